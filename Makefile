@@ -1,0 +1,41 @@
+# Entry points: `make run` runs the checkout system on the simulated board, `make test` builds
+# everything and runs every test. Both install what is missing first.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+PKGS    := cmake ninja-build g++ make gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
+           libgtest-dev libpng-dev zlib1g-dev espeak-ng sox
+MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
+
+.PHONY: all deps build test run bench clean
+
+all: build
+
+deps:
+	@missing="$(MISSING)"; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing: $$missing"; \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing >/dev/null 2>&1 || \
+	    { apt-get update >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; } || exit 1; \
+	  else \
+	    echo "missing packages; run: sudo apt-get install -y $$missing" >&2; exit 1; \
+	  fi; \
+	fi
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets --interactive
+
+bench: build
+	cmake --build $(BUILD) --target bench
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,46 @@
+// What every memory-mapped device model offers the board: a register block read and written at
+// offsets from its base, and a reset. A device knows only its registers, its clock (a Clock and
+// the Scheduler) and its interrupt lines (IrqLine); everything it shows to the outside world
+// leaves through callbacks that the board wires up.
+#pragma once
+#include <cstdint>
+
+namespace ev40 {
+
+enum class Width : uint8_t { Byte = 1, Half = 2, Word = 4 };
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual const char* name() const = 0;
+  // `offset` is relative to the device's base. Narrow reads return the addressed lanes in the
+  // low bits; a device that only decodes words may ignore `w`.
+  virtual uint32_t read(uint32_t offset, Width w) = 0;
+  virtual void write(uint32_t offset, uint32_t value, Width w) = 0;
+  virtual void reset() = 0;
+};
+
+// The interrupt controller's side of a source line.
+class IrqSink {
+ public:
+  virtual ~IrqSink() = default;
+  // A request edge on source `n` (bit n of INTPND/INTMSK): sets its pending bit.
+  virtual void request(int n) = 0;
+};
+
+// A device's interrupt output, bound by the board to one source of the interrupt controller.
+class IrqLine {
+ public:
+  IrqLine() = default;
+  IrqLine(IrqSink* sink, int source) : sink_(sink), source_(source) {}
+  void raise() const {
+    if (sink_) sink_->request(source_);
+  }
+  int source() const { return source_; }
+
+ private:
+  IrqSink* sink_ = nullptr;
+  int source_ = -1;
+};
+
+}  // namespace ev40

@@ -1,0 +1,101 @@
+// Simulated time. The board's time line is kept in picoseconds (2^64 ps is about 213 days),
+// advanced only by the CPU's cycle count at the current processor clock; the host clock never
+// enters. Devices schedule their own events on it instead of being polled every cycle.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace ev40 {
+
+using Picos = uint64_t;
+constexpr Picos kPicosPerSecond = 1'000'000'000'000ULL;
+
+inline double picos_to_seconds(Picos t) { return static_cast<double>(t) / 1e12; }
+inline Picos seconds_to_picos(double s) { return static_cast<Picos>(s * 1e12 + 0.5); }
+
+// A scheduled action. It is owned by the device that schedules it; the scheduler only keeps a
+// pointer while it is armed, so a device cancels its events before it dies.
+class Event {
+ public:
+  explicit Event(std::function<void()> action) : action_(std::move(action)) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  bool armed() const { return armed_; }
+  Picos when() const { return when_; }
+
+ private:
+  friend class Scheduler;
+  std::function<void()> action_;
+  Picos when_ = 0;
+  uint64_t order_ = 0;  // ties at the same time run in the order they were scheduled
+  bool armed_ = false;
+};
+
+// The time source devices see: the current time and the processor clock (mclk) they derive
+// their own clocks from.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Picos now() const = 0;
+  virtual uint32_t mclk_hz() const = 0;
+  // Length of one mclk cycle in picoseconds.
+  virtual Picos cycle_picos() const = 0;
+};
+
+class Scheduler {
+ public:
+  // `on_earlier` is called whenever an event is armed earlier than the previous earliest one,
+  // so that the board can cut the CPU's current slice short.
+  void set_on_earlier(std::function<void()> fn) { on_earlier_ = std::move(fn); }
+
+  void schedule(Event& e, Picos when) {
+    if (!e.armed_) armed_.push_back(&e);
+    e.armed_ = true;
+    e.when_ = when;
+    e.order_ = next_order_++;
+    if (when < next_cache_) {
+      next_cache_ = when;
+      if (on_earlier_) on_earlier_();
+    }
+  }
+
+  void cancel(Event& e) {
+    if (!e.armed_) return;
+    e.armed_ = false;
+    for (auto& p : armed_)
+      if (p == &e) { p = armed_.back(); armed_.pop_back(); break; }
+    recompute();
+  }
+
+  // Time of the earliest armed event, or UINT64_MAX when none is armed.
+  Picos next() const { return next_cache_; }
+
+  // Runs, in time order, every event due at or before `now`. An action may schedule again.
+  void run_due(Picos now) {
+    for (;;) {
+      Event* first = nullptr;
+      for (Event* e : armed_)
+        if (e->when_ <= now && (!first || e->when_ < first->when_ ||
+                                (e->when_ == first->when_ && e->order_ < first->order_)))
+          first = e;
+      if (!first) break;
+      cancel(*first);
+      first->action_();
+    }
+    recompute();
+  }
+
+ private:
+  void recompute() {
+    next_cache_ = UINT64_MAX;
+    for (Event* e : armed_)
+      if (e->when_ < next_cache_) next_cache_ = e->when_;
+  }
+  std::vector<Event*> armed_;
+  std::function<void()> on_earlier_;
+  Picos next_cache_ = UINT64_MAX;
+  uint64_t next_order_ = 0;
+};
+
+}  // namespace ev40

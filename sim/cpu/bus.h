@@ -1,0 +1,48 @@
+// The ARM7TDMI's view of the world: a bus of 8-, 16- and 32-bit reads and writes, each of which
+// reports how many cycles it took and whether the addressed slave signalled an abort.
+#pragma once
+#include <cstdint>
+
+namespace ev40 {
+
+// Accumulates the cost of the accesses of one instruction. `cycles` counts bus cycles (one plus
+// the wait states of each access); `abort` is set when an access hit nothing or a slave refused it.
+struct BusCost {
+  uint32_t cycles = 0;
+  bool abort = false;
+};
+
+// Plain memory the core may fetch from directly, bypassing the virtual calls: `host` points at the
+// byte for guest address `base`, `size` bytes long. Fetches cost `n_cycles` (non-sequential) and
+// `s_cycles` (sequential) each. A null `host` means "no direct path here; use fetch32/fetch16".
+// Writes always go through the bus, so the bytes the core reads stay coherent with stores.
+struct DirectRegion {
+  const uint8_t* host = nullptr;
+  uint32_t base = 0;
+  uint32_t size = 0;
+  uint8_t n_cycles = 1;
+  uint8_t s_cycles = 1;
+};
+
+class Bus {
+ public:
+  virtual ~Bus() = default;
+
+  // Data accesses. `seq` is true for the second and later transfers of a burst (LDM/STM).
+  // Addresses are passed as the core computed them; the bus aligns them to the access size.
+  virtual uint32_t read8(uint32_t addr, bool seq, BusCost& cost) = 0;
+  virtual uint32_t read16(uint32_t addr, bool seq, BusCost& cost) = 0;
+  virtual uint32_t read32(uint32_t addr, bool seq, BusCost& cost) = 0;
+  virtual void write8(uint32_t addr, uint8_t value, bool seq, BusCost& cost) = 0;
+  virtual void write16(uint32_t addr, uint16_t value, bool seq, BusCost& cost) = 0;
+  virtual void write32(uint32_t addr, uint32_t value, bool seq, BusCost& cost) = 0;
+
+  // Instruction fetches. An abort here is a prefetch abort (taken if the instruction executes).
+  virtual uint32_t fetch32(uint32_t addr, bool seq, BusCost& cost) { return read32(addr, seq, cost); }
+  virtual uint32_t fetch16(uint32_t addr, bool seq, BusCost& cost) { return read16(addr, seq, cost); }
+
+  // Fast path for fetches; see DirectRegion. The default offers none.
+  virtual DirectRegion direct(uint32_t /*addr*/) { return {}; }
+};
+
+}  // namespace ev40
