@@ -1,0 +1,23 @@
+// The board's two user LEDs on port B (PB9 left, PB10 right, lit while the pin is low).
+#ifndef LEDS_H
+#define LEDS_H
+
+#include "common_types.h"
+
+// LED masks; either or both ORed together.
+#define LEFT_LED  1
+#define RIGHT_LED 2
+
+extern "C" {
+
+void leds_init(void);
+void led_on(uint8 led);
+void led_off(uint8 led);
+void led_toggle(uint8 led);
+// 1 (ON) or 0 (OFF) for LEFT_LED or RIGHT_LED; both bits (0..3) for LEFT_LED | RIGHT_LED.
+// Taken from the driver's record, never from the port.
+uint8 led_status(uint8 led);
+
+}
+
+#endif
