@@ -3,7 +3,7 @@
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 PKGS    := cmake ninja-build g++ make gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
-           libgtest-dev libpng-dev zlib1g-dev espeak-ng sox
+           libgtest-dev libpng-dev zlib1g-dev libfreetype-dev fonts-dejavu-core fonts-dejavu-extra espeak-ng sox tmux
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
 .PHONY: all deps build test run bench clean
