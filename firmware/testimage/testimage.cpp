@@ -1,0 +1,27 @@
+// Test image: every BSP driver linked in, for tests that call them by name
+// through the simulated board. main only does what `testimage_mode` asks (the
+// test writes it before the image runs) and then waits in a loop.
+#include "system.h"
+
+extern "C" {
+// Bit 0: run sys_init. Bit 1: then execute an undefined instruction.
+volatile uint32 testimage_mode;
+// Bumped by the idle loop, so a test can see that main is alive.
+volatile uint32 testimage_loops;
+}
+
+// An instruction ARM leaves undefined (the permanently undefined space).
+extern "C" void testimage_undef(void)
+{
+    __asm__ volatile(".word 0xE7F000F0");
+}
+
+int main()
+{
+    if (testimage_mode & 1U)
+        sys_init();
+    if (testimage_mode & 2U)
+        testimage_undef();
+    for (;;)
+        testimage_loops = testimage_loops + 1;
+}
