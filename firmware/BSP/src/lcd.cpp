@@ -1,0 +1,219 @@
+// LCD controller set-up and drawing into the frame buffer. See lcd.h for the pixel layout.
+#include "lcd.h"
+
+#include "power.h"
+#include "s3c44b0x.h"
+
+extern "C" const uint8 font[4096];
+
+// The frame buffer. The controller's DMA reads it continuously; it takes address bits 27..22
+// from the start address alone, so the buffer must not cross a 4 MiB boundary (the linker
+// script keeps its section small and early in SDRAM).
+__attribute__((section(".lcdbuffer"), aligned(4))) uint8 lcd_buffer[LCD_BUFFER_SIZE];
+
+static uint8 state;  // 1 while the video output is enabled
+
+// Writes the nibble of pixel (x, y) and keeps the other pixel of its byte. A pixel outside the
+// screen is dropped, so a wrong coordinate can never reach memory beyond the buffer. The colour
+// is used as given.
+static inline void put_pixel(unsigned x, unsigned y, uint8 c) {
+  if (x >= LCD_WIDTH || y >= LCD_HEIGHT) return;
+  uint8 &b = lcd_buffer[x / 2 + y * (LCD_WIDTH / 2)];
+  b = static_cast<uint8>((b & ~(0xF0 >> ((x % 2) * 4))) | (c << ((1 - x % 2) * 4)));
+}
+#define LCD_PUTPIXEL(x, y, c) put_pixel((x), (y), (c))
+
+extern "C" {
+
+void lcd_init(void) {
+  power_on(LCD);
+
+  PCOND = 0xAAAA;  // port D: VD0..VD3, VCLK, VLINE, VM, VFRAME
+  PUPD = 0xFF;
+
+  DITHMODE = 0x12210;
+  DP1_2 = 0xA5A5;
+  DP4_7 = 0xBA5DA65;
+  DP3_5 = 0xA5A5F;
+  DP2_3 = 0xD6B;
+  DP5_7 = 0xEB7B5ED;
+  DP3_4 = 0x7DBE;
+  DP4_5 = 0x7EBDF;
+  DP6_7 = 0x7FDFBFE;
+
+  REDLUT = 0;
+  GREENLUT = 0;
+  BLUELUT = 0;
+
+  LCDCON2 = 0x13CEF;  // 240 lines, 320/4 - 1 words per line on a 4-bit bus, no line blank
+  LCDCON3 = 0;        // no self-refresh
+
+  uint32 start = reinterpret_cast<uint32>(lcd_buffer);
+  LCDSADDR1 = 0x10000000 | (start >> 1);  // 16 grey levels; start address bits 27..1
+  LCDSADDR2 = 0x20000000 | (((start + LCD_BUFFER_SIZE) & 0x3FFFFF) >> 1);  // byte swap; end
+  LCDSADDR3 = 0x50;  // 80 half-words per line, no gap
+
+  LCDCON1 = 0x1C020;  // CLKVAL 28, 4-bit single scan, video off
+  lcd_off();
+}
+
+void lcd_on(void) {
+  LCDCON1 |= 1;
+  state = 1;
+}
+
+void lcd_off(void) {
+  LCDCON1 &= ~1U;
+  state = 0;
+}
+
+uint8 lcd_status(void) { return state; }
+
+void lcd_clear(void) {
+  // Byte stores through a volatile pointer: the loop must not be turned into a library call.
+  volatile uint8 *p = lcd_buffer;
+  for (uint32 i = 0; i < LCD_BUFFER_SIZE; i++) p[i] = 0;
+}
+
+void lcd_putpixel(uint16 x, uint16 y, uint8 c) {
+  if (x >= LCD_WIDTH || y >= LCD_HEIGHT) return;
+  uint16 i = static_cast<uint16>(x / 2 + y * (LCD_WIDTH / 2));
+  uint8 shift = (x & 1) ? 0 : 4;
+  lcd_buffer[i] = static_cast<uint8>((lcd_buffer[i] & ~(0xF << shift)) | (c << shift));
+}
+
+uint8 lcd_getpixel(uint16 x, uint16 y) {
+  if (x >= LCD_WIDTH || y >= LCD_HEIGHT) return WHITE;
+  uint16 i = static_cast<uint16>(x / 2 + y * (LCD_WIDTH / 2));
+  uint8 shift = (x & 1) ? 0 : 4;
+  return (lcd_buffer[i] >> shift) & 0xF;
+}
+
+// Both line loops stop at the screen edge: besides dropping pixels outside it, this keeps an end
+// coordinate of 0xFFFF from making the 16-bit loop counter wrap forever.
+void lcd_draw_hline(uint16 xleft, uint16 xright, uint16 y, uint8 color, uint16 width) {
+  unsigned last = xright < LCD_WIDTH ? xright : LCD_WIDTH - 1;
+  unsigned row = y;
+  while (width--) {
+    for (unsigned x = xleft; x <= last; x++) LCD_PUTPIXEL(x, row, color);
+    row++;
+  }
+}
+
+void lcd_draw_vline(uint16 yup, uint16 ydown, uint16 x, uint8 color, uint16 width) {
+  unsigned last = ydown < LCD_HEIGHT ? ydown : LCD_HEIGHT - 1;
+  unsigned col = x;
+  while (width--) {
+    for (unsigned y = yup; y <= last; y++) LCD_PUTPIXEL(col, y, color);
+    col++;
+  }
+}
+
+void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color,
+                  uint16 width) {
+  while (width--) {
+    lcd_draw_hline(xleft, xright, yup, color, 1);
+    lcd_draw_hline(xleft, xright, ydown, color, 1);
+    lcd_draw_vline(yup, ydown, xleft, color, 1);
+    lcd_draw_vline(yup, ydown, xright, color, 1);
+    xleft++;
+    yup++;
+    xright--;
+    ydown--;
+  }
+}
+
+// ---- Text ----
+
+void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch) {
+  const uint8 *glyph = &font[static_cast<uint8>(ch) * 16];
+  for (unsigned line = 0; line < 16; line++)
+    for (unsigned row = 0; row < 8; row++)
+      LCD_PUTPIXEL(x + row, y + line, (glyph[line] & (0x80 >> row)) ? color : WHITE);
+}
+
+void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch) {
+  const uint8 *glyph = &font[static_cast<uint8>(ch) * 16];
+  for (unsigned line = 0; line < 32; line++)
+    for (unsigned row = 0; row < 16; row++)
+      LCD_PUTPIXEL(x + row, y + line, (glyph[line / 2] & (0x80 >> (row / 2))) ? color : WHITE);
+}
+
+void lcd_puts(uint16 x, uint16 y, uint8 color, char *s) {
+  for (; *s; s++, x += 8) lcd_putchar(x, y, color, *s);
+}
+
+void lcd_puts_x2(uint16 x, uint16 y, uint8 color, char *s) {
+  for (; *s; s++, x += 16) lcd_putchar_x2(x, y, color, *s);
+}
+
+// Builds the decimal text of i backwards from the end of buf (12 bytes). A negative value is
+// never negated, so -2147483648 comes out right.
+static char *format_int(char *buf, int32 i) {
+  char *p = buf + 11;
+  *p = '\0';
+  if (i >= 0) {
+    do {
+      *--p = static_cast<char>('0' + i % 10);
+      i /= 10;
+    } while (i != 0);
+  } else {
+    do {
+      *--p = static_cast<char>('0' - i % 10);
+      i /= 10;
+    } while (i != 0);
+    *--p = '-';
+  }
+  return p;
+}
+
+// Lower-case hexadecimal without leading zeros, backwards from the end of buf (9 bytes).
+static char *format_hex(char *buf, uint32 i) {
+  char *p = buf + 8;
+  *p = '\0';
+  do {
+    uint8 c = i & 0xF;
+    *--p = static_cast<char>(c <= 9 ? '0' + c : 'a' + c - 10);
+    i >>= 4;
+  } while (i != 0);
+  return p;
+}
+
+void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i) {
+  static char buf[12];
+  lcd_puts(x, y, color, format_int(buf, i));
+}
+
+void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i) {
+  static char buf[12];
+  lcd_puts_x2(x, y, color, format_int(buf, i));
+}
+
+void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i) {
+  static char buf[9];
+  lcd_puts(x, y, color, format_hex(buf, i));
+}
+
+void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i) {
+  static char buf[9];
+  lcd_puts_x2(x, y, color, format_hex(buf, i));
+}
+
+// ---- Wallpaper ----
+
+void lcd_putWallpaper(uint8 *bmp) {
+  // Offset of the pixel data, little-endian, byte by byte: the file may sit at any address.
+  uint32 headerSize = bmp[10] | (bmp[11] << 8) | (bmp[12] << 16) | (static_cast<uint32>(bmp[13]) << 24);
+  const uint8 *pixels = bmp + headerSize;
+
+  // Rows are stored bottom-up; palette index k is brightness k/15 while the buffer stores
+  // darkness, so every byte is complemented (each nibble k becomes 15 - k).
+  for (uint16 ySrc = 0, yDst = LCD_HEIGHT - 1; ySrc < LCD_HEIGHT; ySrc++, yDst--) {
+    uint16 offsetDst = static_cast<uint16>(yDst * (LCD_WIDTH / 2));
+    uint16 offsetSrc = static_cast<uint16>(ySrc * (LCD_WIDTH / 2));
+    for (uint16 x = 0; x < LCD_WIDTH / 2; x++)
+      lcd_buffer[offsetDst + x] = static_cast<uint8>(~pixels[offsetSrc + x]);
+  }
+}
+
+}  // extern "C"
