@@ -1,6 +1,7 @@
 // Test image: every BSP driver linked in, for tests that call them by name
 // through the simulated board. main only does what `testimage_mode` asks (the
 // test writes it before the image runs) and then waits in a loop.
+#include "s3c44b0x.h"
 #include "system.h"
 
 extern "C" {
@@ -14,6 +15,32 @@ volatile uint32 testimage_loops;
 extern "C" void testimage_undef(void)
 {
     __asm__ volatile(".word 0xE7F000F0");
+}
+
+// Counting interrupt handlers that tests hand to the drivers' open operations: each counts
+// its calls and clears its own pending bit, as every handler must.
+extern "C" {
+volatile uint32 testimage_timer0_count;
+volatile uint32 testimage_tick_count;
+volatile uint32 testimage_keypad_count;
+
+__attribute__((interrupt("IRQ"))) void testimage_timer0_isr(void)
+{
+    testimage_timer0_count = testimage_timer0_count + 1;
+    I_ISPC = BIT_TIMER0;
+}
+
+__attribute__((interrupt("IRQ"))) void testimage_tick_isr(void)
+{
+    testimage_tick_count = testimage_tick_count + 1;
+    I_ISPC = BIT_TICK;
+}
+
+__attribute__((interrupt("IRQ"))) void testimage_keypad_isr(void)
+{
+    testimage_keypad_count = testimage_keypad_count + 1;
+    I_ISPC = BIT_KEYPAD;
+}
 }
 
 int main()
