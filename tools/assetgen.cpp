@@ -327,8 +327,12 @@ std::map<std::string, uint32_t> firmware_constants(const std::string& path) {
     if (!(s >> def >> name) || def != "#define") continue;
     std::string rest;
     std::getline(s, rest);
-    auto pos = rest.find_first_of("0123456789");
-    if (pos == std::string::npos) continue;
+    // The value is the first number that stands alone (not the 8 of "uint8").
+    size_t pos = 0;
+    while (pos < rest.size() && !(isdigit(static_cast<unsigned char>(rest[pos])) &&
+                                  (pos == 0 || !(isalnum(static_cast<unsigned char>(rest[pos - 1])) || rest[pos - 1] == '_'))))
+      ++pos;
+    if (pos == rest.size()) continue;
     k[name] = static_cast<uint32_t>(std::strtoul(rest.c_str() + pos, nullptr, 0));
   }
   return k;
