@@ -1,0 +1,47 @@
+// 16-bit stereo PCM WAV output: the board's sound, frame by frame. The header is written with
+// zero sizes when the file is opened and fixed up on close, so an interrupted run still leaves
+// a file whose samples are all there.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace ev40 {
+
+class WavWriter {
+ public:
+  WavWriter() = default;
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  ~WavWriter() { close(nullptr); }
+
+  // Creates `path`. The sample rate goes into the header; set_rate may change it until the
+  // first frame is written (the running rate is only known once the interface runs).
+  bool open(const std::string& path, uint32_t rate_hz, std::string* error);
+  bool is_open() const { return f_ != nullptr; }
+  void set_rate(uint32_t rate_hz) {
+    if (frames_ == 0) rate_ = rate_hz;
+  }
+  uint32_t rate() const { return rate_; }
+
+  // One frame: channel 0 (left) then channel 1 (right).
+  void write(int16_t left, int16_t right);
+  void write_silence(uint64_t frames);
+  uint64_t frames() const { return frames_; }
+
+  // Fixes up the RIFF and data sizes and closes the file. Returns false (with `*error`) when
+  // a write failed at any point, or when the data would not fit the 32-bit sizes.
+  bool close(std::string* error);
+
+ private:
+  void put(const uint8_t* p, size_t n);
+  void write_header(uint32_t data_bytes);
+
+  FILE* f_ = nullptr;
+  std::string path_;
+  uint32_t rate_ = 0;
+  uint64_t frames_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace ev40
