@@ -1,1 +1,29 @@
-int main() { return 0; }
+// ev40sim: the simulated S3CEV40 board's command line.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/run.h"
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv, argv + argc);
+    const ev40::CommandLine cl = ev40::parse_command_line(args);
+    switch (cl.command) {
+      case ev40::Command::Help: std::fputs(ev40::main_help(), stdout); return 0;
+      case ev40::Command::RunHelp: std::fputs(ev40::run_help(), stdout); return 0;
+      case ev40::Command::Run: return ev40::run_command(cl.run);
+    }
+  } catch (const ev40::InputError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ev40sim: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ev40sim: internal error: %s\n", e.what());
+    return 1;
+  }
+  return 1;
+}

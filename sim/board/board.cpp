@@ -1,0 +1,189 @@
+#include "board/board.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The boot ROM, assembled from sim/board/bootrom/bootrom.S by the ARM side of the build.
+extern const unsigned char bootrom_image[];
+extern const std::size_t bootrom_image_size;
+
+namespace ev40 {
+
+namespace {
+// Longest CPU slice when no event is due: bounds how late a stop request from the host is seen.
+constexpr uint64_t kMaxSliceCycles = 1u << 20;
+}  // namespace
+
+const char* stop_reason_name(StopReason r) {
+  switch (r) {
+    case StopReason::Time: return "time limit";
+    case StopReason::Instructions: return "instruction limit";
+    case StopReason::StopPc: return "stop address";
+    case StopReason::Exit: return "program exit";
+    case StopReason::Request: return "stop request";
+    case StopReason::Halted: return "core idle with nothing left to wake it";
+  }
+  return "?";
+}
+
+void Board::BoardClock::set_hz(uint32_t hz) {
+  if (hz == 0) return;
+  jump_to(now());
+  hz_ = hz;
+  cycle_ = (kPicosPerSecond + hz / 2) / hz;
+}
+
+void Board::BoardClock::jump_to(Picos t) {
+  base_ = t;
+  base_cycles_ = cpu_.cycles();
+}
+
+Board::Board() : cpu_(mem_), clock_(cpu_) {
+  mem_.set_context([this] { return cpu_.current_pc(); }, &clock_);
+  sched_.set_on_earlier([this] { cpu_.end_slice(); });
+
+  // ---- Chip devices: created as members, mapped here, wired to each other and to the board ----
+  map_device(SysCfg::kBase, SysCfg::kSize, syscfg_);
+  map_device(SbusCon::kBase, SbusCon::kSize, sbuscon_);
+  map_device(MemCtrl::kBase, MemCtrl::kSize, memctrl_);
+
+  // ---- Board devices (external banks 1..7) ----
+
+  reset();
+}
+
+Board::~Board() = default;
+
+void Board::map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states) {
+  if (!mem_.map_device(base, size, dev, wait_states)) {
+    std::fprintf(stderr, "ev40sim: internal error: cannot map %s at 0x%08x (+0x%x)\n", dev.name(), base, size);
+    std::abort();
+  }
+  if (std::find(devices_.begin(), devices_.end(), &dev) == devices_.end()) devices_.push_back(&dev);
+}
+
+void Board::load_bootrom() {
+  if (bootrom_image_size > kBootRomReserved) {
+    std::fprintf(stderr, "ev40sim: internal error: boot ROM of %zu bytes exceeds its %u-byte room\n",
+                 bootrom_image_size, kBootRomReserved);
+    std::abort();
+  }
+  mem_.poke(kRomBase, bootrom_image, uint32_t(bootrom_image_size));
+  const uint8_t e[4] = {uint8_t(entry_), uint8_t(entry_ >> 8), uint8_t(entry_ >> 16), uint8_t(entry_ >> 24)};
+  mem_.poke(kEntryWord, e, 4);
+}
+
+void Board::set_entry(uint32_t entry) {
+  entry_ = entry;
+  const uint8_t e[4] = {uint8_t(entry), uint8_t(entry >> 8), uint8_t(entry >> 16), uint8_t(entry >> 24)};
+  mem_.poke(kEntryWord, e, 4);
+}
+
+void Board::reset() {
+  for (Device* d : devices_) d->reset();
+  clock_.set_hz(kDefaultMclk);
+  idle_ = false;
+  cpu_.set_irq(false);
+  cpu_.set_fiq(false);
+  load_bootrom();
+  cpu_.reset();
+}
+
+void Board::do_reset() {
+  const char* cause = reset_cause_;
+  reset_cause_ = nullptr;
+  log_.emit(now(), "board", std::string("\"reset\":\"") + cause + "\"");
+  reset();
+}
+
+void Board::set_mclk(uint32_t hz) { clock_.set_hz(hz); }
+
+void Board::set_core_idle(bool idle) {
+  idle_ = idle;
+  if (idle) cpu_.end_slice();
+}
+
+void Board::set_irq_line(bool asserted) {
+  cpu_.set_irq(asserted);
+  if (asserted) idle_ = false;
+}
+
+void Board::set_fiq_line(bool asserted) {
+  cpu_.set_fiq(asserted);
+  if (asserted) idle_ = false;
+}
+
+void Board::request_reset(const char* cause) {
+  reset_cause_ = cause ? cause : "reset";
+  cpu_.end_slice();
+}
+
+void Board::request_stop(StopReason why) {
+  if (!stop_) stop_ = why;
+  cpu_.end_slice();
+}
+
+void Board::request_exit(int status) {
+  exit_status_ = status;
+  request_stop(StopReason::Exit);
+}
+
+StopReason Board::run(const RunLimits& lim) {
+  cpu_.set_stop_pc(lim.stop_pc);
+  stop_.reset();
+  for (;;) {
+    if (reset_cause_) do_reset();
+    sched_.run_due(now());
+    if (reset_cause_) continue;
+    if (stop_) {
+      const StopReason r = *stop_;
+      stop_.reset();
+      cpu_.set_stop_pc(std::nullopt);
+      return r;
+    }
+    const Picos t = now();
+    if (t >= lim.until) return StopReason::Time;
+    if (cpu_.instructions() >= lim.max_instructions) return StopReason::Instructions;
+
+    const Picos next = std::min(sched_.next(), lim.until);
+    if (idle_) {
+      if (next == std::numeric_limits<Picos>::max()) return StopReason::Halted;
+      clock_.jump_to(next);
+      continue;
+    }
+    uint64_t budget = kMaxSliceCycles;
+    if (next != std::numeric_limits<Picos>::max()) {
+      const Picos cp = clock_.cycle_picos();
+      budget = std::min<uint64_t>(budget, (next - t + cp - 1) / cp);
+    }
+    // Every instruction takes at least one cycle, so this budget cannot overshoot the limit.
+    budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, lim.max_instructions - cpu_.instructions()));
+    cpu_.run(budget);
+    if (lim.stop_pc && cpu_.stopped_at_pc()) {
+      cpu_.set_stop_pc(std::nullopt);
+      return StopReason::StopPc;
+    }
+  }
+}
+
+StopReason Board::run_cycles(uint64_t n) {
+  const Picos cp = clock_.cycle_picos();
+  return run_until(now() + n * cp);
+}
+
+StopReason Board::run_until(Picos t) {
+  RunLimits lim;
+  lim.until = t;
+  return run(lim);
+}
+
+bool Board::run_until_pc(uint32_t addr, uint64_t max_cycles) {
+  RunLimits lim;
+  lim.until = now() + max_cycles * clock_.cycle_picos();
+  lim.stop_pc = addr;
+  return run(lim) == StopReason::StopPc;
+}
+
+}  // namespace ev40

@@ -1,0 +1,149 @@
+// The simulated Embest S3CEV40: the ARM7TDMI on its memory map, the chip's and the board's
+// devices, one time line, and the run loop that interleaves CPU slices with scheduled events.
+//
+// Time: the board's clock is the CPU's cycle count at the current processor clock (mclk, 64 MHz
+// until the PLL model sets it); while the core idles, time jumps straight to the next event.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "board/memmap.h"
+#include "core/device.h"
+#include "core/time.h"
+#include "cpu/arm7tdmi.h"
+#include "host/eventlog.h"
+#include "soc/memctrl.h"
+#include "soc/sysregs.h"
+
+namespace ev40 {
+
+enum class StopReason {
+  Time,          // the time limit was reached
+  Instructions,  // the instruction limit was reached
+  StopPc,        // the PC reached the stop address
+  Exit,          // the program ended itself (semihosting exit); see Board::exit_status()
+  Request,       // a device or the host asked the board to stop
+  Halted,        // the core idles and no event is left that could ever wake it
+};
+const char* stop_reason_name(StopReason r);
+
+struct RunLimits {
+  Picos until = std::numeric_limits<Picos>::max();
+  uint64_t max_instructions = std::numeric_limits<uint64_t>::max();  // total, since construction
+  std::optional<uint32_t> stop_pc;
+};
+
+class Board {
+ public:
+  static constexpr uint32_t kDefaultMclk = 64'000'000;
+
+  Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+  ~Board();
+
+  // ---- Parts ----
+  Arm7tdmi& cpu() { return cpu_; }
+  MemoryMap& mem() { return mem_; }
+  Scheduler& scheduler() { return sched_; }
+  const Clock& clock() const { return clock_; }
+  EventLog& log() { return log_; }
+  Picos now() const { return clock_.now(); }
+
+  // Chip devices that belong to the board core.
+  MemCtrl& memctrl() { return memctrl_; }
+  SysCfg& syscfg() { return syscfg_; }
+  SbusCon& sbuscon() { return sbuscon_; }
+
+  // Maps a device; the board resets it on every board reset. A bad range is a programming error
+  // of the board itself and aborts the process with a message.
+  void map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states = kChipRegWaitStates);
+
+  // ---- Hooks for devices ----
+  // The PLL model's output. Time so far keeps its value; cycles from now on last 1/hz each.
+  void set_mclk(uint32_t hz);
+  // CLKCON's IDLE bit: while set the core executes nothing and time runs to the next event.
+  void set_core_idle(bool idle);
+  bool core_idle() const { return idle_; }
+  // The interrupt controller's request outputs. An asserted line also ends an idle period.
+  void set_irq_line(bool asserted);
+  void set_fiq_line(bool asserted);
+  // Watchdog time-out (and anything else that pulls nRESET): resets the chip and the CPU at the
+  // end of the current instruction. SDRAM keeps its contents, as on the real board.
+  void request_reset(const char* cause);
+  // Ends the run loop after the current instruction.
+  void request_stop(StopReason why = StopReason::Request);
+  // Semihosting exit: stop with the program's status.
+  void request_exit(int status);
+  std::optional<int> exit_status() const { return exit_status_; }
+
+  // ---- Loading ----
+  // Writes the image's entry point into the boot ROM's hand-over word (kept across resets).
+  void set_entry(uint32_t entry);
+  uint32_t entry() const { return entry_; }
+  // Bytes into ROM or SDRAM, bypassing the bus (ROM is read-only only to the program).
+  bool load_bytes(uint32_t addr, const void* data, uint32_t len) { return mem_.poke(addr, data, len); }
+
+  // ---- Observation ----
+  // Register-access trace of every mapped device; an empty function switches it off.
+  void set_register_trace(std::function<void(const RegAccess&)> sink) { mem_.set_trace(std::move(sink)); }
+  // Where the board's one-line diagnostics go (default: stderr, whatever --quiet says).
+  void set_diagnostic_sink(std::function<void(const std::string&)> sink) { mem_.set_diagnostic_sink(std::move(sink)); }
+
+  // ---- Running ----
+  // Full board reset: devices, CPU and boot ROM (the loaded entry point and SDRAM are kept).
+  void reset();
+  StopReason run(const RunLimits& limits);
+  StopReason run_cycles(uint64_t n);
+  StopReason run_until(Picos t);
+  StopReason run_for(Picos dt) { return run_until(now() + dt); }
+  // Runs until the PC is about to execute `addr`; gives up after `max_cycles` cycles.
+  bool run_until_pc(uint32_t addr, uint64_t max_cycles);
+
+ private:
+  class BoardClock : public Clock {
+   public:
+    explicit BoardClock(const Arm7tdmi& cpu) : cpu_(cpu) {}
+    Picos now() const override { return base_ + (cpu_.cycles() - base_cycles_) * cycle_; }
+    uint32_t mclk_hz() const override { return hz_; }
+    Picos cycle_picos() const override { return cycle_; }
+    void set_hz(uint32_t hz);
+    void jump_to(Picos t);
+
+   private:
+    const Arm7tdmi& cpu_;
+    Picos base_ = 0;
+    uint64_t base_cycles_ = 0;
+    uint32_t hz_ = kDefaultMclk;
+    Picos cycle_ = kPicosPerSecond / kDefaultMclk;
+  };
+
+  void load_bootrom();
+  void do_reset();
+
+  // Members are constructed in this order: memory and CPU first, devices last.
+  MemoryMap mem_;
+  Arm7tdmi cpu_;
+  Scheduler sched_;
+  BoardClock clock_;
+  EventLog log_;
+  std::vector<Device*> devices_;
+
+  bool idle_ = false;
+  const char* reset_cause_ = nullptr;
+  std::optional<StopReason> stop_;
+  std::optional<int> exit_status_;
+  uint32_t entry_ = 0;
+
+  // ---- Chip devices (sim/soc/) ----
+  MemCtrl memctrl_;
+  SysCfg syscfg_;
+  SbusCon sbuscon_;
+
+  // ---- Board devices (sim/board/) ----
+};
+
+}  // namespace ev40

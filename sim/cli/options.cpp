@@ -1,0 +1,211 @@
+#include "cli/options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "host/loader.h"
+
+namespace ev40 {
+
+namespace {
+
+bool parse_seconds(const std::string& s, double& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size() && std::isfinite(out) && out >= 0 &&
+         s.find_first_of("xXnN") == std::string::npos;  // no hex floats, inf or nan
+}
+
+bool parse_count(const std::string& s, uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + uint64_t(c - '0');
+  }
+  return true;
+}
+
+int key_code(const std::string& k) {
+  if (k.size() != 1) return -1;
+  const char c = k[0];
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<ScriptedKey> parse_key_list(const std::string& list) {
+  std::vector<ScriptedKey> keys;
+  size_t pos = 0;
+  for (;;) {
+    const size_t comma = list.find(',', pos);
+    const std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    const auto bad = [&](const char* why) {
+      return UsageError("--keys: bad item '" + item + "': " + why);
+    };
+    const size_t at = item.find('@');
+    if (at == std::string::npos) throw bad("expected KEY@T or KEY@T:HOLD");
+    ScriptedKey k{key_code(item.substr(0, at)), 0, 0.1};
+    if (k.key < 0) throw bad("the key must be one of 0-9, a-f");
+    const size_t colon = item.find(':', at);
+    const std::string t = item.substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1);
+    if (!parse_seconds(t, k.t_down)) throw bad("the time must be a number of seconds");
+    if (colon != std::string::npos) {
+      if (!parse_seconds(item.substr(colon + 1), k.hold) || k.hold <= 0)
+        throw bad("the hold time must be a positive number of seconds");
+    }
+    keys.push_back(k);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return keys;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine cl;
+  if (args.size() < 2) throw UsageError("no command given (try 'ev40sim --help')");
+  const std::string& cmd = args[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    cl.command = Command::Help;
+    return cl;
+  }
+  if (cmd != "run") throw UsageError("unknown command '" + cmd + "' (try 'ev40sim --help')");
+  cl.command = Command::Run;
+  RunOptions& o = cl.run;
+
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    // Options take their value either as the next argument or after '='.
+    std::string name = a, inline_value;
+    bool has_inline = false;
+    if (a.rfind("--", 0) == 0) {
+      if (const size_t eq = a.find('='); eq != std::string::npos) {
+        name = a.substr(0, eq);
+        inline_value = a.substr(eq + 1);
+        has_inline = true;
+      }
+    }
+    const auto value = [&]() -> std::string {
+      if (has_inline) return inline_value;
+      if (i + 1 >= args.size()) throw UsageError(name + ": missing value");
+      return args[++i];
+    };
+    const auto flag = [&]() {
+      if (has_inline) throw UsageError(name + ": takes no value");
+    };
+
+    if (name == "--help" || name == "-h") {
+      cl.command = Command::RunHelp;
+      return cl;
+    } else if (name == "--load") {
+      const RawLoad r = parse_load_spec(value());
+      o.loads.emplace_back(r.file, r.addr);
+    } else if (name == "--assets") {
+      o.assets = value();
+    } else if (name == "--quiet") {
+      flag();
+      o.quiet = true;
+    } else if (name == "--until") {
+      const std::string v = value();
+      double s;
+      if (!parse_seconds(v, s)) throw UsageError("--until: bad number of seconds '" + v + "'");
+      o.until = s;
+    } else if (name == "--max-instructions") {
+      const std::string v = value();
+      uint64_t n;
+      if (!parse_count(v, n) || n == 0) throw UsageError("--max-instructions: bad count '" + v + "'");
+      o.max_instructions = n;
+    } else if (name == "--semihosting") {
+      flag();
+      o.semihosting = true;
+    } else if (name == "--stats") {
+      flag();
+      o.stats = true;
+    } else if (name == "--keys") {
+      const std::vector<ScriptedKey> k = parse_key_list(value());
+      o.keys.insert(o.keys.end(), k.begin(), k.end());
+    } else if (name == "--uart-out") {
+      o.uart_out = value();
+    } else if (name == "--uart-in") {
+      o.uart_in = value();
+    } else if (name == "--events") {
+      o.events = value();
+    } else if (name == "--lcd-png") {
+      o.lcd_png = value();
+    } else if (name == "--lcd-dir") {
+      o.lcd_dir = value();
+    } else if (name == "--wav") {
+      o.wav = value();
+    } else if (name == "--interactive") {
+      flag();
+      o.interactive = true;
+    } else if (name == "--trace") {
+      o.trace = value();
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option '" + a + "' (try 'ev40sim run --help')");
+    } else if (o.image.empty()) {
+      o.image = a;
+    } else {
+      throw UsageError("unexpected argument '" + a + "': only one image may be run");
+    }
+  }
+  if (o.image.empty()) throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options])");
+  for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets})
+    if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
+  return cl;
+}
+
+const char* main_help() {
+  return "ev40sim: a simulated Embest S3CEV40 board (Samsung S3C44B0X, ARM7TDMI)\n"
+         "\n"
+         "usage:\n"
+         "  ev40sim run IMAGE.elf [options]   reset the board, load the image, run it\n"
+         "  ev40sim run --help                the options of 'run'\n"
+         "  ev40sim --help                    this text\n"
+         "\n"
+         "Exit status: 0 when a stop condition is reached, the program's own status after a\n"
+         "semihosting exit, 2 for a usage or input error, 1 for an internal error.\n";
+}
+
+const char* run_help() {
+  return "usage: ev40sim run IMAGE.elf [options]\n"
+         "\n"
+         "Resets the board, loads IMAGE.elf (an ELF32 little-endian ARM executable) where it is\n"
+         "linked and whatever the options name, then runs the boot ROM, which enters the image.\n"
+         "Options take their value as the next argument or after '='.\n"
+         "\n"
+         "Loading:\n"
+         "  --load FILE@ADDR       place a raw file at ADDR (0x-hex or decimal); repeatable\n"
+         "  --assets DIR           place every file DIR/manifest.txt lists ('0xADDRESS FILE' lines,\n"
+         "                         FILE relative to DIR, '#' starts a comment)\n"
+         "Running:\n"
+         "  --until SECONDS        stop after SECONDS of simulated time (exit 0)\n"
+         "  --max-instructions N   stop after N instructions (exit 0)\n"
+         "  --semihosting          answer ARM semihosting calls (SWI 0x123456 / Thumb 0xAB): console\n"
+         "                         I/O on stdin/stdout, exit status; no access to host files\n"
+         "  --stats                at exit print on stderr: stats: instructions=N cycles=N\n"
+         "                         sim_seconds=X host_seconds=Y mips=Z\n"
+         "Input:\n"
+         "  --keys LIST            scripted keypad presses, comma-separated KEY@T or KEY@T:HOLD;\n"
+         "                         KEY 0-9 or a-f (either case), T and HOLD in simulated seconds\n"
+         "                         from reset, HOLD 0.1 by default\n"
+         "  --uart-in FILE         bytes for UART0's receiver\n"
+         "  --interactive          interactive terminal: keys 0-9 a-f press the keypad, q quits;\n"
+         "                         without a terminal on stdin the run is headless\n"
+         "Output:\n"
+         "  --quiet                keep the board's console (UART0) off stdout; semihosting\n"
+         "                         output still goes there\n"
+         "  --uart-out FILE        every byte UART0 transmitted, raw\n"
+         "  --events FILE          the event log as JSON lines ({\"t\":seconds,\"dev\":...})\n"
+         "  --lcd-png FILE         the LCD panel at the end of the run, as a PNG\n"
+         "  --lcd-dir DIR          one PNG per change of the LCD panel, named by simulated time\n"
+         "  --wav FILE             the board's sound (codec output) as a WAV file\n"
+         "  --trace FILE           every access to a device register (time, pc, address, value)\n"
+         "  --help                 this text\n";
+}
+
+}  // namespace ev40

@@ -1,0 +1,60 @@
+// The ev40sim command line: one parser for every option, into one RunOptions.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/elf.h"
+
+namespace ev40 {
+
+// A usage error: the message is the one line shown; exit status 2.
+class UsageError : public InputError {
+ public:
+  using InputError::InputError;
+};
+
+struct ScriptedKey {
+  int key;        // 0..15, the keypad key labelled with that hexadecimal digit
+  double t_down;  // simulated seconds from reset
+  double hold;    // seconds held down
+};
+
+struct RunOptions {
+  std::string image;                          // IMAGE.elf
+  std::vector<std::pair<std::string, uint32_t>> loads;  // --load FILE@ADDR, in order
+  std::optional<std::string> assets;          // --assets DIR
+  bool quiet = false;                         // --quiet: no board console on stdout
+  std::optional<double> until;                // --until SECONDS of simulated time
+  std::optional<uint64_t> max_instructions;   // --max-instructions N
+  bool semihosting = false;                   // --semihosting
+  bool stats = false;                         // --stats
+  std::vector<ScriptedKey> keys;              // --keys LIST
+  std::optional<std::string> uart_out;        // --uart-out FILE
+  std::optional<std::string> uart_in;         // --uart-in FILE
+  std::optional<std::string> events;          // --events FILE
+  std::optional<std::string> lcd_png;         // --lcd-png FILE
+  std::optional<std::string> lcd_dir;         // --lcd-dir DIR
+  std::optional<std::string> wav;             // --wav FILE
+  bool interactive = false;                   // --interactive
+  std::optional<std::string> trace;           // --trace FILE
+};
+
+enum class Command { Help, RunHelp, Run };
+
+struct CommandLine {
+  Command command = Command::Help;
+  RunOptions run;
+};
+
+// Parses argv (argv[0] is the program). Throws UsageError.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+// Parses a --keys list. Throws UsageError naming the malformed item.
+std::vector<ScriptedKey> parse_key_list(const std::string& list);
+
+// The help texts.
+const char* main_help();
+const char* run_help();
+
+}  // namespace ev40

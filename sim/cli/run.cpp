@@ -1,0 +1,150 @@
+#include "cli/run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "board/board.h"
+#include "host/elf.h"
+#include "host/loader.h"
+#include "host/manifest.h"
+#include "host/semihosting.h"
+
+namespace ev40 {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void on_signal(int) { g_interrupted = 1; }
+
+// How much simulated time runs between looks at the host (Ctrl-C): short enough to feel
+// immediate, long enough to cost nothing.
+constexpr Picos kHostPollInterval = kPicosPerSecond / 100;
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---- Loading ----
+
+void load_inputs(RunContext& ctx) {
+  for (const auto& [file, addr] : ctx.opts.loads) load_raw(ctx.board, file, addr, "--load: ");
+  if (ctx.opts.assets) load_assets(ctx.board, *ctx.opts.assets);
+}
+
+// ---- Outputs: one function per output ----
+
+void wire_semihosting(RunContext& ctx, std::unique_ptr<Semihosting>& sh) {
+  if (!ctx.opts.semihosting) return;
+  Semihosting::Io io;
+  io.out = [](const uint8_t* p, size_t n) {
+    std::fwrite(p, 1, n, stdout);
+    std::fflush(stdout);
+  };
+  io.err = [](const uint8_t* p, size_t n) {
+    std::fflush(stdout);
+    std::fwrite(p, 1, n, stderr);
+  };
+  io.in = [](uint8_t* p, size_t n) -> size_t {
+    const ssize_t r = ::read(0, p, n);
+    return r > 0 ? size_t(r) : 0;
+  };
+  const uint32_t heap = ctx.image.sdram_end ? ctx.image.sdram_end : 0x0C100000;
+  sh = std::make_unique<Semihosting>(ctx.board, io, base_name(ctx.opts.image), heap);
+  sh->attach();
+}
+
+void wire_events(RunContext& ctx) {
+  if (!ctx.opts.events) return;
+  FILE* f = ctx.open_output("--events", *ctx.opts.events);
+  ctx.board.log().add_sink([f](const LogEntry& e) {
+    const std::string line = EventLog::format(e);
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fputc('\n', f);
+  });
+}
+
+void wire_trace(RunContext& ctx) {
+  if (!ctx.opts.trace) return;
+  FILE* f = ctx.open_output("--trace", *ctx.opts.trace);
+  // One line per access: time in seconds, pc, R/W with the width in bits, address, value.
+  ctx.board.set_register_trace([f](const RegAccess& a) {
+    std::fprintf(f, "%.9f pc=%08x %c%d %08x %08x\n", picos_to_seconds(a.t), a.pc, a.write ? 'W' : 'R',
+                 int(a.width) * 8, a.addr, a.value);
+  });
+}
+
+void print_stats(Board& board, double host_seconds) {
+  const uint64_t n = board.cpu().instructions();
+  std::fflush(stdout);
+  std::fprintf(stderr, "stats: instructions=%llu cycles=%llu sim_seconds=%.6f host_seconds=%.3f mips=%.2f\n",
+               static_cast<unsigned long long>(n), static_cast<unsigned long long>(board.cpu().cycles()),
+               picos_to_seconds(board.now()), host_seconds,
+               host_seconds > 0 ? double(n) / host_seconds / 1e6 : 0.0);
+}
+
+}  // namespace
+
+void RunContext::console(uint8_t byte) {
+  if (opts.quiet) return;
+  if (byte < 0x80) {
+    std::fputc(byte, stdout);
+  } else {
+    std::fputc(0xC0 | (byte >> 6), stdout);
+    std::fputc(0x80 | (byte & 0x3F), stdout);
+  }
+  if (byte == '\n') std::fflush(stdout);
+}
+
+FILE* RunContext::open_output(const char* option, const std::string& path, const char* mode) {
+  FILE* f = std::fopen(path.c_str(), mode);
+  if (!f) throw InputError(std::string(option) + " " + path + ": cannot open for writing: " + std::strerror(errno));
+  at_end.push_back([f] { std::fclose(f); });
+  return f;
+}
+
+int run_command(const RunOptions& opts) {
+  const ElfImage image = read_elf(opts.image);
+  Board board;
+  RunContext ctx{opts, board, image, {}};
+  load_inputs(ctx);
+  place_elf(board, image);
+
+  std::unique_ptr<Semihosting> semihosting;
+  wire_semihosting(ctx, semihosting);
+  wire_events(ctx);
+  wire_trace(ctx);
+
+  RunLimits lim;
+  if (opts.until) lim.until = seconds_to_picos(*opts.until);
+  if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
+
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  const auto host_start = std::chrono::steady_clock::now();
+
+  StopReason why;
+  for (;;) {
+    RunLimits step = lim;
+    step.until = std::min(lim.until, board.now() + kHostPollInterval);
+    why = board.run(step);
+    if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
+  }
+
+  const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
+  std::fflush(stdout);
+  if (why == StopReason::Halted)
+    std::fprintf(stderr, "ev40sim: the core idles with nothing left to wake it (t=%.6f s); stopping\n",
+                 picos_to_seconds(board.now()));
+  for (auto it = ctx.at_end.rbegin(); it != ctx.at_end.rend(); ++it) (*it)();
+  if (opts.stats) print_stats(board, host_seconds);
+  if (why == StopReason::Exit && board.exit_status()) return *board.exit_status();
+  return 0;
+}
+
+}  // namespace ev40

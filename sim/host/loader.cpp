@@ -1,0 +1,75 @@
+#include "host/loader.h"
+
+#include <cstdio>
+
+#include "board/board.h"
+
+namespace ev40 {
+
+void place_elf(Board& board, const ElfImage& img) {
+  for (const ElfSegment& s : img.segments) {
+    board.load_bytes(s.addr, s.data.data(), uint32_t(s.data.size()));
+    if (s.memsz > s.data.size()) {
+      const std::vector<uint8_t> zeros(s.memsz - s.data.size(), 0);
+      board.load_bytes(s.addr + uint32_t(s.data.size()), zeros.data(), uint32_t(zeros.size()));
+    }
+  }
+  board.set_entry(img.entry);
+}
+
+ElfImage load_elf(Board& board, const std::string& path) {
+  ElfImage img = read_elf(path);
+  place_elf(board, img);
+  return img;
+}
+
+bool parse_address(const std::string& s, uint32_t& out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  size_t i = 0;
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    v = v * base + d;
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  out = uint32_t(v);
+  return true;
+}
+
+RawLoad parse_load_spec(const std::string& spec) {
+  const size_t at = spec.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == spec.size())
+    throw InputError("--load " + spec + ": expected FILE@ADDR");
+  RawLoad r{spec.substr(0, at), 0};
+  if (!parse_address(spec.substr(at + 1), r.addr))
+    throw InputError("--load " + spec + ": bad address '" + spec.substr(at + 1) + "'");
+  return r;
+}
+
+void load_raw(Board& board, const std::string& path, uint32_t addr, const std::string& where) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const InputError& e) {
+    throw InputError(where + e.what());
+  }
+  const std::string problem = MemoryMap::placement_problem(addr, bytes.size());
+  if (!problem.empty()) {
+    char a[16];
+    std::snprintf(a, sizeof a, "0x%08x", addr);
+    throw InputError(where + path + ": " + std::to_string(bytes.size()) + " bytes at " + a + " would be " + problem);
+  }
+  board.load_bytes(addr, bytes.data(), uint32_t(bytes.size()));
+}
+
+}  // namespace ev40

@@ -1,0 +1,74 @@
+#include "host/manifest.h"
+
+#include <cstdio>
+
+#include "board/board.h"
+#include "host/elf.h"
+#include "host/loader.h"
+
+namespace ev40 {
+
+std::vector<ManifestEntry> parse_manifest(const std::string& dir, const std::string& name, const std::string& text) {
+  std::vector<ManifestEntry> out;
+  size_t pos = 0;
+  for (int line = 1; pos < text.size(); ++line) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string l = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    const std::string where = name + ":" + std::to_string(line) + ": ";
+    if (const size_t hash = l.find('#'); hash != std::string::npos) l.erase(hash);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    const size_t a0 = l.find_first_not_of(" \t");
+    if (a0 == std::string::npos) continue;
+    const size_t a1 = l.find_first_of(" \t", a0);
+    if (a1 == std::string::npos) throw InputError(where + "expected '0xADDRESS FILE'");
+    const std::string addr_text = l.substr(a0, a1 - a0);
+    const size_t f0 = l.find_first_not_of(" \t", a1);
+    if (f0 == std::string::npos) throw InputError(where + "expected '0xADDRESS FILE'");
+    const size_t f1 = l.find_last_not_of(" \t");
+    const std::string file = l.substr(f0, f1 + 1 - f0);
+    ManifestEntry e{0, file, dir + "/" + file, line};
+    if (addr_text.size() < 3 || addr_text[0] != '0' || (addr_text[1] != 'x' && addr_text[1] != 'X') ||
+        !parse_address(addr_text, e.addr))
+      throw InputError(where + "bad address '" + addr_text + "'");
+    if (file.find_first_of(" \t") != std::string::npos) throw InputError(where + "unexpected text after the file name");
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void load_assets(Board& board, const std::string& dir) {
+  const std::string name = dir + "/manifest.txt";
+  std::vector<uint8_t> raw;
+  try {
+    raw = read_file(name);
+  } catch (const InputError& e) {
+    throw InputError(std::string("--assets: ") + e.what());
+  }
+  const std::vector<ManifestEntry> entries = parse_manifest(dir, name, std::string(raw.begin(), raw.end()));
+  struct Pending {
+    uint32_t addr;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Pending> pending;
+  for (const ManifestEntry& e : entries) {
+    const std::string where = name + ":" + std::to_string(e.line) + ": ";
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = read_file(e.path);
+    } catch (const InputError& err) {
+      throw InputError(where + err.what());
+    }
+    const std::string problem = MemoryMap::placement_problem(e.addr, bytes.size());
+    if (!problem.empty()) {
+      char a[16];
+      std::snprintf(a, sizeof a, "0x%08x", e.addr);
+      throw InputError(where + e.file + ": " + std::to_string(bytes.size()) + " bytes at " + a + " would be " + problem);
+    }
+    pending.push_back({e.addr, std::move(bytes)});
+  }
+  for (const Pending& p : pending) board.load_bytes(p.addr, p.bytes.data(), uint32_t(p.bytes.size()));
+}
+
+}  // namespace ev40

@@ -1,0 +1,25 @@
+// The media assets' manifest: DIR/manifest.txt, one `0xADDRESS FILE` per line (FILE relative to
+// DIR), blank lines and `#` comments ignored. Every error names the manifest and the line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ev40 {
+
+class Board;
+
+struct ManifestEntry {
+  uint32_t addr;
+  std::string file;  // as written in the manifest
+  std::string path;  // DIR/file
+  int line;
+};
+
+// Parses the text of a manifest; `name` is used in messages. Throws InputError.
+std::vector<ManifestEntry> parse_manifest(const std::string& dir, const std::string& name, const std::string& text);
+// Reads DIR/manifest.txt and places every file it lists. Throws InputError; nothing is placed
+// unless every entry can be.
+void load_assets(Board& board, const std::string& dir);
+
+}  // namespace ev40
