@@ -1,14 +1,12 @@
-// Scripted keypad input: "KEY@T" or "KEY@T:HOLD" items, comma-separated. KEY is a hexadecimal
-// digit 0-9, a-f or A-F; T is when the key goes down and HOLD how long it stays down (0.1 when
-// omitted), both in simulated seconds from the start of the run. Bounce is written as a few
-// short presses of the same key. Overlapping presses of one key hold it down from the first
-// press until the last of them ends.
+// Scripted keypad input: a list of presses, each a key, the moment it goes down and how long it
+// stays down, played on the board's time line. Bounce is written as a few short presses of the
+// same key. Overlapping presses of one key hold it down from the first press until the last of
+// them ends. (The --keys text is parsed by the command line, cli/options.h.)
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/time.h"
@@ -21,11 +19,9 @@ struct KeyPress {
   Picos hold;   // how long it stays down (> 0)
 };
 
-constexpr double kDefaultHoldSeconds = 0.1;
-
-// Parses a --keys list. On a malformed item returns false and sets `error` to one line that
-// names the item and what is wrong with it; `out` is then unspecified.
-bool parse_keys(std::string_view list, std::vector<KeyPress>& out, std::string& error);
+// A press from times in seconds. Times past the simulated time line's range are clamped to
+// its end (they never come), and a hold too short to measure lasts 1 ps.
+KeyPress key_press(int key, double t_down, double hold);
 
 // The lower-case hexadecimal digit naming key 0..15 ("a" for key 10).
 std::string key_name(int key);
