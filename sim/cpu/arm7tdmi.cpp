@@ -1,0 +1,336 @@
+// The core's run loops, register banking and exception entry.
+#include "cpu/arm7tdmi.h"
+
+#include "cpu/cpu_impl.h"
+
+namespace ev40 {
+
+Arm7tdmi::Arm7tdmi(Bus& bus) : bus_(bus) { reset(); }
+
+void Arm7tdmi::reset() {
+  s_ = CpuState{};
+  s_.cpsr = psr::I | psr::F | uint32_t(Mode::Svc);
+  // The bus is not asked anything here (the board may still be building it): the first fetch
+  // looks the region up.
+  fsize_ = 0;
+  next_pc_ = vec::Reset;
+  cur_pc_ = vec::Reset;
+  loop_end_ = 0;
+}
+
+void Arm7tdmi::set_irq(bool asserted) {
+  uint32_t old = lines_;
+  lines_ = asserted ? (lines_ | psr::I) : (lines_ & ~psr::I);
+  if (lines_ != old) break_loop();
+}
+
+void Arm7tdmi::set_fiq(bool asserted) {
+  uint32_t old = lines_;
+  lines_ = asserted ? (lines_ | psr::F) : (lines_ & ~psr::F);
+  if (lines_ != old) break_loop();
+}
+
+void Arm7tdmi::end_slice() {
+  run_end_ = 0;
+  loop_end_ = 0;
+}
+
+void Arm7tdmi::set_stop_pc(std::optional<uint32_t> addr) {
+  stop_pc_ = addr ? *addr : kNoStop;
+  if (addr && *addr == kNoStop) stop_pc_ = kNoStop;  // an odd address is never reached anyway
+}
+
+std::optional<uint32_t> Arm7tdmi::stop_pc() const {
+  if (stop_pc_ == kNoStop) return std::nullopt;
+  return stop_pc_;
+}
+
+uint64_t Arm7tdmi::run(uint64_t budget) {
+  const uint64_t start = cycles_;
+  run_end_ = budget > UINT64_MAX - cycles_ ? UINT64_MAX : cycles_ + budget;
+  stopped_ = false;
+  while (cycles_ < run_end_) {
+    if ((lines_ & ~s_.cpsr) & (psr::I | psr::F)) take_interrupt();
+    loop_end_ = run_end_;
+    if (s_.cpsr & psr::T) run_thumb();
+    else run_arm();
+  }
+  return cycles_ - start;
+}
+
+// FIQ before IRQ; each masked by its CPSR bit. The return address in LR is that of the next
+// instruction plus 4 in both states, so SUBS pc, lr, #4 resumes it.
+bool Arm7tdmi::take_interrupt() {
+  uint32_t pending = lines_ & ~s_.cpsr;
+  if (pending & psr::F) {
+    exception(uint32_t(Mode::Fiq), vec::Fiq, next_pc_ + 4);
+    return true;
+  }
+  if (pending & psr::I) {
+    exception(uint32_t(Mode::Irq), vec::Irq, next_pc_ + 4);
+    return true;
+  }
+  return false;
+}
+
+void Arm7tdmi::refetch_region(uint32_t pc) {
+  DirectRegion d = bus_.direct(pc);
+  if (d.host && (d.base & 3) == 0 && pc - d.base < (d.size & ~3u)) {
+    fhost_ = d.host;
+    fbase_ = d.base;
+    fsize_ = d.size & ~3u;
+    fetch_n_ = d.n_cycles;
+    fetch_s_ = d.s_cycles;
+  } else {
+    // No direct path: every fetch goes through the bus, which reports its own cycles. The refill
+    // of a branch into such code is counted at the no-wait-state rate.
+    fhost_ = nullptr;
+    fbase_ = 0;
+    fsize_ = 0;
+    fetch_n_ = 1;
+    fetch_s_ = 0;
+  }
+}
+
+uint32_t Arm7tdmi::slow_fetch32(uint32_t pc, bool& abort) {
+  refetch_region(pc);
+  if (pc - fbase_ < fsize_) {
+    uint32_t w;
+    std::memcpy(&w, fhost_ + (pc - fbase_), 4);
+    cycles_ += fetch_s_;
+    return w;
+  }
+  BusCost k;
+  uint32_t w = bus_.fetch32(pc, true, k);
+  cycles_ += k.cycles;
+  abort = k.abort;
+  return w;
+}
+
+uint32_t Arm7tdmi::slow_fetch16(uint32_t pc, bool& abort) {
+  refetch_region(pc);
+  if (pc - fbase_ < fsize_) {
+    uint16_t h;
+    std::memcpy(&h, fhost_ + (pc - fbase_), 2);
+    cycles_ += fetch_s_;
+    return h;
+  }
+  BusCost k;
+  uint32_t h = bus_.fetch16(pc, true, k) & 0xFFFF;
+  cycles_ += k.cycles;
+  abort = k.abort;
+  return h;
+}
+
+void Arm7tdmi::run_arm() {
+  const auto& table = CpuOps::arm_table;
+  while (cycles_ < loop_end_) {
+    const uint32_t pc = next_pc_;
+    if (EV40_UNLIKELY(pc == stop_pc_)) {
+      stopped_ = true;
+      end_slice();
+      return;
+    }
+    uint32_t instr;
+    const uint32_t off = pc - fbase_;
+    if (EV40_LIKELY(off < fsize_)) {
+      std::memcpy(&instr, fhost_ + off, 4);
+      cycles_ += fetch_s_;
+    } else {
+      bool abort = false;
+      instr = slow_fetch32(pc, abort);
+      if (abort) {
+        cur_pc_ = pc;
+        ++instructions_;
+        exception(uint32_t(Mode::Abort), vec::PrefetchAbort, pc + 4);
+        continue;
+      }
+    }
+    cur_pc_ = pc;
+    next_pc_ = pc + 4;
+    s_.r[15] = pc + 8;
+    ++instructions_;
+    if (EV40_LIKELY(cond_passes(instr >> 28, s_.cpsr))) table[arm_index(instr)](*this, instr);
+  }
+}
+
+void Arm7tdmi::run_thumb() {
+  const auto& table = CpuOps::thumb_table;
+  while (cycles_ < loop_end_) {
+    const uint32_t pc = next_pc_;
+    if (EV40_UNLIKELY(pc == stop_pc_)) {
+      stopped_ = true;
+      end_slice();
+      return;
+    }
+    uint32_t instr;
+    const uint32_t off = pc - fbase_;
+    if (EV40_LIKELY(off < fsize_)) {
+      uint16_t h;
+      std::memcpy(&h, fhost_ + off, 2);
+      instr = h;
+      cycles_ += fetch_s_;
+    } else {
+      bool abort = false;
+      instr = slow_fetch16(pc, abort);
+      if (abort) {
+        cur_pc_ = pc;
+        ++instructions_;
+        exception(uint32_t(Mode::Abort), vec::PrefetchAbort, pc + 4);
+        continue;
+      }
+    }
+    cur_pc_ = pc;
+    next_pc_ = pc + 2;
+    s_.r[15] = pc + 4;
+    ++instructions_;
+    table[thumb_index(instr)](*this, instr);
+  }
+}
+
+void Arm7tdmi::switch_mode(uint32_t new_mode) {
+  const unsigned ob = bank_of(s_.cpsr), nb = bank_of(new_mode);
+  s_.cpsr = (s_.cpsr & ~psr::M) | (new_mode & psr::M);
+  if (ob == nb) return;
+  s_.r13[ob] = s_.r[13];
+  s_.r14[ob] = s_.r[14];
+  s_.r[13] = s_.r13[nb];
+  s_.r[14] = s_.r14[nb];
+  if ((ob == 1) != (nb == 1)) {
+    auto& save = ob == 1 ? s_.r8_fiq : s_.r8_usr;
+    auto& load = nb == 1 ? s_.r8_fiq : s_.r8_usr;
+    for (unsigned i = 0; i < 5; ++i) {
+      save[i] = s_.r[8 + i];
+      s_.r[8 + i] = load[i];
+    }
+  }
+}
+
+void Arm7tdmi::write_cpsr(uint32_t v) {
+  switch_mode(v & psr::M);
+  s_.cpsr = v;
+  break_loop();
+}
+
+void Arm7tdmi::exception(uint32_t mode, uint32_t vector, uint32_t lr) {
+  const uint32_t old = s_.cpsr;
+  switch_mode(mode);
+  uint32_t mask = psr::I | (mode == uint32_t(Mode::Fiq) ? psr::F : 0u);
+  s_.cpsr = ((old & ~(psr::M | psr::T)) | mode | mask);
+  s_.spsr[bank_of(mode)] = old;
+  s_.r[14] = lr;
+  branch(vector);
+  break_loop();
+}
+
+void Arm7tdmi::set_r(unsigned n, uint32_t v) {
+  n &= 15;
+  if (n == 15) {
+    branch(v & (thumb() ? ~1u : ~3u));
+    break_loop();
+  } else {
+    s_.r[n] = v;
+  }
+}
+
+void Arm7tdmi::set_cpsr(uint32_t v) {
+  write_cpsr(v);
+  // Keep the next PC aligned to the state now in force.
+  next_pc_ &= thumb() ? ~1u : ~3u;
+}
+
+uint32_t Arm7tdmi::spsr() const {
+  unsigned b = bank_of(s_.cpsr);
+  return b ? s_.spsr[b] : s_.cpsr;
+}
+
+void Arm7tdmi::set_spsr(uint32_t v) {
+  unsigned b = bank_of(s_.cpsr);
+  if (b) s_.spsr[b] = v;
+}
+
+uint32_t Arm7tdmi::banked_r(Mode m, unsigned n) const {
+  n &= 15;
+  if (n == 15) return next_pc_;
+  const unsigned cur = bank_of(s_.cpsr), want = bank_of(uint32_t(m));
+  if (n < 8) return s_.r[n];
+  if (n < 13) {
+    if ((cur == 1) == (want == 1)) return s_.r[n];
+    return want == 1 ? s_.r8_fiq[n - 8] : s_.r8_usr[n - 8];
+  }
+  if (cur == want) return s_.r[n];
+  return n == 13 ? s_.r13[want] : s_.r14[want];
+}
+
+void Arm7tdmi::set_banked_r(Mode m, unsigned n, uint32_t v) {
+  n &= 15;
+  if (n == 15) { set_r(15, v); return; }
+  const unsigned cur = bank_of(s_.cpsr), want = bank_of(uint32_t(m));
+  if (n < 8) { s_.r[n] = v; return; }
+  if (n < 13) {
+    if ((cur == 1) == (want == 1)) s_.r[n] = v;
+    else (want == 1 ? s_.r8_fiq : s_.r8_usr)[n - 8] = v;
+    return;
+  }
+  if (cur == want) s_.r[n] = v;
+  else (n == 13 ? s_.r13 : s_.r14)[want] = v;
+}
+
+uint32_t Arm7tdmi::banked_spsr(Mode m) const {
+  unsigned b = bank_of(uint32_t(m));
+  return b ? s_.spsr[b] : 0;
+}
+
+// ---- CpuOps: the parts of the handlers' interface that are not worth inlining ----
+
+void CpuOps::branch_exchange(Arm7tdmi& c, uint32_t target) {
+  if (target & 1) {
+    c.s_.cpsr |= psr::T;
+    c.branch(target & ~1u);
+  } else {
+    c.s_.cpsr &= ~psr::T;
+    c.branch(target & ~3u);
+  }
+  c.break_loop();
+}
+
+void CpuOps::return_from_exception(Arm7tdmi& c, uint32_t target) {
+  unsigned b = bank_of(c.s_.cpsr);
+  if (b) c.write_cpsr(c.s_.spsr[b]);
+  c.branch(target & ((c.s_.cpsr & psr::T) ? ~1u : ~3u));
+  c.break_loop();
+}
+
+uint32_t CpuOps::spsr_for_instr(const Arm7tdmi& c) { return c.spsr(); }
+
+void CpuOps::write_spsr(Arm7tdmi& c, uint32_t v) { c.set_spsr(v); }
+
+uint32_t CpuOps::user_reg(const Arm7tdmi& c, unsigned n) {
+  const unsigned b = bank_of(c.s_.cpsr);
+  if (b == 0 || n < 8 || n == 15) return c.s_.r[n];
+  if (n < 13) return b == 1 ? c.s_.r8_usr[n - 8] : c.s_.r[n];
+  return n == 13 ? c.s_.r13[0] : c.s_.r14[0];
+}
+
+void CpuOps::set_user_reg(Arm7tdmi& c, unsigned n, uint32_t v) {
+  const unsigned b = bank_of(c.s_.cpsr);
+  if (b == 0 || n < 8) { c.s_.r[n] = v; return; }
+  if (n < 13) {
+    if (b == 1) c.s_.r8_usr[n - 8] = v;
+    else c.s_.r[n] = v;
+    return;
+  }
+  (n == 13 ? c.s_.r13 : c.s_.r14)[0] = v;
+}
+
+void CpuOps::undefined(Arm7tdmi& c, bool thumb) {
+  c.cycles_ += 1;  // the coprocessor handshake's idle cycle
+  c.exception(uint32_t(Mode::Undefined), vec::Undefined, c.cur_pc_ + (thumb ? 2 : 4));
+}
+
+void CpuOps::swi(Arm7tdmi& c, uint32_t comment, bool thumb) {
+  if (c.swi_hook && c.swi_hook(c, comment, thumb)) return;
+  c.exception(uint32_t(Mode::Svc), vec::Swi, c.cur_pc_ + (thumb ? 2 : 4));
+}
+
+}  // namespace ev40

@@ -1,0 +1,370 @@
+// ARM-state instructions. Each handler is a template on the bits of its form (taken from
+// instruction bits 27..20 and 7..4, see arm_index); the table below maps every such index to
+// its specialised handler at compile time.
+#include <utility>
+
+#include "cpu/cpu_impl.h"
+
+namespace ev40 {
+namespace {
+
+using O = CpuOps;
+
+// Index bits: 9 = instr bit 25, 8..4 = bits 24..20, 3..0 = bits 7..4.
+constexpr uint32_t kI = 0x200, kP = 0x100, kU = 0x80, kB22 = 0x40, kW = 0x20, kL = 0x10;
+
+void arm_undef(Arm7tdmi& c, uint32_t) { O::undefined(c, false); }
+
+void arm_swi(Arm7tdmi& c, uint32_t i) { O::swi(c, i & 0xFFFFFF, false); }
+
+// Data processing: AND EOR SUB RSB ADD ADC SBC RSC TST TEQ CMP CMN ORR MOV BIC MVN.
+template <uint32_t K>
+void arm_dp(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kImm = K & kI;
+  constexpr uint32_t kOp = (K >> 5) & 15;
+  constexpr bool kS = K & kL;
+  constexpr uint32_t kShift = (K >> 1) & 3;
+  constexpr bool kRegShift = !kImm && (K & 1);
+  constexpr bool kLogical = kOp <= 1 || (kOp >= 8 && kOp <= 9) || kOp >= 12;
+  constexpr bool kTest = kOp >= 8 && kOp <= 11;
+  constexpr bool kUsesRn = kOp != 13 && kOp != 15;
+  auto& s = O::st(c);
+  const unsigned n = (i >> 16) & 15, d = (i >> 12) & 15;
+  const uint32_t cin = (s.cpsr >> 29) & 1;
+  uint32_t carry = cin, op2, rn = 0;
+  if constexpr (kImm) {
+    const uint32_t rot = (i >> 7) & 0x1E;
+    op2 = ror32(i & 0xFF, rot);
+    if (rot) carry = op2 >> 31;
+    if constexpr (kUsesRn) rn = s.r[n];
+  } else if constexpr (!kRegShift) {
+    op2 = shift_imm<kShift>(s.r[i & 15], (i >> 7) & 31, carry);
+    if constexpr (kUsesRn) rn = s.r[n];
+  } else {
+    // The shift amount is read in an extra internal cycle, by which time the PC reads 12 ahead.
+    const unsigned m = i & 15;
+    op2 = shift_reg<kShift>(s.r[m] + (m == 15 ? 4 : 0), s.r[(i >> 8) & 15] & 0xFF, carry);
+    if constexpr (kUsesRn) rn = s.r[n] + (n == 15 ? 4 : 0);
+    O::add_cycles(c, 1);
+  }
+  uint32_t res = 0, cf = carry, vf = 0;
+  if constexpr (kOp == 0 || kOp == 8) res = rn & op2;
+  else if constexpr (kOp == 1 || kOp == 9) res = rn ^ op2;
+  else if constexpr (kOp == 2 || kOp == 10) res = sub_flags(rn, op2, 1, cf, vf);
+  else if constexpr (kOp == 3) res = sub_flags(op2, rn, 1, cf, vf);
+  else if constexpr (kOp == 4 || kOp == 11) res = add_flags(rn, op2, 0, cf, vf);
+  else if constexpr (kOp == 5) res = add_flags(rn, op2, cin, cf, vf);
+  else if constexpr (kOp == 6) res = sub_flags(rn, op2, cin, cf, vf);
+  else if constexpr (kOp == 7) res = sub_flags(op2, rn, cin, cf, vf);
+  else if constexpr (kOp == 12) res = rn | op2;
+  else if constexpr (kOp == 13) res = op2;
+  else if constexpr (kOp == 14) res = rn & ~op2;
+  else res = ~op2;
+
+  if constexpr (!kTest) {
+    if (EV40_UNLIKELY(d == 15)) {
+      if constexpr (kS) O::return_from_exception(c, res);
+      else O::branch_arm(c, res);
+      return;
+    }
+    s.r[d] = res;
+  }
+  if constexpr (kS) {
+    if constexpr (kLogical) O::set_nzc(c, res, cf);
+    else O::set_nzcv(c, res, cf, vf);
+    // A comparison "into" the PC copies the SPSR to the CPSR and does not branch.
+    if constexpr (kTest) {
+      if (EV40_UNLIKELY(d == 15) && O::has_spsr(c)) O::write_cpsr(c, O::spsr_for_instr(c));
+    }
+  }
+}
+
+// MUL, MLA: Rd = Rm * Rs (+ Rn). N and Z from the result; C and V are left as they were.
+template <uint32_t K>
+void arm_mul(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kAcc = K & kW, kS = K & kL;
+  auto& s = O::st(c);
+  const unsigned d = (i >> 16) & 15;
+  const uint32_t rs = s.r[(i >> 8) & 15];
+  uint32_t res = s.r[i & 15] * rs;
+  if constexpr (kAcc) res += s.r[(i >> 12) & 15];
+  O::add_cycles(c, mul_cycles(rs, true) + (kAcc ? 1 : 0));
+  if (d != 15) s.r[d] = res;
+  if constexpr (kS) O::set_nz(c, res);
+}
+
+// UMULL, UMLAL, SMULL, SMLAL: RdHi:RdLo = Rm * Rs (+ RdHi:RdLo).
+template <uint32_t K>
+void arm_mull(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kSigned = K & kB22, kAcc = K & kW, kS = K & kL;
+  auto& s = O::st(c);
+  const unsigned hi = (i >> 16) & 15, lo = (i >> 12) & 15;
+  const uint32_t rs = s.r[(i >> 8) & 15], rm = s.r[i & 15];
+  uint64_t res = kSigned ? uint64_t(int64_t(int32_t(rm)) * int64_t(int32_t(rs)))
+                         : uint64_t(rm) * uint64_t(rs);
+  if constexpr (kAcc) res += (uint64_t(s.r[hi]) << 32) | s.r[lo];
+  O::add_cycles(c, mul_cycles(rs, kSigned) + 1 + (kAcc ? 1 : 0));
+  if (lo != 15) s.r[lo] = uint32_t(res);
+  if (hi != 15) s.r[hi] = uint32_t(res >> 32);
+  if constexpr (kS) {
+    s.cpsr = (s.cpsr & 0x3FFFFFFFu) | (uint32_t(res >> 32) & psr::N) | (res == 0 ? psr::Z : 0u);
+  }
+}
+
+// SWP, SWPB: a read and a write of the same location, locked together.
+template <uint32_t K>
+void arm_swp(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kByte = K & kB22;
+  auto& s = O::st(c);
+  const unsigned n = (i >> 16) & 15, d = (i >> 12) & 15;
+  const uint32_t addr = s.r[n], src = s.r[i & 15];
+  BusCost k;
+  const uint32_t old = kByte ? O::load_byte(c, addr, k) : O::load_word(c, addr, k);
+  if (!k.abort) {
+    if constexpr (kByte) O::write8(c, addr, src, false, k);
+    else O::write32(c, addr & ~3u, src, false, k);
+  }
+  O::add_cycles(c, k.cycles + 1);
+  if (k.abort) { O::data_abort(c); return; }
+  if (d != 15) s.r[d] = old;
+}
+
+template <uint32_t K>
+void arm_mrs(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kSpsr = K & kB22;
+  auto& s = O::st(c);
+  const unsigned d = (i >> 12) & 15;
+  const uint32_t v = kSpsr ? O::spsr_for_instr(c) : s.cpsr;
+  if (d != 15) s.r[d] = v;
+}
+
+// MSR with the field mask in bits 19..16 (c, x, s, f). User mode may change the flags only; the
+// T bit is never changed this way (BX switches state).
+template <uint32_t K>
+void arm_msr(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kImm = K & kI, kSpsr = K & kB22;
+  auto& s = O::st(c);
+  const uint32_t v = kImm ? ror32(i & 0xFF, (i >> 7) & 0x1E) : s.r[i & 15];
+  uint32_t mask = 0;
+  if (i & (1u << 19)) mask |= 0xFF000000u;
+  if (i & (1u << 18)) mask |= 0x00FF0000u;
+  if (i & (1u << 17)) mask |= 0x0000FF00u;
+  if (i & (1u << 16)) mask |= 0x000000FFu;
+  if constexpr (kSpsr) {
+    if (O::has_spsr(c)) O::write_spsr(c, (O::spsr_for_instr(c) & ~mask) | (v & mask));
+  } else {
+    if ((s.cpsr & psr::M) == uint32_t(Mode::User)) mask &= 0xFF000000u;
+    uint32_t nv = (s.cpsr & ~mask) | (v & mask);
+    nv = (nv & ~psr::T) | (s.cpsr & psr::T);
+    if (mask & 0xFFu) O::write_cpsr(c, nv);
+    else s.cpsr = nv;
+  }
+}
+
+void arm_bx(Arm7tdmi& c, uint32_t i) { O::branch_exchange(c, O::st(c).r[i & 15]); }
+
+template <uint32_t K>
+void arm_b(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kLink = K & kP;
+  auto& s = O::st(c);
+  const uint32_t target = s.r[15] + (uint32_t(int32_t(i << 8) >> 6));
+  if constexpr (kLink) s.r[14] = s.r[15] - 4;
+  O::branch_arm(c, target);
+}
+
+// LDR, STR, LDRB, STRB (and the T forms, which are the same without an MMU). The base is written
+// back even when the access aborts; an aborted load leaves its destination alone.
+template <uint32_t K>
+void arm_sdt(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kReg = K & kI, kPre = K & kP, kUp = K & kU, kByte = K & kB22, kLoad = K & kL;
+  constexpr bool kWriteback = !kPre || (K & kW);
+  constexpr uint32_t kShift = (K >> 1) & 3;
+  auto& s = O::st(c);
+  const unsigned n = (i >> 16) & 15, d = (i >> 12) & 15;
+  uint32_t off;
+  if constexpr (kReg) {
+    uint32_t carry = O::carry(c);
+    off = shift_imm<kShift>(s.r[i & 15], (i >> 7) & 31, carry);
+  } else {
+    off = i & 0xFFF;
+  }
+  const uint32_t base = s.r[n];
+  const uint32_t moved = kUp ? base + off : base - off;
+  const uint32_t addr = kPre ? moved : base;
+  BusCost k;
+  if constexpr (kLoad) {
+    const uint32_t v = kByte ? O::load_byte(c, addr, k) : O::load_word(c, addr, k);
+    O::add_cycles(c, k.cycles + 1);
+    if (kWriteback && n != 15) s.r[n] = moved;
+    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
+    if (EV40_UNLIKELY(d == 15)) O::branch_arm(c, v);
+    else s.r[d] = v;
+  } else {
+    const uint32_t v = s.r[d] + (d == 15 ? 4 : 0);  // a stored PC reads 12 ahead
+    if constexpr (kByte) O::write8(c, addr, v, false, k);
+    else O::write32(c, addr & ~3u, v, false, k);
+    O::add_cycles(c, k.cycles);
+    if (kWriteback && n != 15) s.r[n] = moved;
+    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
+  }
+}
+
+// LDRH, STRH, LDRSB, LDRSH.
+template <uint32_t K>
+void arm_hdt(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kPre = K & kP, kUp = K & kU, kImm = K & kB22, kLoad = K & kL;
+  constexpr bool kWriteback = !kPre || (K & kW);
+  constexpr uint32_t kSH = (K >> 1) & 3;  // 1 unsigned halfword, 2 signed byte, 3 signed half
+  auto& s = O::st(c);
+  const unsigned n = (i >> 16) & 15, d = (i >> 12) & 15;
+  const uint32_t off = kImm ? (((i >> 4) & 0xF0) | (i & 0xF)) : s.r[i & 15];
+  const uint32_t base = s.r[n];
+  const uint32_t moved = kUp ? base + off : base - off;
+  const uint32_t addr = kPre ? moved : base;
+  BusCost k;
+  if constexpr (kLoad) {
+    uint32_t v;
+    if constexpr (kSH == 1) v = O::load_half(c, addr, k);
+    else if constexpr (kSH == 2) v = O::load_sbyte(c, addr, k);
+    else v = O::load_shalf(c, addr, k);
+    O::add_cycles(c, k.cycles + 1);
+    if (kWriteback && n != 15) s.r[n] = moved;
+    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
+    if (EV40_UNLIKELY(d == 15)) O::branch_arm(c, v);
+    else s.r[d] = v;
+  } else {
+    O::write16(c, addr & ~1u, s.r[d] + (d == 15 ? 4 : 0), false, k);
+    O::add_cycles(c, k.cycles);
+    if (kWriteback && n != 15) s.r[n] = moved;
+    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
+  }
+}
+
+// LDM, STM in all four address modes, with write-back and the S bit (user bank, or with the PC
+// in an LDM the SPSR's return to the CPSR). The lowest register goes to the lowest address. An
+// empty list transfers the PC alone and moves the base by 64 bytes, as the ARM7TDMI does.
+template <uint32_t K>
+void arm_bdt(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kPre = K & kP, kUp = K & kU, kS = K & kB22, kWb = K & kW, kLoad = K & kL;
+  auto& s = O::st(c);
+  const unsigned n = (i >> 16) & 15;
+  uint32_t list = i & 0xFFFF;
+  uint32_t bytes = uint32_t(std::popcount(list)) * 4;
+  if (EV40_UNLIKELY(list == 0)) {
+    list = 0x8000;
+    bytes = 0x40;
+  }
+  const uint32_t base = s.r[n];
+  uint32_t addr, new_base;
+  if constexpr (kUp) {
+    addr = base + (kPre ? 4 : 0);
+    new_base = base + bytes;
+  } else {
+    new_base = base - bytes;
+    addr = new_base + (kPre ? 0 : 4);
+  }
+  BusCost k;
+  bool seq = false;
+  if constexpr (kLoad) {
+    // Write-back comes first, so a base that is also in the list ends up with the loaded value.
+    if (kWb) s.r[n] = new_base;
+    const bool user = kS && !(list & 0x8000);
+    bool aborted = false;
+    uint32_t pc_value = 0;
+    for (uint32_t l = list; l; l &= l - 1) {
+      const unsigned r = unsigned(std::countr_zero(l));
+      const uint32_t v = O::read32(c, addr, seq, k);
+      seq = true;
+      addr += 4;
+      if (k.abort) aborted = true;
+      if (aborted) continue;  // nothing is overwritten once an abort has been signalled
+      if (r == 15) pc_value = v;
+      else if (user) O::set_user_reg(c, r, v);
+      else s.r[r] = v;
+    }
+    O::add_cycles(c, k.cycles + 1);
+    if (EV40_UNLIKELY(aborted)) {
+      s.r[n] = kWb ? new_base : base;  // the base is never overwritten by loaded data
+      O::data_abort(c);
+      return;
+    }
+    if (list & 0x8000) {
+      if constexpr (kS) O::return_from_exception(c, pc_value);
+      else O::branch_arm(c, pc_value);
+    }
+  } else {
+    bool first = true;
+    for (uint32_t l = list; l; l &= l - 1) {
+      const unsigned r = unsigned(std::countr_zero(l));
+      uint32_t v;
+      if (r == 15) v = s.r[15] + 4;
+      else if (kS) v = O::user_reg(c, r);
+      else v = s.r[r];
+      // The base is written back after the first transfer: a base that is not the first
+      // register of the list is stored with its new value.
+      if (kWb && r == n && !first) v = new_base;
+      O::write32(c, addr, v, seq, k);
+      seq = true;
+      first = false;
+      addr += 4;
+    }
+    O::add_cycles(c, k.cycles);
+    if (kWb) s.r[n] = new_base;
+    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
+  }
+}
+
+// Picks the handler of an index (instruction bits 27..20, 7..4), keeping only the bits that
+// the handler's form uses so that equal forms share one instantiation.
+template <uint32_t K>
+constexpr CpuHandler arm_decode() {
+  constexpr uint32_t hi = K >> 4, lo = K & 15;
+  if constexpr ((hi & 0xE0) == 0x00) {
+    if constexpr (lo == 0x9) {
+      if constexpr ((hi & 0xFC) == 0x00) return &arm_mul<K & 0x30>;
+      else if constexpr ((hi & 0xF8) == 0x08) return &arm_mull<K & 0x70>;
+      else if constexpr ((hi & 0xFB) == 0x10) return &arm_swp<K & 0x40>;
+      else return &arm_undef;
+    } else if constexpr ((lo & 0x9) == 0x9) {
+      // Halfword and signed transfers; the signed forms exist only as loads on ARMv4.
+      if constexpr (!(hi & 1) && ((lo >> 1) & 3) != 1) return &arm_undef;
+      else return &arm_hdt<K & 0x1F6>;
+    } else if constexpr ((hi & 0xF9) == 0x10) {
+      // TST/TEQ/CMP/CMN without S: status register transfers and BX.
+      if constexpr (lo == 0 && !(hi & 0x02)) return &arm_mrs<K & 0x40>;
+      else if constexpr (lo == 0) return &arm_msr<K & 0x40>;
+      else if constexpr (hi == 0x12 && lo == 1) return &arm_bx;
+      else return &arm_undef;
+    } else {
+      return &arm_dp<K & 0x1F7>;
+    }
+  } else if constexpr ((hi & 0xE0) == 0x20) {
+    if constexpr ((hi & 0xFB) == 0x32) return &arm_msr<(K & 0x40) | kI>;
+    else if constexpr ((hi & 0xF9) == 0x30) return &arm_undef;
+    else return &arm_dp<K & 0x3F0>;
+  } else if constexpr ((hi & 0xE0) == 0x40) {
+    return &arm_sdt<K & 0x1F0>;
+  } else if constexpr ((hi & 0xE0) == 0x60) {
+    if constexpr (lo & 1) return &arm_undef;
+    else return &arm_sdt<K & 0x3F6>;
+  } else if constexpr ((hi & 0xE0) == 0x80) {
+    return &arm_bdt<K & 0x1F0>;
+  } else if constexpr ((hi & 0xE0) == 0xA0) {
+    return &arm_b<K & 0x100>;
+  } else if constexpr ((hi & 0xF0) == 0xF0) {
+    return &arm_swi;
+  } else {
+    return &arm_undef;  // coprocessor transfers and operations: there is no coprocessor
+  }
+}
+
+template <size_t... Ks>
+constexpr std::array<CpuHandler, sizeof...(Ks)> make_arm_table(std::index_sequence<Ks...>) {
+  return {{arm_decode<uint32_t(Ks)>()...}};
+}
+
+}  // namespace
+
+const std::array<CpuHandler, 4096> CpuOps::arm_table = make_arm_table(std::make_index_sequence<4096>{});
+
+}  // namespace ev40

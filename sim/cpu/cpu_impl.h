@@ -1,0 +1,245 @@
+// Internals shared by the core's run loop and its instruction handlers: the handler tables, the
+// barrel shifter, flag arithmetic and the memory-access helpers. Not for use outside sim/cpu.
+#pragma once
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "cpu/arm7tdmi.h"
+
+#if defined(__GNUC__)
+#define EV40_LIKELY(x) __builtin_expect(!!(x), 1)
+#define EV40_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define EV40_INLINE inline __attribute__((always_inline))
+#else
+#define EV40_LIKELY(x) (x)
+#define EV40_UNLIKELY(x) (x)
+#define EV40_INLINE inline
+#endif
+
+namespace ev40 {
+
+using CpuHandler = void (*)(Arm7tdmi&, uint32_t instr);
+
+// ARM handlers are indexed by instruction bits 27..20 and 7..4; Thumb handlers by bits 15..6.
+constexpr uint32_t arm_index(uint32_t instr) {
+  return ((instr >> 16) & 0xFF0) | ((instr >> 4) & 0xF);
+}
+constexpr uint32_t thumb_index(uint32_t instr) { return (instr >> 6) & 0x3FF; }
+
+// Condition table: bit (NZCV) of kCondPass[cond] says whether `cond` passes with those flags.
+constexpr std::array<uint16_t, 16> make_cond_table() {
+  std::array<uint16_t, 16> t{};
+  for (uint32_t cond = 0; cond < 16; ++cond) {
+    for (uint32_t f = 0; f < 16; ++f) {
+      bool n = f & 8, z = f & 4, c = f & 2, v = f & 1, pass = false;
+      switch (cond) {
+        case 0x0: pass = z; break;
+        case 0x1: pass = !z; break;
+        case 0x2: pass = c; break;
+        case 0x3: pass = !c; break;
+        case 0x4: pass = n; break;
+        case 0x5: pass = !n; break;
+        case 0x6: pass = v; break;
+        case 0x7: pass = !v; break;
+        case 0x8: pass = c && !z; break;
+        case 0x9: pass = !c || z; break;
+        case 0xA: pass = n == v; break;
+        case 0xB: pass = n != v; break;
+        case 0xC: pass = !z && n == v; break;
+        case 0xD: pass = z || n != v; break;
+        case 0xE: pass = true; break;
+        case 0xF: pass = false; break;  // "never" on ARMv4
+      }
+      if (pass) t[cond] |= uint16_t(1u << f);
+    }
+  }
+  return t;
+}
+inline constexpr std::array<uint16_t, 16> kCondPass = make_cond_table();
+
+EV40_INLINE bool cond_passes(uint32_t cond, uint32_t cpsr) {
+  return (kCondPass[cond] >> (cpsr >> 28)) & 1;
+}
+
+EV40_INLINE uint32_t ror32(uint32_t v, uint32_t n) { return std::rotr(v, int(n & 31)); }
+
+// Barrel shifter, immediate amount (0..31) in the ARM encoding's sense: LSR/ASR #0 mean #32 and
+// ROR #0 is RRX. `carry` holds the C flag on entry and the shifter's carry-out on return.
+template <uint32_t Type>
+EV40_INLINE uint32_t shift_imm(uint32_t v, uint32_t amount, uint32_t& carry) {
+  if constexpr (Type == 0) {  // LSL
+    if (amount == 0) return v;
+    carry = (v >> (32 - amount)) & 1;
+    return v << amount;
+  } else if constexpr (Type == 1) {  // LSR
+    if (amount == 0) { carry = v >> 31; return 0; }
+    carry = (v >> (amount - 1)) & 1;
+    return v >> amount;
+  } else if constexpr (Type == 2) {  // ASR
+    if (amount == 0) { carry = v >> 31; return uint32_t(int32_t(v) >> 31); }
+    carry = (v >> (amount - 1)) & 1;
+    return uint32_t(int32_t(v) >> amount);
+  } else {  // ROR, RRX
+    if (amount == 0) {
+      uint32_t res = (carry << 31) | (v >> 1);
+      carry = v & 1;
+      return res;
+    }
+    carry = (v >> (amount - 1)) & 1;
+    return ror32(v, amount);
+  }
+}
+
+// Barrel shifter, amount from a register (bottom byte, 0..255).
+template <uint32_t Type>
+EV40_INLINE uint32_t shift_reg(uint32_t v, uint32_t amount, uint32_t& carry) {
+  if (amount == 0) return v;
+  if constexpr (Type == 0) {  // LSL
+    if (amount < 32) { carry = (v >> (32 - amount)) & 1; return v << amount; }
+    carry = amount == 32 ? (v & 1) : 0;
+    return 0;
+  } else if constexpr (Type == 1) {  // LSR
+    if (amount < 32) { carry = (v >> (amount - 1)) & 1; return v >> amount; }
+    carry = amount == 32 ? (v >> 31) : 0;
+    return 0;
+  } else if constexpr (Type == 2) {  // ASR
+    if (amount < 32) { carry = (v >> (amount - 1)) & 1; return uint32_t(int32_t(v) >> amount); }
+    carry = v >> 31;
+    return uint32_t(int32_t(v) >> 31);
+  } else {  // ROR
+    amount &= 31;
+    if (amount == 0) { carry = v >> 31; return v; }
+    carry = (v >> (amount - 1)) & 1;
+    return ror32(v, amount);
+  }
+}
+
+EV40_INLINE uint32_t nz_of(uint32_t res) {
+  return (res & psr::N) | (res == 0 ? psr::Z : 0u);
+}
+
+// Results and NZCV of the adder; `c`/`v` are 0 or 1.
+EV40_INLINE uint32_t add_flags(uint32_t a, uint32_t b, uint32_t cin, uint32_t& c, uint32_t& v) {
+  uint64_t wide = uint64_t(a) + b + cin;
+  uint32_t res = uint32_t(wide);
+  c = uint32_t(wide >> 32);
+  v = ((~(a ^ b) & (a ^ res)) >> 31);
+  return res;
+}
+// a - b - (1 - cin); the carry is "no borrow".
+EV40_INLINE uint32_t sub_flags(uint32_t a, uint32_t b, uint32_t cin, uint32_t& c, uint32_t& v) {
+  uint32_t res = a - b - (1 - cin);
+  c = uint64_t(a) >= uint64_t(b) + (1 - cin);
+  v = (((a ^ b) & (a ^ res)) >> 31);
+  return res;
+}
+
+// Internal cycles of a multiply by `rs`: 1 to 4 depending on how many of its top bytes are all
+// zeros or (signed) all ones; the multiplier stops early on them.
+EV40_INLINE uint32_t mul_cycles(uint32_t rs, bool sign_ok) {
+  uint32_t m = 4;
+  if ((rs & 0xFFFFFF00u) == 0 || (sign_ok && (rs & 0xFFFFFF00u) == 0xFFFFFF00u)) m = 1;
+  else if ((rs & 0xFFFF0000u) == 0 || (sign_ok && (rs & 0xFFFF0000u) == 0xFFFF0000u)) m = 2;
+  else if ((rs & 0xFF000000u) == 0 || (sign_ok && (rs & 0xFF000000u) == 0xFF000000u)) m = 3;
+  return m;
+}
+
+// Access to the core's internals for the run loop and the instruction handlers.
+struct CpuOps {
+  static const std::array<CpuHandler, 4096> arm_table;
+  static const std::array<CpuHandler, 1024> thumb_table;
+
+  static CpuState& st(Arm7tdmi& c) { return c.s_; }
+
+  EV40_INLINE static void set_nz(Arm7tdmi& c, uint32_t res) {
+    c.s_.cpsr = (c.s_.cpsr & 0x3FFFFFFFu) | nz_of(res);
+  }
+  EV40_INLINE static void set_nzc(Arm7tdmi& c, uint32_t res, uint32_t carry) {
+    c.s_.cpsr = (c.s_.cpsr & 0x1FFFFFFFu) | nz_of(res) | (carry << 29);
+  }
+  EV40_INLINE static void set_nzcv(Arm7tdmi& c, uint32_t res, uint32_t carry, uint32_t ovf) {
+    c.s_.cpsr = (c.s_.cpsr & 0x0FFFFFFFu) | nz_of(res) | (carry << 29) | (ovf << 28);
+  }
+  EV40_INLINE static uint32_t carry(const Arm7tdmi& c) { return (c.s_.cpsr >> 29) & 1; }
+
+  EV40_INLINE static void add_cycles(Arm7tdmi& c, uint32_t n) { c.cycles_ += n; }
+
+  // PC writes: ARM-state targets are word aligned, Thumb-state ones halfword aligned.
+  EV40_INLINE static void branch_arm(Arm7tdmi& c, uint32_t target) { c.branch(target & ~3u); }
+  EV40_INLINE static void branch_thumb(Arm7tdmi& c, uint32_t target) { c.branch(target & ~1u); }
+  // BX: the target's bit 0 selects the state.
+  static void branch_exchange(Arm7tdmi& c, uint32_t target);
+  // Data processing with S into the PC, LDM with S and the PC: CPSR <- SPSR, then the PC is
+  // written in the state the restored CPSR selects.
+  static void return_from_exception(Arm7tdmi& c, uint32_t target);
+
+  static uint32_t spsr_for_instr(const Arm7tdmi& c);
+  static void write_cpsr(Arm7tdmi& c, uint32_t v) { c.write_cpsr(v); }
+  static void write_spsr(Arm7tdmi& c, uint32_t v);
+  static bool has_spsr(const Arm7tdmi& c) { return bank_of(c.s_.cpsr) != 0; }
+
+  // User-bank registers for LDM/STM with the S bit.
+  static uint32_t user_reg(const Arm7tdmi& c, unsigned n);
+  static void set_user_reg(Arm7tdmi& c, unsigned n, uint32_t v);
+
+  static uint32_t cur_pc(const Arm7tdmi& c) { return c.cur_pc_; }
+
+  // Exceptions raised by instructions.
+  static void undefined(Arm7tdmi& c, bool thumb);
+  static void swi(Arm7tdmi& c, uint32_t comment, bool thumb);
+  static void data_abort(Arm7tdmi& c) {
+    c.exception(uint32_t(Mode::Abort), vec::DataAbort, c.cur_pc_ + 8);
+  }
+
+  // Data accesses; their bus cycles are added to the core's count.
+  EV40_INLINE static uint32_t read32(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) {
+    return c.bus_.read32(a, seq, k);
+  }
+  EV40_INLINE static uint32_t read16(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) {
+    return c.bus_.read16(a, seq, k);
+  }
+  EV40_INLINE static uint32_t read8(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) {
+    return c.bus_.read8(a, seq, k);
+  }
+  EV40_INLINE static void write32(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) {
+    c.bus_.write32(a, v, seq, k);
+  }
+  EV40_INLINE static void write16(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) {
+    c.bus_.write16(a, uint16_t(v), seq, k);
+  }
+  EV40_INLINE static void write8(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) {
+    c.bus_.write8(a, uint8_t(v), seq, k);
+  }
+
+  // Loads as the ARM7TDMI performs them on any address: a misaligned word is rotated so that the
+  // addressed byte is in the low byte; a halfword at an odd address is rotated by 8; a signed
+  // halfword at an odd address is the sign-extended byte there.
+  EV40_INLINE static uint32_t load_word(Arm7tdmi& c, uint32_t a, BusCost& k) {
+    return ror32(read32(c, a & ~3u, false, k), (a & 3) * 8);
+  }
+  EV40_INLINE static uint32_t load_half(Arm7tdmi& c, uint32_t a, BusCost& k) {
+    return ror32(read16(c, a & ~1u, false, k) & 0xFFFF, (a & 1) * 8);
+  }
+  EV40_INLINE static uint32_t load_shalf(Arm7tdmi& c, uint32_t a, BusCost& k) {
+    if (a & 1) return uint32_t(int32_t(int8_t(read8(c, a, false, k))));
+    return uint32_t(int32_t(int16_t(read16(c, a, false, k))));
+  }
+  EV40_INLINE static uint32_t load_sbyte(Arm7tdmi& c, uint32_t a, BusCost& k) {
+    return uint32_t(int32_t(int8_t(read8(c, a, false, k))));
+  }
+  EV40_INLINE static uint32_t load_byte(Arm7tdmi& c, uint32_t a, BusCost& k) {
+    return read8(c, a, false, k) & 0xFF;
+  }
+};
+
+// ---- inline members of Arm7tdmi used by the handlers ----
+
+inline void Arm7tdmi::branch(uint32_t target) {
+  next_pc_ = target;
+  if (EV40_UNLIKELY(target - fbase_ >= fsize_)) refetch_region(target);
+  cycles_ += fetch_n_ + fetch_s_;  // pipeline refill: one N and one S fetch more
+}
+
+}  // namespace ev40

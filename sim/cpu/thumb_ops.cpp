@@ -1,0 +1,400 @@
+// Thumb-state instructions, one handler template per format, indexed by instruction bits 15..6
+// (see thumb_index). While a Thumb instruction executes r[15] reads as its address + 4.
+#include <utility>
+
+#include "cpu/cpu_impl.h"
+
+namespace ev40 {
+namespace {
+
+using O = CpuOps;
+
+void t_undef(Arm7tdmi& c, uint32_t) { O::undefined(c, true); }
+
+void t_swi(Arm7tdmi& c, uint32_t i) { O::swi(c, i & 0xFF, true); }
+
+// Move shifted register: LSL, LSR, ASR by an immediate (LSR/ASR #0 mean #32).
+template <uint32_t Op>
+void t_shift(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  uint32_t carry = O::carry(c);
+  const uint32_t res = shift_imm<Op>(s.r[(i >> 3) & 7], (i >> 6) & 31, carry);
+  s.r[i & 7] = res;
+  O::set_nzc(c, res, carry);
+}
+
+// ADD/SUB with a register or a 3-bit immediate.
+template <uint32_t Op>
+void t_addsub(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kImm = Op & 2, kSub = Op & 1;
+  auto& s = O::st(c);
+  const uint32_t a = s.r[(i >> 3) & 7];
+  const uint32_t b = kImm ? ((i >> 6) & 7) : s.r[(i >> 6) & 7];
+  uint32_t cf, vf;
+  const uint32_t res = kSub ? sub_flags(a, b, 1, cf, vf) : add_flags(a, b, 0, cf, vf);
+  s.r[i & 7] = res;
+  O::set_nzcv(c, res, cf, vf);
+}
+
+// MOV, CMP, ADD, SUB with an 8-bit immediate.
+template <uint32_t Op>
+void t_imm(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  const unsigned d = (i >> 8) & 7;
+  const uint32_t imm = i & 0xFF;
+  if constexpr (Op == 0) {
+    s.r[d] = imm;
+    O::set_nz(c, imm);
+  } else {
+    uint32_t cf, vf, res;
+    if constexpr (Op == 2) res = add_flags(s.r[d], imm, 0, cf, vf);
+    else res = sub_flags(s.r[d], imm, 1, cf, vf);
+    if constexpr (Op != 1) s.r[d] = res;
+    O::set_nzcv(c, res, cf, vf);
+  }
+}
+
+// ALU operations on low registers.
+template <uint32_t Op>
+void t_alu(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  const unsigned d = i & 7;
+  const uint32_t a = s.r[d], b = s.r[(i >> 3) & 7];
+  const uint32_t cin = O::carry(c);
+  uint32_t res, cf = cin, vf = 0;
+  constexpr bool kArith = Op == 5 || Op == 6 || Op == 9 || Op == 10 || Op == 11;
+  if constexpr (Op == 0 || Op == 8) res = a & b;
+  else if constexpr (Op == 1) res = a ^ b;
+  else if constexpr (Op == 2 || Op == 3 || Op == 4 || Op == 7) {
+    constexpr uint32_t kType = Op == 2 ? 0 : Op == 3 ? 1 : Op == 4 ? 2 : 3;
+    res = shift_reg<kType>(a, b & 0xFF, cf);
+    O::add_cycles(c, 1);
+  } else if constexpr (Op == 5) res = add_flags(a, b, cin, cf, vf);
+  else if constexpr (Op == 6) res = sub_flags(a, b, cin, cf, vf);
+  else if constexpr (Op == 9) res = sub_flags(0, b, 1, cf, vf);
+  else if constexpr (Op == 10) res = sub_flags(a, b, 1, cf, vf);
+  else if constexpr (Op == 11) res = add_flags(a, b, 0, cf, vf);
+  else if constexpr (Op == 12) res = a | b;
+  else if constexpr (Op == 13) {
+    res = a * b;
+    O::add_cycles(c, mul_cycles(a, true));
+  } else if constexpr (Op == 14) res = a & ~b;
+  else res = ~b;
+  if constexpr (Op != 8 && Op != 10 && Op != 11) s.r[d] = res;
+  if constexpr (kArith) O::set_nzcv(c, res, cf, vf);
+  else if constexpr (Op == 13) O::set_nz(c, res);
+  else O::set_nzc(c, res, cf);
+}
+
+// ADD, CMP, MOV on any registers, and BX.
+template <uint32_t Op>
+void t_hireg(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  const unsigned d = (i & 7) | ((i >> 4) & 8), m = (i >> 3) & 15;
+  const uint32_t v = s.r[m];
+  if constexpr (Op == 0 || Op == 2) {
+    const uint32_t res = Op == 0 ? s.r[d] + v : v;
+    if (d == 15) O::branch_thumb(c, res);
+    else s.r[d] = res;
+  } else if constexpr (Op == 1) {
+    uint32_t cf, vf;
+    const uint32_t res = sub_flags(s.r[d], v, 1, cf, vf);
+    O::set_nzcv(c, res, cf, vf);
+  } else {
+    O::branch_exchange(c, v);
+  }
+}
+
+// LDR Rd, [PC, #imm8*4], from the word-aligned PC.
+void t_ldr_pc(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  BusCost k;
+  const uint32_t v = O::load_word(c, (s.r[15] & ~3u) + (i & 0xFF) * 4, k);
+  O::add_cycles(c, k.cycles + 1);
+  if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
+  s.r[(i >> 8) & 7] = v;
+}
+
+// Loads and stores with a register offset: STR STRB LDR LDRB, STRH LDSB LDRH LDSH.
+template <uint32_t Op>
+void t_ldst_reg(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  const uint32_t addr = s.r[(i >> 3) & 7] + s.r[(i >> 6) & 7];
+  const unsigned d = i & 7;
+  BusCost k;
+  if constexpr (Op == 0 || Op == 1 || Op == 4) {
+    if constexpr (Op == 0) O::write32(c, addr & ~3u, s.r[d], false, k);
+    else if constexpr (Op == 1) O::write16(c, addr & ~1u, s.r[d], false, k);
+    else O::write8(c, addr, s.r[d], false, k);
+    O::add_cycles(c, k.cycles);
+    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
+  } else {
+    uint32_t v;
+    if constexpr (Op == 2) v = O::load_word(c, addr, k);
+    else if constexpr (Op == 3) v = O::load_sbyte(c, addr, k);
+    else if constexpr (Op == 5) v = O::load_half(c, addr, k);
+    else if constexpr (Op == 6) v = O::load_byte(c, addr, k);
+    else v = O::load_shalf(c, addr, k);
+    O::add_cycles(c, k.cycles + 1);
+    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
+    s.r[d] = v;
+  }
+}
+
+// The register-offset formats' sub-opcode (bits 11..9) as t_ldst_reg's Op: 0 STR, 1 STRH,
+// 2 LDR, 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH.
+constexpr uint32_t ldst_reg_op(uint32_t bits11_9) {
+  constexpr uint32_t map[8] = {0, 1, 4, 3, 2, 5, 6, 7};
+  return map[bits11_9];
+}
+
+// LDR/STR word (offset * 4) and byte (offset) with a 5-bit immediate.
+template <uint32_t BL>
+void t_ldst_imm(Arm7tdmi& c, uint32_t i) {
+  constexpr bool kByte = BL & 2, kLoad = BL & 1;
+  auto& s = O::st(c);
+  const uint32_t off = ((i >> 6) & 31) * (kByte ? 1 : 4);
+  const uint32_t addr = s.r[(i >> 3) & 7] + off;
+  const unsigned d = i & 7;
+  BusCost k;
+  if constexpr (kLoad) {
+    const uint32_t v = kByte ? O::load_byte(c, addr, k) : O::load_word(c, addr, k);
+    O::add_cycles(c, k.cycles + 1);
+    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
+    s.r[d] = v;
+  } else {
+    if constexpr (kByte) O::write8(c, addr, s.r[d], false, k);
+    else O::write32(c, addr & ~3u, s.r[d], false, k);
+    O::add_cycles(c, k.cycles);
+    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
+  }
+}
+
+// LDRH/STRH with a 5-bit immediate * 2.
+template <bool kLoad>
+void t_ldsth_imm(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  const uint32_t addr = s.r[(i >> 3) & 7] + ((i >> 6) & 31) * 2;
+  const unsigned d = i & 7;
+  BusCost k;
+  if constexpr (kLoad) {
+    const uint32_t v = O::load_half(c, addr, k);
+    O::add_cycles(c, k.cycles + 1);
+    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
+    s.r[d] = v;
+  } else {
+    O::write16(c, addr & ~1u, s.r[d], false, k);
+    O::add_cycles(c, k.cycles);
+    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
+  }
+}
+
+// LDR/STR Rd, [SP, #imm8*4].
+template <bool kLoad>
+void t_ldst_sp(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  const uint32_t addr = s.r[13] + (i & 0xFF) * 4;
+  const unsigned d = (i >> 8) & 7;
+  BusCost k;
+  if constexpr (kLoad) {
+    const uint32_t v = O::load_word(c, addr, k);
+    O::add_cycles(c, k.cycles + 1);
+    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
+    s.r[d] = v;
+  } else {
+    O::write32(c, addr & ~3u, s.r[d], false, k);
+    O::add_cycles(c, k.cycles);
+    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
+  }
+}
+
+// ADD Rd, PC|SP, #imm8*4 (the PC word-aligned). Flags unchanged.
+template <bool kSp>
+void t_addr(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  const uint32_t base = kSp ? s.r[13] : (s.r[15] & ~3u);
+  s.r[(i >> 8) & 7] = base + (i & 0xFF) * 4;
+}
+
+// ADD SP, #+/-imm7*4.
+void t_addsp(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  const uint32_t off = (i & 0x7F) * 4;
+  s.r[13] = (i & 0x80) ? s.r[13] - off : s.r[13] + off;
+}
+
+// PUSH {list[, LR]} and POP {list[, PC]}: full-descending stack on SP. An empty list moves the
+// PC alone and SP by 64 bytes, as with LDM/STM.
+template <bool kPop, bool kR>
+void t_pushpop(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  uint32_t list = i & 0xFF;
+  uint32_t bytes = uint32_t(std::popcount(list) + (kR ? 1 : 0)) * 4;
+  bool empty = !kR && list == 0;
+  if (empty) bytes = 0x40;
+  BusCost k;
+  bool seq = false;
+  if constexpr (kPop) {
+    uint32_t addr = s.r[13];
+    bool aborted = false;
+    for (uint32_t l = list; l; l &= l - 1) {
+      const unsigned r = unsigned(std::countr_zero(l));
+      const uint32_t v = O::read32(c, addr, seq, k);
+      seq = true;
+      addr += 4;
+      if (k.abort) aborted = true;
+      if (!aborted) s.r[r] = v;
+    }
+    uint32_t pc = 0;
+    if (kR || empty) {
+      pc = O::read32(c, addr, seq, k);
+      if (k.abort) aborted = true;
+    }
+    O::add_cycles(c, k.cycles + 1);
+    s.r[13] += bytes;
+    if (EV40_UNLIKELY(aborted)) { O::data_abort(c); return; }
+    if (kR || empty) O::branch_thumb(c, pc);
+  } else {
+    uint32_t addr = s.r[13] - bytes;
+    for (uint32_t l = list; l; l &= l - 1) {
+      const unsigned r = unsigned(std::countr_zero(l));
+      O::write32(c, addr, s.r[r], seq, k);
+      seq = true;
+      addr += 4;
+    }
+    if (kR) O::write32(c, addr, s.r[14], seq, k);
+    else if (empty) O::write32(c, addr, s.r[15] + 2, seq, k);
+    O::add_cycles(c, k.cycles);
+    s.r[13] -= bytes;
+    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
+  }
+}
+
+// STMIA/LDMIA Rb!, {list}. A loaded base keeps the loaded value; a stored base that is not the
+// first of the list is stored with its new value.
+template <bool kLoad>
+void t_ldmstm(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  const unsigned n = (i >> 8) & 7;
+  uint32_t list = i & 0xFF;
+  const uint32_t base = s.r[n];
+  BusCost k;
+  bool seq = false;
+  uint32_t addr = base;
+  if (EV40_UNLIKELY(list == 0)) {
+    s.r[n] = base + 0x40;
+    if constexpr (kLoad) {
+      const uint32_t v = O::read32(c, addr, false, k);
+      O::add_cycles(c, k.cycles + 1);
+      if (k.abort) { O::data_abort(c); return; }
+      O::branch_thumb(c, v);
+    } else {
+      O::write32(c, addr, s.r[15] + 2, false, k);
+      O::add_cycles(c, k.cycles);
+      if (k.abort) O::data_abort(c);
+    }
+    return;
+  }
+  const uint32_t new_base = base + uint32_t(std::popcount(list)) * 4;
+  if constexpr (kLoad) {
+    s.r[n] = new_base;
+    bool aborted = false;
+    for (uint32_t l = list; l; l &= l - 1) {
+      const unsigned r = unsigned(std::countr_zero(l));
+      const uint32_t v = O::read32(c, addr, seq, k);
+      seq = true;
+      addr += 4;
+      if (k.abort) aborted = true;
+      if (!aborted) s.r[r] = v;
+    }
+    O::add_cycles(c, k.cycles + 1);
+    if (EV40_UNLIKELY(aborted)) {
+      s.r[n] = new_base;
+      O::data_abort(c);
+    }
+  } else {
+    bool first = true;
+    for (uint32_t l = list; l; l &= l - 1) {
+      const unsigned r = unsigned(std::countr_zero(l));
+      const uint32_t v = (r == n && !first) ? new_base : s.r[r];
+      O::write32(c, addr, v, seq, k);
+      seq = true;
+      first = false;
+      addr += 4;
+    }
+    O::add_cycles(c, k.cycles);
+    s.r[n] = new_base;
+    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
+  }
+}
+
+template <uint32_t Cond>
+void t_bcond(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  if (!cond_passes(Cond, s.cpsr)) return;
+  O::branch_thumb(c, s.r[15] + uint32_t(int32_t(int8_t(i & 0xFF)) * 2));
+}
+
+void t_b(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  O::branch_thumb(c, s.r[15] + (uint32_t(int32_t(i << 21) >> 20)));
+}
+
+// BL, first half: LR = PC + (offset << 12).
+void t_bl_hi(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  s.r[14] = s.r[15] + (uint32_t(int32_t(i << 21) >> 9));
+}
+
+// BL, second half: PC = LR + (offset << 1), LR = the next instruction's address | 1.
+void t_bl_lo(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  const uint32_t next = s.r[15] - 2;
+  const uint32_t target = s.r[14] + ((i & 0x7FF) << 1);
+  s.r[14] = next | 1;
+  O::branch_thumb(c, target);
+}
+
+template <uint32_t K>
+constexpr CpuHandler thumb_decode() {
+  constexpr uint32_t top5 = K >> 5;  // instruction bits 15..11
+  if constexpr (top5 < 3) return &t_shift<top5>;
+  else if constexpr (top5 == 3) return &t_addsub<(K >> 3) & 3>;
+  else if constexpr (top5 < 8) return &t_imm<top5 & 3>;
+  else if constexpr (top5 == 8) {
+    if constexpr ((K & 0x10) == 0) return &t_alu<K & 15>;
+    else return &t_hireg<(K >> 2) & 3>;
+  } else if constexpr (top5 == 9) return &t_ldr_pc;
+  else if constexpr (top5 < 12) return &t_ldst_reg<ldst_reg_op((K >> 3) & 7)>;
+  else if constexpr (top5 < 16) return &t_ldst_imm<top5 & 3>;
+  else if constexpr (top5 < 18) return &t_ldsth_imm<bool(top5 & 1)>;
+  else if constexpr (top5 < 20) return &t_ldst_sp<bool(top5 & 1)>;
+  else if constexpr (top5 < 22) return &t_addr<bool(top5 & 1)>;
+  else if constexpr (top5 < 24) {
+    constexpr uint32_t b11_8 = (K >> 2) & 15;
+    if constexpr (b11_8 == 0) return &t_addsp;
+    else if constexpr ((b11_8 & 6) == 4) return &t_pushpop<bool(b11_8 & 8), bool(b11_8 & 1)>;
+    else return &t_undef;
+  } else if constexpr (top5 < 26) return &t_ldmstm<bool(top5 & 1)>;
+  else if constexpr (top5 < 28) {
+    constexpr uint32_t cond = (K >> 2) & 15;
+    if constexpr (cond == 14) return &t_undef;
+    else if constexpr (cond == 15) return &t_swi;
+    else return &t_bcond<cond>;
+  } else if constexpr (top5 == 28) return &t_b;
+  else if constexpr (top5 == 29) return &t_undef;  // the second half of BLX: not on ARMv4T
+  else if constexpr (top5 == 30) return &t_bl_hi;
+  else return &t_bl_lo;
+}
+
+template <size_t... Ks>
+constexpr std::array<CpuHandler, sizeof...(Ks)> make_thumb_table(std::index_sequence<Ks...>) {
+  return {{thumb_decode<uint32_t(Ks)>()...}};
+}
+
+}  // namespace
+
+const std::array<CpuHandler, 1024> CpuOps::thumb_table =
+    make_thumb_table(std::make_index_sequence<1024>{});
+
+}  // namespace ev40
