@@ -3,9 +3,7 @@
 namespace ev40 {
 namespace {
 
-constexpr uint32_t kConWritable = 0x3F;  // bits 7..6 are the read-only FIFO-ready flags
-constexpr uint32_t kConRxReady = 1u << 6;
-constexpr uint32_t kConTxReady = 1u << 7;
+constexpr uint32_t kConWritable = 0x3F;
 constexpr uint32_t kFconWritable = 0xF00;
 
 }  // namespace
@@ -40,8 +38,7 @@ uint32_t Iis::read(uint32_t offset, Width) {
   catch_up();
   switch (offset & ~3u) {
     case IISCON:
-      return (con_ & kConWritable) | (rx_n_ > 0 ? kConRxReady : 0) |
-             (tx_n_ < kFifoDepth ? kConTxReady : 0);
+      return con_;
     case IISMOD: return mod_;
     case IISPSR: return psr_;
     case IISFCON:
