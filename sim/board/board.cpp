@@ -49,7 +49,65 @@ Board::Board() : cpu_(mem_), clock_(cpu_) {
   map_device(SbusCon::kBase, SbusCon::kSize, sbuscon_);
   map_device(MemCtrl::kBase, MemCtrl::kSize, memctrl_);
 
+  // Interrupt controller: its lines drive the core's inputs and end an idle period; in vectored
+  // mode the fetch at 0x18 branches to the requesting source's entry.
+  map_device(Intc::kBase, Intc::kSize, intc_);
+  intc_.on_irq = [this](bool on) {
+    set_irq_line(on);
+    if (on) clkpower_.wake();
+  };
+  intc_.on_fiq = [this](bool on) {
+    set_fiq_line(on);
+    if (on) clkpower_.wake();
+  };
+  intc_.on_cleared = [this](uint32_t cleared) { gpio_.relevel(cleared); };
+  mem_.set_vector_source([this] { return intc_.vectored() ? intc_.vector_source() : -1; });
+
+  // Clocks and power: mclk sets the board's clock (devices timed from it re-time in
+  // apply_mclk); IDLE stops the core until an interrupt request.
+  map_device(ClockPower::kBase, ClockPower::kSize, clkpower_);
+  clkpower_.on_mclk = [this](uint32_t hz) { apply_mclk(hz); };
+  clkpower_.on_idle = [this](bool idle) {
+    if (idle && (intc_.irq() || intc_.fiq())) {
+      clkpower_.wake();  // a request is already there: the core goes straight on
+      return;
+    }
+    set_core_idle(idle);
+  };
+  clkpower_.on_gating = [this] { gpio_.clock_changed(); };
+
+  map_device(Watchdog::kBase, Watchdog::kSize, watchdog_);
+  watchdog_.set_irq(IrqLine(&intc_, Intc::kWdt));
+  watchdog_.on_reset = [this] { request_reset("watchdog"); };
+
+  map_device(Gpio::kBase, Gpio::kSize, gpio_);
+  gpio_.set_lines({{IrqLine(&intc_, Intc::kEint0), IrqLine(&intc_, Intc::kEint1),
+                    IrqLine(&intc_, Intc::kEint2), IrqLine(&intc_, Intc::kEint3)},
+                   IrqLine(&intc_, Intc::kEint4567)});
+  gpio_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kGpio); };
+  // Port pins to the board's devices: the LEDs on PB9 and PB10.
+  gpio_.on_pins = [this](int port, uint32_t levels, uint32_t outputs) {
+    if (port == Gpio::kPortB) leds_.port_b(levels, outputs);
+  };
+
   // ---- Board devices (external banks 1..7) ----
+  // Seven-segment latch (bank 1) and keypad (bank 3), reachable while PB6 and PB8 are their
+  // chip selects; the keypad's key-down line is PG1 (EINT1).
+  map_device(SegDisplay::kBase, SegDisplay::kSize, segs_, kExtBankWaitStates);
+  segs_.selected = [this] { return gpio_.function(Gpio::kPortB, 6); };
+  segs_.on_change = [this](uint8_t p) { log_.emit(now(), "segs", SegDisplay::event_fields(p)); };
+  map_device(Keypad::kBase, Keypad::kSize, keypad_, kExtBankWaitStates);
+  keypad_.selected = [this] { return gpio_.function(Gpio::kPortB, 8); };
+  keypad_.on_line = [this](bool level) { gpio_.set_input(Gpio::kPortG, 1, level); };
+  keypad_.on_key = [this](int key, bool down) {
+    log_.emit(now(), "key", std::string("\"key\":\"") + "0123456789abcdef"[key & 15] +
+                                (down ? "\",\"down\":true" : "\",\"down\":false"));
+  };
+  gpio_.set_input(Gpio::kPortG, 1, keypad_.line());
+  leds_.on_change = [this](bool left, bool right) {
+    log_.emit(now(), "leds", std::string("\"left\":") + (left ? "true" : "false") +
+                                 ",\"right\":" + (right ? "true" : "false"));
+  };
 
   reset();
 }
@@ -83,7 +141,7 @@ void Board::set_entry(uint32_t entry) {
 
 void Board::reset() {
   for (Device* d : devices_) d->reset();
-  clock_.set_hz(kDefaultMclk);
+  apply_mclk(clkpower_.mclk_hz());
   idle_ = false;
   cpu_.set_irq(false);
   cpu_.set_fiq(false);
@@ -99,6 +157,12 @@ void Board::do_reset() {
 }
 
 void Board::set_mclk(uint32_t hz) { clock_.set_hz(hz); }
+
+void Board::apply_mclk(uint32_t hz) {
+  set_mclk(hz);
+  // Devices timed from mclk keep the counts they have reached and go on at the new rate.
+  watchdog_.clock_changed();
+}
 
 void Board::set_core_idle(bool idle) {
   idle_ = idle;

@@ -1,8 +1,9 @@
 // The simulated Embest S3CEV40: the ARM7TDMI on its memory map, the chip's and the board's
 // devices, one time line, and the run loop that interleaves CPU slices with scheduled events.
 //
-// Time: the board's clock is the CPU's cycle count at the current processor clock (mclk, 64 MHz
-// until the PLL model sets it); while the core idles, time jumps straight to the next event.
+// Time: the board's clock is the CPU's cycle count at the current processor clock (mclk, from the
+// PLL model: 51.2 MHz out of reset, 64 MHz once start-up programs it); while the core idles,
+// time jumps straight to the next event.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -10,13 +11,20 @@
 #include <optional>
 #include <string>
 
+#include "board/keypad.h"
+#include "board/leds.h"
 #include "board/memmap.h"
+#include "board/segs.h"
 #include "core/device.h"
 #include "core/time.h"
 #include "cpu/arm7tdmi.h"
 #include "host/eventlog.h"
+#include "soc/clkpower.h"
+#include "soc/gpio.h"
+#include "soc/intc.h"
 #include "soc/memctrl.h"
 #include "soc/sysregs.h"
+#include "soc/watchdog.h"
 
 namespace ev40 {
 
@@ -57,6 +65,15 @@ class Board {
   MemCtrl& memctrl() { return memctrl_; }
   SysCfg& syscfg() { return syscfg_; }
   SbusCon& sbuscon() { return sbuscon_; }
+  Intc& intc() { return intc_; }
+  ClockPower& clkpower() { return clkpower_; }
+  Watchdog& watchdog() { return watchdog_; }
+  Gpio& gpio() { return gpio_; }
+
+  // Board devices.
+  SegDisplay& segs() { return segs_; }
+  Keypad& keypad() { return keypad_; }
+  Leds& leds() { return leds_; }
 
   // Maps a device; the board resets it on every board reset. A bad range is a programming error
   // of the board itself and aborts the process with a message.
@@ -122,6 +139,7 @@ class Board {
   };
 
   void load_bootrom();
+  void apply_mclk(uint32_t hz);  // PLL output changed: board clock and mclk-timed devices
   void do_reset();
 
   // Members are constructed in this order: memory and CPU first, devices last.
@@ -142,8 +160,15 @@ class Board {
   MemCtrl memctrl_;
   SysCfg syscfg_;
   SbusCon sbuscon_;
+  Intc intc_;
+  ClockPower clkpower_;
+  Watchdog watchdog_{clock_, sched_};
+  Gpio gpio_;
 
   // ---- Board devices (sim/board/) ----
+  SegDisplay segs_;
+  Keypad keypad_;
+  Leds leds_;
 };
 
 }  // namespace ev40

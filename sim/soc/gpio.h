@@ -48,6 +48,7 @@ class Gpio : public Device {
   };
 
   explicit Gpio(Lines lines = {});
+  void set_lines(Lines lines) { lines_ = lines; }
 
   const char* name() const override { return "gpio"; }
   uint32_t read(uint32_t offset, Width w) override;
