@@ -10,6 +10,7 @@
 
 #include "board/board.h"
 #include "host/elf.h"
+#include "host/keyscript.h"
 #include "host/loader.h"
 #include "host/manifest.h"
 #include "host/semihosting.h"
@@ -79,6 +80,20 @@ void wire_trace(RunContext& ctx) {
   });
 }
 
+// ---- Inputs ----
+
+void wire_keys(RunContext& ctx, std::unique_ptr<KeyScript>& script) {
+  if (ctx.opts.keys.empty()) return;
+  Keypad& keypad = ctx.board.keypad();
+  script = std::make_unique<KeyScript>(ctx.board.scheduler(), [&keypad](int key, bool down) {
+    if (down) keypad.press(key);
+    else keypad.release(key);
+  });
+  std::vector<KeyPress> presses;
+  for (const ScriptedKey& k : ctx.opts.keys) presses.push_back(key_press(k.key, k.t_down, k.hold));
+  script->load(presses);
+}
+
 void print_stats(Board& board, double host_seconds) {
   const uint64_t n = board.cpu().instructions();
   std::fflush(stdout);
@@ -119,6 +134,8 @@ int run_command(const RunOptions& opts) {
   wire_semihosting(ctx, semihosting);
   wire_events(ctx);
   wire_trace(ctx);
+  std::unique_ptr<KeyScript> keys;
+  wire_keys(ctx, keys);
 
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
