@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "board/memmap.h"
+#include "harness/harness.h"
+
 namespace ev40 {
 namespace {
 
@@ -62,6 +65,72 @@ TEST(Keypad, UnselectedBankReadsAFloatingBus) {
   EXPECT_EQ(rd(kp, 0x1c), 0xFF);
   nGCS3 = true;
   EXPECT_EQ(rd(kp, 0x1c), 0xF7);
+}
+
+// The whole path on the board: key down -> PG1 -> EINT1 falling edge -> interrupt controller ->
+// vectored fetch at 0x18 -> the boot ROM's entry for the keypad source -> the handler whose
+// address is in pISR_KEYPAD.
+struct KeypadOnBoard : ::testing::Test {
+  static constexpr uint32_t kMain = 0x0C100000, kHandler = 0x0C100100;
+  static constexpr uint32_t kBranchToSelf = 0xEAFFFFFE;
+  static constexpr uint32_t kGpio = 0x01D20000, kIntc = 0x01E00000, kClkcon = 0x01D80004;
+  static constexpr uint32_t kBitKeypad = 1u << 24, kBitGlobal = 1u << 26;
+  harness::Sim sim;
+
+  void SetUp() override {
+    sim.set_u32(kMain, kBranchToSelf);
+    sim.set_u32(kHandler, kBranchToSelf);
+    sim.board().set_entry(kMain);
+    sim.boot();
+    // The start-up state the firmware builds: ports, vectored IRQ mode, handler in the slot,
+    // EINT1 on the falling edge, the keypad line opened, IRQs taken by the core.
+    sim.set_reg(kGpio + 0x0C, 0x7FF);     // PDATB
+    sim.set_reg(kGpio + 0x08, 0x14F);     // PCONB: PB6 nGCS1, PB8 nGCS3
+    sim.set_reg(kGpio + 0x40, 0xF5FF);    // PCONG: PG1 EINT1
+    sim.set_reg(kGpio + 0x48, 0x30);      // PUPG
+    sim.set_reg(kGpio + 0x50, 0x22000220);  // EXTINT
+    sim.set_reg(kIntc + 0x0C, 0xFFFFFFFF);  // INTMSK
+    sim.set_reg(kIntc + 0x24, 0xFFFFFFFF);  // I_ISPC
+    sim.set_reg(kIntc + 0x00, 1);           // INTCON: vectored, IRQ on, FIQ off
+    sim.set_u32(slot_of_source(24), kHandler);
+    sim.set_reg(kIntc + 0x0C, sim.reg(kIntc + 0x0C) & ~(kBitKeypad | kBitGlobal));
+    sim.cpu().set_cpsr(sim.cpu().cpsr() & ~0x80u);
+    sim.run_for(0.001);
+  }
+};
+
+TEST_F(KeypadOnBoard, FallingEdgeEntersTheKeypadSlotThroughTheVectoredEntry) {
+  EXPECT_EQ(sim.cpu().current_pc(), kMain);  // nothing requested yet
+  sim.board().keypad().press(5);
+  EXPECT_EQ(sim.reg(kGpio + 0x44) & 2, 0u);  // PDATG: the key-down line is low
+  ASSERT_TRUE(sim.run_until_pc(kIrqEntries + 24 * kIrqEntryStride, 1000));
+  ASSERT_TRUE(sim.run_until_pc(kHandler, 1000));
+  EXPECT_EQ(sim.cpu().cpsr() & 0x1F, 0x12u);  // IRQ mode
+  EXPECT_EQ(sim.reg(kIntc + 0x04), kBitKeypad);  // INTPND
+  // The handler would scan the keypad over the bus now: key 5 is row 1, bit 2.
+  EXPECT_EQ(sim.reg(0x06000000 + 0x1a) & 0xF, 0xBu);
+}
+
+TEST_F(KeypadOnBoard, MaskedLineOrReleaseEdgeDoesNotInterrupt) {
+  sim.set_reg(kIntc + 0x0C, sim.reg(kIntc + 0x0C) | kBitKeypad);  // keypad_down_isr masks it
+  sim.board().keypad().press(5);
+  sim.run_for(0.001);
+  EXPECT_EQ(sim.cpu().current_pc(), kMain);
+  sim.board().keypad().release(5);
+  sim.set_reg(kIntc + 0x24, kBitKeypad);  // keypad_open: clear the stale request, unmask
+  sim.set_reg(kIntc + 0x0C, sim.reg(kIntc + 0x0C) & ~kBitKeypad);
+  sim.run_for(0.001);
+  EXPECT_EQ(sim.cpu().current_pc(), kMain);  // the rising edge of the release is no request
+}
+
+TEST_F(KeypadOnBoard, IdleCoreWakesOnTheKeyInterrupt) {
+  sim.set_reg(kClkcon, sim.reg(kClkcon) | 4);  // sleep(): IDLE
+  const uint64_t before = sim.cpu().instructions();
+  sim.run_for(0.5);
+  EXPECT_EQ(sim.cpu().instructions(), before);  // the core executed nothing
+  sim.board().keypad().press(0xE);
+  ASSERT_TRUE(sim.run_until_pc(kHandler, 1000));
+  EXPECT_EQ(sim.reg(kClkcon) & 4, 0u);  // IDLE reads back clear after the wake-up
 }
 
 }  // namespace
