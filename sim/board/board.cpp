@@ -88,7 +88,15 @@ Board::Board() : cpu_(mem_), clock_(cpu_) {
   // Port pins to the board's devices: the LEDs on PB9 and PB10.
   gpio_.on_pins = [this](int port, uint32_t levels, uint32_t outputs) {
     if (port == Gpio::kPortB) leds_.port_b(levels, outputs);
+    // The codec's L3 lines: PA9 data, PB4 mode, PB5 clock.
+    if (port == Gpio::kPortA) codec_.set_line(Uda1341::Line::Data, levels >> 9 & 1);
+    if (port == Gpio::kPortB) {
+      codec_.set_line(Uda1341::Line::Mode, levels >> 4 & 1);
+      codec_.set_line(Uda1341::Line::Clock, levels >> 5 & 1);
+    }
   };
+
+  wire_av();
 
   // ---- Board devices (external banks 1..7) ----
   // Seven-segment latch (bank 1) and keypad (bank 3), reachable while PB6 and PB8 are their
@@ -113,6 +121,55 @@ Board::Board() : cpu_(mem_), clock_(cpu_) {
 }
 
 Board::~Board() = default;
+
+// The LCD controller reads SDRAM directly; BDMA0 moves half-words between SDRAM and the IIS
+// FIFO over the bus; the IIS feeds the codec, whose register changes and playback stretches go
+// to the event log.
+void Board::wire_av() {
+  auto unsupported = [this](const char* dev) {
+    return [this, dev](const std::string& what) {
+      std::fprintf(stderr, "ev40sim: %s: %s: not modelled\n", dev, what.c_str());
+      log_.emit(now(), dev, "\"unsupported\":\"" + what + "\"");
+    };
+  };
+
+  map_device(Lcd::kBase, Lcd::kSize, lcd_);
+  lcd_.set_memory([this](uint32_t a, uint32_t n) -> const uint8_t* { return mem_.host_ptr(a, n); });
+  lcd_.on_frame = [this](const Lcd::Levels& levels, bool on) {
+    log_.emit(now(), "lcd", std::string("\"on\":") + (on ? "true" : "false") + ",\"hash\":\"" +
+                                Lcd::hash_of(levels) + "\"");
+  };
+  lcd_.on_unsupported = unsupported("lcd");
+
+  map_device(Bdma::kBase, Bdma::kSize, bdma_);
+  bdma_.set_irq(IrqLine(&intc_, Intc::kBdma0));
+  bdma_.bus_read = [this](uint32_t a, Width w) -> uint32_t {
+    BusCost c;
+    return w == Width::Byte ? mem_.read8(a, false, c) : w == Width::Half ? mem_.read16(a, false, c)
+                                                                         : mem_.read32(a, false, c);
+  };
+  bdma_.bus_write = [this](uint32_t a, uint32_t v, Width w) {
+    BusCost c;
+    if (w == Width::Byte) mem_.write8(a, uint8_t(v), false, c);
+    else if (w == Width::Half) mem_.write16(a, uint16_t(v), false, c);
+    else mem_.write32(a, v, false, c);
+  };
+  bdma_.on_enabled = [this] { iis_.dma_ready(); };
+  bdma_.on_unsupported = unsupported("bdma0");
+
+  map_device(Iis::kBase, Iis::kSize, iis_);
+  iis_.tx_dma_request = [this] { return bdma_.request(Bdma::kReqIis); };
+  iis_.rx_dma_request = [this] { return bdma_.request(Bdma::kReqIis); };
+  iis_.on_tx_frame = [this](StereoFrame f) { codec_.play(f); };
+  iis_.on_tx_underrun = [this](uint64_t n) { codec_.underrun(n); };
+  iis_.on_tx_stopped = [this] { codec_.stopped(); };
+
+  codec_.on_change = [this](const std::string& fields) { log_.emit(now(), "codec", fields); };
+  codec_.on_audio_start = [this] { log_.emit(now(), "audio", "\"start\":true"); };
+  codec_.on_audio_stop = [this](uint64_t frames) {
+    log_.emit(now(), "audio", "\"stop\":true,\"frames\":" + std::to_string(frames));
+  };
+}
 
 void Board::map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states) {
   if (!mem_.map_device(base, size, dev, wait_states)) {

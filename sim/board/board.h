@@ -15,13 +15,17 @@
 #include "board/leds.h"
 #include "board/memmap.h"
 #include "board/segs.h"
+#include "board/uda1341.h"
 #include "core/device.h"
 #include "core/time.h"
 #include "cpu/arm7tdmi.h"
 #include "host/eventlog.h"
+#include "soc/bdma.h"
 #include "soc/clkpower.h"
 #include "soc/gpio.h"
+#include "soc/iis.h"
 #include "soc/intc.h"
+#include "soc/lcd.h"
 #include "soc/memctrl.h"
 #include "soc/sysregs.h"
 #include "soc/watchdog.h"
@@ -69,11 +73,16 @@ class Board {
   ClockPower& clkpower() { return clkpower_; }
   Watchdog& watchdog() { return watchdog_; }
   Gpio& gpio() { return gpio_; }
+  Lcd& lcd() { return lcd_; }
+  Iis& iis() { return iis_; }
+  Bdma& bdma() { return bdma_; }
 
   // Board devices.
   SegDisplay& segs() { return segs_; }
   Keypad& keypad() { return keypad_; }
   Leds& leds() { return leds_; }
+  // The codec; its on_output / on_silence carry the board's sound (the runner writes them out).
+  Uda1341& codec() { return codec_; }
 
   // Maps a device; the board resets it on every board reset. A bad range is a programming error
   // of the board itself and aborts the process with a message.
@@ -139,6 +148,7 @@ class Board {
   };
 
   void load_bootrom();
+  void wire_av();  // LCD, IIS, BDMA0 and the codec
   void apply_mclk(uint32_t hz);  // PLL output changed: board clock and mclk-timed devices
   void do_reset();
 
@@ -164,11 +174,15 @@ class Board {
   ClockPower clkpower_;
   Watchdog watchdog_{clock_, sched_};
   Gpio gpio_;
+  Lcd lcd_{clock_, sched_};
+  Iis iis_{clock_, sched_};
+  Bdma bdma_;
 
   // ---- Board devices (sim/board/) ----
   SegDisplay segs_;
   Keypad keypad_;
   Leds leds_;
+  Uda1341 codec_;
 };
 
 }  // namespace ev40

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "board/board.h"
+#include "cli/media_outputs.h"
 #include "host/elf.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
@@ -134,6 +135,8 @@ int run_command(const RunOptions& opts) {
   wire_semihosting(ctx, semihosting);
   wire_events(ctx);
   wire_trace(ctx);
+  wire_lcd_outputs(ctx);
+  wire_wav(ctx);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
 

@@ -96,7 +96,8 @@ void Lcd::frame_end() {
     shown_on_ = true;
     if (on_frame) on_frame(levels_, true);
   }
-  start_frames();
+  // The next frame follows this one without a gap, wherever the run loop noticed this one.
+  sched_.schedule(frame_ev_, frame_ev_.when() + frame_picos());
 }
 
 void Lcd::go_dark() {

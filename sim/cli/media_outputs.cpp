@@ -1,0 +1,83 @@
+#include "cli/media_outputs.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "board/board.h"
+#include "host/png.h"
+#include "host/wav.h"
+
+namespace ev40 {
+
+namespace {
+
+bool write_panel(const std::string& path, const Lcd::Levels& levels, std::string* err) {
+  const std::vector<uint8_t> grey = Lcd::to_grey8(levels);
+  return write_png_grey8(path, Lcd::kWidth, Lcd::kHeight, grey.data(), err);
+}
+
+}  // namespace
+
+void wire_lcd_outputs(RunContext& ctx) {
+  Board& board = ctx.board;
+  if (ctx.opts.lcd_png) {
+    const std::string path = *ctx.opts.lcd_png;
+    FILE* probe = std::fopen(path.c_str(), "wb");
+    if (!probe) throw InputError("--lcd-png " + path + ": cannot open for writing: " + std::strerror(errno));
+    std::fclose(probe);
+    ctx.at_end.push_back([&board, path] {
+      std::string err;
+      if (!write_panel(path, board.lcd().levels(), &err)) std::fprintf(stderr, "ev40sim: --lcd-png %s\n", err.c_str());
+    });
+  }
+  if (ctx.opts.lcd_dir) {
+    const std::string dir = *ctx.opts.lcd_dir;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+      if (mkdir(dir.c_str(), 0777) != 0)
+        throw InputError("--lcd-dir " + dir + ": cannot create the directory: " + std::strerror(errno));
+    } else if (!S_ISDIR(st.st_mode)) {
+      throw InputError("--lcd-dir " + dir + ": not a directory");
+    }
+    auto failed = std::make_shared<bool>(false);
+    auto previous = board.lcd().on_frame;
+    board.lcd().on_frame = [previous, dir, failed, &board](const Lcd::Levels& levels, bool on) {
+      if (previous) previous(levels, on);
+      if (*failed) return;
+      std::string err;
+      if (!write_panel(dir + "/" + lcd_png_name(board.now()), levels, &err)) {
+        *failed = true;  // one line, not one per frame
+        std::fprintf(stderr, "ev40sim: --lcd-dir %s; no further pictures are written\n", err.c_str());
+      }
+    };
+  }
+}
+
+void wire_wav(RunContext& ctx) {
+  if (!ctx.opts.wav) return;
+  Board& board = ctx.board;
+  const std::string path = *ctx.opts.wav;
+  auto wav = std::make_shared<WavWriter>();
+  std::string err;
+  if (!wav->open(path, board.iis().sample_rate_hz(), &err)) throw InputError("--wav " + err);
+  // The rate goes into the header with the first frame, once the interface runs.
+  board.codec().on_output = [wav, &board](StereoFrame f) {
+    if (wav->frames() == 0) wav->set_rate(board.iis().sample_rate_hz());
+    wav->write(f.left, f.right);
+  };
+  board.codec().on_silence = [wav, &board](uint64_t n) {
+    if (wav->frames() == 0) wav->set_rate(board.iis().sample_rate_hz());
+    wav->write_silence(n);
+  };
+  ctx.at_end.push_back([wav, &board] {
+    board.iis().sync();  // the silence of an idle interface up to the end of the run
+    std::string e;
+    if (!wav->close(&e)) std::fprintf(stderr, "ev40sim: --wav %s\n", e.c_str());
+  });
+}
+
+}  // namespace ev40
