@@ -59,7 +59,7 @@ void Gpio::reset() {
   static constexpr uint32_t kResetCon[kPorts] = {0x3FF, 0x7FF, 0x0FF0FFFF, 0, 0, 0, 0};
   for (int i = 0; i < kPorts; ++i) {
     port_[i].con = kResetCon[i];
-    port_[i].dat = 0;
+    port_[i].dat = pin_mask(i);  // undefined on the chip; high keeps the LEDs dark
     port_[i].pup = 0;
     // What the board drives on the pins is outside the chip and survives its reset.
   }
