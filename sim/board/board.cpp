@@ -74,7 +74,11 @@ Board::Board() : cpu_(mem_), clock_(cpu_) {
     }
     set_core_idle(idle);
   };
-  clkpower_.on_gating = [this] { gpio_.clock_changed(); };
+  clkpower_.on_gating = [this] {
+    gpio_.clock_changed();
+    timers_.clock_changed();
+    uart0_.clock_changed();
+  };
 
   map_device(Watchdog::kBase, Watchdog::kSize, watchdog_);
   watchdog_.set_irq(IrqLine(&intc_, Intc::kWdt));
@@ -97,6 +101,7 @@ Board::Board() : cpu_(mem_), clock_(cpu_) {
   };
 
   wire_av();
+  wire_timers_uart_rtc();
 
   // ---- Board devices (external banks 1..7) ----
   // Seven-segment latch (bank 1) and keypad (bank 3), reachable while PB6 and PB8 are their
@@ -171,6 +176,26 @@ void Board::wire_av() {
   };
 }
 
+// PWM timers and UART0 run from mclk and stop with their CLKCON bits; the RTC counts from its
+// own crystal. Every byte UART0 sends is an event-log entry and goes to the board's UART0 sinks.
+void Board::wire_timers_uart_rtc() {
+  map_device(PwmTimers::kBase, PwmTimers::kSize, timers_);
+  for (int n = 0; n < PwmTimers::kTimers; ++n) timers_.set_irq(n, IrqLine(&intc_, PwmTimers::irq_source(n)));
+  timers_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kTimer); };
+
+  map_device(Uart::kUart0Base, Uart::kSize, uart0_);
+  constexpr int kUerr01 = 14;  // the error source shared by both UARTs
+  uart0_.set_irqs(IrqLine(&intc_, Intc::kUtxd0), IrqLine(&intc_, Intc::kUrxd0), IrqLine(&intc_, kUerr01));
+  uart0_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kUart0); };
+  uart0_.on_tx = [this](uint8_t b) {
+    log_.emit(now(), "uart", "\"byte\":" + std::to_string(b));
+    for (auto& sink : uart0_sinks_) sink(b);
+  };
+
+  map_device(Rtc::kBase, Rtc::kSize, rtc_);
+  rtc_.set_irqs(IrqLine(&intc_, Intc::kRtc), IrqLine(&intc_, Intc::kTick));
+}
+
 void Board::map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states) {
   if (!mem_.map_device(base, size, dev, wait_states)) {
     std::fprintf(stderr, "ev40sim: internal error: cannot map %s at 0x%08x (+0x%x)\n", dev.name(), base, size);
@@ -219,6 +244,8 @@ void Board::apply_mclk(uint32_t hz) {
   set_mclk(hz);
   // Devices timed from mclk keep the counts they have reached and go on at the new rate.
   watchdog_.clock_changed();
+  timers_.clock_changed();
+  uart0_.clock_changed();
 }
 
 void Board::set_core_idle(bool idle) {

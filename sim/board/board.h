@@ -27,7 +27,10 @@
 #include "soc/intc.h"
 #include "soc/lcd.h"
 #include "soc/memctrl.h"
+#include "soc/rtc.h"
 #include "soc/sysregs.h"
+#include "soc/timers.h"
+#include "soc/uart.h"
 #include "soc/watchdog.h"
 
 namespace ev40 {
@@ -76,6 +79,11 @@ class Board {
   Lcd& lcd() { return lcd_; }
   Iis& iis() { return iis_; }
   Bdma& bdma() { return bdma_; }
+  PwmTimers& timers() { return timers_; }
+  Uart& uart0() { return uart0_; }
+  Rtc& rtc() { return rtc_; }
+  // Every byte UART0 sends, after its event-log entry (the runner's console and --uart-out).
+  void add_uart0_sink(std::function<void(uint8_t)> sink) { uart0_sinks_.push_back(std::move(sink)); }
 
   // Board devices.
   SegDisplay& segs() { return segs_; }
@@ -149,6 +157,7 @@ class Board {
 
   void load_bootrom();
   void wire_av();  // LCD, IIS, BDMA0 and the codec
+  void wire_timers_uart_rtc();
   void apply_mclk(uint32_t hz);  // PLL output changed: board clock and mclk-timed devices
   void do_reset();
 
@@ -177,6 +186,10 @@ class Board {
   Lcd lcd_{clock_, sched_};
   Iis iis_{clock_, sched_};
   Bdma bdma_;
+  PwmTimers timers_{clock_, sched_};
+  Uart uart0_{"uart0", clock_, sched_};
+  Rtc rtc_{clock_, sched_};
+  std::vector<std::function<void(uint8_t)>> uart0_sinks_;
 
   // ---- Board devices (sim/board/) ----
   SegDisplay segs_;

@@ -81,6 +81,30 @@ void wire_trace(RunContext& ctx) {
   });
 }
 
+// UART0: every byte it sends to the console on stdout (unless --quiet; the interactive view
+// shows the console itself) and raw to --uart-out; --uart-in's bytes go to its receiver, paced
+// to its FIFO so that none is lost.
+void wire_uart(RunContext& ctx) {
+  if (!ctx.opts.interactive) ctx.board.add_uart0_sink([&ctx](uint8_t b) { ctx.console(b); });
+  if (ctx.opts.uart_out) {
+    FILE* f = ctx.open_output("--uart-out", *ctx.opts.uart_out);
+    ctx.board.add_uart0_sink([f](uint8_t b) { std::fputc(b, f); });
+  }
+  if (ctx.opts.uart_in) {
+    const std::string& path = *ctx.opts.uart_in;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw InputError("--uart-in " + path + ": cannot open: " + std::strerror(errno));
+    std::string bytes;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    const bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed) throw InputError("--uart-in " + path + ": read error");
+    ctx.board.uart0().feed(bytes);
+  }
+}
+
 // ---- Inputs ----
 
 void wire_keys(RunContext& ctx, std::unique_ptr<KeyScript>& script) {
@@ -137,6 +161,7 @@ int run_command(const RunOptions& opts) {
   wire_trace(ctx);
   wire_lcd_outputs(ctx);
   wire_wav(ctx);
+  wire_uart(ctx);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
 
