@@ -1,0 +1,92 @@
+// ARM data processing (barrel shifter and flags) and multiplies, as tables of cases on r0..r4.
+#include "cpu_fixture.h"
+
+namespace ev40::test {
+namespace {
+
+struct DataCase {
+  const char* what;
+  uint32_t instr;
+  uint32_t in[5];  // r0..r4 before
+  uint32_t flags_in;
+  uint32_t r0, r4;  // after
+  uint32_t flags;
+};
+
+const DataCase kDataCases[] = {
+    // Immediate shifts and their carry-out; LSL #0 keeps C, LSR/ASR #0 mean #32, ROR #0 is RRX.
+    {"movs lsl #0", 0xE1B00001, {0, 0x80000001}, kC, 0x80000001, 0, kN | kC},
+    {"movs lsl #1", 0xE1B00081, {0, 0x80000001}, 0, 2, 0, kC},
+    {"movs lsr #32", 0xE1B00021, {0, 0x80000000}, 0, 0, 0, kZ | kC},
+    {"movs asr #32", 0xE1B00041, {0, 0x80000000}, 0, 0xFFFFFFFF, 0, kN | kC},
+    {"movs rrx", 0xE1B00061, {0, 3}, kC, 0x80000001, 0, kN | kC},
+    {"movs ror #4", 0xE1B00261, {0, 0xF}, 0, 0xF0000000, 0, kN | kC},
+    // Register-specified shifts (amount in r3's bottom byte).
+    {"lsl by 32", 0xE1B00311, {0, 1, 0, 32}, 0, 0, 0, kZ | kC},
+    {"lsl by 33", 0xE1B00311, {0, 1, 0, 33}, kC, 0, 0, kZ},
+    {"lsl by 0x100 is by 0", 0xE1B00311, {0, 5, 0, 0x100}, kC | kV, 5, 0, kC | kV},
+    {"lsr by 32", 0xE1B00331, {0, 0x80000000, 0, 32}, 0, 0, 0, kZ | kC},
+    {"lsr by 40", 0xE1B00331, {0, 0x80000000, 0, 40}, kC, 0, 0, kZ},
+    {"asr by 200", 0xE1B00351, {0, 0x80000000, 0, 200}, 0, 0xFFFFFFFF, 0, kN | kC},
+    {"ror by 32", 0xE1B00371, {0, 0x80000000, 0, 32}, 0, 0x80000000, 0, kN | kC},
+    {"ror by 36", 0xE1B00371, {0, 0x00000018, 0, 36}, 0, 0x80000001, 0, kN | kC},
+    {"eors ror by reg", 0xE0310372, {0, 0, 0x10, 4}, 0, 1, 0, 0},
+    // Rotated immediates: C is bit 31 when rotated, unchanged otherwise.
+    {"movs #0x80000000", 0xE3B00102, {}, 0, 0x80000000, 0, kN | kC},
+    {"movs #1 keeps C", 0xE3B00001, {}, kC | kV, 1, 0, kC | kV},
+    {"ands with shifter carry", 0xE01100A2, {0, 0xFFFFFFFF, 3}, 0, 1, 0, kC},
+    {"bics", 0xE1D10002, {0, 0xFF, 0x0F}, 0, 0xF0, 0, 0},
+    {"mvns", 0xE1F00001, {0, 0}, 0, 0xFFFFFFFF, 0, kN},
+    // Adder flags.
+    {"adds overflow", 0xE0910002, {0, 0x7FFFFFFF, 1}, 0, 0x80000000, 0, kN | kV},
+    {"adds carry", 0xE0910002, {0, 0xFFFFFFFF, 1}, 0, 0, 0, kZ | kC},
+    {"subs borrow", 0xE0510002, {0, 0, 1}, kC, 0xFFFFFFFF, 0, kN},
+    {"subs equal", 0xE0510002, {0, 5, 5}, 0, 0, 0, kZ | kC},
+    {"subs overflow", 0xE0510002, {0, 0x80000000, 1}, 0, 0x7FFFFFFF, 0, kC | kV},
+    {"adcs carry in", 0xE0B10002, {0, 0xFFFFFFFF, 0}, kC, 0, 0, kZ | kC},
+    {"sbcs borrow in", 0xE0D10002, {0, 5, 3}, 0, 1, 0, kC},
+    {"sbcs no borrow", 0xE0D10002, {0, 5, 3}, kC, 2, 0, kC},
+    {"rscs", 0xE0F10002, {0, 1, 1}, 0, 0xFFFFFFFF, 0, kN},
+    {"rsbs #0", 0xE2710000, {0, 1}, 0, 0xFFFFFFFF, 0, kN},
+    {"cmp less", 0xE1510002, {77, 1, 2}, 0, 77, 0, kN},
+    {"cmn wraps to 0", 0xE1710002, {77, 0x80000000, 0x80000000}, 0, 77, 0, kZ | kC | kV},
+    {"tst", 0xE1110002, {77, 0xF0, 0x0F}, kC, 77, 0, kZ | kC},
+    {"teq", 0xE1310002, {77, 0x1234, 0x1234}, 0, 77, 0, kZ},
+    {"add without S keeps flags", 0xE0810002, {0, 1, 2}, kN | kZ | kC | kV, 3, 0, kN | kZ | kC | kV},
+    // The PC reads 8 ahead, and 12 ahead when a register specifies the shift.
+    {"pc + imm shift", 0xE08F0002, {0, 0, 0}, 0, 0x1000 + 8, 0, 0},
+    {"pc + reg shift", 0xE08F0312, {0, 0, 0, 0}, 0, 0x1000 + 12, 0, 0},
+    {"pc as rm, reg shift", 0xE1A0031F, {0, 0, 0, 0}, 0, 0x1000 + 12, 0, 0},
+    // Multiplies: N and Z from the result, C and V untouched.
+    {"mul", 0xE0000291, {0, 7, uint32_t(-3)}, 0, uint32_t(-21), 0, 0},
+    {"muls zero", 0xE0100291, {9, 0, 1234}, kC | kV, 0, 0, kZ | kC | kV},
+    {"mla", 0xE0203291, {0, 6, 7, 100}, 0, 142, 0, 0},
+    {"umull", 0xE0840291, {0, 0xFFFFFFFF, 0xFFFFFFFF}, 0, 1, 0xFFFFFFFE, 0},
+    {"smull", 0xE0C40291, {0, uint32_t(-1), 1}, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0},
+    {"smulls negative", 0xE0D40291, {0, uint32_t(-2), 3}, kC, uint32_t(-6), 0xFFFFFFFF, kN | kC},
+    {"umulls big", 0xE0940291, {0, 0x80000000, 2}, 0, 0, 1, 0},
+    {"umlal", 0xE0A40291, {0xFFFFFFFF, 1, 1, 0, 5}, 0, 0, 6, 0},
+    {"smlals to zero", 0xE0F40291, {1, uint32_t(-1), 1, 0, 0}, kV, 0, 0, kZ | kV},
+};
+
+class ArmData : public CpuTest, public ::testing::WithParamInterface<DataCase> {};
+
+TEST_P(ArmData, ResultAndFlags) {
+  const DataCase& t = GetParam();
+  for (unsigned i = 0; i < 5; ++i) cpu.set_r(i, t.in[i]);
+  set_flags(t.flags_in);
+  exec_arm({t.instr});
+  EXPECT_EQ(cpu.r(0), t.r0) << std::hex << t.r0;
+  EXPECT_EQ(cpu.r(4), t.r4);
+  EXPECT_EQ(nzcv(cpu.cpsr()), t.flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArmData, ::testing::ValuesIn(kDataCases),
+                         [](const auto& info) {
+                           std::string n = info.param.what;
+                           for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n + "_" + std::to_string(info.index);
+                         });
+
+}  // namespace
+}  // namespace ev40::test

@@ -1,0 +1,60 @@
+// Fixture for the core's unit tests: a core on a TestBus with RAM at 0 (code at kCode, data at
+// kData), and helpers that run hand-encoded ARM or Thumb code until it falls off its end.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu/arm7tdmi.h"
+#include "test_bus.h"
+
+namespace ev40::test {
+
+// NZCV as a 4-bit number (N = 8, Z = 4, C = 2, V = 1), to keep the case tables short.
+constexpr uint32_t kN = 8, kZ = 4, kC = 2, kV = 1;
+inline uint32_t nzcv(uint32_t cpsr) { return cpsr >> 28; }
+
+class CpuTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kCode = 0x1000, kData = 0x8000, kRamSize = 0x20000;
+  // System mode, interrupts enabled: any mode change an instruction makes is visible.
+  static constexpr uint32_t kSys = 0x1F;
+
+  TestBus bus;
+  Arm7tdmi cpu{bus};
+
+  CpuTest() {
+    bus.add(0, kRamSize);
+    cpu.reset();
+    cpu.set_cpsr(kSys);
+  }
+
+  void load_arm(const std::vector<uint32_t>& code, uint32_t at = kCode) {
+    for (size_t i = 0; i < code.size(); ++i) bus.poke32(at + uint32_t(4 * i), code[i]);
+  }
+  void load_thumb(const std::vector<uint16_t>& code, uint32_t at = kCode) {
+    for (size_t i = 0; i < code.size(); ++i) bus.poke16(at + uint32_t(2 * i), code[i]);
+  }
+  // Runs from the current PC until it reaches `stop` (or the cycle budget runs out).
+  uint64_t run_to(uint32_t stop, uint64_t budget = 100000) {
+    cpu.set_stop_pc(stop);
+    return cpu.run(budget);
+  }
+  // Executes straight-line code at kCode in the given state; returns the cycles it took.
+  uint64_t exec_arm(const std::vector<uint32_t>& code) {
+    load_arm(code);
+    cpu.set_cpsr(cpu.cpsr() & ~psr::T);
+    cpu.set_r(15, kCode);
+    return run_to(kCode + uint32_t(4 * code.size()));
+  }
+  uint64_t exec_thumb(const std::vector<uint16_t>& code) {
+    load_thumb(code);
+    cpu.set_cpsr(cpu.cpsr() | psr::T);
+    cpu.set_r(15, kCode);
+    return run_to(kCode + uint32_t(2 * code.size()));
+  }
+  void set_flags(uint32_t f) { cpu.set_cpsr((cpu.cpsr() & 0x0FFFFFFF) | (f << 28)); }
+};
+
+}  // namespace ev40::test
