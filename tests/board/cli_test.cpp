@@ -1,0 +1,220 @@
+// The command line: the parser's table of good and bad command lines, and the ev40sim binary's
+// exit statuses, messages, --stats line and semihosted programs in ARM and Thumb state.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+#include "cli/options.h"
+#include "harness/harness.h"
+
+namespace {
+
+using ev40::CommandLine;
+using ev40::RunOptions;
+
+CommandLine parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "ev40sim");
+  return ev40::parse_command_line(args);
+}
+
+TEST(Options, GoodCommandLines) {
+  const struct {
+    std::vector<std::string> args;
+    std::function<void(const RunOptions&)> check;
+  } cases[] = {
+      {{"run", "a.elf"}, [](const RunOptions& o) {
+         EXPECT_EQ(o.image, "a.elf");
+         EXPECT_FALSE(o.quiet || o.semihosting || o.stats || o.interactive);
+         EXPECT_FALSE(o.until || o.max_instructions || o.assets);
+       }},
+      {{"run", "--quiet", "a.elf", "--semihosting", "--stats", "--interactive"}, [](const RunOptions& o) {
+         EXPECT_EQ(o.image, "a.elf");
+         EXPECT_TRUE(o.quiet && o.semihosting && o.stats && o.interactive);
+       }},
+      {{"run", "a.elf", "--load", "p.bmp@0x0C220000", "--load=r.raw@4096"}, [](const RunOptions& o) {
+         ASSERT_EQ(o.loads.size(), 2u);
+         EXPECT_EQ(o.loads[0], std::make_pair(std::string("p.bmp"), uint32_t(0x0C220000)));
+         EXPECT_EQ(o.loads[1], std::make_pair(std::string("r.raw"), uint32_t(4096)));
+       }},
+      {{"run", "a.elf", "--until", "2.5", "--max-instructions=1000"}, [](const RunOptions& o) {
+         EXPECT_DOUBLE_EQ(*o.until, 2.5);
+         EXPECT_EQ(*o.max_instructions, 1000u);
+       }},
+      {{"run", "a.elf", "--keys", "1@0.5,A@1:0.25,f@2.0:0.02"}, [](const RunOptions& o) {
+         ASSERT_EQ(o.keys.size(), 3u);
+         EXPECT_EQ(o.keys[0].key, 1);
+         EXPECT_DOUBLE_EQ(o.keys[0].t_down, 0.5);
+         EXPECT_DOUBLE_EQ(o.keys[0].hold, 0.1);
+         EXPECT_EQ(o.keys[1].key, 10);
+         EXPECT_DOUBLE_EQ(o.keys[1].hold, 0.25);
+         EXPECT_EQ(o.keys[2].key, 15);
+         EXPECT_DOUBLE_EQ(o.keys[2].t_down, 2.0);
+       }},
+      {{"run", "a.elf", "--assets", "build/assets", "--uart-out", "u.bin", "--uart-in", "in.txt", "--events",
+        "e.jsonl", "--lcd-png", "l.png", "--lcd-dir", "frames", "--wav", "s.wav", "--trace", "t.txt"},
+       [](const RunOptions& o) {
+         EXPECT_EQ(*o.assets, "build/assets");
+         EXPECT_EQ(*o.uart_out, "u.bin");
+         EXPECT_EQ(*o.uart_in, "in.txt");
+         EXPECT_EQ(*o.events, "e.jsonl");
+         EXPECT_EQ(*o.lcd_png, "l.png");
+         EXPECT_EQ(*o.lcd_dir, "frames");
+         EXPECT_EQ(*o.wav, "s.wav");
+         EXPECT_EQ(*o.trace, "t.txt");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CommandLine cl = parse(c.args);
+    ASSERT_EQ(cl.command, ev40::Command::Run);
+    c.check(cl.run);
+  }
+  EXPECT_EQ(parse({"--help"}).command, ev40::Command::Help);
+  EXPECT_EQ(parse({"run", "--help"}).command, ev40::Command::RunHelp);
+  EXPECT_EQ(parse({"run", "a.elf", "--help"}).command, ev40::Command::RunHelp);
+}
+
+TEST(Options, BadCommandLinesNameTheProblem) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"go", "a.elf"}, "unknown command 'go'"},
+      {{"run"}, "run: no image given"},
+      {{"run", "a.elf", "b.elf"}, "unexpected argument 'b.elf'"},
+      {{"run", "a.elf", "--fast"}, "unknown option '--fast'"},
+      {{"run", "a.elf", "--until"}, "--until: missing value"},
+      {{"run", "a.elf", "--until", "soon"}, "--until: bad number of seconds 'soon'"},
+      {{"run", "a.elf", "--until", "-1"}, "--until: bad number of seconds '-1'"},
+      {{"run", "a.elf", "--until", "nan"}, "--until: bad number of seconds"},
+      {{"run", "a.elf", "--max-instructions", "0"}, "--max-instructions: bad count '0'"},
+      {{"run", "a.elf", "--max-instructions", "1e6"}, "--max-instructions: bad count '1e6'"},
+      {{"run", "a.elf", "--quiet=yes"}, "--quiet: takes no value"},
+      {{"run", "a.elf", "--load", "x.bin"}, "--load x.bin: expected FILE@ADDR"},
+      {{"run", "a.elf", "--keys", "1@0.5,g@1"}, "--keys: bad item 'g@1': the key must be one of 0-9, a-f"},
+      {{"run", "a.elf", "--keys", "12@1"}, "--keys: bad item '12@1'"},
+      {{"run", "a.elf", "--keys", "1"}, "--keys: bad item '1': expected KEY@T or KEY@T:HOLD"},
+      {{"run", "a.elf", "--keys", "1@x"}, "--keys: bad item '1@x': the time must be a number of seconds"},
+      {{"run", "a.elf", "--keys", "1@1:0"}, "--keys: bad item '1@1:0': the hold time must be a positive"},
+      {{"run", "a.elf", "--keys", "1@1,"}, "--keys: bad item ''"},
+      {{"run", "a.elf", "--wav="}, "empty file name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    try {
+      parse(c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const ev40::InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+// Runs the built ev40sim with `args` (shell words), capturing stdout and stderr.
+Result ev40sim(const std::string& args) {
+  const std::string err_path = "/tmp/ev40-cli-err-" + std::to_string(::getpid());
+  const std::string cmd = harness::build_path("bin/ev40sim") + " " + args + " 2>" + err_path + " </dev/null";
+  Result r;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream f(err_path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  r.err = ss.str();
+  std::remove(err_path.c_str());
+  return r;
+}
+
+std::string arm(const char* name) { return harness::build_path(std::string("tests/arm/") + name); }
+
+TEST(Ev40sim, HelpDocumentsEveryOption) {
+  const Result top = ev40sim("--help");
+  EXPECT_EQ(top.status, 0);
+  EXPECT_NE(top.out.find("ev40sim run IMAGE.elf"), std::string::npos);
+  const Result run = ev40sim("run --help");
+  EXPECT_EQ(run.status, 0);
+  for (const char* opt : {"--load", "--assets", "--quiet", "--until", "--max-instructions", "--semihosting", "--stats",
+                          "--keys", "--uart-out", "--uart-in", "--events", "--lcd-png", "--lcd-dir", "--wav",
+                          "--interactive", "--trace"})
+    EXPECT_NE(run.out.find(opt), std::string::npos) << opt;
+}
+
+TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
+  const std::string bad_elf = "/tmp/ev40-cli-bad-" + std::to_string(::getpid()) + ".elf";
+  std::ofstream(bad_elf) << "not an elf at all";
+  const struct {
+    std::string args;
+    std::string line;
+  } cases[] = {
+      {"run", "ev40sim: run: no image given (usage: ev40sim run IMAGE.elf [options])\n"},
+      {"run x.elf --bogus", "ev40sim: unknown option '--bogus' (try 'ev40sim run --help')\n"},
+      {"run /nonexistent.elf", "ev40sim: /nonexistent.elf: cannot open: No such file or directory\n"},
+      {"run " + bad_elf, "ev40sim: " + bad_elf + ": not an ELF file\n"},
+      {"run " + arm("handover.elf") + " --load /nonexistent.bin@0x0C400000",
+       "ev40sim: --load: /nonexistent.bin: cannot open: No such file or directory\n"},
+      {"run " + arm("handover.elf") + " --assets /nonexistent",
+       "ev40sim: --assets: /nonexistent/manifest.txt: cannot open: No such file or directory\n"},
+      {"run " + arm("handover.elf") + " --events /nonexistent/dir/e.jsonl",
+       "ev40sim: --events /nonexistent/dir/e.jsonl: cannot open for writing: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = ev40sim(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+  }
+  std::remove(bad_elf.c_str());
+}
+
+TEST(Ev40sim, StopConditionsExitZeroAndStatsHaveTheirFormat) {
+  // handover.elf raises its two aborts (two diagnostic lines), then spins until the limit.
+  const std::regex stats(
+      R"((?:ev40sim: .*\n)*stats: instructions=(\d+) cycles=(\d+) sim_seconds=([0-9.]+) host_seconds=([0-9.]+) mips=([0-9.]+)\n)");
+  std::smatch m;
+  const Result timed = ev40sim("run " + arm("handover.elf") + " --until 0.01 --stats");
+  EXPECT_EQ(timed.status, 0);
+  ASSERT_TRUE(std::regex_match(timed.err, m, stats)) << timed.err;
+  EXPECT_EQ(m[3], "0.010000");
+  EXPECT_GT(std::stoull(m[2]), std::stoull(m[1]));
+
+  const Result counted = ev40sim("run " + arm("handover.elf") + " --max-instructions 1000 --stats");
+  EXPECT_EQ(counted.status, 0);
+  ASSERT_TRUE(std::regex_match(counted.err, m, stats)) << counted.err;
+  EXPECT_EQ(m[1], "1000");
+}
+
+// newlib's rdimon start-up and stdio through semihosting, in both states: the console on stdout
+// and stderr, the program name, a heap, a refused host file, and the exit status.
+TEST(Ev40sim, SemihostedProgramPrintsAndExitsWithItsStatus) {
+  for (const char* name : {"semihello_arm.elf", "semihello_thumb.elf"}) {
+    SCOPED_TRACE(name);
+    const Result r = ev40sim("run " + arm(name) + " --semihosting --quiet");
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.out, std::string("hello from the board\nhost file: refused\nheap: ok\nargv[0]: ") + name + "\n");
+    EXPECT_EQ(r.err, "on stderr\n");
+  }
+  // Without --semihosting the SWI is an exception like on the board: the program never ends by
+  // itself (its SWI slot is empty), so only the time limit stops it.
+  const Result plain = ev40sim("run " + arm("semihello_arm.elf") + " --until 0.01");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "");
+}
+
+}  // namespace
