@@ -236,6 +236,7 @@ void Board::do_reset() {
   reset_cause_ = nullptr;
   log_.emit(now(), "board", std::string("\"reset\":\"") + cause + "\"");
   reset();
+  if (on_device_reset) on_device_reset();
 }
 
 void Board::set_mclk(uint32_t hz) { clock_.set_hz(hz); }

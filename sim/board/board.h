@@ -120,6 +120,10 @@ class Board {
   uint32_t entry() const { return entry_; }
   // Bytes into ROM or SDRAM, bypassing the bus (ROM is read-only only to the program).
   bool load_bytes(uint32_t addr, const void* data, uint32_t len) { return mem_.poke(addr, data, len); }
+  // Run after a reset a device pulled (the watchdog), before the boot ROM starts: the loader
+  // puts the image's segments back, as the board's boot code copies its image again, so the
+  // program restarts with its initial data and a zeroed .bss. The rest of SDRAM is kept.
+  std::function<void()> on_device_reset;
 
   // ---- Observation ----
   // Register-access trace of every mapped device; an empty function switches it off.

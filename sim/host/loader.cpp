@@ -6,7 +6,8 @@
 
 namespace ev40 {
 
-void place_elf(Board& board, const ElfImage& img) {
+namespace {
+void place_segments(Board& board, const ElfImage& img) {
   for (const ElfSegment& s : img.segments) {
     board.load_bytes(s.addr, s.data.data(), uint32_t(s.data.size()));
     if (s.memsz > s.data.size()) {
@@ -14,7 +15,13 @@ void place_elf(Board& board, const ElfImage& img) {
       board.load_bytes(s.addr + uint32_t(s.data.size()), zeros.data(), uint32_t(zeros.size()));
     }
   }
+}
+}  // namespace
+
+void place_elf(Board& board, const ElfImage& img) {
+  place_segments(board, img);
   board.set_entry(img.entry);
+  board.on_device_reset = [&board, img] { place_segments(board, img); };
 }
 
 ElfImage load_elf(Board& board, const std::string& path) {

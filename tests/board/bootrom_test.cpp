@@ -144,15 +144,20 @@ TEST(BootRom, WaitsWhenNoImageIsLoaded) {
   EXPECT_TRUE(sim.diagnostics().empty());
 }
 
-// A board reset (the watchdog's) reruns the boot ROM and enters the image again, with SDRAM kept.
+// A board reset (the watchdog's) reruns the boot ROM and enters the image again: SDRAM outside
+// the image is kept, the image itself starts from its initial data and a zeroed .bss.
 TEST(BootRom, ResetKeepsSdramAndReentersTheImage) {
   harness::Sim sim(harness::build_path("tests/arm/handover.elf"));
   sim.boot();
   ASSERT_TRUE(sim.run_until_pc("irq_loop1", 100000));
+  ASSERT_NE(sim.u32("entry_state"), 0u);
   sim.set_u32(0x0C400000, 0xCAFEF00D);
+  sim.set_u32("known", 0x12345678);
   sim.board().request_reset("watchdog");
   ASSERT_TRUE(sim.run_until_pc("main", 100000));
   EXPECT_EQ(sim.u32(0x0C400000), 0xCAFEF00Du);
+  EXPECT_EQ(sim.u32("known"), 0x10101010u) << ".data back to its initial value";
+  EXPECT_EQ(sim.u32("entry_state"), 0u) << ".bss zero again";
   const auto resets = sim.events_of("board");
   ASSERT_EQ(resets.size(), 1u);
   EXPECT_EQ(resets[0].fields, "\"reset\":\"watchdog\"");
