@@ -128,7 +128,7 @@ uint32_t Sim::call(const std::string& fn, std::initializer_list<uint32_t> args, 
 }
 
 uint32_t Sim::call_addr(uint32_t fn, std::initializer_list<uint32_t> args, double max_seconds) {
-  if (args.size() > 4) throw Failure("call: at most four arguments");
+  if (args.size() > 8) throw Failure("call: at most eight arguments");
   ev40::Arm7tdmi& c = cpu();
   uint32_t saved[16];
   for (unsigned i = 0; i < 16; ++i) saved[i] = c.r(i);
@@ -137,8 +137,17 @@ uint32_t Sim::call_addr(uint32_t fn, std::initializer_list<uint32_t> args, doubl
   // State from the address's bit 0, return through the ROM's trap in ARM state (bx lr interworks).
   const uint32_t thumb = fn & 1u;
   c.set_cpsr((saved_cpsr & ~ev40::psr::T) | (thumb ? ev40::psr::T : 0));
+  // r0..r3, then the rest on the stack below the caller's, where the callee looks for a fifth
+  // and later argument (sp kept 8-byte aligned). The saved sp comes back after the call.
+  const uint32_t on_stack = args.size() > 4 ? uint32_t(args.size() - 4) : 0;
+  const uint32_t sp = (saved[13] - 4 * on_stack) & ~7u;
   unsigned i = 0;
-  for (uint32_t a : args) c.set_r(i++, a);
+  for (uint32_t a : args) {
+    if (i < 4) c.set_r(i, a);
+    else set_u32(sp + 4 * (i - 4), a);
+    ++i;
+  }
+  if (on_stack) c.set_r(13, sp);
   c.set_r(14, ev40::kReturnTrap);
   c.set_r(15, fn & ~1u);
 

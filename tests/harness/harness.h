@@ -96,7 +96,8 @@ class Sim {
   // arrive.
   void boot();
 
-  // Calls a function with up to four integer arguments (r0..r3) and returns r0 once it returns
+  // Calls a function with up to eight integer arguments (r0..r3, the rest on the stack as the
+  // procedure call standard places them) and returns r0 once it returns
   // (to a trap in ROM given as its lr). Afterwards the registers, flags and the PC are as before
   // the call, while the mode and the interrupt masks stay as the function left them (a call of
   // sys_init leaves IRQs enabled). After boot() calls run in supervisor mode on the boot ROM's
