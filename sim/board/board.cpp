@@ -78,6 +78,9 @@ Board::Board() : cpu_(mem_), clock_(cpu_) {
     gpio_.clock_changed();
     timers_.clock_changed();
     uart0_.clock_changed();
+    lcd_.clock_changed();
+    iis_.clock_changed();
+    bdma_.clock_changed();
   };
 
   map_device(Watchdog::kBase, Watchdog::kSize, watchdog_);
@@ -129,7 +132,7 @@ Board::~Board() = default;
 
 // The LCD controller reads SDRAM directly; BDMA0 moves half-words between SDRAM and the IIS
 // FIFO over the bus; the IIS feeds the codec, whose register changes and playback stretches go
-// to the event log.
+// to the event log. The three chip devices run only while their CLKCON bits are set.
 void Board::wire_av() {
   auto unsupported = [this](const char* dev) {
     return [this, dev](const std::string& what) {
@@ -145,6 +148,7 @@ void Board::wire_av() {
                                 Lcd::hash_of(levels) + "\"");
   };
   lcd_.on_unsupported = unsupported("lcd");
+  lcd_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kLcd); };
 
   map_device(Bdma::kBase, Bdma::kSize, bdma_);
   bdma_.set_irq(IrqLine(&intc_, Intc::kBdma0));
@@ -161,6 +165,7 @@ void Board::wire_av() {
   };
   bdma_.on_enabled = [this] { iis_.dma_ready(); };
   bdma_.on_unsupported = unsupported("bdma0");
+  bdma_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kBdma); };
 
   map_device(Iis::kBase, Iis::kSize, iis_);
   iis_.tx_dma_request = [this] { return bdma_.request(Bdma::kReqIis); };
@@ -168,6 +173,7 @@ void Board::wire_av() {
   iis_.on_tx_frame = [this](StereoFrame f) { codec_.play(f); };
   iis_.on_tx_underrun = [this](uint64_t n) { codec_.underrun(n); };
   iis_.on_tx_stopped = [this] { codec_.stopped(); };
+  iis_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kIis); };
 
   codec_.on_change = [this](const std::string& fields) { log_.emit(now(), "codec", fields); };
   codec_.on_audio_start = [this] { log_.emit(now(), "audio", "\"start\":true"); };

@@ -80,6 +80,7 @@ void Bdma::unsupported(uint32_t bit, const char* what) {
 
 bool Bdma::request(Requester who) {
   if (!enabled() || (icnt_ >> 30) != who) return false;
+  if (clock_enabled && !clock_enabled()) return false;
   if (((icnt_ >> 26) & 3) != kModeHandshake) {
     unsupported(1, "BDMA0 transfer mode other than handshake");
     return false;

@@ -36,8 +36,13 @@ class Bdma : public Device {
   // The board's bus as the channel sees it (memory and device registers).
   std::function<uint32_t(uint32_t addr, Width w)> bus_read;
   std::function<void(uint32_t addr, uint32_t value, Width w)> bus_write;
-  // The channel was enabled: the requesting device may ask again.
+  // The channel was enabled or its clock came back: the requesting device may ask again.
   std::function<void()> on_enabled;
+  // CLKCON's BDMA bit; unset means always clocked. Without its clock no request is served.
+  std::function<bool()> clock_enabled;
+  void clock_changed() {
+    if (enabled() && (!clock_enabled || clock_enabled()) && on_enabled) on_enabled();
+  }
   // A set-up the model does not carry out; reported once per reason.
   std::function<void(const std::string& what)> on_unsupported;
 

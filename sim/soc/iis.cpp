@@ -17,6 +17,7 @@ void Iis::reset() {
   bool was_tx = tx_active();
   sched_.cancel(slot_ev_);
   con_ = mod_ = psr_ = fcon_ = 0;
+  clocked_ = !clock_enabled || clock_enabled();
   tx_head_ = tx_n_ = rx_head_ = rx_n_ = 0;
   lazy_ = tx_underran_ = false;
   if (was_tx && on_tx_stopped) on_tx_stopped();
@@ -140,6 +141,15 @@ void Iis::catch_up() {
 }
 
 void Iis::sync() { catch_up(); }
+
+void Iis::clock_changed() {
+  bool now_clocked = !clock_enabled || clock_enabled();
+  if (now_clocked == clocked_) return;
+  catch_up();
+  bool was_running = running(), was_tx = tx_active();
+  clocked_ = now_clocked;
+  after_control_write(was_running, was_tx);
+}
 
 void Iis::dma_ready() {
   catch_up();

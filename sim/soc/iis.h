@@ -52,6 +52,10 @@ class Iis : public Device {
 
   // A DMA channel became ready: requests that were refused before are made again.
   void dma_ready();
+  // CLKCON's IIS bit; unset means always clocked. Without its clock the interface stops.
+  // Call clock_changed() when the answer may have changed.
+  std::function<bool()> clock_enabled;
+  void clock_changed();
   // Counts the silent slots of an idle interface up to now (call before reading outputs).
   void sync();
 
@@ -62,7 +66,7 @@ class Iis : public Device {
   int rx_count() const { return rx_n_; }
 
  private:
-  bool started() const { return con_ & 1u; }
+  bool started() const { return (con_ & 1u) && clocked_; }
   bool tx_active() const { return started() && (mod_ & 0x80u) && !(con_ & 0x08u); }
   bool rx_active() const { return started() && (mod_ & 0x40u) && !(con_ & 0x04u); }
   bool tx_fifo_on() const { return fcon_ & 0x200u; }
@@ -88,6 +92,7 @@ class Iis : public Device {
   bool lazy_ = false;        // running, but slots are counted on access instead of scheduled
   bool tx_underran_ = false; // the last transmit slot had nothing to send
   bool in_dma_ = false;
+  bool clocked_ = true;  // the last answer of clock_enabled
 };
 
 }  // namespace ev40

@@ -62,10 +62,16 @@ uint32_t Lcd::read(uint32_t offset, Width w) {
 
 void Lcd::write(uint32_t offset, uint32_t value, Width w) {
   if (offset >= kSize) return;
-  bool was_on = envid();
+  bool was = active();
   regs_[offset / 4] = merge(regs_[offset / 4], offset, value, w);
-  if (offset / 4 != LCDCON1 / 4 || was_on == envid()) return;
-  if (envid()) {
+  if (offset / 4 == LCDCON1 / 4) set_active(was);
+}
+
+void Lcd::clock_changed() { set_active(frame_ev_.armed()); }
+
+void Lcd::set_active(bool was) {
+  if (was == active()) return;
+  if (active()) {
     start_frames();
   } else {
     // Video output stops: the panel goes dark at once.

@@ -47,6 +47,10 @@ class Lcd : public Device {
   void reset() override;
 
   void set_memory(MemoryWindow m) { memory_ = std::move(m); }
+  // CLKCON's LCD bit; unset means always clocked. Without its clock the controller stops and
+  // the panel goes dark. Call clock_changed() when the answer may have changed.
+  std::function<bool()> clock_enabled;
+  void clock_changed();
 
   // Called whenever the panel picture changes (at a frame end, or when video output stops).
   std::function<void(const Levels& levels, bool on)> on_frame;
@@ -68,6 +72,9 @@ class Lcd : public Device {
 
  private:
   bool envid() const { return regs_[LCDCON1 / 4] & 1u; }
+  bool clocked() const { return !clock_enabled || clock_enabled(); }
+  bool active() const { return envid() && clocked(); }
+  void set_active(bool was);
   void start_frames();
   void frame_end();
   void go_dark();

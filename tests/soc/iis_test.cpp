@@ -203,6 +203,25 @@ TEST_F(IisTest, StoppingTheInterfaceStopsTheTransmitter) {
   EXPECT_EQ(silent, before) << "a stopped interface has no slots";
 }
 
+TEST_F(IisTest, StopsWithoutItsClock) {
+  bool clocked = true;
+  iis.clock_enabled = [&] { return clocked; };
+  init_polling();
+  put_sample(1, 2);
+  put_sample(3, 4);
+  clk.run_for(kFrame);
+  clocked = false;
+  iis.clock_changed();
+  EXPECT_EQ(stops, 1);
+  clk.run_for(10 * kFrame);
+  EXPECT_EQ(sent.size(), 1u);
+  clocked = true;
+  iis.clock_changed();
+  clk.run_for(kFrame);
+  ASSERT_EQ(sent.size(), 2u) << "the FIFO keeps its frames while the clock is off";
+  EXPECT_EQ(sent[1].f, (StereoFrame{3, 4}));
+}
+
 TEST_F(IisTest, RateFollowsPrescalerAndMclk) {
   struct Case {
     uint32_t mclk, psr, mod;

@@ -150,6 +150,23 @@ TEST_F(LcdTest, VideoOffIsDarkAndCostsNothing) {
   EXPECT_TRUE(shown[2].second);
 }
 
+TEST_F(LcdTest, StopsWithoutItsClock) {
+  bool clocked = true;
+  lcd.clock_enabled = [&] { return clocked; };
+  lcd_init();
+  lcd_on();
+  clk.run_for(lcd.frame_picos());
+  ASSERT_TRUE(lcd.panel_on());
+  clocked = false;
+  lcd.clock_changed();
+  EXPECT_FALSE(lcd.panel_on());
+  EXPECT_EQ(clk.sched.next(), UINT64_MAX);
+  clocked = true;
+  lcd.clock_changed();
+  clk.run_for(lcd.frame_picos());
+  EXPECT_TRUE(lcd.panel_on());
+}
+
 TEST_F(LcdTest, SetUpsItCannotShowAreReportedOnceAndLeaveThePanelDark) {
   struct Case {
     const char* what;
