@@ -32,7 +32,9 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 run: build
-	$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets --interactive
+	@mkdir -p $(BUILD)/run
+	$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets --interactive \
+	  --lcd-png $(BUILD)/run/lcd.png --wav $(BUILD)/run/sound.wav
 
 bench: build
 	cmake --build $(BUILD) --target bench

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "board/board.h"
+#include "cli/interactive.h"
 #include "cli/media_outputs.h"
 #include "host/elf.h"
 #include "host/keyscript.h"
@@ -98,9 +99,9 @@ void wire_uart(RunContext& ctx) {
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    const bool failed = std::ferror(f);
+    const int err = std::ferror(f) ? errno : 0;
     std::fclose(f);
-    if (failed) throw InputError("--uart-in " + path + ": read error");
+    if (err) throw InputError("--uart-in " + path + ": cannot read: " + std::strerror(err));
     ctx.board.uart0().feed(bytes);
   }
 }
@@ -148,7 +149,16 @@ FILE* RunContext::open_output(const char* option, const std::string& path, const
   return f;
 }
 
-int run_command(const RunOptions& opts) {
+int run_command(const RunOptions& options) {
+  // Interactive only on a terminal; without one the run is headless and prints the console.
+  // The interactive view keeps the LCD and the sound in files, by default in the current
+  // directory, and says where when it ends.
+  RunOptions opts = options;
+  opts.interactive = opts.interactive && interactive_possible();
+  if (opts.interactive) {
+    if (!opts.lcd_png) opts.lcd_png = "ev40sim-lcd.png";
+    if (!opts.wav) opts.wav = "ev40sim-sound.wav";
+  }
   const ElfImage image = read_elf(opts.image);
   Board board;
   RunContext ctx{opts, board, image, {}};
@@ -174,11 +184,15 @@ int run_command(const RunOptions& opts) {
   const auto host_start = std::chrono::steady_clock::now();
 
   StopReason why;
-  for (;;) {
-    RunLimits step = lim;
-    step.until = std::min(lim.until, board.now() + kHostPollInterval);
-    why = board.run(step);
-    if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
+  if (opts.interactive) {
+    why = run_interactive(ctx, lim, *opts.lcd_png, g_interrupted);
+  } else {
+    for (;;) {
+      RunLimits step = lim;
+      step.until = std::min(lim.until, board.now() + kHostPollInterval);
+      why = board.run(step);
+      if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
+    }
   }
 
   const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
@@ -188,6 +202,9 @@ int run_command(const RunOptions& opts) {
                  picos_to_seconds(board.now()));
   for (auto it = ctx.at_end.rbegin(); it != ctx.at_end.rend(); ++it) (*it)();
   if (opts.stats) print_stats(board, host_seconds);
+  if (opts.interactive)
+    std::printf("Stopped at t = %.2f s.\nLCD picture (updated on every change): %s\nSound (WAV): %s\n",
+                picos_to_seconds(board.now()), opts.lcd_png->c_str(), opts.wav->c_str());
   if (why == StopReason::Exit && board.exit_status()) return *board.exit_status();
   return 0;
 }
