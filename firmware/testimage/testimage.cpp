@@ -17,6 +17,37 @@ extern "C" void testimage_undef(void)
     __asm__ volatile(".word 0xE7F000F0");
 }
 
+// The interrupt guard, nested once: the CPSR before, inside both levels and after each
+// restore, and how far the stack pointer moved inside the guard (it must not: the saved
+// state is a local of the compiler's, not a hidden push).
+extern "C" {
+volatile uint32 testimage_guard[6];
+}
+
+static inline uint32 stack_pointer(void)
+{
+    uint32 sp;
+    __asm__ volatile("mov %0, sp" : "=r"(sp));
+    return sp;
+}
+
+extern "C" void testimage_int_guard(void)
+{
+    const uint32 sp_before = stack_pointer();
+    uint32 sp_inside;
+    testimage_guard[0] = cpsr_read();
+    INT_DISABLE;
+    testimage_guard[1] = cpsr_read();
+    sp_inside = stack_pointer();
+    INT_DISABLE;
+    testimage_guard[2] = cpsr_read();
+    INT_ENABLE;
+    testimage_guard[3] = cpsr_read();
+    INT_ENABLE;
+    testimage_guard[4] = cpsr_read();
+    testimage_guard[5] = sp_before - sp_inside;
+}
+
 // Counting interrupt handlers that tests hand to the drivers' open operations: each counts
 // its calls and clears its own pending bit, as every handler must.
 extern "C" {

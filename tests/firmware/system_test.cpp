@@ -248,6 +248,26 @@ TEST_F(System, UnmaskedSourceWithItsDefaultReportsItsOwnName) {
   }
 }
 
+TEST_F(System, InterruptGuardRestoresExactlyTheSavedState) {
+  sim.boot();
+  sim.call("sys_init");
+  const uint32_t svc = sim.cpu().cpsr() & ~0xFFFFFF00u;  // SVC, IRQ on, FIQ off
+  // As the main loop has it, and as a handler has it (IRQ already masked).
+  for (uint32_t masks : {0x40u, 0xC0u}) {
+    sim.cpu().set_cpsr((svc & ~0xC0u) | masks);
+    sim.call("testimage_int_guard");
+    const uint32_t g = sim.sym("testimage_guard");
+    auto ctl = [&](int i) { return sim.u32(g + 4 * i) & 0xFF; };
+    const uint32_t before = ctl(0);
+    EXPECT_EQ(before & 0xC0, masks);
+    EXPECT_EQ(ctl(1), before | 0xC0) << "outer guard";
+    EXPECT_EQ(ctl(2), before | 0xC0) << "inner guard";
+    EXPECT_EQ(ctl(3), before | 0xC0) << "the inner restore unmasked";
+    EXPECT_EQ(ctl(4), before) << "not restored to the saved state";
+    EXPECT_EQ(sim.u32(g + 20), 0u) << "the guard moved the stack pointer";
+  }
+}
+
 TEST_F(System, HeapHandsOutAlignedBlocksBelowThePictures) {
   sim.boot();
   const uint32_t end = sim.sym("end");

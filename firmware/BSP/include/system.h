@@ -51,7 +51,8 @@ static inline void cpsr_write_c(uint32 v)
 // owns (not pushed behind its back), so locals addressed from the stack pointer
 // stay valid in between. Use the two as a pair in one block:
 //     INT_DISABLE;  size = size + 1;  INT_ENABLE;
-// Pairs nest; an unpaired macro does not compile.
+// Pairs nest; an unpaired macro does not compile. The pair opens and closes a
+// block, so a name declared between them ends at INT_ENABLE.
 static inline uint32 int_disable_save(void)
 {
     uint32 saved = cpsr_read();
