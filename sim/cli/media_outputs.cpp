@@ -64,9 +64,15 @@ void wire_wav(RunContext& ctx) {
   auto wav = std::make_shared<WavWriter>();
   std::string err;
   if (!wav->open(path, board.iis().sample_rate_hz(), &err)) throw InputError("--wav " + err);
-  // The rate goes into the header with the first frame, once the interface runs.
+  // The rate goes into the header with the first frame, once the interface runs. The file
+  // keeps to simulated time: before the interface first runs, and while it is stopped, the
+  // board is silent too, so such gaps are filled with silence when sound resumes (a gap of a
+  // frame or less is taken for the slot grid's phase and left alone).
   board.codec().on_output = [wav, &board](StereoFrame f) {
     if (wav->frames() == 0) wav->set_rate(board.iis().sample_rate_hz());
+    const Picos period = board.iis().frame_picos();
+    const uint64_t due = period ? board.now() / period : 0;  // frame slots that fit so far
+    if (due > wav->frames() + 1) wav->write_silence(due - wav->frames());
     wav->write(f.left, f.right);
   };
   board.codec().on_silence = [wav, &board](uint64_t n) {
