@@ -6,6 +6,7 @@
 #include <string>
 
 #include "soc/manual_clock.h"
+#include "harness/harness.h"
 
 namespace ev40 {
 namespace {
@@ -157,5 +158,27 @@ TEST_F(RtcTest, AlarmWhenTheEnabledFieldsMatch) {
   EXPECT_TRUE(intc.hits.empty());
 }
 
+
+// On the board the tick and the alarm latch BIT_TICK and BIT_RTC, timed by the crystal (the PLL
+// is left at its reset frequency here).
+TEST(RtcOnTheBoard, TickAndAlarmLatchTheirPendingBits) {
+  harness::Sim sim{harness::build_path("firmware/testimage.elf")};
+  sim.boot();
+  sim.set_reg(0x01D30000, 0);  // watchdog off: this image runs without start-up
+  const uint32_t base = R::kBase, intpnd = 0x01E00004;
+  sim.set_reg(base + R::TICNT, 0x80 | 15);  // every 1/8 s
+  sim.set_reg(base + R::RTCCON, 1);
+  sim.set_reg(base + R::BCDSEC, 0x58);
+  sim.set_reg(base + R::RTCCON, 0);
+  sim.set_reg(base + R::ALMSEC, 0x00);
+  sim.set_reg(base + R::RTCALM, 0x41);
+  sim.run_for(0.1);
+  EXPECT_EQ(sim.reg(intpnd) & (1u << 20 | 1u << 1), 0u);
+  sim.run_for(0.05);
+  EXPECT_EQ(sim.reg(intpnd) & (1u << 20 | 1u << 1), 1u << 20);
+  sim.run_for(2.0);
+  EXPECT_EQ(sim.reg(intpnd) & (1u << 1), 1u << 1) << "alarm at second 00";
+  EXPECT_EQ(sim.reg(base + R::BCDSEC), 0x00u);
+}
 }  // namespace
 }  // namespace ev40

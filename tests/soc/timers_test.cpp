@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "soc/manual_clock.h"
+#include "harness/harness.h"
 
 namespace ev40 {
 namespace {
@@ -207,5 +208,28 @@ TEST_F(TimersTest, RegisterMapAndByteAccess) {
   EXPECT_EQ(timers.read(T::TCFG0 + 1, Width::Byte), 0xC7u);
 }
 
+
+// On the board each timer's zero crossing latches its own pending bit in the interrupt
+// controller (INTPND at 0x01E00004), even while masked.
+TEST(TimersOnTheBoard, ZeroCrossingsLatchTheirPendingBits) {
+  harness::Sim sim{harness::build_path("firmware/testimage.elf")};
+  sim.boot();
+  sim.set_reg(0x01D80000, 0x38021);  // PLL to 64 MHz, as start-up sets it
+  const uint32_t base = T::kBase, intpnd = 0x01E00004;
+  sim.set_reg(base + T::TCFG0, 0);
+  sim.set_reg(base + T::TCFG1, 0);
+  for (int n : {0, 3, 5}) sim.set_reg(base + T::tcntb(n), 320 * (n + 1));  // 10 us per timer number
+  sim.set_reg(base + T::TCON, T::tcon_update(0) | T::tcon_update(3) | T::tcon_update(5));
+  sim.set_reg(base + T::TCON, T::tcon_start(0) | T::tcon_start(3) | T::tcon_start(5));
+  struct Step {
+    double at;
+    uint32_t pending;
+  } steps[] = {{5e-6, 0}, {15e-6, 1u << 13}, {45e-6, 1u << 13 | 1u << 10}, {65e-6, 1u << 13 | 1u << 10 | 1u << 8}};
+  Picos t0 = sim.now();
+  for (auto& s : steps) {
+    sim.run_until(t0 + seconds_to_picos(s.at));
+    EXPECT_EQ(sim.reg(intpnd) & 0x3F00, s.pending) << "at " << s.at;
+  }
+}
 }  // namespace
 }  // namespace ev40

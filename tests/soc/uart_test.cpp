@@ -5,6 +5,7 @@
 #include <string>
 
 #include "soc/manual_clock.h"
+#include "harness/harness.h"
 
 namespace ev40 {
 namespace {
@@ -190,5 +191,37 @@ TEST_F(UartTest, InterruptRequestsAtTheTriggerLevels) {
   EXPECT_EQ(intc.times(kTxd), std::vector<Picos>{t0 + 2 * us(85)});
 }
 
+
+// UART0 as the board wires it: its registers at 0x01D00000, each byte sent an event-log entry
+// at the instant it has left, a stopped CLKCON bit holding the transmitter.
+TEST(Uart0OnTheBoard, BytesReachTheEventLogAndTheSinks) {
+  harness::Sim sim{harness::build_path("firmware/testimage.elf")};
+  sim.boot();
+  std::string sunk;
+  sim.board().add_uart0_sink([&](uint8_t b) { sunk += static_cast<char>(b); });
+  sim.set_reg(0x01D80000, 0x38021);  // PLL to 64 MHz, as start-up sets it
+  const uint32_t base = U::kUart0Base;
+  sim.set_reg(base + U::UFCON, 1);
+  sim.set_reg(base + U::ULCON, 3);
+  sim.set_reg(base + U::UBRDIV, 33);
+  sim.set_reg(base + U::UCON, 5);
+  const uint32_t clkcon = sim.reg(0x01D80004);
+  sim.set_reg(0x01D80004, clkcon & ~(1u << 8));
+  Picos t0 = sim.now();
+  sim.set_reg(base + U::UTXH, 0xFA);  // "ú"
+  sim.set_reg(base + U::UTXH, '\n');
+  sim.run_for(0.001);
+  EXPECT_TRUE(sim.events_of("uart").empty()) << "UART0's clock is off";
+  sim.set_reg(0x01D80004, clkcon);
+  t0 = sim.now();
+  sim.run_for(0.001);
+  auto ev = sim.events_of("uart");
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].fields, "\"byte\":250");
+  EXPECT_EQ(ev[1].fields, "\"byte\":10");
+  EXPECT_NEAR(picos_to_seconds(ev[0].t - t0), 85e-6, 1e-6);
+  EXPECT_NEAR(picos_to_seconds(ev[1].t - ev[0].t), 85e-6, 1e-7);
+  EXPECT_EQ(sunk, "\xFA\n");
+}
 }  // namespace
 }  // namespace ev40
