@@ -12,6 +12,7 @@ struct DataCase {
   uint32_t r0, r4;  // after
   uint32_t flags;
 };
+void PrintTo(const DataCase& c, std::ostream* os) { *os << c.what; }
 
 const DataCase kDataCases[] = {
     // Immediate shifts and their carry-out; LSL #0 keeps C, LSR/ASR #0 mean #32, ROR #0 is RRX.

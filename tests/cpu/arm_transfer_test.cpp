@@ -17,6 +17,7 @@ struct TransferCase {
   uint32_t out[5];  // r0..r4 after
   uint32_t mem[4];  // the four words at D after; all zero: unchanged (kMem)
 };
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.what; }
 
 const TransferCase kTransferCases[] = {
     {"ldr rotated by 1", 0xE5910000, {0, D + 1}, {0x11443322, D + 1}, {}},

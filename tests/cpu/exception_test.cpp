@@ -22,6 +22,7 @@ struct MsrCase {
   uint32_t r0;
   uint32_t cpsr;
 };
+void PrintTo(const MsrCase& c, std::ostream* os) { *os << c.what; }
 
 const MsrCase kMsrCases[] = {
     {"flags only", kSvc, 0xE128F000, 0xF00000FF, 0xF0000000 | kSvc},
@@ -112,6 +113,7 @@ struct EntryCase {
   bool abort_data = false;
   bool abort_fetch = false;
 };
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.what; }
 
 const EntryCase kEntryCases[] = {
     {"swi arm", false, {0xEF000042}, 0x13, 0x08, 0x1004},
@@ -402,6 +404,7 @@ struct CycleCase {
   uint32_t wait;  // wait states of the memory holding code and data
   uint64_t cycles;
 };
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.what; }
 
 const CycleCase kCycleCases[] = {
     {"alu 1S", 0xE1A00001, 0, 0, 1},

@@ -22,6 +22,7 @@ struct AluCase {
   uint32_t r0;
   uint32_t flags;
 };
+void PrintTo(const AluCase& c, std::ostream* os) { *os << c.what; }
 
 const AluCase kAluCases[] = {
     {"lsl #0 keeps C", 0x0008, {0, 0x80000000}, kC, 0x80000000, kN | kC},
@@ -89,6 +90,7 @@ struct TransferCase {
   uint32_t sp_out;
   uint32_t mem[4];  // words at D after; all zero: unchanged
 };
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.what; }
 
 const TransferCase kTransferCases[] = {
     {"ldr reg rotated", 0x5888, {0, D, 1}, SP, {0x11443322, D, 1}, SP, {}},
@@ -160,6 +162,7 @@ struct BranchCase {
   bool thumb_after;
   uint32_t lr;  // expected LR (0: unchanged, which is kLr)
 };
+void PrintTo(const BranchCase& c, std::ostream* os) { *os << c.what; }
 
 class ThumbBranch : public CpuTest, public ::testing::WithParamInterface<BranchCase> {};
 
