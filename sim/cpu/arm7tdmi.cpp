@@ -138,9 +138,9 @@ void Arm7tdmi::run_arm() {
       cycles_ += fetch_s_;
     } else {
       bool abort = false;
+      cur_pc_ = pc;  // for the bus's diagnostics of the fetch
       instr = slow_fetch32(pc, abort);
       if (abort) {
-        cur_pc_ = pc;
         ++instructions_;
         exception(uint32_t(Mode::Abort), vec::PrefetchAbort, pc + 4);
         continue;
@@ -172,9 +172,9 @@ void Arm7tdmi::run_thumb() {
       cycles_ += fetch_s_;
     } else {
       bool abort = false;
+      cur_pc_ = pc;  // for the bus's diagnostics of the fetch
       instr = slow_fetch16(pc, abort);
       if (abort) {
-        cur_pc_ = pc;
         ++instructions_;
         exception(uint32_t(Mode::Abort), vec::PrefetchAbort, pc + 4);
         continue;

@@ -6,6 +6,14 @@
 // are specialised at compile time on the instruction's form (no decoded-instruction cache, so
 // code written or loaded at run time is always seen as it is now). Fetches read host memory
 // directly where the bus offers a DirectRegion and go through fetch32/fetch16 elsewhere.
+//
+// Cycles: every instruction costs its own fetch (the region's sequential fetch time), plus the
+// cycles the bus reports for its data accesses, plus its internal cycles (1 for a register-
+// specified shift, for a load and for SWP; 1..4 for a multiply by the significant bytes of Rs,
+// one more for the accumulate and for the long forms). A write to the PC, and every exception
+// entry, adds the pipeline refill: one non-sequential and one sequential fetch at the target.
+// So with no wait states: ALU 1S, B/BL 2S+1N, LDR 1S+1N+1I, STR 2 cycles, LDM of n registers
+// nS+1N+1I, MUL 1S+mI.
 #pragma once
 #include <array>
 #include <cstdint>
