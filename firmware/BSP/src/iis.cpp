@@ -8,9 +8,14 @@
 static uint8 iomode;          // mode of the last iis_init; 0 selects neither
 static volatile uint8 flag;   // 1 while a DMA transfer runs; cleared by the end-of-transfer handler
 
-// End of a single DMA playback or of a recording: stop the interface.
+// End of a single DMA playback or of a recording: stop the interface. The terminal count comes
+// when the last half-word has entered the transmit FIFO, so a playback first lets the FIFO
+// drain (at most four frames, 128 us) instead of cutting off its last frames; the wait ends as
+// well if the interface was stopped meanwhile.
 static void isr_bdma0(void) __attribute__((interrupt("IRQ")));
 static void isr_bdma0(void) {
+  while ((IISMOD & 0x80) && (IISCON & 1) && ((IISFCON >> 4) & 0xF) != 0) {
+  }
   IISCON &= ~1U;
   flag = 0;
   I_ISPC = BIT_BDMA0;
