@@ -150,7 +150,9 @@ void Arm7tdmi::run_arm() {
     next_pc_ = pc + 4;
     s_.r[15] = pc + 8;
     ++instructions_;
-    if (EV40_LIKELY(cond_passes(instr >> 28, s_.cpsr))) table[arm_index(instr)](*this, instr);
+    if (EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) ||
+        cond_passes(instr >> 28, s_.cpsr))
+      table[arm_index(instr)](*this, instr);
   }
 }
 
