@@ -169,7 +169,9 @@ TEST_F(Text, PutcharPaintsItsWholeCellAndNothingElse) {
   got.b = buffer();
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 8; ++x)
-      if (y < 3 || y > 11) EXPECT_EQ(got.get(x, y), 0) << x << "," << y;
+      if (y < 3 || y > 11) {
+        EXPECT_EQ(got.get(x, y), 0) << x << "," << y;
+      }
   EXPECT_EQ(got.get(3, 3), BLACK);  // the apex
 }
 

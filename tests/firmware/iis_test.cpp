@@ -252,7 +252,9 @@ TEST_F(Audio, RecordingStoresTheCodecInputInBothModes) {
       const int k = -right;
       ASSERT_EQ(left, k * 3 - 500) << "mode " << mode << " frame " << i << " is not a source frame";
       ASSERT_GT(k, prev) << "mode " << mode << " frame " << i;
-      if (i > 4) ASSERT_EQ(k, prev + 1) << "mode " << mode << " frame " << i;
+      if (i > 4) {
+        ASSERT_EQ(k, prev + 1) << "mode " << mode << " frame " << i;
+      }
       prev = k;
     }
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + 320, got.end()), std::vector<uint8_t>(80, 0xEE))
