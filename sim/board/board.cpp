@@ -325,7 +325,7 @@ StopReason Board::run(const RunLimits& lim) {
 
 StopReason Board::run_cycles(uint64_t n) {
   const Picos cp = clock_.cycle_picos();
-  return run_until(now() + n * cp);
+  return run_until(add_saturated(now(), n > UINT64_MAX / cp ? UINT64_MAX : n * cp));
 }
 
 StopReason Board::run_until(Picos t) {
@@ -336,7 +336,8 @@ StopReason Board::run_until(Picos t) {
 
 bool Board::run_until_pc(uint32_t addr, uint64_t max_cycles) {
   RunLimits lim;
-  lim.until = now() + max_cycles * clock_.cycle_picos();
+  const Picos cp = clock_.cycle_picos();
+  lim.until = add_saturated(now(), max_cycles > UINT64_MAX / cp ? UINT64_MAX : max_cycles * cp);
   lim.stop_pc = addr;
   return run(lim) == StopReason::StopPc;
 }

@@ -137,7 +137,7 @@ class Board {
   StopReason run(const RunLimits& limits);
   StopReason run_cycles(uint64_t n);
   StopReason run_until(Picos t);
-  StopReason run_for(Picos dt) { return run_until(now() + dt); }
+  StopReason run_for(Picos dt) { return run_until(add_saturated(now(), dt)); }
   // Runs until the PC is about to execute `addr`; gives up after `max_cycles` cycles.
   bool run_until_pc(uint32_t addr, uint64_t max_cycles);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/time.h"
 #include "host/loader.h"
 
 namespace ev40 {
@@ -113,6 +114,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       const std::string v = value();
       double s;
       if (!parse_seconds(v, s)) throw UsageError("--until: bad number of seconds '" + v + "'");
+      if (s >= kMaxSimSeconds)
+        throw UsageError("--until: " + v + " s is past the end of the simulated time line (" +
+                         std::to_string(uint64_t(kMaxSimSeconds)) + " s)");
       o.until = s;
     } else if (name == "--max-instructions") {
       const std::string v = value();

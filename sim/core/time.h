@@ -12,7 +12,17 @@ using Picos = uint64_t;
 constexpr Picos kPicosPerSecond = 1'000'000'000'000ULL;
 
 inline double picos_to_seconds(Picos t) { return static_cast<double>(t) / 1e12; }
-inline Picos seconds_to_picos(double s) { return static_cast<Picos>(s * 1e12 + 0.5); }
+// The last second the time line can hold (2^64 ps).
+constexpr double kMaxSimSeconds = 18446744.073709551615;
+// Saturates: negative (and NaN) gives 0, anything at or past the end of the time line its end.
+inline Picos seconds_to_picos(double s) {
+  if (!(s > 0)) return 0;
+  const double p = s * 1e12 + 0.5;
+  return p < 18446744073709551616.0 ? static_cast<Picos>(p) : UINT64_MAX;
+}
+
+// a + b, or the end of the time line when the sum would not fit.
+inline Picos add_saturated(Picos a, Picos b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // A scheduled action. It is owned by the device that schedules it; the scheduler only keeps a
 // pointer while it is armed, so a device cancels its events before it dies.

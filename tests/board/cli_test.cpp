@@ -46,6 +46,7 @@ TEST(Options, GoodCommandLines) {
          EXPECT_DOUBLE_EQ(*o.until, 2.5);
          EXPECT_EQ(*o.max_instructions, 1000u);
        }},
+      {{"run", "a.elf", "--until", "1e7"}, [](const RunOptions& o) { EXPECT_DOUBLE_EQ(*o.until, 1e7); }},
       {{"run", "a.elf", "--keys", "1@0.5,A@1:0.25,f@2.0:0.02"}, [](const RunOptions& o) {
          ASSERT_EQ(o.keys.size(), 3u);
          EXPECT_EQ(o.keys[0].key, 1);
@@ -94,6 +95,8 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--until", "soon"}, "--until: bad number of seconds 'soon'"},
       {{"run", "a.elf", "--until", "-1"}, "--until: bad number of seconds '-1'"},
       {{"run", "a.elf", "--until", "nan"}, "--until: bad number of seconds"},
+      {{"run", "a.elf", "--until", "1e300"}, "--until: 1e300 s is past the end of the simulated time line"},
+      {{"run", "a.elf", "--until", "2e7"}, "--until: 2e7 s is past the end of the simulated time line"},
       {{"run", "a.elf", "--max-instructions", "0"}, "--max-instructions: bad count '0'"},
       {{"run", "a.elf", "--max-instructions", "1e6"}, "--max-instructions: bad count '1e6'"},
       {{"run", "a.elf", "--quiet=yes"}, "--quiet: takes no value"},
