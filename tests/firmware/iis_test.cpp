@@ -150,6 +150,12 @@ TEST_F(Audio, PollingPlayIgnoresLoopAndZeroLengthSendsNothing) {
   sim.call("iis_play", {kSamples, 0, 0});
   run_frames(50);
   EXPECT_TRUE(heard.empty());
+  // A length that ends in half a frame plays the whole frames before it: the half-word after
+  // the length is not read.
+  const std::vector<Frame> g = frames(3, 4);
+  sim.call("iis_play", {put(g), 10, 0});
+  run_frames(50);
+  EXPECT_TRUE(heard == std::vector<Frame>(g.begin(), g.begin() + 2));
 }
 
 TEST_F(Audio, DmaSinglePlaybackRunsInTheBackgroundAndEndsIdle) {
@@ -233,32 +239,39 @@ TEST_F(Audio, RecordingStoresTheCodecInputInBothModes) {
     ++n;
     return Frame{int16_t(n * 3 - 500), int16_t(-n)};
   };
-  for (uint32_t mode : {IIS_POLLING, IIS_DMA}) {
-    sim.call("iis_init", {mode});
+  // A length that ends in half a frame records the whole frames before it and never writes
+  // past the length.
+  struct Case {
+    uint32_t mode, length;
+  } cases[] = {{IIS_POLLING, 320}, {IIS_DMA, 320}, {IIS_POLLING, 318}, {IIS_DMA, 318}};
+  for (const Case& c : cases) {
+    sim.call("iis_init", {c.mode});
     sim.set_bytes(kSamples, std::vector<uint8_t>(400, 0xEE));
-    sim.call("iis_rec", {kSamples, 320});
-    if (mode == IIS_DMA) {
+    sim.call("iis_rec", {kSamples, c.length});
+    if (c.mode == IIS_DMA) {
       EXPECT_EQ(status(), 1u);
       run_frames(200);
       EXPECT_EQ(status(), 0u);
     }
     const std::vector<uint8_t> got = sim.bytes(kSamples, 400);
-    // 80 frames of the source in the order it gave them; past what the FIFO held at the start
-    // of the recording, consecutive ones.
+    // length / 4 frames of the source in the order it gave them; past what the FIFO held at
+    // the start of the recording, consecutive ones.
     int prev = -1;
-    for (int i = 0; i < 80; ++i) {
+    for (uint32_t i = 0; i < c.length / 4; ++i) {
       const int16_t left = int16_t(got[4 * i] | got[4 * i + 1] << 8);
       const int16_t right = int16_t(got[4 * i + 2] | got[4 * i + 3] << 8);
       const int k = -right;
-      ASSERT_EQ(left, k * 3 - 500) << "mode " << mode << " frame " << i << " is not a source frame";
-      ASSERT_GT(k, prev) << "mode " << mode << " frame " << i;
+      ASSERT_EQ(left, k * 3 - 500) << "mode " << c.mode << " length " << c.length << " frame " << i
+                                   << " is not a source frame";
+      ASSERT_GT(k, prev) << "mode " << c.mode << " length " << c.length << " frame " << i;
       if (i > 4) {
-        ASSERT_EQ(k, prev + 1) << "mode " << mode << " frame " << i;
+        ASSERT_EQ(k, prev + 1) << "mode " << c.mode << " length " << c.length << " frame " << i;
       }
       prev = k;
     }
-    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 320, got.end()), std::vector<uint8_t>(80, 0xEE))
-        << "mode " << mode << ": wrote past the length";
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + c.length, got.end()),
+              std::vector<uint8_t>(400 - c.length, 0xEE))
+        << "mode " << c.mode << " length " << c.length << ": wrote past the length";
   }
 }
 

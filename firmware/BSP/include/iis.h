@@ -1,6 +1,7 @@
 // IIS serial audio interface to the UDA1341TS codec: 16-bit stereo PCM, interleaved (left,
 // right), little-endian, at the rate the interface's clocks give (31 250 frames per second at
-// the 64 MHz processor clock). Lengths count bytes and must be whole frames (multiples of 4).
+// the 64 MHz processor clock). Lengths count bytes and should be whole frames (multiples of 4);
+// in polling mode a trailing half frame is neither played nor recorded.
 //
 // Polling mode: play and record feed or drain the FIFO themselves and return when done; the
 // interface runs continuously from iis_init on. DMA mode: play and record start bridge DMA

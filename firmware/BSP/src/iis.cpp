@@ -77,7 +77,8 @@ void iis_play(int16 *buffer, uint32 length, uint8 loop) {
     IISCON = 0x23;                                            // transmit DMA requests, running
     flag = 1;
   } else if (iomode == IIS_POLLING) {
-    for (uint32 i = 0; i < length / 2; i += 2) iis_putSample(buffer[i], buffer[i + 1]);
+    // Whole frames only: a length ending in half a frame must not read past it.
+    for (uint32 i = 0; i + 1 < length / 2; i += 2) iis_putSample(buffer[i], buffer[i + 1]);
   }
 }
 
@@ -95,7 +96,8 @@ void iis_rec(int16 *buffer, uint32 length) {
     IISCON = 0x13;                                            // receive DMA requests, running
     flag = 1;
   } else if (iomode == IIS_POLLING) {
-    for (uint32 i = 0; i < length / 2; i += 2) {
+    // Whole frames only: a length ending in half a frame must not write past it.
+    for (uint32 i = 0; i + 1 < length / 2; i += 2) {
       int16 ch0, ch1;
       iis_getSample(&ch0, &ch1);
       buffer[i] = ch0;
