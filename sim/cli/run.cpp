@@ -92,17 +92,13 @@ void wire_uart(RunContext& ctx) {
     ctx.board.add_uart0_sink([f](uint8_t b) { std::fputc(b, f); });
   }
   if (ctx.opts.uart_in) {
-    const std::string& path = *ctx.opts.uart_in;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw InputError("--uart-in " + path + ": cannot open: " + std::strerror(errno));
-    std::string bytes;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    const int err = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (err) throw InputError("--uart-in " + path + ": cannot read: " + std::strerror(err));
-    ctx.board.uart0().feed(bytes);
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = read_file(*ctx.opts.uart_in);
+    } catch (const InputError& e) {
+      throw InputError(std::string("--uart-in: ") + e.what());
+    }
+    ctx.board.uart0().feed(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 }
 

@@ -69,15 +69,24 @@ void read_symbols(const std::string& path, const std::vector<uint8_t>& b, ElfIma
 }  // namespace
 
 std::vector<uint8_t> read_file(const std::string& path) {
+  // The board holds 10 MiB; anything far larger is the wrong file (or an endless one such as a
+  // device), and reading it whole would only exhaust the host's memory.
+  constexpr size_t kMaxFile = 64u << 20;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) throw InputError(path + ": cannot open: " + std::strerror(errno));
   std::vector<uint8_t> bytes;
   uint8_t buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  const bool err = std::ferror(f);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (bytes.size() + n > kMaxFile) {
+      std::fclose(f);
+      throw InputError(path + ": larger than 64 MiB, more than the board could hold");
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  const int err = std::ferror(f) ? errno : 0;
   std::fclose(f);
-  if (err) throw InputError(path + ": read error");
+  if (err) throw InputError(path + ": cannot read: " + std::strerror(err));
   return bytes;
 }
 

@@ -175,6 +175,13 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
        "ev40sim: --assets: /nonexistent/manifest.txt: cannot open: No such file or directory\n"},
       {"run " + arm("handover.elf") + " --events /nonexistent/dir/e.jsonl",
        "ev40sim: --events /nonexistent/dir/e.jsonl: cannot open for writing: No such file or directory\n"},
+      // Endless or unreadable inputs end with one line, not a hang or an exhausted memory.
+      {"run /dev/zero", "ev40sim: /dev/zero: larger than 64 MiB, more than the board could hold\n"},
+      {"run " + arm("handover.elf") + " --load /dev/zero@0x0C400000",
+       "ev40sim: --load: /dev/zero: larger than 64 MiB, more than the board could hold\n"},
+      {"run " + arm("handover.elf") + " --uart-in /dev/zero",
+       "ev40sim: --uart-in: /dev/zero: larger than 64 MiB, more than the board could hold\n"},
+      {"run /tmp", "ev40sim: /tmp: cannot read: Is a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
