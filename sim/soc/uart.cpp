@@ -42,15 +42,15 @@ void Uart::clock_changed() {
   kick_rx();
 }
 
-void Uart::kick_tx() {
+void Uart::kick_tx(Picos start) {
   if (tx_event_.armed() || tx_.empty() || !tx_on() || !clocked()) return;
-  sched_.schedule(tx_event_, clock_.now() + byte_picos());
+  sched_.schedule(tx_event_, start + byte_picos());
 }
 
-void Uart::kick_rx() {
+void Uart::kick_rx(Picos start) {
   if (rx_event_.armed() || source_.empty() || !rx_on() || !clocked()) return;
   if (rx_.size() >= capacity() && !drop_on_overrun) return;  // held off until there is room
-  sched_.schedule(rx_event_, clock_.now() + byte_picos());
+  sched_.schedule(rx_event_, start + byte_picos());
 }
 
 void Uart::tx_done() {
@@ -62,7 +62,7 @@ void Uart::tx_done() {
     size_t level = (ufcon_ & 1) ? 4 * ((ufcon_ >> 6) & 3) : 0;
     if (tx_.size() == level) tx_req_ = true;
   }
-  kick_tx();
+  kick_tx(tx_event_.when());  // the next byte follows at once on the line, not when we got here
   update_irq();
 }
 
@@ -80,7 +80,7 @@ void Uart::rx_arrive() {
     uerstat_ |= 1;  // overrun: the byte is lost
     if (ucon_ & 0x40) err_req_ = true;
   }
-  kick_rx();
+  kick_rx(rx_event_.when());
   update_irq();
 }
 

@@ -76,8 +76,12 @@ class Uart : public Device {
   bool tx_on() const { return ((ucon_ >> 2) & 3) != 0; }
   bool rx_on() const { return (ucon_ & 3) != 0; }
   bool clocked() const { return !clock_enabled || clock_enabled(); }
-  void kick_tx();   // starts the head byte on the line if idle and allowed
-  void kick_rx();   // schedules the next arrival if one is due
+  // Start the head byte on the line / schedule the next arrival, if idle and allowed, one byte
+  // time after `start` (now, or the end of the byte before when bytes follow back to back).
+  void kick_tx() { kick_tx(clock_.now()); }
+  void kick_rx() { kick_rx(clock_.now()); }
+  void kick_tx(Picos start);
+  void kick_rx(Picos start);
   void tx_done();
   void rx_arrive();
   void update_irq();

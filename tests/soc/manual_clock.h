@@ -1,6 +1,7 @@
 // A clock for device tests without a CPU: time moves only when the test says so, and every
 // scheduled event runs at its own instant on the way.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,11 +22,15 @@ class ManualClock : public Clock {
   }
 
   Scheduler sched;
+  // How long after its time each event runs, as on the board, where the CPU first finishes the
+  // instruction that crossed it. A device must keep its own time line regardless.
+  Picos late = 0;
 
-  // Advances to `t`, running each due event with the clock standing at the event's time.
+  // Advances to `t`, running each due event with the clock standing at the event's time
+  // (plus `late`).
   void run_until(Picos t) {
     while (sched.next() <= t) {
-      now_ = sched.next();
+      now_ = std::max(now_, sched.next() + late);
       sched.run_due(now_);
     }
     if (t > now_) now_ = t;

@@ -75,6 +75,28 @@ TEST_F(UartTest, LineOfTextLeavesAtTheBaudRateInOrder) {
   EXPECT_NEAR(rate, 11765, 1);
 }
 
+// The board runs an event after the instruction that crossed its time; bytes sent or received
+// back to back must still follow each other at the byte time, not drift by that delay each.
+TEST_F(UartTest, BackToBackBytesKeepTheLineTimeWhenEventsRunLate) {
+  clk.late = 40'000;  // between two and three mclk cycles
+  init();
+  Picos t0 = clk.now();
+  for (int i = 0; i < 16; ++i) putchar(uint8_t('a' + i));
+  clk.run_for(ms(2));
+  ASSERT_EQ(sent_at.size(), 16u);
+  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(sent_at[i], t0 + (i + 1) * us(85) + clk.late) << "sent " << i;
+
+  t0 = clk.now();
+  uart.feed("0123456789ABCDE");
+  std::vector<Picos> arrived_at;
+  while (clk.sched.next() != UINT64_MAX) {
+    clk.run_until(clk.sched.next());
+    while (arrived_at.size() < rx_count()) arrived_at.push_back(clk.now());
+  }
+  ASSERT_EQ(arrived_at.size(), 15u);
+  for (size_t i = 0; i < 15; ++i) EXPECT_EQ(arrived_at[i], t0 + (i + 1) * us(85) + clk.late) << "received " << i;
+}
+
 TEST_F(UartTest, FifoCountsAndFullBits) {
   // Transmitter off so that nothing drains: the counts are what was written.
   wr(U::UFCON, 1);
