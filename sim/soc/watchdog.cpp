@@ -61,7 +61,7 @@ void Watchdog::arm() {
 void Watchdog::timeout() {
   // Reload and re-arm before anything else: the reset the board performs cancels the event.
   count_ = wtdat_ & 0xFFFF;
-  base_ = clock_.now();
+  base_ = event_.when();  // the next period starts at this time-out, however late it runs
   tick_ = tick_picos();
   arm();
   if (wtcon_ & 0x04) irq_.raise();

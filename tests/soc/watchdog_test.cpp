@@ -59,13 +59,24 @@ TEST_F(WatchdogTest, CountsDownAtTheSelectedRateAndFreezesWhenStopped) {
 }
 
 TEST_F(WatchdogTest, InterruptModeRequestsPeriodicallyWithoutReset) {
-  wr(W::WTCON, 0);
-  wr(W::WTDAT, 1000);
-  wr(W::WTCNT, 1000);
-  wr(W::WTCON, (63u << 8) | 0x20 | 0x18 | 0x04);  // interrupt on, reset off: 128 ms period
-  clk.run_for(ms(128) * 3 + ms(1));
-  EXPECT_EQ(irqs.times(Intc::kWdt), (std::vector<Picos>{ms(128), ms(256), ms(384)}));
-  EXPECT_TRUE(resets.empty());
+  // Also when each time-out runs a little after its time (as on the board): the period holds.
+  for (Picos late : {Picos(0), Picos(40'000)}) {
+    SCOPED_TRACE(late);
+    ManualClock c{64'000'000};
+    c.late = late;
+    IrqRecorder rec{c};
+    Watchdog w{c, c.sched};
+    w.set_irq(IrqLine(&rec, Intc::kWdt));
+    int board_resets = 0;
+    w.on_reset = [&] { ++board_resets; };
+    w.write(W::WTCON, 0, Width::Word);
+    w.write(W::WTDAT, 1000, Width::Word);
+    w.write(W::WTCNT, 1000, Width::Word);
+    w.write(W::WTCON, (63u << 8) | 0x20 | 0x18 | 0x04, Width::Word);  // interrupt on, reset off: 128 ms
+    c.run_for(ms(128) * 3 + ms(1));
+    EXPECT_EQ(rec.times(Intc::kWdt), (std::vector<Picos>{ms(128) + late, ms(256) + late, ms(384) + late}));
+    EXPECT_EQ(board_resets, 0);
+  }
 }
 
 TEST_F(WatchdogTest, ClockChangeKeepsTheCountReached) {
