@@ -78,6 +78,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   cl.command = Command::Run;
   RunOptions& o = cl.run;
 
+  // Options that take one value may be given once: a second one would silently replace the
+  // first. --load and --keys add to what is there and may repeat; so may the flags.
+  std::vector<std::string> given;
+  const auto once = [&given](const std::string& name) {
+    for (const std::string& g : given)
+      if (g == name) throw UsageError(name + ": given more than once");
+    given.push_back(name);
+  };
+
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
     // Options take their value either as the next argument or after '='.
@@ -106,11 +115,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       const RawLoad r = parse_load_spec(value());
       o.loads.emplace_back(r.file, r.addr);
     } else if (name == "--assets") {
+      once(name);
       o.assets = value();
     } else if (name == "--quiet") {
       flag();
       o.quiet = true;
     } else if (name == "--until") {
+      once(name);
       const std::string v = value();
       double s;
       if (!parse_seconds(v, s)) throw UsageError("--until: bad number of seconds '" + v + "'");
@@ -119,6 +130,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                          std::to_string(uint64_t(kMaxSimSeconds)) + " s)");
       o.until = s;
     } else if (name == "--max-instructions") {
+      once(name);
       const std::string v = value();
       uint64_t n;
       if (!parse_count(v, n) || n == 0) throw UsageError("--max-instructions: bad count '" + v + "'");
@@ -133,21 +145,28 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       const std::vector<ScriptedKey> k = parse_key_list(value());
       o.keys.insert(o.keys.end(), k.begin(), k.end());
     } else if (name == "--uart-out") {
+      once(name);
       o.uart_out = value();
     } else if (name == "--uart-in") {
+      once(name);
       o.uart_in = value();
     } else if (name == "--events") {
+      once(name);
       o.events = value();
     } else if (name == "--lcd-png") {
+      once(name);
       o.lcd_png = value();
     } else if (name == "--lcd-dir") {
+      once(name);
       o.lcd_dir = value();
     } else if (name == "--wav") {
+      once(name);
       o.wav = value();
     } else if (name == "--interactive") {
       flag();
       o.interactive = true;
     } else if (name == "--trace") {
+      once(name);
       o.trace = value();
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option '" + a + "' (try 'ev40sim run --help')");

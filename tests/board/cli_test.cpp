@@ -108,6 +108,11 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--keys", "1@1:0"}, "--keys: bad item '1@1:0': the hold time must be a positive"},
       {{"run", "a.elf", "--keys", "1@1,"}, "--keys: bad item ''"},
       {{"run", "a.elf", "--wav="}, "empty file name"},
+      // A second value would silently replace the first (and leave one output unwritten).
+      {{"run", "a.elf", "--until", "1", "--until=2"}, "--until: given more than once"},
+      {{"run", "a.elf", "--events", "a.jsonl", "--events", "b.jsonl"}, "--events: given more than once"},
+      {{"run", "a.elf", "--assets", "a", "--assets", "a"}, "--assets: given more than once"},
+      {{"run", "a.elf", "--max-instructions", "5", "--max-instructions", "6"}, "--max-instructions: given more than once"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
