@@ -1,6 +1,7 @@
 // Test image: every BSP driver linked in, for tests that call them by name
 // through the simulated board. main only does what `testimage_mode` asks (the
 // test writes it before the image runs) and then waits in a loop.
+#include "rtc.h"
 #include "s3c44b0x.h"
 #include "system.h"
 
@@ -71,6 +72,15 @@ __attribute__((interrupt("IRQ"))) void testimage_keypad_isr(void)
 {
     testimage_keypad_count = testimage_keypad_count + 1;
     I_ISPC = BIT_KEYPAD;
+}
+
+// A timer-0 handler that reads the clock, as the keypad event generator does for every event.
+rtc_time_t testimage_rtc_read;
+__attribute__((interrupt("IRQ"))) void testimage_rtc_reader_isr(void)
+{
+    rtc_gettime(&testimage_rtc_read);
+    testimage_timer0_count = testimage_timer0_count + 1;
+    I_ISPC = BIT_TIMER0;
 }
 }
 

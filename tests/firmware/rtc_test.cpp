@@ -112,6 +112,25 @@ TEST_F(RtcDriver, SecondsZeroTakesASecondPass) {
   }
 }
 
+// The clock is read from interrupt handlers (every key event is stamped); a read that falls
+// between the writes of rtc_puttime must not clear RTCEN under it and lose the remaining fields.
+TEST_F(RtcDriver, SettingTheTimeSurvivesReadsFromAnInterrupt) {
+  sim.call("timers_init");
+  sim.call("timer0_open_tick", {sim.sym("testimage_rtc_reader_isr"), 65535});
+  const Record a{30, 45, 12, 15, 4, 6, 24}, b{20, 10, 7, 3, 2, 9, 17};
+  for (int i = 0; i < 40; ++i) {
+    const Record& r = i % 2 ? b : a;
+    put(r);
+    // Minutes to years: the seconds may have moved on meanwhile.
+    for (int f = 1; f < 7; ++f) {
+      const uint32_t bcd = uint32_t(r[f] / 10 << 4 | r[f] % 10);
+      ASSERT_EQ(sim.reg(kBCDSEC + 4 * f), bcd) << "put " << i << ", field " << f;
+    }
+  }
+  sim.call("timer0_close");
+  EXPECT_GT(sim.u32("testimage_timer0_count"), 0u) << "no read interleaved with the puts";
+}
+
 // A read that straddles a carry through every field must not mix the two times: the first pass
 // sees seconds 0 and the second pass, wholly after the carry, is what the record holds.
 TEST_F(RtcDriver, ReadAcrossACarryKeepsTheLaterTime) {

@@ -68,6 +68,10 @@ extern "C" void rtc_init(void)
 
 extern "C" void rtc_puttime(rtc_time_t *rtc_time)
 {
+    // rtc_gettime runs in interrupt handlers too (events are stamped there); its closing clear
+    // of RTCEN between two of these writes would make the chip drop the rest, so the whole set
+    // runs with interrupts masked.
+    INT_DISABLE;
     rtc_access_begin();
     BCDYEAR = to_bcd(rtc_time->year);
     BCDMON = to_bcd(rtc_time->mon);
@@ -77,6 +81,7 @@ extern "C" void rtc_puttime(rtc_time_t *rtc_time)
     BCDMIN = to_bcd(rtc_time->min);
     BCDSEC = to_bcd(rtc_time->sec);
     rtc_access_end();
+    INT_ENABLE;
 }
 
 static void read_pass(rtc_time_t *t)
