@@ -29,9 +29,9 @@ void wire_lcd_outputs(RunContext& ctx) {
     FILE* probe = std::fopen(path.c_str(), "wb");
     if (!probe) throw InputError("--lcd-png " + path + ": cannot open for writing: " + std::strerror(errno));
     std::fclose(probe);
-    ctx.at_end.push_back([&board, path] {
+    ctx.at_end.push_back([&ctx, &board, path] {
       std::string err;
-      if (!write_panel(path, board.lcd().levels(), &err)) std::fprintf(stderr, "ev40sim: --lcd-png %s\n", err.c_str());
+      if (!write_panel(path, board.lcd().levels(), &err)) ctx.output_error("--lcd-png " + err);
     });
   }
   if (ctx.opts.lcd_dir) {
@@ -45,13 +45,13 @@ void wire_lcd_outputs(RunContext& ctx) {
     }
     auto failed = std::make_shared<bool>(false);
     auto previous = board.lcd().on_frame;
-    board.lcd().on_frame = [previous, dir, failed, &board](const Lcd::Levels& levels, bool on) {
+    board.lcd().on_frame = [previous, dir, failed, &ctx, &board](const Lcd::Levels& levels, bool on) {
       if (previous) previous(levels, on);
       if (*failed) return;
       std::string err;
       if (!write_panel(dir + "/" + lcd_png_name(board.now()), levels, &err)) {
         *failed = true;  // one line, not one per frame
-        std::fprintf(stderr, "ev40sim: --lcd-dir %s; no further pictures are written\n", err.c_str());
+        ctx.output_error("--lcd-dir " + err + "; no further pictures are written");
       }
     };
   }
@@ -79,10 +79,10 @@ void wire_wav(RunContext& ctx) {
     if (wav->frames() == 0) wav->set_rate(board.iis().sample_rate_hz());
     wav->write_silence(n);
   };
-  ctx.at_end.push_back([wav, &board] {
+  ctx.at_end.push_back([wav, &ctx, &board] {
     board.iis().sync();  // the silence of an idle interface up to the end of the run
     std::string e;
-    if (!wav->close(&e)) std::fprintf(stderr, "ev40sim: --wav %s\n", e.c_str());
+    if (!wav->close(&e)) ctx.output_error("--wav " + e);
   });
 }
 

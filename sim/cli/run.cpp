@@ -141,8 +141,19 @@ void RunContext::console(uint8_t byte) {
 FILE* RunContext::open_output(const char* option, const std::string& path, const char* mode) {
   FILE* f = std::fopen(path.c_str(), mode);
   if (!f) throw InputError(std::string(option) + " " + path + ": cannot open for writing: " + std::strerror(errno));
-  at_end.push_back([f] { std::fclose(f); });
+  at_end.push_back([this, f, what = std::string(option) + " " + path] {
+    // Buffered writes fail late: a full disk shows up here, not when the bytes were written.
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    if (std::fclose(f) != 0 || failed) output_error(what + ": write failed: " + std::strerror(failed ? err : errno));
+  });
   return f;
+}
+
+void RunContext::output_error(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "ev40sim: %s\n", what.c_str());
+  output_failed = true;
 }
 
 int run_command(const RunOptions& options) {
@@ -201,6 +212,7 @@ int run_command(const RunOptions& options) {
   if (opts.interactive)
     std::printf("Stopped at t = %.2f s.\nLCD picture (updated on every change): %s\nSound (WAV): %s\n",
                 picos_to_seconds(board.now()), opts.lcd_png->c_str(), opts.wav->c_str());
+  if (ctx.output_failed) return 2;
   if (why == StopReason::Exit && board.exit_status()) return *board.exit_status();
   return 0;
 }

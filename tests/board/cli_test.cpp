@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -196,6 +197,19 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
     EXPECT_EQ(r.out, "");
   }
   std::remove(bad_elf.c_str());
+}
+
+// An output that cannot be written to the end (a full disk) is a failed run: one line naming
+// the option and the file, exit status 2, even though the board itself ran to its limit.
+TEST(Ev40sim, OutputWriteFailuresAreReported) {
+  const std::string product = harness::build_path("firmware/cajas.elf") + " --quiet --until 0.1 ";
+  for (const char* option : {"--events", "--uart-out", "--trace", "--wav", "--lcd-png"}) {
+    SCOPED_TRACE(option);
+    const Result r = ev40sim("run " + product + option + " /dev/full");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(std::string("ev40sim: ") + option + " /dev/full: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 TEST(Ev40sim, StopConditionsExitZeroAndStatsHaveTheirFormat) {
