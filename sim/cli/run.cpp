@@ -36,8 +36,8 @@ std::string base_name(const std::string& path) {
 // ---- Loading ----
 
 void load_inputs(RunContext& ctx) {
-  for (const auto& [file, addr] : ctx.opts.loads) load_raw(ctx.board, file, addr, "--load: ");
-  if (ctx.opts.assets) load_assets(ctx.board, *ctx.opts.assets);
+  for (const auto& [file, addr] : ctx.opts.loads) load_raw(ctx.board, file, addr, "--load: ", &ctx.image);
+  if (ctx.opts.assets) load_assets(ctx.board, *ctx.opts.assets, &ctx.image);
 }
 
 // ---- Outputs: one function per output ----

@@ -63,7 +63,19 @@ RawLoad parse_load_spec(const std::string& spec) {
   return r;
 }
 
-void load_raw(Board& board, const std::string& path, uint32_t addr, const std::string& where) {
+std::string image_overlap(const ElfImage* image, uint32_t addr, uint64_t len) {
+  if (!image || len == 0) return "";
+  for (const ElfSegment& s : image->segments)
+    if (addr < uint64_t(s.addr) + s.memsz && s.addr < uint64_t(addr) + len) {
+      char a[16];
+      std::snprintf(a, sizeof a, "0x%08x", s.addr);
+      return std::string("would overwrite the image's segment at ") + a + " (" + std::to_string(s.memsz) + " bytes)";
+    }
+  return "";
+}
+
+void load_raw(Board& board, const std::string& path, uint32_t addr, const std::string& where,
+              const ElfImage* image) {
   std::vector<uint8_t> bytes;
   try {
     bytes = read_file(path);
@@ -75,6 +87,11 @@ void load_raw(Board& board, const std::string& path, uint32_t addr, const std::s
     char a[16];
     std::snprintf(a, sizeof a, "0x%08x", addr);
     throw InputError(where + path + ": " + std::to_string(bytes.size()) + " bytes at " + a + " would be " + problem);
+  }
+  if (const std::string over = image_overlap(image, addr, bytes.size()); !over.empty()) {
+    char a[16];
+    std::snprintf(a, sizeof a, "0x%08x", addr);
+    throw InputError(where + path + ": " + std::to_string(bytes.size()) + " bytes at " + a + " " + over);
   }
   board.load_bytes(addr, bytes.data(), uint32_t(bytes.size()));
 }

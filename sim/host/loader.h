@@ -25,7 +25,12 @@ struct RawLoad {
 RawLoad parse_load_spec(const std::string& spec);
 // Parses an address: 0x-prefixed hex or decimal, 32 bits. Returns false if malformed.
 bool parse_address(const std::string& s, uint32_t& out);
-// Places a raw file at `addr`. `where` prefixes error messages (e.g. "manifest.txt:3: ").
-void load_raw(Board& board, const std::string& path, uint32_t addr, const std::string& where = "");
+// Places a raw file at `addr`. `where` prefixes error messages (e.g. "manifest.txt:3: "). With
+// `image`, a file that would reach into one of its segments is refused.
+void load_raw(Board& board, const std::string& path, uint32_t addr, const std::string& where = "",
+              const ElfImage* image = nullptr);
+// Why [addr, addr + len) may not receive a file next to `image` ("would overwrite the image's
+// segment at 0x..."), or "" when it may.
+std::string image_overlap(const ElfImage* image, uint32_t addr, uint64_t len);
 
 }  // namespace ev40

@@ -38,7 +38,7 @@ std::vector<ManifestEntry> parse_manifest(const std::string& dir, const std::str
   return out;
 }
 
-void load_assets(Board& board, const std::string& dir) {
+void load_assets(Board& board, const std::string& dir, const ElfImage* image) {
   const std::string name = dir + "/manifest.txt";
   std::vector<uint8_t> raw;
   try {
@@ -50,6 +50,7 @@ void load_assets(Board& board, const std::string& dir) {
   struct Pending {
     uint32_t addr;
     std::vector<uint8_t> bytes;
+    const ManifestEntry* entry;
   };
   std::vector<Pending> pending;
   for (const ManifestEntry& e : entries) {
@@ -60,13 +61,19 @@ void load_assets(Board& board, const std::string& dir) {
     } catch (const InputError& err) {
       throw InputError(where + err.what());
     }
+    char a[16];
+    std::snprintf(a, sizeof a, "0x%08x", e.addr);
+    const std::string what = where + e.file + ": " + std::to_string(bytes.size()) + " bytes at " + a + " ";
     const std::string problem = MemoryMap::placement_problem(e.addr, bytes.size());
-    if (!problem.empty()) {
-      char a[16];
-      std::snprintf(a, sizeof a, "0x%08x", e.addr);
-      throw InputError(where + e.file + ": " + std::to_string(bytes.size()) + " bytes at " + a + " would be " + problem);
-    }
-    pending.push_back({e.addr, std::move(bytes)});
+    if (!problem.empty()) throw InputError(what + "would be " + problem);
+    if (const std::string over = image_overlap(image, e.addr, bytes.size()); !over.empty())
+      throw InputError(what + over);
+    // Two files over the same bytes: the later one would silently destroy part of the earlier.
+    const uint64_t end = uint64_t(e.addr) + bytes.size();
+    for (const Pending& p : pending)
+      if (!bytes.empty() && !p.bytes.empty() && e.addr < uint64_t(p.addr) + p.bytes.size() && p.addr < end)
+        throw InputError(what + "would overlap " + p.entry->file + " (line " + std::to_string(p.entry->line) + ")");
+    pending.push_back({e.addr, std::move(bytes), &e});
   }
   for (const Pending& p : pending) board.load_bytes(p.addr, p.bytes.data(), uint32_t(p.bytes.size()));
 }

@@ -8,6 +8,7 @@
 namespace ev40 {
 
 class Board;
+struct ElfImage;
 
 struct ManifestEntry {
   uint32_t addr;
@@ -19,7 +20,7 @@ struct ManifestEntry {
 // Parses the text of a manifest; `name` is used in messages. Throws InputError.
 std::vector<ManifestEntry> parse_manifest(const std::string& dir, const std::string& name, const std::string& text);
 // Reads DIR/manifest.txt and places every file it lists. Throws InputError; nothing is placed
-// unless every entry can be.
-void load_assets(Board& board, const std::string& dir);
+// unless every entry can be. Entries may not overlap each other, nor a segment of `image`.
+void load_assets(Board& board, const std::string& dir, const ElfImage* image = nullptr);
 
 }  // namespace ev40

@@ -217,6 +217,39 @@ TEST(RawLoad, SpecsAndPlacement) {
   }
 }
 
+// Raw files and assets are placed before the image; one that reaches into a segment of the
+// image would be overwritten by it (or, placed later, overwrite the program), so it is refused.
+TEST(RawLoad, FilesOverTheImageAreRefused) {
+  const ev40::ElfImage img = ev40::parse_elf("ok.elf", crafted_elf());  // 16 bytes at kLoad
+  const std::string path = write_temp("four.bin", Bytes{1, 2, 3, 4});
+  const auto dir = std::filesystem::path(path).parent_path();
+  std::ofstream(dir / "manifest.txt") << "0x0C0FFFFC four.bin\n0x0C10000E four.bin\n";
+  const struct {
+    uint32_t addr;
+    bool fits;
+  } cases[] = {{kLoad - 4, true}, {kLoad - 3, false}, {kLoad + 12, false}, {kLoad + 16, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    ev40::Board board;
+    try {
+      ev40::load_raw(board, path, c.addr, "--load: ", &img);
+      EXPECT_TRUE(c.fits);
+    } catch (const ev40::InputError& e) {
+      EXPECT_FALSE(c.fits) << e.what();
+      EXPECT_NE(std::string(e.what()).find("would overwrite the image's segment at 0x0c100000"), std::string::npos)
+          << e.what();
+    }
+  }
+  ev40::Board board;
+  try {
+    ev40::load_assets(board, dir.string(), &img);
+    ADD_FAILURE() << "accepted";
+  } catch (const ev40::InputError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(dir.string() + "/manifest.txt:2: four.bin: 4 bytes at 0x0c10000e would overwrite", 0), 0u)
+        << e.what();
+  }
+}
+
 TEST(Manifest, ParsesAndReportsFileAndLine) {
   const auto ok = ev40::parse_manifest("assets", "m.txt",
                                        "# pictures\n0x0C220000 caja1.bmp\n\n  0x0c400000\tgrab0.raw  # first\r\n");
@@ -274,6 +307,8 @@ TEST(Manifest, LoadsAllOrNothing) {
       {"0x0C600000 a.raw\n0x0C610000 missing.raw\n", m + ":2: " + dir.string() + "/missing.raw: cannot open"},
       {"0x0C600000 a.raw\n0x0C7FFF00 b.raw\n", m + ":2: b.raw: 4 bytes at 0x0c7fff00 would be over the handler slot table"},
       {"0x0C600000 a.raw\n0x01D00000 b.raw\n", m + ":2: b.raw: 4 bytes at 0x01d00000 would be outside ROM and SDRAM"},
+      {"0x0C600000 a.raw\n0x0C600003 b.raw\n", m + ":2: b.raw: 4 bytes at 0x0c600003 would overlap a.raw (line 1)"},
+      {"0x0C5FFFFD b.raw\n0x0C600000 a.raw\n", m + ":2: a.raw: 4 bytes at 0x0c600000 would overlap b.raw (line 1)"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.manifest);
