@@ -115,13 +115,16 @@ uint32_t Semihosting::call(uint32_t op, uint32_t arg) {
         errno_ = kEBADF;
         return len;  // nothing written
       }
-      std::vector<uint8_t> buf(len);
-      if (!mem.peek(a[1], buf.data(), len)) {
+      if (len == 0) return 0;
+      // The guest names the buffer and its length: look at it where it is (ROM or SDRAM),
+      // never allocate what a wild length asks for.
+      const uint8_t* src = mem.host_ptr(a[1], len);
+      if (!src) {
         errno_ = kEFAULT;
         return len;
       }
       auto& sink = h->kind == Kind::TtyErr && io_.err ? io_.err : io_.out;
-      if (sink) sink(buf.data(), buf.size());
+      if (sink) sink(src, len);
       return 0;
     }
     case SYS_READ: {
