@@ -413,6 +413,7 @@ struct Case {
   std::vector<std::string> pictures;
   const char* segs;  // nullptr: not checked
   const char* leds;
+  double echo_after = -1;  // when given: seconds from the first key going down to its echo
 };
 
 std::vector<std::string> assignments(int from, int to) {
@@ -484,10 +485,11 @@ const Case kCases[] = {
     // echoes until the loop starts.
     {"KeysDuringTheWelcomeAreHandledAfterIt", keys("E A 4 4"), true, kEspera + abre(5) + libre(5),
      {"GRABACION4"}, {"ESPERE", "CUATRO", "ESPERE"}, "EA4-5-", "10 11"},
-    {"HeldKeyIsOneEvent", {{7, 0.1, 1.5}}, false, cerrada(8), {}, {"ESPERE"}, "7-", ""},
-    // Bounce while the press is being confirmed.
-    {"BounceAtThePressIsOneEvent", {{7, 0.1, 0.004}, {7, 0.108, 0.004}, {7, 0.116, 0.004}, {7, 0.124, 0.15}},
-     false, cerrada(8), {}, {"ESPERE"}, "7-", ""},
+    {"HeldKeyIsOneEvent", {{7, 0.1, 1.5}}, false, cerrada(8), {}, {"ESPERE"}, "7-", "", 0.030},
+    // Bounce while the press is being confirmed: the key is read once, 30 ms after the first
+    // edge.
+    {"BounceAtThePressIsOneEvent", {{7, 0.1, 0.001}, {7, 0.106, 0.003}, {7, 0.112, 0.002}, {7, 0.12, 0.15}},
+     false, cerrada(8), {}, {"ESPERE"}, "7-", "", 0.030},
     // Bounce in the 100 ms after the release; the next press is taken normally.
     {"BounceAtTheReleaseIsOneEvent",
      {{7, 0.1, 0.1}, {7, 0.21, 0.01}, {7, 0.24, 0.02}, {7, 0.285, 0.01}, {8, 0.6, 0.08}}, false,
@@ -530,9 +532,18 @@ TEST_P(Scenario, BoardShowsWhatTheKeysAskFor) {
   if (c.leds) {
     EXPECT_EQ(leds_since(t_welcome), c.leds);
   }
+  if (c.echo_after >= 0) {
+    Picos down = 0, echo = 0;
+    for (const auto& e : sim.events())
+      if (e.t >= t0 && !down && e.dev == "key") down = e.t;
+      else if (down && !echo && e.dev == "segs" && e.fields.find("digit") != std::string::npos) echo = e.t;
+    ASSERT_TRUE(down && echo);
+    EXPECT_NEAR(ev40::picos_to_seconds(echo - down), c.echo_after, 0.001);
+  }
   expect_panel(c.pictures.back());
   expect_closing_lines_around_their_sound();
   expect_table_consistent();
+  RecordProperty("sim_seconds", std::to_string(sim.seconds()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, Scenario, ::testing::ValuesIn(kCases),
