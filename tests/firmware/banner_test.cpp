@@ -11,15 +11,6 @@ namespace {
 
 constexpr uint32_t kRamSize = 8u << 20;
 
-std::string console(const harness::Sim& sim) {
-  std::string out;
-  for (const ev40::LogEntry& e : sim.events_of("uart")) {
-    auto at = e.fields.find("\"byte\":");
-    if (at != std::string::npos) out += char(std::stoi(e.fields.substr(at + 7)));
-  }
-  return out;
-}
-
 std::string hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "%x", v);
@@ -47,7 +38,7 @@ TEST_F(Banner, TextIsExactAndAgreesWithTheImage) {
   sim.boot();
   sim.set_u32("testimage_mode", 1);
   sim.run_for(0.3);
-  const std::string out = console(sim);
+  const std::string out = sim.console();
 
   // Build date and time as the compiler gives them, fixed in the image.
   std::smatch m;
@@ -91,7 +82,7 @@ TEST_F(Banner, ClockLineFollowsMclk) {
   sim.call("uart0_init");
   sim.call("_ZL13show_sys_infov", {}, 5.0);
   sim.run_for(0.3);
-  EXPECT_NE(console(sim).find("\n- Reloj .............. 8 MHz\n"), std::string::npos);
+  EXPECT_NE(sim.console().find("\n- Reloj .............. 8 MHz\n"), std::string::npos);
 }
 
 TEST_F(Banner, ImageLayoutSymbols) {

@@ -26,15 +26,6 @@ constexpr uint32_t kPictures = 0x0C220000;
 
 const char* const kFatal = "\n\n*** ERROR FATAL: ";
 
-std::string console(const harness::Sim& sim) {
-  std::string out;
-  for (const ev40::LogEntry& e : sim.events_of("uart")) {
-    auto at = e.fields.find("\"byte\":");
-    if (at != std::string::npos) out += char(std::stoi(e.fields.substr(at + 7)));
-  }
-  return out;
-}
-
 class System : public ::testing::Test {
  protected:
   harness::Sim sim{harness::build_path("firmware/testimage.elf")};
@@ -161,7 +152,7 @@ TEST_F(System, RequestFromBeforeStartUpNeverReachesAHandler) {
   start_timer0(1);
   sim.run_for(0.01);
   EXPECT_EQ(sim.u32("testimage_timer0_count"), 1u);
-  EXPECT_EQ(console(sim).find(kFatal), std::string::npos);
+  EXPECT_EQ(sim.console().find(kFatal), std::string::npos);
 }
 
 // Start-up then an undefined instruction: the report, then E and both LEDs flashing together,
@@ -171,7 +162,7 @@ TEST_F(System, UndefinedInstructionEndsInTheFatalAlarm) {
   sim.set_u32("testimage_mode", 3);
   sim.run_for(0.3);
   const std::string report = std::string(kFatal) + "ejecutando isr_UNDEF_dummy";
-  const std::string out = console(sim);
+  const std::string out = sim.console();
   ASSERT_GE(out.size(), report.size());
   EXPECT_EQ(out.substr(out.size() - report.size()), report);
   EXPECT_EQ(out.find(kFatal), out.size() - report.size()) << "reported more than once";
@@ -191,7 +182,7 @@ TEST_F(System, UndefinedInstructionEndsInTheFatalAlarm) {
     sim.run_for(0.03);
   }
 
-  EXPECT_EQ(console(sim), "") << "something printed after the report";
+  EXPECT_EQ(sim.console(), "") << "something printed after the report";
   auto segs = sim.events_of("segs");
   auto leds = sim.events_of("leds");
   ASSERT_GE(segs.size(), 10u) << "the display does not flash";
@@ -241,7 +232,7 @@ TEST_F(System, UnmaskedSourceWithItsDefaultReportsItsOwnName) {
     s.clear_events();
     c.raise(s);
     s.run_for(0.05);
-    EXPECT_EQ(console(s), std::string(kFatal) + "ejecutando isr_" + c.name + "_dummy") << c.name;
+    EXPECT_EQ(s.console(), std::string(kFatal) + "ejecutando isr_" + c.name + "_dummy") << c.name;
     auto segs = s.events_of("segs");
     ASSERT_FALSE(segs.empty()) << c.name;
     EXPECT_EQ(segs.front().fields, "\"digit\":\"E\"") << c.name;

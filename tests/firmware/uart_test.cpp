@@ -13,16 +13,6 @@ constexpr uint32_t kUFSTAT0 = 0x01D00018, kUBRDIV0 = 0x01D00028;
 // Free SDRAM between the pictures and the recordings: room for strings and line buffers.
 constexpr uint32_t kScratch = 0x0C300000;
 
-// Every byte UART0 has put on the line, from the board's event log.
-std::string console(const harness::Sim& sim) {
-  std::string out;
-  for (const ev40::LogEntry& e : sim.events_of("uart")) {
-    auto at = e.fields.find("\"byte\":");
-    if (at != std::string::npos) out += char(std::stoi(e.fields.substr(at + 7)));
-  }
-  return out;
-}
-
 // The test image with UART0 set up, either after the full start-up (64 MHz) or with only
 // uart0_init at the clock the board starts with.
 class Uart0 : public ::testing::Test {
@@ -39,7 +29,7 @@ class Uart0 : public ::testing::Test {
   // What the calls since the last clear sent, once the transmit FIFO has drained.
   std::string sent() {
     sim.run_for(0.003);
-    std::string s = console(sim);
+    std::string s = sim.console();
     sim.clear_events();
     return s;
   }

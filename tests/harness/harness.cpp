@@ -177,6 +177,15 @@ std::vector<ev40::LogEntry> Sim::events_of(const std::string& dev) const {
   return out;
 }
 
+std::string Sim::console() const {
+  std::string out;
+  for (const ev40::LogEntry& e : events_of("uart")) {
+    auto at = e.fields.find("\"byte\":");
+    if (at != std::string::npos) out += char(std::stoi(e.fields.substr(at + 7)));
+  }
+  return out;
+}
+
 void Sim::trace(bool on) {
   if (on)
     board_->set_register_trace([this](const ev40::RegAccess& a) { accesses_.push_back(a); });

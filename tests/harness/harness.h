@@ -110,6 +110,8 @@ class Sim {
   const std::vector<ev40::LogEntry>& events() const { return events_; }
   std::vector<ev40::LogEntry> events_of(const std::string& dev) const;
   void clear_events() { events_.clear(); }
+  // Every byte UART0 put on the line in those entries, in order.
+  std::string console() const;
 
   // Register accesses to devices, recorded while tracing is on.
   void trace(bool on);
