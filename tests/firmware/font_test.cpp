@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "testimage.h"
 
 namespace {
 
@@ -53,10 +54,7 @@ class Text : public ::testing::Test {
   std::vector<uint8_t> font;
 
   void SetUp() override {
-    sim.boot();
-    sim.set_u32("testimage_mode", 1);
-    for (int i = 0; i < 1000 && sim.u32("testimage_loops") == 0; ++i) sim.run_for(0.001);
-    ASSERT_NE(sim.u32("testimage_loops"), 0u) << "the test image did not reach its main loop";
+    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
     buf = sim.sym("lcd_buffer");
     ASSERT_EQ(sim.sym_size("font"), 4096u);
     font = sim.bytes(sim.sym("font"), 4096);

@@ -13,6 +13,7 @@
 #include "cli/options.h"
 #include "cli/run.h"
 #include "harness.h"
+#include "testimage.h"
 
 namespace {
 
@@ -50,10 +51,7 @@ class Audio : public ::testing::Test {
   std::vector<ev40::Picos> heard_at;
 
   void SetUp() override {
-    sim.boot();
-    sim.set_u32("testimage_mode", 1);  // sys_init: 64 MHz
-    for (int i = 0; i < 1000 && sim.u32("testimage_loops") == 0; ++i) sim.run_for(0.001);
-    ASSERT_NE(sim.u32("testimage_loops"), 0u) << "the test image did not reach its main loop";
+    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
     sim.call("leds_init");
     sim.call("uda1341ts_init");
     listen();

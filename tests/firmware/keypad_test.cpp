@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "testimage.h"
 #include "host/keyscript.h"
 
 namespace {
@@ -36,10 +37,7 @@ class KeypadDriver : public ::testing::Test {
                          }};
 
   void SetUp() override {
-    sim.boot();
-    sim.set_u32("testimage_mode", 1);
-    for (int i = 0; i < 1000 && sim.u32("testimage_loops") == 0; ++i) sim.run_for(0.001);
-    ASSERT_NE(sim.u32("testimage_loops"), 0u) << "the test image did not reach its main loop";
+    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
     sim.call("keypad_init");
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "testimage.h"
 
 namespace {
 
@@ -40,10 +41,7 @@ class L3 : public ::testing::Test {
   std::vector<Byte> sent;
 
   void SetUp() override {
-    sim.boot();
-    sim.set_u32("testimage_mode", 1);
-    for (int i = 0; i < 1000 && sim.u32("testimage_loops") == 0; ++i) sim.run_for(0.001);
-    ASSERT_NE(sim.u32("testimage_loops"), 0u) << "the test image did not reach its main loop";
+    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
     sim.board().codec().on_l3_byte = [this](uint8_t b, bool address) { sent.push_back({b, address}); };
     sim.call("leds_init");
   }

@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "soc/lcd.h"
+#include "testimage.h"
 
 namespace {
 
@@ -45,10 +46,7 @@ class Lcd : public ::testing::Test {
   uint32_t buf = 0;
 
   void SetUp() override {
-    sim.boot();
-    sim.set_u32("testimage_mode", 1);  // sys_init: 64 MHz, ports, handlers
-    for (int i = 0; i < 1000 && sim.u32("testimage_loops") == 0; ++i) sim.run_for(0.001);
-    ASSERT_NE(sim.u32("testimage_loops"), 0u) << "the test image did not reach its main loop";
+    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
     buf = sim.sym("lcd_buffer");
   }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "harness.h"
+#include "testimage.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ class Timer0 : public ::testing::Test {
   uint32_t isr = 0;
 
   void SetUp() override {
-    sim.boot();
-    sim.set_u32("testimage_mode", 1);
-    for (int i = 0; i < 1000 && sim.u32("testimage_loops") == 0; ++i) sim.run_for(0.001);
-    ASSERT_NE(sim.u32("testimage_loops"), 0u) << "the test image did not reach its main loop";
+    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
     sim.call("timers_init");
     isr = sim.sym("testimage_timer0_isr");
   }

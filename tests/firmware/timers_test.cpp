@@ -5,6 +5,7 @@
 #include <string>
 
 #include "harness.h"
+#include "testimage.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ class TimersDriver : public ::testing::Test {
   harness::Sim sim{harness::build_path("firmware/testimage.elf")};
 
   void start(bool calibrate = true) {
-    sim.boot();
-    sim.set_u32("testimage_mode", 1);
-    for (int i = 0; i < 1000 && sim.u32("testimage_loops") == 0; ++i) sim.run_for(0.001);
-    ASSERT_NE(sim.u32("testimage_loops"), 0u) << "the test image did not reach its main loop";
+    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
     ASSERT_EQ(sim.u32("mclk"), 64000000u);
     if (calibrate) sim.call("timers_init");
   }

@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "cli/run.h"
 #include "harness.h"
+#include "testimage.h"
 #include "host/png.h"
 
 namespace {
@@ -72,10 +73,7 @@ class Wallpaper : public ::testing::Test {
   uint32_t buf = 0;
 
   void SetUp() override {
-    sim.boot();
-    sim.set_u32("testimage_mode", 1);
-    for (int i = 0; i < 1000 && sim.u32("testimage_loops") == 0; ++i) sim.run_for(0.001);
-    ASSERT_NE(sim.u32("testimage_loops"), 0u) << "the test image did not reach its main loop";
+    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
     buf = sim.sym("lcd_buffer");
   }
 
