@@ -10,35 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "framebuffer.h"
 #include "harness.h"
 #include "testimage.h"
 
 namespace {
 
-constexpr uint32_t kBufferSize = 38400;
+using namespace framebuffer;
+
 constexpr uint32_t kScratch = 0x0C300000;  // free SDRAM in the test image: strings go here
 constexpr uint32_t BLACK = 0xf, DARKGRAY = 0xa;
-
-struct Screen {
-  std::vector<uint8_t> b;
-  explicit Screen(uint8_t fill = 0) : b(kBufferSize, fill) {}
-  void set(int x, int y, uint8_t c) {
-    uint8_t& v = b[y * 160 + x / 2];
-    v = (x % 2) ? uint8_t((v & 0xF0) | c) : uint8_t((v & 0x0F) | (c << 4));
-  }
-  uint8_t get(int x, int y) const { return (x % 2) ? b[y * 160 + x / 2] & 0xF : b[y * 160 + x / 2] >> 4; }
-};
-
-std::string first_difference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got) {
-  for (size_t i = 0; i < want.size(); ++i)
-    if (want[i] != got[i]) {
-      char s[96];
-      std::snprintf(s, sizeof s, "byte %zu (row %zu, x %zu..%zu): want 0x%02X, got 0x%02X", i, i / 160,
-                    (i % 160) * 2, (i % 160) * 2 + 1, want[i], got[i]);
-      return s;
-    }
-  return "";
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

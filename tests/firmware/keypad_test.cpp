@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "testimage.h"
 #include "host/keyscript.h"
+#include "testimage.h"
 
 namespace {
 

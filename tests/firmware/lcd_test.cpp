@@ -7,38 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "framebuffer.h"
 #include "harness.h"
 #include "soc/lcd.h"
 #include "testimage.h"
 
 namespace {
 
+using namespace framebuffer;
+
 constexpr uint32_t kCLKCON = 0x01D80004, kPCOND = 0x01D2001C, kPUPD = 0x01D20024;
 constexpr uint32_t kLcdBase = 0x01F00000, kLCDCON1 = kLcdBase + 0x00;
-constexpr uint32_t kBufferSize = 38400;
 constexpr uint32_t WHITE = 0x0, DARKGRAY = 0xa, BLACK = 0xf;
-
-// The frame buffer as the tests expect it: 160 bytes per row, even x in the high nibble.
-struct Screen {
-  std::vector<uint8_t> b = std::vector<uint8_t>(kBufferSize, 0);
-  void set(int x, int y, uint8_t c) {
-    uint8_t& v = b[y * 160 + x / 2];
-    v = (x % 2) ? uint8_t((v & 0xF0) | c) : uint8_t((v & 0x0F) | (c << 4));
-  }
-  uint8_t get(int x, int y) const { return (x % 2) ? b[y * 160 + x / 2] & 0xF : b[y * 160 + x / 2] >> 4; }
-};
-
-// First differing pixel, for a readable failure instead of 38400 bytes.
-std::string first_difference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got) {
-  for (size_t i = 0; i < want.size(); ++i)
-    if (want[i] != got[i]) {
-      char s[96];
-      std::snprintf(s, sizeof s, "byte %zu (row %zu, x %zu..%zu): want 0x%02X, got 0x%02X", i, i / 160,
-                    (i % 160) * 2, (i % 160) * 2 + 1, want[i], got[i]);
-      return s;
-    }
-  return "";
-}
 
 class Lcd : public ::testing::Test {
  protected:

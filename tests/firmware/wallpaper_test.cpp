@@ -10,13 +10,14 @@
 #include "cli/media_outputs.h"
 #include "cli/options.h"
 #include "cli/run.h"
+#include "framebuffer.h"
 #include "harness.h"
-#include "testimage.h"
 #include "host/png.h"
+#include "testimage.h"
 
 namespace {
 
-constexpr uint32_t kBufferSize = 38400;
+using framebuffer::kBufferSize;
 constexpr uint32_t kFile = 0x0C300000;  // free SDRAM in the test image
 
 void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
