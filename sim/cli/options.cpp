@@ -102,6 +102,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     const auto value = [&]() -> std::string {
       if (has_inline) return inline_value;
       if (i + 1 >= args.size()) throw UsageError(name + ": missing value");
+      // An option where the value should be means the value was forgotten (a file really named
+      // so can be given as ./--name or after '=').
+      if (args[i + 1].rfind("--", 0) == 0) throw UsageError(name + ": missing value before '" + args[i + 1] + "'");
       return args[++i];
     };
     const auto flag = [&]() {

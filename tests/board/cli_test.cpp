@@ -93,6 +93,9 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "b.elf"}, "unexpected argument 'b.elf'"},
       {{"run", "a.elf", "--fast"}, "unknown option '--fast'"},
       {{"run", "a.elf", "--until"}, "--until: missing value"},
+      // The next option is not taken for a file name (the run would lose its limit and go on for ever).
+      {{"run", "a.elf", "--lcd-png", "--until=1"}, "--lcd-png: missing value before '--until=1'"},
+      {{"run", "a.elf", "--events", "--quiet"}, "--events: missing value before '--quiet'"},
       {{"run", "a.elf", "--until", "soon"}, "--until: bad number of seconds 'soon'"},
       {{"run", "a.elf", "--until", "-1"}, "--until: bad number of seconds '-1'"},
       {{"run", "a.elf", "--until", "nan"}, "--until: bad number of seconds"},
