@@ -9,6 +9,19 @@ namespace ev40 {
 
 enum class Width : uint8_t { Byte = 1, Half = 2, Word = 4 };
 
+// Narrow accesses to a register word: a read sees the addressed byte or half-word lanes in its
+// low bits, a write replaces only those lanes.
+inline uint32_t read_lanes(uint32_t word, uint32_t offset, Width w) {
+  const uint32_t v = word >> ((offset & 3) * 8);
+  return w == Width::Byte ? v & 0xFF : w == Width::Half ? v & 0xFFFF : v;
+}
+inline uint32_t write_lanes(uint32_t word, uint32_t offset, uint32_t value, Width w) {
+  if (w == Width::Word) return value;
+  const uint32_t shift = (offset & 3) * 8;
+  const uint32_t mask = (w == Width::Byte ? 0xFFu : 0xFFFFu) << shift;
+  return (word & ~mask) | ((value << shift) & mask);
+}
+
 class Device {
  public:
   virtual ~Device() = default;

@@ -28,14 +28,6 @@ constexpr uint32_t kModeGrey16 = 2;
 constexpr uint32_t kDis4Single = 1;
 constexpr uint32_t kDis8Single = 2;
 
-// Narrow writes replace only their lanes of the register word.
-uint32_t merge(uint32_t old, uint32_t offset, uint32_t value, Width w) {
-  if (w == Width::Word) return value;
-  uint32_t shift = (offset & 3) * 8;
-  uint32_t mask = (w == Width::Byte ? 0xFFu : 0xFFFFu) << shift;
-  return (old & ~mask) | ((value << shift) & mask);
-}
-
 }  // namespace
 
 Lcd::Lcd(const Clock& clock, Scheduler& sched)
@@ -63,7 +55,7 @@ uint32_t Lcd::read(uint32_t offset, Width w) {
 void Lcd::write(uint32_t offset, uint32_t value, Width w) {
   if (offset >= kSize) return;
   bool was = active();
-  regs_[offset / 4] = merge(regs_[offset / 4], offset, value, w);
+  regs_[offset / 4] = write_lanes(regs_[offset / 4], offset, value, w);
   if (offset / 4 == LCDCON1 / 4) set_active(was);
 }
 

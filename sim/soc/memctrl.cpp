@@ -17,20 +17,13 @@ constexpr uint32_t kResetValues[MemCtrl::kRegs] = {
 uint32_t MemCtrl::read(uint32_t offset, Width w) {
   const uint32_t i = offset >> 2;
   if (i >= kRegs) return 0;
-  const uint32_t v = regs_[i] >> ((offset & 3) * 8);
-  return w == Width::Byte ? v & 0xFF : w == Width::Half ? v & 0xFFFF : v;
+  return read_lanes(regs_[i], offset, w);
 }
 
 void MemCtrl::write(uint32_t offset, uint32_t value, Width w) {
   const uint32_t i = offset >> 2;
   if (i >= kRegs) return;
-  if (w == Width::Word) {
-    regs_[i] = value;
-    return;
-  }
-  const uint32_t shift = (offset & 3) * 8;
-  const uint32_t mask = (w == Width::Byte ? 0xFFu : 0xFFFFu) << shift;
-  regs_[i] = (regs_[i] & ~mask) | ((value << shift) & mask);
+  regs_[i] = write_lanes(regs_[i], offset, value, w);
 }
 
 void MemCtrl::reset() {
