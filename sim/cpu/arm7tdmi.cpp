@@ -52,8 +52,8 @@ uint64_t Arm7tdmi::run(uint64_t budget) {
   while (cycles_ < run_end_) {
     if ((lines_ & ~s_.cpsr) & (psr::I | psr::F)) take_interrupt();
     loop_end_ = run_end_;
-    if (s_.cpsr & psr::T) run_thumb();
-    else run_arm();
+    if (s_.cpsr & psr::T) run_loop<true>();
+    else run_loop<false>();
   }
   return cycles_ - start;
 }
@@ -92,38 +92,41 @@ void Arm7tdmi::refetch_region(uint32_t pc) {
   }
 }
 
-uint32_t Arm7tdmi::slow_fetch32(uint32_t pc, bool& abort) {
-  refetch_region(pc);
-  if (pc - fbase_ < fsize_) {
+namespace {
+// An instruction of the state from host memory: a word in ARM state, a half-word in Thumb.
+template <bool kThumb>
+EV40_INLINE uint32_t host_instr(const uint8_t* p) {
+  if constexpr (kThumb) {
+    uint16_t h;
+    std::memcpy(&h, p, 2);
+    return h;
+  } else {
     uint32_t w;
-    std::memcpy(&w, fhost_ + (pc - fbase_), 4);
-    cycles_ += fetch_s_;
+    std::memcpy(&w, p, 4);
     return w;
   }
-  BusCost k;
-  uint32_t w = bus_.fetch32(pc, true, k);
-  cycles_ += k.cycles;
-  abort = k.abort;
-  return w;
 }
+}  // namespace
 
-uint32_t Arm7tdmi::slow_fetch16(uint32_t pc, bool& abort) {
+template <bool kThumb>
+uint32_t Arm7tdmi::slow_fetch(uint32_t pc, bool& abort) {
   refetch_region(pc);
   if (pc - fbase_ < fsize_) {
-    uint16_t h;
-    std::memcpy(&h, fhost_ + (pc - fbase_), 2);
     cycles_ += fetch_s_;
-    return h;
+    return host_instr<kThumb>(fhost_ + (pc - fbase_));
   }
   BusCost k;
-  uint32_t h = bus_.fetch16(pc, true, k) & 0xFFFF;
+  uint32_t instr;
+  if constexpr (kThumb) instr = bus_.fetch16(pc, true, k) & 0xFFFF;
+  else instr = bus_.fetch32(pc, true, k);
   cycles_ += k.cycles;
   abort = k.abort;
-  return h;
+  return instr;
 }
 
-void Arm7tdmi::run_arm() {
-  const auto& table = CpuOps::arm_table;
+template <bool kThumb>
+void Arm7tdmi::run_loop() {
+  constexpr uint32_t kSize = kThumb ? 2 : 4;  // bytes an instruction
   while (cycles_ < loop_end_) {
     const uint32_t pc = next_pc_;
     if (EV40_UNLIKELY(pc == stop_pc_)) {
@@ -134,12 +137,12 @@ void Arm7tdmi::run_arm() {
     uint32_t instr;
     const uint32_t off = pc - fbase_;
     if (EV40_LIKELY(off < fsize_)) {
-      std::memcpy(&instr, fhost_ + off, 4);
+      instr = host_instr<kThumb>(fhost_ + off);
       cycles_ += fetch_s_;
     } else {
       bool abort = false;
       cur_pc_ = pc;  // for the bus's diagnostics of the fetch
-      instr = slow_fetch32(pc, abort);
+      instr = slow_fetch<kThumb>(pc, abort);
       if (abort) {
         ++instructions_;
         exception(uint32_t(Mode::Abort), vec::PrefetchAbort, pc + 4);
@@ -147,46 +150,15 @@ void Arm7tdmi::run_arm() {
       }
     }
     cur_pc_ = pc;
-    next_pc_ = pc + 4;
-    s_.r[15] = pc + 8;
+    next_pc_ = pc + kSize;
+    s_.r[15] = pc + 2 * kSize;
     ++instructions_;
-    if (EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) ||
-        cond_passes(instr >> 28, s_.cpsr))
-      table[arm_index(instr)](*this, instr);
-  }
-}
-
-void Arm7tdmi::run_thumb() {
-  const auto& table = CpuOps::thumb_table;
-  while (cycles_ < loop_end_) {
-    const uint32_t pc = next_pc_;
-    if (EV40_UNLIKELY(pc == stop_pc_)) {
-      stopped_ = true;
-      end_slice();
-      return;
+    if constexpr (kThumb) {
+      CpuOps::thumb_table[thumb_index(instr)](*this, instr);
+    } else if (EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) ||
+               cond_passes(instr >> 28, s_.cpsr)) {
+      CpuOps::arm_table[arm_index(instr)](*this, instr);
     }
-    uint32_t instr;
-    const uint32_t off = pc - fbase_;
-    if (EV40_LIKELY(off < fsize_)) {
-      uint16_t h;
-      std::memcpy(&h, fhost_ + off, 2);
-      instr = h;
-      cycles_ += fetch_s_;
-    } else {
-      bool abort = false;
-      cur_pc_ = pc;  // for the bus's diagnostics of the fetch
-      instr = slow_fetch16(pc, abort);
-      if (abort) {
-        ++instructions_;
-        exception(uint32_t(Mode::Abort), vec::PrefetchAbort, pc + 4);
-        continue;
-      }
-    }
-    cur_pc_ = pc;
-    next_pc_ = pc + 2;
-    s_.r[15] = pc + 4;
-    ++instructions_;
-    table[thumb_index(instr)](*this, instr);
   }
 }
 

@@ -127,12 +127,15 @@ class Arm7tdmi {
  private:
   friend struct CpuOps;
 
-  void run_arm();
-  void run_thumb();
+  // The inner loop of one state (ARM or Thumb): fetch, condition, execute, until the slice
+  // ends or the state changes.
+  template <bool kThumb>
+  void run_loop();
   bool take_interrupt();
   void refetch_region(uint32_t pc);
-  uint32_t slow_fetch32(uint32_t pc, bool& abort);
-  uint32_t slow_fetch16(uint32_t pc, bool& abort);
+  // A fetch outside the cached region: looks the region up again, else asks the bus.
+  template <bool kThumb>
+  uint32_t slow_fetch(uint32_t pc, bool& abort);
 
   // Mode change with bank switching (CPSR mode bits updated too).
   void switch_mode(uint32_t new_mode);
