@@ -136,7 +136,7 @@ Board::~Board() = default;
 void Board::wire_av() {
   auto unsupported = [this](const char* dev) {
     return [this, dev](const std::string& what) {
-      std::fprintf(stderr, "ev40sim: %s: %s: not modelled\n", dev, what.c_str());
+      mem_.report(std::string("ev40sim: ") + dev + ": " + what + ": not modelled");
       log_.emit(now(), dev, "\"unsupported\":\"" + what + "\"");
     };
   };

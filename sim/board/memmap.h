@@ -106,6 +106,8 @@ class MemoryMap : public Bus {
   }
   // Where one-line diagnostics go (unmapped accesses, writes to ROM). Default: stderr.
   void set_diagnostic_sink(std::function<void(const std::string&)> sink) { diag_ = std::move(sink); }
+  // A one-line diagnostic of the board's own (a device set up in a way that is not modelled).
+  void report(const std::string& line) { diag_(line); }
   // The vectored-interrupt hook: returns the source whose entry the fetch at 0x18 branches to,
   // or -1 for the plain IRQ vector.
   void set_vector_source(std::function<int()> fn) { vector_source_ = std::move(fn); }
