@@ -105,22 +105,11 @@ void t_hireg(Arm7tdmi& c, uint32_t i) {
   }
 }
 
-// LDR Rd, [PC, #imm8*4], from the word-aligned PC.
-void t_ldr_pc(Arm7tdmi& c, uint32_t i) {
-  auto& s = O::st(c);
-  BusCost k;
-  const uint32_t v = O::load_word(c, (s.r[15] & ~3u) + (i & 0xFF) * 4, k);
-  O::add_cycles(c, k.cycles + 1);
-  if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
-  s.r[(i >> 8) & 7] = v;
-}
-
-// Loads and stores with a register offset: STR STRB LDR LDRB, STRH LDSB LDRH LDSH.
+// The transfer of every single load and store, Rd a low register. Op: 0 STR, 1 STRH, 2 LDR,
+// 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH. A load that aborts leaves Rd as it was.
 template <uint32_t Op>
-void t_ldst_reg(Arm7tdmi& c, uint32_t i) {
+EV40_INLINE void t_transfer(Arm7tdmi& c, uint32_t addr, unsigned d) {
   auto& s = O::st(c);
-  const uint32_t addr = s.r[(i >> 3) & 7] + s.r[(i >> 6) & 7];
-  const unsigned d = i & 7;
   BusCost k;
   if constexpr (Op == 0 || Op == 1 || Op == 4) {
     if constexpr (Op == 0) O::write32(c, addr & ~3u, s.r[d], false, k);
@@ -141,6 +130,19 @@ void t_ldst_reg(Arm7tdmi& c, uint32_t i) {
   }
 }
 
+// LDR Rd, [PC, #imm8*4], from the word-aligned PC.
+void t_ldr_pc(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  t_transfer<2>(c, (s.r[15] & ~3u) + (i & 0xFF) * 4, (i >> 8) & 7);
+}
+
+// Loads and stores with a register offset: STR STRB LDR LDRB, STRH LDSB LDRH LDSH.
+template <uint32_t Op>
+void t_ldst_reg(Arm7tdmi& c, uint32_t i) {
+  auto& s = O::st(c);
+  t_transfer<Op>(c, s.r[(i >> 3) & 7] + s.r[(i >> 6) & 7], i & 7);
+}
+
 // The register-offset formats' sub-opcode (bits 11..9) as t_ldst_reg's Op: 0 STR, 1 STRH,
 // 2 LDR, 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH.
 constexpr uint32_t ldst_reg_op(uint32_t bits11_9) {
@@ -154,58 +156,22 @@ void t_ldst_imm(Arm7tdmi& c, uint32_t i) {
   constexpr bool kByte = BL & 2, kLoad = BL & 1;
   auto& s = O::st(c);
   const uint32_t off = ((i >> 6) & 31) * (kByte ? 1 : 4);
-  const uint32_t addr = s.r[(i >> 3) & 7] + off;
-  const unsigned d = i & 7;
-  BusCost k;
-  if constexpr (kLoad) {
-    const uint32_t v = kByte ? O::load_byte(c, addr, k) : O::load_word(c, addr, k);
-    O::add_cycles(c, k.cycles + 1);
-    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
-    s.r[d] = v;
-  } else {
-    if constexpr (kByte) O::write8(c, addr, s.r[d], false, k);
-    else O::write32(c, addr & ~3u, s.r[d], false, k);
-    O::add_cycles(c, k.cycles);
-    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
-  }
+  constexpr uint32_t kOp = kByte ? (kLoad ? 6 : 4) : (kLoad ? 2 : 0);
+  t_transfer<kOp>(c, s.r[(i >> 3) & 7] + off, i & 7);
 }
 
 // LDRH/STRH with a 5-bit immediate * 2.
 template <bool kLoad>
 void t_ldsth_imm(Arm7tdmi& c, uint32_t i) {
   auto& s = O::st(c);
-  const uint32_t addr = s.r[(i >> 3) & 7] + ((i >> 6) & 31) * 2;
-  const unsigned d = i & 7;
-  BusCost k;
-  if constexpr (kLoad) {
-    const uint32_t v = O::load_half(c, addr, k);
-    O::add_cycles(c, k.cycles + 1);
-    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
-    s.r[d] = v;
-  } else {
-    O::write16(c, addr & ~1u, s.r[d], false, k);
-    O::add_cycles(c, k.cycles);
-    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
-  }
+  t_transfer<kLoad ? 5 : 1>(c, s.r[(i >> 3) & 7] + ((i >> 6) & 31) * 2, i & 7);
 }
 
 // LDR/STR Rd, [SP, #imm8*4].
 template <bool kLoad>
 void t_ldst_sp(Arm7tdmi& c, uint32_t i) {
   auto& s = O::st(c);
-  const uint32_t addr = s.r[13] + (i & 0xFF) * 4;
-  const unsigned d = (i >> 8) & 7;
-  BusCost k;
-  if constexpr (kLoad) {
-    const uint32_t v = O::load_word(c, addr, k);
-    O::add_cycles(c, k.cycles + 1);
-    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
-    s.r[d] = v;
-  } else {
-    O::write32(c, addr & ~3u, s.r[d], false, k);
-    O::add_cycles(c, k.cycles);
-    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
-  }
+  t_transfer<kLoad ? 2 : 0>(c, s.r[13] + (i & 0xFF) * 4, (i >> 8) & 7);
 }
 
 // ADD Rd, PC|SP, #imm8*4 (the PC word-aligned). Flags unchanged.
