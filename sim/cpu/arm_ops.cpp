@@ -172,8 +172,40 @@ void arm_b(Arm7tdmi& c, uint32_t i) {
   O::branch_arm(c, target);
 }
 
-// LDR, STR, LDRB, STRB (and the T forms, which are the same without an MMU). The base is written
-// back even when the access aborts; an aborted load leaves its destination alone.
+// What a single load or store moves: a word, a byte, or a half-word; loads also sign-extended.
+enum class Xfer { Word, Byte, Half, SByte, SHalf };
+
+// The transfer of every single load and store. The base Rn takes `moved` when `kWriteback`, even
+// when the access aborts (never if Rn is the PC); an aborted load leaves Rd alone. A loaded PC
+// branches; a stored PC reads 12 ahead.
+template <Xfer kSize, bool kLoad, bool kWriteback>
+EV40_INLINE void arm_transfer(Arm7tdmi& c, uint32_t addr, unsigned n, uint32_t moved, unsigned d) {
+  auto& s = O::st(c);
+  BusCost k;
+  if constexpr (kLoad) {
+    uint32_t v;
+    if constexpr (kSize == Xfer::Word) v = O::load_word(c, addr, k);
+    else if constexpr (kSize == Xfer::Byte) v = O::load_byte(c, addr, k);
+    else if constexpr (kSize == Xfer::Half) v = O::load_half(c, addr, k);
+    else if constexpr (kSize == Xfer::SByte) v = O::load_sbyte(c, addr, k);
+    else v = O::load_shalf(c, addr, k);
+    O::add_cycles(c, k.cycles + 1);
+    if (kWriteback && n != 15) s.r[n] = moved;
+    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
+    if (EV40_UNLIKELY(d == 15)) O::branch_arm(c, v);
+    else s.r[d] = v;
+  } else {
+    const uint32_t v = s.r[d] + (d == 15 ? 4 : 0);
+    if constexpr (kSize == Xfer::Word) O::write32(c, addr & ~3u, v, false, k);
+    else if constexpr (kSize == Xfer::Byte) O::write8(c, addr, v, false, k);
+    else O::write16(c, addr & ~1u, v, false, k);
+    O::add_cycles(c, k.cycles);
+    if (kWriteback && n != 15) s.r[n] = moved;
+    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
+  }
+}
+
+// LDR, STR, LDRB, STRB (and the T forms, which are the same without an MMU).
 template <uint32_t K>
 void arm_sdt(Arm7tdmi& c, uint32_t i) {
   constexpr bool kReg = K & kI, kPre = K & kP, kUp = K & kU, kByte = K & kB22, kLoad = K & kL;
@@ -190,23 +222,7 @@ void arm_sdt(Arm7tdmi& c, uint32_t i) {
   }
   const uint32_t base = s.r[n];
   const uint32_t moved = kUp ? base + off : base - off;
-  const uint32_t addr = kPre ? moved : base;
-  BusCost k;
-  if constexpr (kLoad) {
-    const uint32_t v = kByte ? O::load_byte(c, addr, k) : O::load_word(c, addr, k);
-    O::add_cycles(c, k.cycles + 1);
-    if (kWriteback && n != 15) s.r[n] = moved;
-    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
-    if (EV40_UNLIKELY(d == 15)) O::branch_arm(c, v);
-    else s.r[d] = v;
-  } else {
-    const uint32_t v = s.r[d] + (d == 15 ? 4 : 0);  // a stored PC reads 12 ahead
-    if constexpr (kByte) O::write8(c, addr, v, false, k);
-    else O::write32(c, addr & ~3u, v, false, k);
-    O::add_cycles(c, k.cycles);
-    if (kWriteback && n != 15) s.r[n] = moved;
-    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
-  }
+  arm_transfer<kByte ? Xfer::Byte : Xfer::Word, kLoad, kWriteback>(c, kPre ? moved : base, n, moved, d);
 }
 
 // LDRH, STRH, LDRSB, LDRSH.
@@ -220,24 +236,8 @@ void arm_hdt(Arm7tdmi& c, uint32_t i) {
   const uint32_t off = kImm ? (((i >> 4) & 0xF0) | (i & 0xF)) : s.r[i & 15];
   const uint32_t base = s.r[n];
   const uint32_t moved = kUp ? base + off : base - off;
-  const uint32_t addr = kPre ? moved : base;
-  BusCost k;
-  if constexpr (kLoad) {
-    uint32_t v;
-    if constexpr (kSH == 1) v = O::load_half(c, addr, k);
-    else if constexpr (kSH == 2) v = O::load_sbyte(c, addr, k);
-    else v = O::load_shalf(c, addr, k);
-    O::add_cycles(c, k.cycles + 1);
-    if (kWriteback && n != 15) s.r[n] = moved;
-    if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
-    if (EV40_UNLIKELY(d == 15)) O::branch_arm(c, v);
-    else s.r[d] = v;
-  } else {
-    O::write16(c, addr & ~1u, s.r[d] + (d == 15 ? 4 : 0), false, k);
-    O::add_cycles(c, k.cycles);
-    if (kWriteback && n != 15) s.r[n] = moved;
-    if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
-  }
+  constexpr Xfer kSize = kSH == 1 ? Xfer::Half : kSH == 2 ? Xfer::SByte : Xfer::SHalf;
+  arm_transfer<kSize, kLoad, kWriteback>(c, kPre ? moved : base, n, moved, d);
 }
 
 // LDM, STM in all four address modes, with write-back and the S bit (user bank, or with the PC
