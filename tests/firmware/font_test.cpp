@@ -12,7 +12,6 @@
 
 #include "framebuffer.h"
 #include "harness.h"
-#include "testimage.h"
 
 namespace {
 
@@ -28,15 +27,12 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-class Text : public ::testing::Test {
+class Text : public FrameBufferTest {
  protected:
-  harness::Sim sim{harness::build_path("firmware/testimage.elf")};
-  uint32_t buf = 0;
   std::vector<uint8_t> font;
 
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
-    buf = sim.sym("lcd_buffer");
+    ASSERT_NO_FATAL_FAILURE(FrameBufferTest::SetUp());
     ASSERT_EQ(sim.sym_size("font"), 4096u);
     font = sim.bytes(sim.sym("font"), 4096);
   }
@@ -53,7 +49,6 @@ class Text : public ::testing::Test {
     }
   }
 
-  std::vector<uint8_t> buffer() { return sim.bytes(buf, kBufferSize); }
   void show(const Screen& s) { sim.set_bytes(buf, s.b); }
   uint32_t guest_string(const std::string& s) {
     std::vector<uint8_t> b(s.begin(), s.end());

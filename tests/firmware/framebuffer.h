@@ -1,11 +1,16 @@
 // The LCD frame buffer as tests draw and compare it: 320 x 240 pixels of 4 bits, 160 bytes a
 // row, even x in the high nibble.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "harness.h"
+#include "testimage.h"
 
 namespace framebuffer {
 
@@ -34,5 +39,19 @@ inline std::string first_difference(const std::vector<uint8_t>& want, const std:
     }
   return "";
 }
+
+// The test image idling in its main loop, its frame buffer at hand.
+class FrameBufferTest : public ::testing::Test {
+ protected:
+  harness::Sim sim{harness::build_path("firmware/testimage.elf")};
+  uint32_t buf = 0;  // lcd_buffer
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
+    buf = sim.sym("lcd_buffer");
+  }
+
+  std::vector<uint8_t> buffer() { return sim.bytes(buf, kBufferSize); }
+};
 
 }  // namespace framebuffer

@@ -10,7 +10,6 @@
 #include "framebuffer.h"
 #include "harness.h"
 #include "soc/lcd.h"
-#include "testimage.h"
 
 namespace {
 
@@ -20,17 +19,8 @@ constexpr uint32_t kCLKCON = 0x01D80004, kPCOND = 0x01D2001C, kPUPD = 0x01D20024
 constexpr uint32_t kLcdBase = 0x01F00000, kLCDCON1 = kLcdBase + 0x00;
 constexpr uint32_t WHITE = 0x0, DARKGRAY = 0xa, BLACK = 0xf;
 
-class Lcd : public ::testing::Test {
+class Lcd : public FrameBufferTest {
  protected:
-  harness::Sim sim{harness::build_path("firmware/testimage.elf")};
-  uint32_t buf = 0;
-
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
-    buf = sim.sym("lcd_buffer");
-  }
-
-  std::vector<uint8_t> buffer() { return sim.bytes(buf, kBufferSize); }
   void fill(uint8_t v) { sim.set_bytes(buf, std::vector<uint8_t>(kBufferSize, v)); }
 };
 

@@ -13,10 +13,10 @@
 #include "framebuffer.h"
 #include "harness.h"
 #include "host/png.h"
-#include "testimage.h"
 
 namespace {
 
+using framebuffer::FrameBufferTest;
 using framebuffer::kBufferSize;
 constexpr uint32_t kFile = 0x0C300000;  // free SDRAM in the test image
 
@@ -68,17 +68,8 @@ std::vector<uint8_t> shown(const std::vector<uint8_t>& p) {
   return b;
 }
 
-class Wallpaper : public ::testing::Test {
+class Wallpaper : public FrameBufferTest {
  protected:
-  harness::Sim sim{harness::build_path("firmware/testimage.elf")};
-  uint32_t buf = 0;
-
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
-    buf = sim.sym("lcd_buffer");
-  }
-
-  std::vector<uint8_t> buffer() { return sim.bytes(buf, kBufferSize); }
   void load(const std::vector<uint8_t>& bmp, uint32_t at) {
     sim.set_bytes(buf, std::vector<uint8_t>(kBufferSize, 0x5A));  // something to overwrite
     sim.set_bytes(at, bmp);
