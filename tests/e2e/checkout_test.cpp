@@ -187,12 +187,6 @@ std::vector<Press> operator+(std::vector<Press> a, const std::vector<Press>& b) 
 class Checkout : public ::testing::Test {
  protected:
   harness::Sim sim{harness::build_path("firmware/cajas.elf")};
-  ev40::KeyScript script{sim.board().scheduler(), [this](int k, bool down) {
-                           if (down)
-                             sim.board().keypad().press(k);
-                           else
-                             sim.board().keypad().release(k);
-                         }};
 
   // What the board showed, from reset on.
   std::string console;
@@ -281,7 +275,7 @@ class Checkout : public ::testing::Test {
   // Nothing left to do: keys played, queue empty, no sound, nothing to assign, and a moment
   // without anything the board shows changing.
   bool settled() const {
-    if (!script.done() || queue_size() != 0 || sound_playing()) return false;
+    if (!sim.keys().done() || queue_size() != 0 || sound_playing()) return false;
     if (libres() > 0 && espera() == 1) return false;
     const Picos quiet = ev40::seconds_to_picos(0.3);
     return sim.events().empty() || sim.now() - sim.events().back().t >= quiet;
@@ -297,7 +291,7 @@ class Checkout : public ::testing::Test {
     const double base = sim.seconds();
     std::vector<ev40::KeyPress> list;
     for (const Press& p : group) list.push_back(ev40::key_press(p.key, base + p.at, p.hold));
-    script.load(list);
+    sim.keys().load(list);
   }
 
   // Plays the presses group by group, each until the board settles.
@@ -517,7 +511,7 @@ TEST_P(Scenario, BoardShowsWhatTheKeysAskFor) {
   }
   ASSERT_NO_FATAL_FAILURE(start());
   if (c.during_welcome) {
-    ASSERT_TRUE(script.done()) << "the keys did not all fall into the welcome pause";
+    ASSERT_TRUE(sim.keys().done()) << "the keys did not all fall into the welcome pause";
     settle();
   } else {
     play(c.presses);
@@ -676,7 +670,7 @@ TEST_P(FullQueue, KeysWhileTheQueueIsFull) {
   ASSERT_TRUE(sound_playing()) << "checkout 1 was not announced";
   // The last 0 released and the keypad armed again.
   sim.run_for(0.2);
-  ASSERT_TRUE(script.done());
+  ASSERT_TRUE(sim.keys().done());
   const Picos announced = sound.back().start;
 
   const Picos t_fill = sim.now();
@@ -690,7 +684,7 @@ TEST_P(FullQueue, KeysWhileTheQueueIsFull) {
   for (const Press& p : keys(c.during)) during.push_back({p.key, t, 0.04}), t += 0.15;
   play_group(during);
   sim.run_for(t);
-  ASSERT_TRUE(script.done());
+  ASSERT_TRUE(sim.keys().done());
   ASSERT_EQ(sound.size(), 1u);
   ASSERT_TRUE(sound_playing()) << "the announcement ended before the keys were through";
   EXPECT_EQ(queue_size(), c.size);

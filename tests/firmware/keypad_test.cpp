@@ -29,12 +29,6 @@ struct Press {
 class KeypadDriver : public ::testing::Test {
  protected:
   harness::Sim sim{harness::build_path("firmware/testimage.elf")};
-  ev40::KeyScript script{sim.board().scheduler(), [this](int k, bool down) {
-                           if (down)
-                             sim.board().keypad().press(k);
-                           else
-                             sim.board().keypad().release(k);
-                         }};
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(testimage::start(sim));
@@ -51,13 +45,13 @@ class KeypadDriver : public ::testing::Test {
     double t0 = sim.seconds();
     std::vector<ev40::KeyPress> list;
     for (const Press& p : presses) list.push_back(ev40::key_press(p.key, t0 + p.at, p.hold));
-    script.load(list);
+    sim.keys().load(list);
     return t0;
   }
 
   // Lets the scripted presses play out and every key come up again.
   void finish() {
-    for (int i = 0; i < 200 && !script.done(); ++i) sim.run_for(0.05);
+    for (int i = 0; i < 200 && !sim.keys().done(); ++i) sim.run_for(0.05);
     hold({});
     sim.run_for(0.2);
   }

@@ -32,6 +32,11 @@ void Sim::init() {
   Diagnostics* d = diag_.get();
   board_->set_diagnostic_sink([d](const std::string& line) { d->lines.push_back(line); });
   board_->log().add_sink([this](const ev40::LogEntry& e) { events_.push_back(e); });
+  ev40::Keypad& keypad = board_->keypad();
+  keys_ = std::make_unique<ev40::KeyScript>(board_->scheduler(), [&keypad](int key, bool down) {
+    if (down) keypad.press(key);
+    else keypad.release(key);
+  });
 }
 
 void Sim::load(const std::string& elf_path) {

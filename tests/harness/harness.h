@@ -19,6 +19,7 @@
 
 #include "board/board.h"
 #include "host/elf.h"
+#include "host/keyscript.h"
 
 namespace harness {
 
@@ -77,6 +78,10 @@ class Sim {
   void set_u8(const std::string& sym, uint8_t v) { set_u8(this->sym(sym), v); }
   void set_u16(const std::string& sym, uint16_t v) { set_u16(this->sym(sym), v); }
   void set_u32(const std::string& sym, uint32_t v) { set_u32(this->sym(sym), v); }
+  // Presses played on the board's keypad: load a list, see whether it has played out.
+  ev40::KeyScript& keys() { return *keys_; }
+  const ev40::KeyScript& keys() const { return *keys_; }
+
   // A device register read or written through the bus, with the device's side effects (the
   // access appears in the register trace like one of the program's).
   uint32_t reg(uint32_t addr);
@@ -127,6 +132,7 @@ class Sim {
   ev40::ElfImage image_;
   std::vector<ev40::LogEntry> events_;
   std::vector<ev40::RegAccess> accesses_;
+  std::unique_ptr<ev40::KeyScript> keys_;  // after board_: it goes first
 };
 
 }  // namespace harness
