@@ -51,9 +51,7 @@ class Text : public FrameBufferTest {
 
   void show(const Screen& s) { sim.set_bytes(buf, s.b); }
   uint32_t guest_string(const std::string& s) {
-    std::vector<uint8_t> b(s.begin(), s.end());
-    b.push_back(0);
-    sim.set_bytes(kScratch, b);
+    sim.set_cstring(kScratch, s);
     return kScratch;
   }
 };

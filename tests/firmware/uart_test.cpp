@@ -37,9 +37,7 @@ class Uart0 : public ::testing::Test {
   void feed(const std::string& bytes) { sim.board().uart0().feed(bytes); }
 
   uint32_t put_string(const std::string& s) {
-    std::vector<uint8_t> b(s.begin(), s.end());
-    b.push_back(0);
-    sim.set_bytes(kScratch, b);
+    sim.set_cstring(kScratch, s);
     return kScratch;
   }
 };

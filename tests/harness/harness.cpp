@@ -99,6 +99,11 @@ void Sim::set_bytes(uint32_t addr, const std::vector<uint8_t>& b) {
   if (!board_->mem().poke(addr, b.data(), uint32_t(b.size())))
     throw Failure("write of " + std::to_string(b.size()) + " bytes at " + hex(addr) + " is outside ROM and SDRAM");
 }
+void Sim::set_cstring(uint32_t addr, const std::string& s) {
+  std::vector<uint8_t> b(s.begin(), s.end());
+  b.push_back(0);
+  set_bytes(addr, b);
+}
 void Sim::set_u8(uint32_t addr, uint8_t v) { set_bytes(addr, {v}); }
 void Sim::set_u16(uint32_t addr, uint16_t v) { set_bytes(addr, {uint8_t(v), uint8_t(v >> 8)}); }
 void Sim::set_u32(uint32_t addr, uint32_t v) {

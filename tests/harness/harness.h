@@ -71,6 +71,8 @@ class Sim {
   void set_u16(uint32_t addr, uint16_t v);
   void set_u32(uint32_t addr, uint32_t v);
   void set_bytes(uint32_t addr, const std::vector<uint8_t>& b);
+  // `s` and its terminating NUL.
+  void set_cstring(uint32_t addr, const std::string& s);
   // Variables by name.
   uint8_t u8(const std::string& sym) const { return u8(this->sym(sym)); }
   uint16_t u16(const std::string& sym) const { return u16(this->sym(sym)); }
