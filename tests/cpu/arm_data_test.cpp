@@ -82,12 +82,7 @@ TEST_P(ArmData, ResultAndFlags) {
   EXPECT_EQ(nzcv(cpu.cpsr()), t.flags);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArmData, ::testing::ValuesIn(kDataCases),
-                         [](const auto& info) {
-                           std::string n = info.param.what;
-                           for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n + "_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ArmData, ::testing::ValuesIn(kDataCases), CaseName());
 
 }  // namespace
 }  // namespace ev40::test

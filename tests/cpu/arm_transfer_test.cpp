@@ -73,12 +73,7 @@ TEST_P(ArmTransfer, RegistersAndMemory) {
     EXPECT_EQ(bus.peek32(D + 4 * i), unchanged ? kMem[i] : t.mem[i]) << "word " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArmTransfer, ::testing::ValuesIn(kTransferCases),
-                         [](const auto& info) {
-                           std::string n = info.param.what;
-                           for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n + "_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ArmTransfer, ::testing::ValuesIn(kTransferCases), CaseName());
 
 // An empty list transfers the PC alone and moves the base by 64 bytes.
 TEST_F(CpuTest, EmptyRegisterListTransfersPcAndMovesBase64) {

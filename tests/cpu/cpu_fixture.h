@@ -3,13 +3,26 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "cpu/arm7tdmi.h"
 #include "test_bus.h"
 
 namespace ev40::test {
+
+// Names the cases of a table with a `what` field for INSTANTIATE_TEST_SUITE_P: the description
+// with every character but letters and digits made '_', then the case's index.
+struct CaseName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    std::string n = info.param.what;
+    for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n + "_" + std::to_string(info.index);
+  }
+};
 
 // NZCV as a 4-bit number (N = 8, Z = 4, C = 2, V = 1), to keep the case tables short.
 constexpr uint32_t kN = 8, kZ = 4, kC = 2, kV = 1;

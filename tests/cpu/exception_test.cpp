@@ -6,12 +6,6 @@
 namespace ev40::test {
 namespace {
 
-std::string case_name(const char* what, size_t index) {
-  std::string n = what;
-  for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n + "_" + std::to_string(index);
-}
-
 constexpr uint32_t kSvc = 0xD3, kUsr = 0x10;
 constexpr uint32_t kSubsPcLr4 = 0xE25EF004, kMovsPcLr = 0xE1B0F00E, kNop = 0xE1A00000;
 
@@ -43,8 +37,7 @@ TEST_P(Msr, FieldMasks) {
   EXPECT_EQ(cpu.r(1), t.cpsr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Msr, ::testing::ValuesIn(kMsrCases),
-                         [](const auto& info) { return case_name(info.param.what, info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, Msr, ::testing::ValuesIn(kMsrCases), CaseName());
 
 TEST_F(CpuTest, SpsrTransfers) {
   cpu.set_cpsr(kSvc);
@@ -158,8 +151,7 @@ TEST_P(Entry, ModeVectorLinkAndSavedStatus) {
   EXPECT_EQ(nzcv(cpu.cpsr()), kZ | kC);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Entry, ::testing::ValuesIn(kEntryCases),
-                         [](const auto& info) { return case_name(info.param.what, info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, Entry, ::testing::ValuesIn(kEntryCases), CaseName());
 
 TEST_F(CpuTest, AbortedTransfersKeepDestinationsAndWriteBackBase) {
   bus.abort_range(0x10000, 0x1FFFF);
@@ -438,8 +430,7 @@ TEST_P(Cycles, PerInstruction) {
   EXPECT_EQ(cpu.instructions(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Cycles, ::testing::ValuesIn(kCycleCases),
-                         [](const auto& info) { return case_name(info.param.what, info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, Cycles, ::testing::ValuesIn(kCycleCases), CaseName());
 
 }  // namespace
 }  // namespace ev40::test

@@ -8,12 +8,6 @@ namespace {
 
 constexpr uint32_t D = 0x8000, SP = 0x9000, R8 = 0x100;
 
-std::string case_name(const char* what, size_t index) {
-  std::string n = what;
-  for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n + "_" + std::to_string(index);
-}
-
 struct AluCase {
   const char* what;
   uint16_t instr;
@@ -74,8 +68,7 @@ TEST_P(ThumbAlu, ResultAndFlags) {
   EXPECT_TRUE(cpu.thumb());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ThumbAlu, ::testing::ValuesIn(kAluCases),
-                         [](const auto& info) { return case_name(info.param.what, info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, ThumbAlu, ::testing::ValuesIn(kAluCases), CaseName());
 
 constexpr uint32_t kMem[4] = {0x44332211, 0x88776655, 0xCCBBAA99, 0x00FFEEDD};
 constexpr uint32_t M0 = kMem[0], M1 = kMem[1], M2 = kMem[2], M3 = kMem[3];
@@ -137,8 +130,7 @@ TEST_P(ThumbTransfer, RegistersAndMemory) {
     EXPECT_EQ(bus.peek32(D + 4 * i), unchanged ? kMem[i] : t.mem[i]) << "word " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ThumbTransfer, ::testing::ValuesIn(kTransferCases),
-                         [](const auto& info) { return case_name(info.param.what, info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, ThumbTransfer, ::testing::ValuesIn(kTransferCases), CaseName());
 
 // PC-relative loads and address computations use the PC rounded down to a word.
 TEST_F(CpuTest, ThumbPcRelativeUsesWordAlignedPc) {
@@ -197,8 +189,7 @@ const BranchCase kBranchCases[] = {
     {"pop pc stays thumb", {0xBD01}, 0, 0, 0x2002, true, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ThumbBranch, ::testing::ValuesIn(kBranchCases),
-                         [](const auto& info) { return case_name(info.param.what, info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, ThumbBranch, ::testing::ValuesIn(kBranchCases), CaseName());
 
 TEST_F(CpuTest, ArmBxEntersThumbAndBranchesLink) {
   cpu.set_r(0, 0x2001);
