@@ -147,46 +147,14 @@ void lcd_puts_x2(uint16 x, uint16 y, uint8 color, char *s) {
   for (; *s; s++, x += 16) lcd_putchar_x2(x, y, color, *s);
 }
 
-// Builds the decimal text of i backwards from the end of buf (12 bytes). A negative value is
-// never negated, so -2147483648 comes out right.
-static char *format_int(char *buf, int32 i) {
-  char *p = buf + 11;
-  *p = '\0';
-  if (i >= 0) {
-    do {
-      *--p = static_cast<char>('0' + i % 10);
-      i /= 10;
-    } while (i != 0);
-  } else {
-    do {
-      *--p = static_cast<char>('0' - i % 10);
-      i /= 10;
-    } while (i != 0);
-    *--p = '-';
-  }
-  return p;
-}
-
-// Lower-case hexadecimal without leading zeros, backwards from the end of buf (9 bytes).
-static char *format_hex(char *buf, uint32 i) {
-  char *p = buf + 8;
-  *p = '\0';
-  do {
-    uint8 c = i & 0xF;
-    *--p = static_cast<char>(c <= 9 ? '0' + c : 'a' + c - 10);
-    i >>= 4;
-  } while (i != 0);
-  return p;
-}
-
 void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i) {
   static char buf[12];
-  lcd_puts(x, y, color, format_int(buf, i));
+  lcd_puts(x, y, color, format_dec(buf, i));
 }
 
 void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i) {
   static char buf[12];
-  lcd_puts_x2(x, y, color, format_int(buf, i));
+  lcd_puts_x2(x, y, color, format_dec(buf, i));
 }
 
 void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i) {

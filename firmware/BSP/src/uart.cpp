@@ -51,35 +51,13 @@ extern "C" void uart0_puts(const char *s)
 extern "C" void uart0_putint(int32 i)
 {
     char buf[12];
-    char *p = buf + sizeof buf - 1;
-    *p = '\0';
-    if (i >= 0) {
-        do {
-            *--p = (char)('0' + i % 10);
-            i /= 10;
-        } while (i != 0);
-    } else {
-        // Never negated, so the most negative value prints too.
-        do {
-            *--p = (char)('0' - i % 10);
-            i /= 10;
-        } while (i != 0);
-        *--p = '-';
-    }
-    uart0_puts(p);
+    uart0_puts(format_dec(buf, i));
 }
 
 extern "C" void uart0_puthex(uint32 i)
 {
     char buf[9];
-    char *p = buf + sizeof buf - 1;
-    *p = '\0';
-    do {
-        const uint32 c = i & 0xFU;
-        *--p = (char)(c <= 9 ? '0' + c : 'a' + (c - 10));
-        i >>= 4;
-    } while (i != 0);
-    uart0_puts(p);
+    uart0_puts(format_hex(buf, i));
 }
 
 extern "C" void uart0_gets(char *s)
