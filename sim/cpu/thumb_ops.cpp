@@ -189,6 +189,22 @@ void t_addsp(Arm7tdmi& c, uint32_t i) {
   s.r[13] = (i & 0x80) ? s.r[13] - off : s.r[13] + off;
 }
 
+// The loads of POP and LDMIA: each register of `list` from ascending words at `addr`, the first
+// non-sequential. Once an access aborts nothing more is overwritten; returns whether one did.
+EV40_INLINE bool load_list(Arm7tdmi& c, uint32_t list, uint32_t& addr, bool& seq, BusCost& k) {
+  auto& s = O::st(c);
+  bool aborted = false;
+  for (uint32_t l = list; l; l &= l - 1) {
+    const unsigned r = unsigned(std::countr_zero(l));
+    const uint32_t v = O::read32(c, addr, seq, k);
+    seq = true;
+    addr += 4;
+    if (k.abort) aborted = true;
+    if (!aborted) s.r[r] = v;
+  }
+  return aborted;
+}
+
 // PUSH {list[, LR]} and POP {list[, PC]}: full-descending stack on SP. An empty list moves the
 // PC alone and SP by 64 bytes, as with LDM/STM.
 template <bool kPop, bool kR>
@@ -202,15 +218,7 @@ void t_pushpop(Arm7tdmi& c, uint32_t i) {
   bool seq = false;
   if constexpr (kPop) {
     uint32_t addr = s.r[13];
-    bool aborted = false;
-    for (uint32_t l = list; l; l &= l - 1) {
-      const unsigned r = unsigned(std::countr_zero(l));
-      const uint32_t v = O::read32(c, addr, seq, k);
-      seq = true;
-      addr += 4;
-      if (k.abort) aborted = true;
-      if (!aborted) s.r[r] = v;
-    }
+    bool aborted = load_list(c, list, addr, seq, k);
     uint32_t pc = 0;
     if (kR || empty) {
       pc = O::read32(c, addr, seq, k);
@@ -264,15 +272,7 @@ void t_ldmstm(Arm7tdmi& c, uint32_t i) {
   const uint32_t new_base = base + uint32_t(std::popcount(list)) * 4;
   if constexpr (kLoad) {
     s.r[n] = new_base;
-    bool aborted = false;
-    for (uint32_t l = list; l; l &= l - 1) {
-      const unsigned r = unsigned(std::countr_zero(l));
-      const uint32_t v = O::read32(c, addr, seq, k);
-      seq = true;
-      addr += 4;
-      if (k.abort) aborted = true;
-      if (!aborted) s.r[r] = v;
-    }
+    const bool aborted = load_list(c, list, addr, seq, k);
     O::add_cycles(c, k.cycles + 1);
     if (EV40_UNLIKELY(aborted)) {
       s.r[n] = new_base;
