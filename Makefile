@@ -2,8 +2,13 @@
 # everything and runs every test. Both install what is missing first.
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
-PKGS    := cmake ninja-build g++ make gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
-           libgtest-dev libpng-dev zlib1g-dev libfreetype-dev fonts-dejavu-core fonts-dejavu-extra espeak-ng sox tmux
+# Debian packages the build and the tests need; each feature adds its own line.
+PKGS    := cmake ninja-build g++ make
+PKGS    += gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
+PKGS    += libgtest-dev libpng-dev zlib1g-dev
+PKGS    += libfreetype-dev fonts-dejavu-core fonts-dejavu-extra espeak-ng sox
+PKGS    += tmux
+APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
 .PHONY: all deps build test run bench clean
@@ -15,8 +20,8 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing: $$missing"; \
-	    DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing >/dev/null 2>&1 || \
-	    { apt-get update >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; } || exit 1; \
+	    $(APT_GET) install -y $$missing >/dev/null 2>&1 || \
+	    { $(APT_GET) update >/dev/null && $(APT_GET) install -y $$missing; } || exit 1; \
 	  else \
 	    echo "missing packages; run: sudo apt-get install -y $$missing" >&2; exit 1; \
 	  fi; \
