@@ -249,4 +249,24 @@ TEST(Ev40sim, SemihostedProgramPrintsAndExitsWithItsStatus) {
   EXPECT_EQ(plain.out, "");
 }
 
+// The chip leaves reset with its watchdog running; the boot ROM stops it, so a program that
+// knows nothing of it (every newlib program) runs as long as it needs. A program that starts it
+// and never feeds it is reset, and every reset says so on stderr, --quiet or not.
+TEST(Ev40sim, WatchdogResetsOnlyProgramsThatStartIt) {
+  const Result longer = ev40sim("run " + arm("boardtime.elf") + " --semihosting --quiet --until 20");
+  EXPECT_EQ(longer.status, 5);
+  EXPECT_EQ(longer.out, "x=de475a01 after at least 5 s\n");
+  EXPECT_EQ(longer.err, "");
+
+  const Result reset = ev40sim("run " + arm("wdtreset.elf") + " --semihosting --quiet --until 1");
+  EXPECT_EQ(reset.status, 0);
+  EXPECT_EQ(reset.out, "started\nstarted\nstarted\nstarted\n");
+  const std::regex line(R"(ev40sim: board reset at t=0\.\d{6} s, cause: watchdog\n)");
+  std::string err = reset.err;
+  int lines = 0;
+  for (std::smatch m; std::regex_search(err, m, line) && m.position() == 0; err = m.suffix()) ++lines;
+  EXPECT_EQ(lines, 3) << reset.err;
+  EXPECT_EQ(err, "") << reset.err;
+}
+
 }  // namespace
