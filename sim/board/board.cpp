@@ -24,6 +24,7 @@ const char* stop_reason_name(StopReason r) {
     case StopReason::Exit: return "program exit";
     case StopReason::Request: return "stop request";
     case StopReason::Halted: return "core idle with nothing left to wake it";
+    case StopReason::Debug: return "debugger stop";
   }
   return "?";
 }
@@ -326,9 +327,17 @@ StopReason Board::run(const RunLimits& lim) {
     // Every instruction takes at least one cycle, so this budget cannot overshoot the limit.
     budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, lim.max_instructions - cpu_.instructions()));
     cpu_.run(budget);
-    if (lim.stop_pc && cpu_.stopped_at_pc()) {
-      cpu_.set_stop_pc(std::nullopt);
-      return StopReason::StopPc;
+    switch (cpu_.stop_reason()) {
+      case CpuStop::None: break;
+      case CpuStop::StopPc:
+        cpu_.set_stop_pc(std::nullopt);
+        return StopReason::StopPc;
+      case CpuStop::Breakpoint:
+      case CpuStop::Step:
+      case CpuStop::Hook:
+      case CpuStop::Halt:
+        cpu_.set_stop_pc(std::nullopt);
+        return StopReason::Debug;
     }
   }
 }

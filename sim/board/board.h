@@ -43,6 +43,7 @@ enum class StopReason {
   Exit,          // the program ended itself (semihosting exit); see Board::exit_status()
   Request,       // a device or the host asked the board to stop
   Halted,        // the core idles and no event is left that could ever wake it
+  Debug,         // a breakpoint, a step, an instruction hook or a halt() of the core's debug hooks
 };
 const char* stop_reason_name(StopReason r);
 

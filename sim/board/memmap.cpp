@@ -236,6 +236,14 @@ bool MemoryMap::peek(uint32_t addr, void* out, uint32_t len) const {
   return false;
 }
 
+bool MemoryMap::device_access(uint32_t addr, Width w, uint32_t& value, bool write) {
+  const Mapping* m = find(addr);
+  if (!m || uint64_t(addr) + uint32_t(w) > uint64_t(m->base) + m->size) return false;
+  if (write) m->dev->write(addr - m->base, value, w);
+  else value = m->dev->read(addr - m->base, w);
+  return true;
+}
+
 bool MemoryMap::poke(uint32_t addr, const void* in, uint32_t len) {
   if (len == 0) return true;
   uint8_t* p = host_ptr(addr, len);

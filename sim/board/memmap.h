@@ -130,6 +130,10 @@ class MemoryMap : public Bus {
   // Returns false when the range is not all inside one of them.
   bool peek(uint32_t addr, void* out, uint32_t len) const;
   bool poke(uint32_t addr, const void* in, uint32_t len);
+  // A debugger's access to a device register: the device sees it as it would the program's
+  // (a read of a receive FIFO pops it), but no wait state, trace line or diagnostic comes of
+  // it. Returns false, touching nothing, where no device is mapped.
+  bool device_access(uint32_t addr, Width w, uint32_t& value, bool write);
 
  private:
   struct Mapping {
