@@ -39,6 +39,7 @@ struct RunOptions {
   std::optional<std::string> wav;             // --wav FILE
   bool interactive = false;                   // --interactive
   std::optional<std::string> trace;           // --trace FILE
+  std::optional<std::string> guard;           // --guard ("report") or --guard=stop
 };
 
 enum class Command { Help, RunHelp, Run };

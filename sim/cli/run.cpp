@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "board/board.h"
+#include "cli/guard_option.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
 #include "host/elf.h"
@@ -184,6 +185,7 @@ int run_command(const RunOptions& options) {
   wire_uart(ctx);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
+  const std::unique_ptr<Guard> guard = wire_guard(ctx);
 
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
@@ -216,6 +218,7 @@ int run_command(const RunOptions& options) {
     std::printf("Stopped at t = %.2f s.\nLCD picture (updated on every change): %s\nSound (WAV): %s\n",
                 picos_to_seconds(board.now()), opts.lcd_png->c_str(), opts.wav->c_str());
   if (ctx.output_failed) return 2;
+  if (guard && guard->tripped()) return 3;
   if (why == StopReason::Exit && board.exit_status()) return *board.exit_status();
   return 0;
 }
