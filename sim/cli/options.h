@@ -39,6 +39,7 @@ struct RunOptions {
   std::optional<std::string> wav;             // --wav FILE
   bool interactive = false;                   // --interactive
   std::optional<std::string> trace;           // --trace FILE
+  bool fast_forward = true;                   // --no-fast-forward turns it off
 };
 
 enum class Command { Help, RunHelp, Run };

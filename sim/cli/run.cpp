@@ -24,10 +24,6 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 void on_signal(int) { g_interrupted = 1; }
 
-// How much simulated time runs between looks at the host (Ctrl-C): short enough to feel
-// immediate, long enough to cost nothing.
-constexpr Picos kHostPollInterval = kPicosPerSecond / 100;
-
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -182,6 +178,7 @@ int run_command(const RunOptions& options) {
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
 
+  board.set_fast_forward(opts.fast_forward);
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
   if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
@@ -194,12 +191,10 @@ int run_command(const RunOptions& options) {
   if (opts.interactive) {
     why = run_interactive(ctx, lim, *opts.lcd_png, g_interrupted);
   } else {
-    for (;;) {
-      RunLimits step = lim;
-      step.until = std::min(lim.until, board.now() + kHostPollInterval);
-      why = board.run(step);
-      if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
-    }
+    // One run to the end: the board looks at Ctrl-C between its slices, so a fast-forward jump
+    // is not cut into pieces by looks at the host.
+    lim.interrupted = [] { return g_interrupted != 0; };
+    why = board.run(lim);
   }
 
   const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();

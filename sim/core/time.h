@@ -26,9 +26,16 @@ inline Picos add_saturated(Picos a, Picos b) { return b > UINT64_MAX - a ? UINT6
 
 // A scheduled action. It is owned by the device that schedules it; the scheduler only keeps a
 // pointer while it is armed, so a device cancels its events before it dies.
+//
+// An event may say that it is quiet: that running it now, with memory and the device's registers
+// as they are, would change nothing the program can see or the outside world receives (no
+// interrupt request, no register that reads differently, no memory write, no output); only the
+// device's own timing moves on. Fast-forward jumps over quiet events and runs them, late but in
+// order, where the jump lands.
 class Event {
  public:
-  explicit Event(std::function<void()> action) : action_(std::move(action)) {}
+  explicit Event(std::function<void()> action, std::function<bool()> quiet = {})
+      : action_(std::move(action)), quiet_(std::move(quiet)) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
   bool armed() const { return armed_; }
@@ -36,7 +43,10 @@ class Event {
 
  private:
   friend class Scheduler;
+  bool quiet() const { return quiet_ && quiet_(); }
+
   std::function<void()> action_;
+  std::function<bool()> quiet_;
   Picos when_ = 0;
   uint64_t order_ = 0;  // ties at the same time run in the order they were scheduled
   bool armed_ = false;
@@ -80,6 +90,15 @@ class Scheduler {
 
   // Time of the earliest armed event, or UINT64_MAX when none is armed.
   Picos next() const { return next_cache_; }
+  // Time of the earliest armed event that is not quiet (see Event), or UINT64_MAX.
+  Picos next_loud() const {
+    Picos t = UINT64_MAX;
+    for (const Event* e : armed_)
+      if (e->when_ < t && !e->quiet()) t = e->when_;
+    return t;
+  }
+  // Events run so far that were not quiet when they ran.
+  uint64_t loud_runs() const { return loud_runs_; }
 
   // Runs, in time order, every event due at or before `now`. An action may schedule again.
   void run_due(Picos now) {
@@ -90,6 +109,7 @@ class Scheduler {
                                 (e->when_ == first->when_ && e->order_ < first->order_)))
           first = e;
       if (!first) break;
+      if (!first->quiet()) ++loud_runs_;
       cancel(*first);
       first->action_();
     }
@@ -106,6 +126,7 @@ class Scheduler {
   std::function<void()> on_earlier_;
   Picos next_cache_ = UINT64_MAX;
   uint64_t next_order_ = 0;
+  uint64_t loud_runs_ = 0;
 };
 
 }  // namespace ev40

@@ -90,6 +90,13 @@ class Arm7tdmi {
   uint64_t instructions() const { return instructions_; }
   // Lets time pass without executing (the core halted in IDLE mode, for instance).
   void add_cycles(uint64_t n) { cycles_ += n; }
+  // Fast-forward: counts `cycles` and `instructions` as executed without executing them. The
+  // board calls it between run() calls, at a loop head, for whole passes it has proved would
+  // repeat exactly (the registers are the same at the end of each), so nothing else changes.
+  void skip(uint64_t cycles, uint64_t instructions) {
+    cycles_ += cycles;
+    instructions_ += instructions;
+  }
   // Address of the instruction being executed (or last executed, between calls of run()).
   uint32_t current_pc() const { return cur_pc_; }
 
