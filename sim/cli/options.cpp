@@ -1,6 +1,8 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/time.h"
@@ -10,20 +12,24 @@ namespace ev40 {
 
 namespace {
 
+// strtod skips leading white space; a number with blanks around it is refused on both sides.
 bool parse_seconds(const std::string& s, double& out) {
-  if (s.empty()) return false;
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
   char* end = nullptr;
   out = std::strtod(s.c_str(), &end);
   return end == s.c_str() + s.size() && std::isfinite(out) && out >= 0 &&
          s.find_first_of("xXnN") == std::string::npos;  // no hex floats, inf or nan
 }
 
+// Decimal digits only, any count that fits in 64 bits.
 bool parse_count(const std::string& s, uint64_t& out) {
-  if (s.empty() || s.size() > 19) return false;
+  if (s.empty()) return false;
   out = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
-    out = out * 10 + uint64_t(c - '0');
+    const uint64_t d = uint64_t(c - '0');
+    if (out > (UINT64_MAX - d) / 10) return false;
+    out = out * 10 + d;
   }
   return true;
 }

@@ -36,9 +36,12 @@ std::string base_name(const std::string& path) {
 
 // ---- Loading ----
 
+// Raw files and assets in one plan: none may overlap another, nor the image.
 void load_inputs(RunContext& ctx) {
-  for (const auto& [file, addr] : ctx.opts.loads) load_raw(ctx.board, file, addr, "--load: ", &ctx.image);
-  if (ctx.opts.assets) load_assets(ctx.board, *ctx.opts.assets, &ctx.image);
+  LoadPlan plan(&ctx.image);
+  for (const auto& [file, addr] : ctx.opts.loads) plan.add_file("--load: ", file, "--load " + file, addr);
+  if (ctx.opts.assets) add_assets(plan, *ctx.opts.assets);
+  plan.place(ctx.board);
 }
 
 // ---- Outputs: one function per output ----
