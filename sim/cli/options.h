@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/elf.h"
+#include "web/address.h"
 
 namespace ev40 {
 
@@ -46,6 +47,7 @@ struct RunOptions {
   std::optional<std::string> vcd_signals;     // --vcd-signals LIST
   std::optional<std::pair<std::string, double>> save_state;  // --save-state FILE@T
   std::optional<std::string> load_state;      // --load-state FILE
+  std::optional<WebAddress> web;              // --web [HOST:]PORT
 };
 
 enum class Command { Help, RunHelp, Run };
