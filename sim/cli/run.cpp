@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "board/board.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
+#include "cli/session.h"
 #include "host/elf.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
@@ -24,6 +26,10 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 void on_signal(int) { g_interrupted = 1; }
+
+// How much simulated time runs between looks at the host when there is host work between runs
+// (a pseudo-terminal's input): short enough to feel immediate, long enough to cost nothing.
+constexpr Picos kHostPollInterval = kPicosPerSecond / 100;
 
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -150,6 +156,10 @@ FILE* RunContext::open_output(const char* option, const std::string& path, const
   return f;
 }
 
+void RunContext::run_between() {
+  for (auto& fn : between_runs) fn();
+}
+
 void RunContext::output_error(const std::string& what) {
   std::fflush(stdout);
   std::fprintf(stderr, "ev40sim: %s\n", what.c_str());
@@ -171,6 +181,8 @@ int run_command(const RunOptions& options) {
   RunContext ctx{opts, board, image, {}};
   load_inputs(ctx);
   place_elf(board, image);
+  Session session;
+  wire_load_state(ctx, session);
 
   std::unique_ptr<Semihosting> semihosting;
   wire_semihosting(ctx, semihosting);
@@ -181,6 +193,7 @@ int run_command(const RunOptions& options) {
   wire_uart(ctx);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
+  wire_session(ctx, session);
 
   board.set_fast_forward(opts.fast_forward);
   RunLimits lim;
@@ -197,10 +210,21 @@ int run_command(const RunOptions& options) {
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, *opts.lcd_png, g_interrupted);
   } else {
-    // One run to the end: the board looks at Ctrl-C between its slices, so a fast-forward jump
-    // is not cut into pieces by looks at the host.
+    // Without host work between runs one run goes to the end (the board looks at Ctrl-C
+    // between its slices), so that a fast-forward jump is not cut into pieces by looks at the
+    // host.
+    const bool host_work = ctx.paced || !ctx.between_runs.empty();
     lim.interrupted = [] { return g_interrupted != 0; };
-    why = board.run(lim);
+    const Picos sim_start = board.now();
+    for (;;) {
+      RunLimits step = lim;
+      step.until = std::min({lim.until, host_work ? board.now() + kHostPollInterval : lim.until, ctx.pause_at});
+      why = board.run(step);
+      ctx.run_between();
+      if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
+      if (ctx.paced)
+        std::this_thread::sleep_until(host_start + std::chrono::nanoseconds((board.now() - sim_start) / 1000));
+    }
   }
 
   const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
