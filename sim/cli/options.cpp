@@ -196,6 +196,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--trace") {
       once(name);
       o.trace = value();
+    } else if (name == "--web") {
+      once(name);
+      o.web = parse_web_address(value());
     } else if (a.size() > 1 && a[0] == '-') {
       const std::string near = nearest_option(name);
       throw UsageError("unknown option '" + a + "' (" + (near.empty() ? "try 'ev40sim run --help'" : "did you mean '" + near + "'?") + ")");
@@ -205,6 +208,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       throw UsageError("unexpected argument '" + a + "': only one image may be run");
     }
   }
+  if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
   if (o.image.empty()) throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options])");
   for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
@@ -296,6 +300,9 @@ const char* run_help() {
          "  --uart-in FILE         bytes for UART0's receiver\n"
          "  --interactive          interactive terminal: keys 0-9 a-f press the keypad, q quits;\n"
          "                         without a terminal on stdin the run is headless\n"
+         "  --web [HOST:]PORT      serve the board to web browsers on http://HOST:PORT/ (HOST\n"
+         "                         127.0.0.1 unless given, PORT 0 picks a free one): LCD, display,\n"
+         "                         LEDs, keypad, console, sound; runs paced to the host's clock\n"
          "Output:\n"
          "  --quiet                keep the board's console (UART0) off stdout; semihosting\n"
          "                         output still goes there\n"

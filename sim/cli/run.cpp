@@ -16,6 +16,7 @@
 #include "host/loader.h"
 #include "host/manifest.h"
 #include "host/semihosting.h"
+#include "web/web_view.h"
 
 namespace ev40 {
 
@@ -195,7 +196,9 @@ int run_command(const RunOptions& options) {
   const auto host_start = std::chrono::steady_clock::now();
 
   StopReason why;
-  if (opts.interactive) {
+  if (opts.web) {
+    why = run_web(ctx, lim, g_interrupted);
+  } else if (opts.interactive) {
     why = run_interactive(ctx, lim, *opts.lcd_png, g_interrupted);
   } else {
     for (;;) {
