@@ -24,6 +24,7 @@ const char* stop_reason_name(StopReason r) {
     case StopReason::Exit: return "program exit";
     case StopReason::Request: return "stop request";
     case StopReason::Halted: return "core idle with nothing left to wake it";
+    case StopReason::Debug: return "debugger stop";
   }
   return "?";
 }
@@ -40,7 +41,8 @@ void Board::BoardClock::jump_to(Picos t) {
   base_cycles_ = cpu_.cycles();
 }
 
-Board::Board() : cpu_(mem_), clock_(cpu_) {
+Board::Board()
+    : cpu_(mem_), clock_(cpu_), reset_kind_(mem_.diag().add_kind("board resets", Diagnostics::Repeat::Capped)) {
   mem_.set_context([this] { return cpu_.current_pc(); }, &clock_);
   sched_.set_on_earlier([this] { cpu_.end_slice(); });
 
@@ -134,9 +136,15 @@ Board::~Board() = default;
 // FIFO over the bus; the IIS feeds the codec, whose register changes and playback stretches go
 // to the event log. The three chip devices run only while their CLKCON bits are set.
 void Board::wire_av() {
-  auto unsupported = [this](const char* dev) {
-    return [this, dev](const std::string& what) {
-      mem_.report(std::string("ev40sim: ") + dev + ": " + what + ": not modelled");
+  // A device's set-ups that are not modelled: one diagnostic kind per reason, each shown once
+  // in the board's life (and logged then), however often the device meets it.
+  auto unsupported = [this](const char* dev, int reasons) {
+    const Diagnostics::Kind first = mem_.diag().add_kind(std::string(dev) + " set-ups", Diagnostics::Repeat::Once);
+    for (int r = 1; r < reasons; ++r) mem_.diag().add_kind(std::string(dev) + " set-ups", Diagnostics::Repeat::Once);
+    return [this, dev, first](int reason, const std::string& what) {
+      const Diagnostics::Kind kind = first + Diagnostics::Kind(reason);
+      if (!mem_.diag().wanted(kind)) return;
+      mem_.diag().report(kind, std::string("ev40sim: ") + dev + ": " + what + ": not modelled");
       log_.emit(now(), dev, "\"unsupported\":\"" + what + "\"");
     };
   };
@@ -147,7 +155,7 @@ void Board::wire_av() {
     log_.emit(now(), "lcd", std::string("\"on\":") + (on ? "true" : "false") + ",\"hash\":\"" +
                                 Lcd::hash_of(levels) + "\"");
   };
-  lcd_.on_unsupported = unsupported("lcd");
+  lcd_.on_unsupported = unsupported("lcd", Lcd::kUnsupportedReasons);
   lcd_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kLcd); };
 
   map_device(Bdma::kBase, Bdma::kSize, bdma_);
@@ -164,7 +172,7 @@ void Board::wire_av() {
     else mem_.write32(a, v, false, c);
   };
   bdma_.on_enabled = [this] { iis_.dma_ready(); };
-  bdma_.on_unsupported = unsupported("bdma0");
+  bdma_.on_unsupported = unsupported("bdma0", Bdma::kUnsupportedReasons);
   bdma_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kBdma); };
 
   map_device(Iis::kBase, Iis::kSize, iis_);
@@ -241,6 +249,9 @@ void Board::do_reset() {
   const char* cause = reset_cause_;
   reset_cause_ = nullptr;
   log_.emit(now(), "board", std::string("\"reset\":\"") + cause + "\"");
+  char line[96];
+  std::snprintf(line, sizeof line, "ev40sim: board reset at t=%.6f s, cause: %s", picos_to_seconds(now()), cause);
+  mem_.diag().report(reset_kind_, line);
   reset();
   if (on_device_reset) on_device_reset();
 }
@@ -316,9 +327,17 @@ StopReason Board::run(const RunLimits& lim) {
     // Every instruction takes at least one cycle, so this budget cannot overshoot the limit.
     budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, lim.max_instructions - cpu_.instructions()));
     cpu_.run(budget);
-    if (lim.stop_pc && cpu_.stopped_at_pc()) {
-      cpu_.set_stop_pc(std::nullopt);
-      return StopReason::StopPc;
+    switch (cpu_.stop_reason()) {
+      case CpuStop::None: break;
+      case CpuStop::StopPc:
+        cpu_.set_stop_pc(std::nullopt);
+        return StopReason::StopPc;
+      case CpuStop::Breakpoint:
+      case CpuStop::Step:
+      case CpuStop::Hook:
+      case CpuStop::Halt:
+        cpu_.set_stop_pc(std::nullopt);
+        return StopReason::Debug;
     }
   }
 }

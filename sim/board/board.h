@@ -43,6 +43,7 @@ enum class StopReason {
   Exit,          // the program ended itself (semihosting exit); see Board::exit_status()
   Request,       // a device or the host asked the board to stop
   Halted,        // the core idles and no event is left that could ever wake it
+  Debug,         // a breakpoint, a step, an instruction hook or a halt() of the core's debug hooks
 };
 const char* stop_reason_name(StopReason r);
 
@@ -107,7 +108,8 @@ class Board {
   void set_irq_line(bool asserted);
   void set_fiq_line(bool asserted);
   // Watchdog time-out (and anything else that pulls nRESET): resets the chip and the CPU at the
-  // end of the current instruction. SDRAM keeps its contents, as on the real board.
+  // end of the current instruction, with an event-log entry and a diagnostic line naming the
+  // time and `cause`. SDRAM keeps its contents, as on the real board.
   void request_reset(const char* cause);
   // Ends the run loop after the current instruction.
   void request_stop(StopReason why = StopReason::Request);
@@ -129,7 +131,10 @@ class Board {
   // ---- Observation ----
   // Register-access trace of every mapped device; an empty function switches it off.
   void set_register_trace(std::function<void(const RegAccess&)> sink) { mem_.set_trace(std::move(sink)); }
-  // Where the board's one-line diagnostics go (default: stderr, whatever --quiet says).
+  // The board's one-line diagnostics: bus faults, set-ups a device does not model, and a line
+  // for every reset during a run ("board reset at t=... s, cause: watchdog"). They go to stderr
+  // (whatever --quiet says) unless a sink is set.
+  Diagnostics& diagnostics() { return mem_.diag(); }
   void set_diagnostic_sink(std::function<void(const std::string&)> sink) { mem_.set_diagnostic_sink(std::move(sink)); }
 
   // ---- Running ----
@@ -173,6 +178,7 @@ class Board {
   BoardClock clock_;
   EventLog log_;
   std::vector<Device*> devices_;
+  Diagnostics::Kind reset_kind_;
 
   bool idle_ = false;
   const char* reset_cause_ = nullptr;

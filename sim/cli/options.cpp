@@ -1,6 +1,8 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/time.h"
@@ -10,20 +12,24 @@ namespace ev40 {
 
 namespace {
 
+// strtod skips leading white space; a number with blanks around it is refused on both sides.
 bool parse_seconds(const std::string& s, double& out) {
-  if (s.empty()) return false;
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
   char* end = nullptr;
   out = std::strtod(s.c_str(), &end);
   return end == s.c_str() + s.size() && std::isfinite(out) && out >= 0 &&
          s.find_first_of("xXnN") == std::string::npos;  // no hex floats, inf or nan
 }
 
+// Decimal digits only, any count that fits in 64 bits.
 bool parse_count(const std::string& s, uint64_t& out) {
-  if (s.empty() || s.size() > 19) return false;
+  if (s.empty()) return false;
   out = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
-    out = out * 10 + uint64_t(c - '0');
+    const uint64_t d = uint64_t(c - '0');
+    if (out > (UINT64_MAX - d) / 10) return false;
+    out = out * 10 + d;
   }
   return true;
 }
@@ -171,6 +177,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--trace") {
       once(name);
       o.trace = value();
+    } else if (name == "--web") {
+      once(name);
+      o.web = parse_web_address(value());
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option '" + a + "' (try 'ev40sim run --help')");
     } else if (o.image.empty()) {
@@ -179,6 +188,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       throw UsageError("unexpected argument '" + a + "': only one image may be run");
     }
   }
+  if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
   if (o.image.empty()) throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options])");
   for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
@@ -222,6 +232,9 @@ const char* run_help() {
          "  --uart-in FILE         bytes for UART0's receiver\n"
          "  --interactive          interactive terminal: keys 0-9 a-f press the keypad, q quits;\n"
          "                         without a terminal on stdin the run is headless\n"
+         "  --web [HOST:]PORT      serve the board to web browsers on http://HOST:PORT/ (HOST\n"
+         "                         127.0.0.1 unless given, PORT 0 picks a free one): LCD, display,\n"
+         "                         LEDs, keypad, console, sound; runs paced to the host's clock\n"
          "Output:\n"
          "  --quiet                keep the board's console (UART0) off stdout; semihosting\n"
          "                         output still goes there\n"

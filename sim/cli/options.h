@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/elf.h"
+#include "web/address.h"
 
 namespace ev40 {
 
@@ -39,6 +40,7 @@ struct RunOptions {
   std::optional<std::string> wav;             // --wav FILE
   bool interactive = false;                   // --interactive
   std::optional<std::string> trace;           // --trace FILE
+  std::optional<WebAddress> web;              // --web [HOST:]PORT
 };
 
 enum class Command { Help, RunHelp, Run };

@@ -16,6 +16,7 @@
 #include "host/loader.h"
 #include "host/manifest.h"
 #include "host/semihosting.h"
+#include "web/web_view.h"
 
 namespace ev40 {
 
@@ -35,9 +36,12 @@ std::string base_name(const std::string& path) {
 
 // ---- Loading ----
 
+// Raw files and assets in one plan: none may overlap another, nor the image.
 void load_inputs(RunContext& ctx) {
-  for (const auto& [file, addr] : ctx.opts.loads) load_raw(ctx.board, file, addr, "--load: ", &ctx.image);
-  if (ctx.opts.assets) load_assets(ctx.board, *ctx.opts.assets, &ctx.image);
+  LoadPlan plan(&ctx.image);
+  for (const auto& [file, addr] : ctx.opts.loads) plan.add_file("--load: ", file, "--load " + file, addr);
+  if (ctx.opts.assets) add_assets(plan, *ctx.opts.assets);
+  plan.place(ctx.board);
 }
 
 // ---- Outputs: one function per output ----
@@ -191,7 +195,9 @@ int run_command(const RunOptions& options) {
   const auto host_start = std::chrono::steady_clock::now();
 
   StopReason why;
-  if (opts.interactive) {
+  if (opts.web) {
+    why = run_web(ctx, lim, g_interrupted);
+  } else if (opts.interactive) {
     why = run_interactive(ctx, lim, *opts.lcd_png, g_interrupted);
   } else {
     for (;;) {
