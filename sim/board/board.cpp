@@ -118,6 +118,7 @@ Board::Board()
   keypad_.selected = [this] { return gpio_.function(Gpio::kPortB, 8); };
   keypad_.on_line = [this](bool level) { gpio_.set_input(Gpio::kPortG, 1, level); };
   keypad_.on_key = [this](int key, bool down) {
+    input({BoardInput::Kind::Key, 0, key, down, {}});
     log_.emit(now(), "key", std::string("\"key\":\"") + "0123456789abcdef"[key & 15] +
                                 (down ? "\",\"down\":true" : "\",\"down\":false"));
   };
@@ -201,6 +202,9 @@ void Board::wire_timers_uart_rtc() {
   constexpr int kUerr01 = 14;  // the error source shared by both UARTs
   uart0_.set_irqs(IrqLine(&intc_, Intc::kUtxd0), IrqLine(&intc_, Intc::kUrxd0), IrqLine(&intc_, kUerr01));
   uart0_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kUart0); };
+  uart0_.on_feed = [this](std::string_view bytes) {
+    input({BoardInput::Kind::Uart, 0, 0, false, std::string(bytes)});
+  };
   uart0_.on_tx = [this](uint8_t b) {
     log_.emit(now(), "uart", "\"byte\":" + std::to_string(b));
     for (auto& sink : uart0_sinks_) sink(b);
@@ -208,6 +212,11 @@ void Board::wire_timers_uart_rtc() {
 
   map_device(Rtc::kBase, Rtc::kSize, rtc_);
   rtc_.set_irqs(IrqLine(&intc_, Intc::kRtc), IrqLine(&intc_, Intc::kTick));
+}
+
+void Board::input(BoardInput in) {
+  in.t = sched_.input_time(now());
+  for (auto& fn : input_observers_) fn(in);
 }
 
 void Board::map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states) {

@@ -177,6 +177,32 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--trace") {
       once(name);
       o.trace = value();
+    } else if (name == "--uart-pty") {
+      flag();
+      o.uart_pty = true;
+    } else if (name == "--record") {
+      once(name);
+      o.record = value();
+    } else if (name == "--replay") {
+      once(name);
+      o.replay = value();
+    } else if (name == "--vcd") {
+      once(name);
+      o.vcd = value();
+    } else if (name == "--vcd-signals") {
+      once(name);
+      o.vcd_signals = value();
+    } else if (name == "--save-state") {
+      once(name);
+      const std::string v = value();
+      const size_t at = v.rfind('@');
+      double t;
+      if (at == std::string::npos || at == 0 || !parse_seconds(v.substr(at + 1), t) || t >= kMaxSimSeconds)
+        throw UsageError("--save-state: expected FILE@SECONDS, got '" + v + "'");
+      o.save_state = std::make_pair(v.substr(0, at), t);
+    } else if (name == "--load-state") {
+      once(name);
+      o.load_state = value();
     } else if (name == "--web") {
       once(name);
       o.web = parse_web_address(value());
@@ -190,8 +216,17 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   }
   if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
   if (o.image.empty()) throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options])");
-  for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets})
+  for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets,
+                        &o.record, &o.replay, &o.vcd, &o.load_state})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
+  // A replay is the whole input of its run: other inputs would make it a different run.
+  if (o.replay) {
+    if (!o.keys.empty()) throw UsageError("--replay: cannot be combined with --keys (the recording holds the keys)");
+    if (o.uart_in) throw UsageError("--replay: cannot be combined with --uart-in (the recording holds the bytes)");
+    if (o.uart_pty) throw UsageError("--replay: cannot be combined with --uart-pty");
+    if (o.interactive || o.web) throw UsageError("--replay: cannot be combined with a view that takes keys (--interactive, --web)");
+  }
+  if (o.vcd_signals && !o.vcd) throw UsageError("--vcd-signals: needs --vcd FILE");
   return cl;
 }
 
@@ -230,6 +265,11 @@ const char* run_help() {
          "                         KEY 0-9 or a-f (either case), T and HOLD in simulated seconds\n"
          "                         from reset, HOLD 0.1 by default\n"
          "  --uart-in FILE         bytes for UART0's receiver\n"
+         "  --uart-pty             UART0 on a new pseudo-terminal, named on stderr; attach picocom,\n"
+         "                         minicom, screen or miniterm; the board runs at its own pace\n"
+         "  --replay FILE          feed the inputs of a --record file at their times (alone: no\n"
+         "                         --keys, --uart-in, --uart-pty or --interactive); runs until the\n"
+         "                         recorded end unless --until says otherwise\n"
          "  --interactive          interactive terminal: keys 0-9 a-f press the keypad, q quits;\n"
          "                         without a terminal on stdin the run is headless\n"
          "  --web [HOST:]PORT      serve the board to web browsers on http://HOST:PORT/ (HOST\n"
@@ -244,6 +284,15 @@ const char* run_help() {
          "  --lcd-dir DIR          one PNG per change of the LCD panel, named by simulated time\n"
          "  --wav FILE             the board's sound (codec output) as a WAV file\n"
          "  --trace FILE           every access to a device register (time, pc, address, value)\n"
+         "  --record FILE          every input that reached the board (keys from any source, UART0\n"
+         "                         bytes) with its exact simulated time, as text, for --replay\n"
+         "  --vcd FILE             the board's signals as a Value Change Dump (GTKWave), 1 ps units\n"
+         "  --vcd-signals LIST     comma-separated signals for --vcd (default all): keydown key\n"
+         "                         led1 led2 segs l3_data l3_mode l3_clock uart0_tx intpnd cpu_mode\n"
+         "Snapshots:\n"
+         "  --save-state FILE@T    write the whole board at simulated time T seconds\n"
+         "  --load-state FILE      continue from a snapshot (the same image and assets; --keys and\n"
+         "                         --replay times stay absolute, those already past are skipped)\n"
          "  --help                 this text\n";
 }
 

@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "board/board.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
+#include "cli/session.h"
 #include "host/elf.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
@@ -154,6 +156,10 @@ FILE* RunContext::open_output(const char* option, const std::string& path, const
   return f;
 }
 
+void RunContext::run_between() {
+  for (auto& fn : between_runs) fn();
+}
+
 void RunContext::output_error(const std::string& what) {
   std::fflush(stdout);
   std::fprintf(stderr, "ev40sim: %s\n", what.c_str());
@@ -175,6 +181,8 @@ int run_command(const RunOptions& options) {
   RunContext ctx{opts, board, image, {}};
   load_inputs(ctx);
   place_elf(board, image);
+  Session session;
+  wire_load_state(ctx, session);
 
   std::unique_ptr<Semihosting> semihosting;
   wire_semihosting(ctx, semihosting);
@@ -185,6 +193,7 @@ int run_command(const RunOptions& options) {
   wire_uart(ctx);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
+  wire_session(ctx, session);
 
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
@@ -200,11 +209,15 @@ int run_command(const RunOptions& options) {
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, *opts.lcd_png, g_interrupted);
   } else {
+    const Picos sim_start = board.now();
     for (;;) {
       RunLimits step = lim;
-      step.until = std::min(lim.until, board.now() + kHostPollInterval);
+      step.until = std::min({lim.until, board.now() + kHostPollInterval, ctx.pause_at});
       why = board.run(step);
+      ctx.run_between();
       if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
+      if (ctx.paced)
+        std::this_thread::sleep_until(host_start + std::chrono::nanoseconds((board.now() - sim_start) / 1000));
     }
   }
 

@@ -1,6 +1,8 @@
 // The command line: the parser's table of good and bad command lines, and the ev40sim binary's
 // exit statuses, messages, --stats line and semihosted programs in ARM and Thumb state.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -50,6 +52,11 @@ TEST(Options, GoodCommandLines) {
          EXPECT_EQ(*o.max_instructions, 1000u);
        }},
       {{"run", "a.elf", "--until", "1e7"}, [](const RunOptions& o) { EXPECT_DOUBLE_EQ(*o.until, 1e7); }},
+      {{"run", "a.elf", "--web", "8040"}, [](const RunOptions& o) {
+         ASSERT_TRUE(o.web);
+         EXPECT_EQ(o.web->host, "127.0.0.1");
+         EXPECT_EQ(o.web->port, 8040);
+       }},
       {{"run", "a.elf", "--max-instructions", "18446744073709551615"},
        [](const RunOptions& o) { EXPECT_EQ(*o.max_instructions, UINT64_MAX); }},
       {{"run", "a.elf", "--keys", "1@0.5,A@1:0.25,f@2.0:0.02"}, [](const RunOptions& o) {
@@ -122,6 +129,9 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--keys", "1@1:0"}, "--keys: bad item '1@1:0': the hold time must be a positive"},
       {{"run", "a.elf", "--keys", "1@1,"}, "--keys: bad item ''"},
       {{"run", "a.elf", "--wav="}, "empty file name"},
+      {{"run", "a.elf", "--web", "http"}, "--web: bad port in 'http'"},
+      {{"run", "a.elf", "--web", "example.com:80"}, "--web: 'example.com' is not an IP address"},
+      {{"run", "a.elf", "--web", "80", "--interactive"}, "--web and --interactive are two views of one run"},
       // A second value would silently replace the first (and leave one output unwritten).
       {{"run", "a.elf", "--until", "1", "--until=2"}, "--until: given more than once"},
       {{"run", "a.elf", "--events", "a.jsonl", "--events", "b.jsonl"}, "--events: given more than once"},
@@ -173,7 +183,7 @@ TEST(Ev40sim, HelpDocumentsEveryOption) {
   EXPECT_EQ(run.status, 0);
   for (const char* opt : {"--load", "--assets", "--quiet", "--until", "--max-instructions", "--semihosting", "--stats",
                           "--keys", "--uart-out", "--uart-in", "--events", "--lcd-png", "--lcd-dir", "--wav",
-                          "--interactive", "--trace"})
+                          "--interactive", "--trace", "--web"})
     EXPECT_NE(run.out.find(opt), std::string::npos) << opt;
 }
 
@@ -236,6 +246,37 @@ TEST(Ev40sim, OutputWriteFailuresAreReported) {
     EXPECT_EQ(r.err.rfind(std::string("ev40sim: ") + option + " /dev/full: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+// --web says where the board is in one line, warns when it is reachable beyond this machine,
+// runs to a stop condition like any run, and a port it cannot have is bad input.
+TEST(Ev40sim, WebViewListensWhereItIsToldAndSaysSo) {
+  const std::string image = arm("handover.elf");
+  const Result loop = ev40sim("run " + image + " --quiet --web 127.0.0.1:0 --until 0.02");
+  EXPECT_EQ(loop.status, 0);
+  EXPECT_TRUE(std::regex_search(loop.err, std::regex(R"(^ev40sim: the board is on http://127\.0\.0\.1:[1-9]\d*/\n)")))
+      << loop.err;
+  EXPECT_EQ(loop.err.find("warning"), std::string::npos);
+
+  const Result all = ev40sim("run " + image + " --quiet --web 0.0.0.0:0 --until 0.02");
+  EXPECT_EQ(all.status, 0);
+  EXPECT_TRUE(std::regex_search(all.err, std::regex(R"(ev40sim: warning: --web 0\.0\.0\.0:\d+ is reachable from other machines)")))
+      << all.err;
+
+  // A port another program listens on.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  const Result busy = ev40sim("run " + image + " --web 127.0.0.1:" + port + " --until 0.02");
+  ::close(s);
+  EXPECT_EQ(busy.status, 2);
+  EXPECT_EQ(busy.err, "ev40sim: --web 127.0.0.1:" + port + ": cannot listen: Address already in use\n");
 }
 
 TEST(Ev40sim, StopConditionsExitZeroAndStatsHaveTheirFormat) {
