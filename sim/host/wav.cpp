@@ -33,6 +33,7 @@ bool WavWriter::open(const std::string& path, uint32_t rate_hz, std::string* err
   frames_in_header_ = 0;
   failed_ = false;
   write_header(0);
+  if (std::fflush(f_) != 0) failed_ = true;  // a valid (empty) file from the start
   return true;
 }
 
