@@ -9,7 +9,6 @@ namespace {
 
 constexpr uint32_t kPageShift = 16;
 constexpr uint32_t kPages = (kDevicesEnd - kDevicesStart + 1) >> kPageShift;
-constexpr uint64_t kMaxDiagnostics = 100;
 
 inline bool in_rom(uint32_t a) { return a - kRomBase < kRomSize; }
 inline bool in_sdram(uint32_t a) { return a - kSdramBase < kSdramSize; }
@@ -42,9 +41,8 @@ const char* op_name(bool write, Width w, bool fetch) {
 }  // namespace
 
 MemoryMap::MemoryMap()
-    : rom_(kRomSize, 0), sdram_(kSdramSize, 0), page_(kPages, 0), page_shared_(kPages, 0) {
-  diag_ = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-}
+    : rom_(kRomSize, 0), sdram_(kSdramSize, 0), page_(kPages, 0), page_shared_(kPages, 0),
+      bus_kind_(diag_.add_kind("bus diagnostics", Diagnostics::Repeat::Capped)) {}
 
 bool MemoryMap::map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states) {
   if (size == 0 || base < kDevicesStart || base > kDevicesEnd || size - 1 > kDevicesEnd - base)
@@ -91,15 +89,11 @@ std::string MemoryMap::placement_problem(uint32_t addr, uint64_t len) {
 }
 
 void MemoryMap::diagnostic(const char* what, const char* op, uint32_t addr) {
-  ++diag_count_;
-  if (diag_count_ > kMaxDiagnostics + 1) return;
-  char line[160];
-  if (diag_count_ == kMaxDiagnostics + 1)
-    std::snprintf(line, sizeof line, "ev40sim: more than %llu bus diagnostics; further ones are not shown",
-                  static_cast<unsigned long long>(kMaxDiagnostics));
-  else
+  ++unrepeatable_;  // the line would be printed again on every repetition
+  char line[160] = "";
+  if (diag_.wanted(bus_kind_))
     std::snprintf(line, sizeof line, "ev40sim: %s: %s at 0x%08x (pc 0x%08x)", what, op, addr, pc_ ? pc_() : 0u);
-  diag_(line);
+  diag_.report(bus_kind_, line);
 }
 
 uint32_t MemoryMap::device_read(uint32_t addr, Width w, BusCost& cost, bool fetch) {
@@ -111,6 +105,7 @@ uint32_t MemoryMap::device_read(uint32_t addr, Width w, BusCost& cost, bool fetc
     return 0;
   }
   cost.cycles += m->cycles;
+  note_repeatable(*m, addr, w, false, 0);
   const uint32_t v = m->dev->read(addr - m->base, w);
   if (trace_) trace_({clock_ ? clock_->now() : 0, pc_ ? pc_() : 0, addr, v, w, false});
   return v;
@@ -131,8 +126,21 @@ void MemoryMap::device_write(uint32_t addr, uint32_t value, Width w, BusCost& co
     return;
   }
   cost.cycles += m->cycles;
+  note_repeatable(*m, addr, w, true, value);
   if (trace_) trace_({clock_ ? clock_->now() : 0, pc_ ? pc_() : 0, addr, value, w, true});
   m->dev->write(addr - m->base, value, w);
+}
+
+void MemoryMap::note_repeatable(const Mapping& m, uint32_t addr, Width w, bool write, uint32_t value) {
+  const Picos until = trace_ ? Device::kNotRepeatable : m.dev->repeatable_until(addr - m.base, w, write, value);
+  if (until <= (clock_ ? clock_->now() : 0)) ++unrepeatable_;
+  else if (until < repeat_bound_) repeat_bound_ = until;
+}
+
+void MemoryMap::store_counted(uint8_t* p, uint32_t v, Width w) {
+  if (load(p, w) == (w == Width::Byte ? v & 0xFF : w == Width::Half ? v & 0xFFFF : v)) return;
+  store(p, v, w);
+  note_memory_change();
 }
 
 uint32_t MemoryMap::read8(uint32_t addr, bool seq, BusCost& cost) {
@@ -176,7 +184,7 @@ uint32_t MemoryMap::read32(uint32_t addr, bool seq, BusCost& cost) {
 void MemoryMap::write8(uint32_t addr, uint8_t value, bool seq, BusCost& cost) {
   if (in_sdram(addr)) {
     cost.cycles += seq ? kSdramWait.s : kSdramWait.n;
-    sdram_[addr - kSdramBase] = value;
+    store_counted(&sdram_[addr - kSdramBase], value, Width::Byte);
     return;
   }
   device_write(addr, value, Width::Byte, cost);
@@ -186,7 +194,7 @@ void MemoryMap::write16(uint32_t addr, uint16_t value, bool seq, BusCost& cost) 
   addr &= ~1u;
   if (in_sdram(addr)) {
     cost.cycles += seq ? kSdramWait.s : kSdramWait.n;
-    store(&sdram_[addr - kSdramBase], value, Width::Half);
+    store_counted(&sdram_[addr - kSdramBase], value, Width::Half);
     return;
   }
   device_write(addr, value, Width::Half, cost);
@@ -196,7 +204,7 @@ void MemoryMap::write32(uint32_t addr, uint32_t value, bool seq, BusCost& cost) 
   addr &= ~3u;
   if (in_sdram(addr)) {
     cost.cycles += seq ? kSdramWait.s : kSdramWait.n;
-    store(&sdram_[addr - kSdramBase], value, Width::Word);
+    store_counted(&sdram_[addr - kSdramBase], value, Width::Word);
     return;
   }
   device_write(addr, value, Width::Word, cost);
@@ -243,11 +251,21 @@ bool MemoryMap::peek(uint32_t addr, void* out, uint32_t len) const {
   return false;
 }
 
+bool MemoryMap::device_access(uint32_t addr, Width w, uint32_t& value, bool write) {
+  const Mapping* m = find(addr);
+  if (!m || uint64_t(addr) + uint32_t(w) > uint64_t(m->base) + m->size) return false;
+  if (write) m->dev->write(addr - m->base, value, w);
+  else value = m->dev->read(addr - m->base, w);
+  return true;
+}
+
 bool MemoryMap::poke(uint32_t addr, const void* in, uint32_t len) {
   if (len == 0) return true;
   uint8_t* p = host_ptr(addr, len);
   if (!p) return false;
+  if (std::memcmp(p, in, len) == 0) return true;
   std::memcpy(p, in, len);
+  note_memory_change();
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board/diagnostics.h"
 #include "core/device.h"
 #include "core/time.h"
 #include "cpu/bus.h"
@@ -104,15 +105,24 @@ class MemoryMap : public Bus {
     pc_ = std::move(pc);
     clock_ = clock;
   }
-  // Where one-line diagnostics go (unmapped accesses, writes to ROM). Default: stderr.
-  void set_diagnostic_sink(std::function<void(const std::string&)> sink) { diag_ = std::move(sink); }
-  // A one-line diagnostic of the board's own (a device set up in a way that is not modelled).
-  void report(const std::string& line) { diag_(line); }
+  // The board's diagnostics (unmapped accesses and writes to ROM are the bus's, one capped kind;
+  // the board adds its own kinds). Lines go to stderr unless a sink is set.
+  Diagnostics& diag() { return diag_; }
+  void set_diagnostic_sink(std::function<void(const std::string&)> sink) { diag_.set_sink(std::move(sink)); }
   // The vectored-interrupt hook: returns the source whose entry the fetch at 0x18 branches to,
   // or -1 for the plain IRQ vector.
   void set_vector_source(std::function<int()> fn) { vector_source_ = std::move(fn); }
   void set_trace(std::function<void(const RegAccess&)> sink) { trace_ = std::move(sink); }
-  uint64_t diagnostics() const { return diag_count_; }
+  bool tracing() const { return bool(trace_); }
+  // Bus diagnostics so far, shown or not.
+  uint64_t diagnostics() const { return diag_.count(bus_kind_); }
+
+  // For fast-forward: device accesses (and aborts, writes to ROM) so far that could not be
+  // repeated unnoticed (see Device::repeatable_until; with the trace on, none can), and the
+  // earliest time until which the others since the last reset_repeat_bound() stay repeatable.
+  uint64_t unrepeatable_accesses() const { return unrepeatable_; }
+  Picos repeat_bound() const { return repeat_bound_; }
+  void reset_repeat_bound() { repeat_bound_ = UINT64_MAX; }
 
   uint32_t read8(uint32_t addr, bool seq, BusCost& cost) override;
   uint32_t read16(uint32_t addr, bool seq, BusCost& cost) override;
@@ -128,6 +138,10 @@ class MemoryMap : public Bus {
   // Returns false when the range is not all inside one of them.
   bool peek(uint32_t addr, void* out, uint32_t len) const;
   bool poke(uint32_t addr, const void* in, uint32_t len);
+  // A debugger's access to a device register: the device sees it as it would the program's
+  // (a read of a receive FIFO pops it), but no wait state, trace line or diagnostic comes of
+  // it. Returns false, touching nothing, where no device is mapped.
+  bool device_access(uint32_t addr, Width w, uint32_t& value, bool write);
 
  private:
   struct Mapping {
@@ -139,6 +153,9 @@ class MemoryMap : public Bus {
   uint32_t device_read(uint32_t addr, Width w, BusCost& cost, bool fetch);
   void device_write(uint32_t addr, uint32_t value, Width w, BusCost& cost);
   void diagnostic(const char* what, const char* op, uint32_t addr);
+  void note_repeatable(const Mapping& m, uint32_t addr, Width w, bool write, uint32_t value);
+  // A store into host memory, counted as a change only when it changes something.
+  void store_counted(uint8_t* p, uint32_t v, Width w);
 
   std::vector<uint8_t> rom_, sdram_;
   std::vector<Mapping> maps_;
@@ -148,10 +165,12 @@ class MemoryMap : public Bus {
   std::vector<uint8_t> page_shared_;
   std::function<uint32_t()> pc_;
   const Clock* clock_ = nullptr;
-  std::function<void(const std::string&)> diag_;
+  Diagnostics diag_;
+  Diagnostics::Kind bus_kind_;
   std::function<int()> vector_source_;
   std::function<void(const RegAccess&)> trace_;
-  uint64_t diag_count_ = 0;
+  uint64_t unrepeatable_ = 0;
+  Picos repeat_bound_ = UINT64_MAX;
 };
 
 }  // namespace ev40

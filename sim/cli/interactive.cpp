@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -269,12 +270,14 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, const volat
       if (pacer.speed() == 0) {
         // As fast as the host allows, looking at the keyboard every tick.
         do {
-          step.until = std::min(limits.until, add_saturated(board.now(), kMaxSpeedSlice));
+          step.until = std::min({limits.until, add_saturated(board.now(), kMaxSpeedSlice), ctx.pause_at});
           why = board.run(step);
+          ctx.run_between();
         } while (why == StopReason::Time && board.now() < limits.until && HostClock::now() - tick_start < kTick);
       } else {
-        step.until = std::min(limits.until, pacer.target(board.now(), HostClock::now()));
+        step.until = std::min({limits.until, pacer.target(board.now(), HostClock::now()), ctx.pause_at});
         if (step.until > board.now()) why = board.run(step);
+        ctx.run_between();
         pacer.forgive_lag(board.now(), HostClock::now());
       }
       if (why != StopReason::Time || board.now() >= limits.until) break;

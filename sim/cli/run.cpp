@@ -6,26 +6,30 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "board/board.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
+#include "cli/session.h"
 #include "host/elf.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
 #include "host/manifest.h"
 #include "host/semihosting.h"
+#include "web/web_view.h"
 
 namespace ev40 {
 
 namespace {
 
+// The signal that asked the run to end (SIGINT, SIGTERM), 0 while none did.
 volatile std::sig_atomic_t g_interrupted = 0;
-void on_signal(int) { g_interrupted = 1; }
+void on_signal(int sig) { g_interrupted = sig; }
 
-// How much simulated time runs between looks at the host (Ctrl-C): short enough to feel
-// immediate, long enough to cost nothing.
+// How much simulated time runs between looks at the host when there is host work between runs
+// (a pseudo-terminal's input): short enough to feel immediate, long enough to cost nothing.
 constexpr Picos kHostPollInterval = kPicosPerSecond / 100;
 
 std::string base_name(const std::string& path) {
@@ -35,9 +39,12 @@ std::string base_name(const std::string& path) {
 
 // ---- Loading ----
 
+// Raw files and assets in one plan: none may overlap another, nor the image.
 void load_inputs(RunContext& ctx) {
-  for (const auto& [file, addr] : ctx.opts.loads) load_raw(ctx.board, file, addr, "--load: ", &ctx.image);
-  if (ctx.opts.assets) load_assets(ctx.board, *ctx.opts.assets, &ctx.image);
+  LoadPlan plan(&ctx.image);
+  for (const auto& [file, addr] : ctx.opts.loads) plan.add_file("--load: ", file, "--load " + file, addr);
+  if (ctx.opts.assets) add_assets(plan, *ctx.opts.assets);
+  plan.place(ctx.board);
 }
 
 // ---- Outputs: one function per output ----
@@ -139,7 +146,7 @@ void print_kept_files(const RunOptions& opts, Board& board) {
 
 void RunContext::console(uint8_t byte) {
   if (opts.quiet) return;
-  if (byte < 0x80) {
+  if (byte < 0x80 || opts.raw_console) {
     std::fputc(byte, stdout);
   } else {
     std::fputc(0xC0 | (byte >> 6), stdout);
@@ -160,6 +167,10 @@ FILE* RunContext::open_output(const char* option, const std::string& path, const
   return f;
 }
 
+void RunContext::run_between() {
+  for (auto& fn : between_runs) fn();
+}
+
 void RunContext::output_error(const std::string& what) {
   std::fflush(stdout);
   std::fprintf(stderr, "ev40sim: %s\n", what.c_str());
@@ -176,6 +187,8 @@ int run_command(const RunOptions& options) {
   RunContext ctx{opts, board, image, {}};
   load_inputs(ctx);
   place_elf(board, image);
+  Session session;
+  wire_load_state(ctx, session);
 
   std::unique_ptr<Semihosting> semihosting;
   wire_semihosting(ctx, semihosting);
@@ -186,7 +199,9 @@ int run_command(const RunOptions& options) {
   wire_uart(ctx);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
+  wire_session(ctx, session);
 
+  board.set_fast_forward(opts.fast_forward);
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
   if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
@@ -196,14 +211,25 @@ int run_command(const RunOptions& options) {
   const auto host_start = std::chrono::steady_clock::now();
 
   StopReason why;
-  if (opts.interactive) {
+  if (opts.web) {
+    why = run_web(ctx, lim, g_interrupted);
+  } else if (opts.interactive) {
     why = run_interactive(ctx, lim, g_interrupted);
   } else {
+    // Without host work between runs one run goes to the end (the board looks at Ctrl-C
+    // between its slices), so that a fast-forward jump is not cut into pieces by looks at the
+    // host.
+    const bool host_work = ctx.paced || !ctx.between_runs.empty();
+    lim.interrupted = [] { return g_interrupted != 0; };
+    const Picos sim_start = board.now();
     for (;;) {
       RunLimits step = lim;
-      step.until = std::min(lim.until, board.now() + kHostPollInterval);
+      step.until = std::min({lim.until, host_work ? board.now() + kHostPollInterval : lim.until, ctx.pause_at});
       why = board.run(step);
+      ctx.run_between();
       if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
+      if (ctx.paced)
+        std::this_thread::sleep_until(host_start + std::chrono::nanoseconds((board.now() - sim_start) / 1000));
     }
   }
 
@@ -216,6 +242,8 @@ int run_command(const RunOptions& options) {
   if (opts.stats) print_stats(board, host_seconds);
   if (opts.interactive) print_kept_files(opts, board);
   if (ctx.output_failed) return 2;
+  // The run ended on a signal: the shell's convention, 128 + its number.
+  if (g_interrupted) return 128 + g_interrupted;
   if (why == StopReason::Exit && board.exit_status()) return *board.exit_status();
   return 0;
 }

@@ -38,6 +38,99 @@ void Arm7tdmi::end_slice() {
 void Arm7tdmi::set_stop_pc(std::optional<uint32_t> addr) {
   stop_pc_ = addr ? *addr : kNoStop;
   if (addr && *addr == kNoStop) stop_pc_ = kNoStop;  // an odd address is never reached anyway
+  update_debug();
+}
+
+// ---- Debugger hooks ----
+
+namespace {
+constexpr uint32_t bp_bit(uint32_t addr) { return (addr >> 1) & 4095; }
+}  // namespace
+
+void Arm7tdmi::update_debug() {
+  const bool d = stop_pc_ != kNoStop || !breakpoints_.empty() || step_end_ != kNever || !instr_hooks_.empty();
+  data_hooked_ = !data_hooks_.empty();
+  if (d != debug_) {
+    debug_ = d;
+    break_loop();  // the loop in use is chosen again before the next instruction
+  }
+}
+
+void Arm7tdmi::add_breakpoint(uint32_t addr) {
+  if (has_breakpoint(addr)) return;
+  breakpoints_.push_back(addr);
+  bp_filter_[bp_bit(addr) / 64] |= uint64_t(1) << (bp_bit(addr) % 64);
+  update_debug();
+}
+
+void Arm7tdmi::remove_breakpoint(uint32_t addr) {
+  std::erase(breakpoints_, addr);
+  bp_filter_.fill(0);
+  for (uint32_t a : breakpoints_) bp_filter_[bp_bit(a) / 64] |= uint64_t(1) << (bp_bit(a) % 64);
+  update_debug();
+}
+
+void Arm7tdmi::clear_breakpoints() {
+  breakpoints_.clear();
+  bp_filter_.fill(0);
+  update_debug();
+}
+
+bool Arm7tdmi::has_breakpoint(uint32_t addr) const {
+  if (!((bp_filter_[bp_bit(addr) / 64] >> (bp_bit(addr) % 64)) & 1)) return false;
+  for (uint32_t a : breakpoints_)
+    if (a == addr) return true;
+  return false;
+}
+
+void Arm7tdmi::step(uint64_t n) {
+  step_end_ = n == 0 ? kNever : (n > kNever - instructions_ ? kNever - 1 : instructions_ + n);
+  step_from_ = n == 0 ? kNoStop : next_pc_;
+  update_debug();
+}
+
+void Arm7tdmi::stop_with(CpuStop why) {
+  stop_ = why;
+  end_slice();
+}
+
+void Arm7tdmi::halt() { stop_with(CpuStop::Halt); }
+
+int Arm7tdmi::add_instruction_hook(std::function<bool(uint32_t)> f) {
+  const int id = instr_hooks_.add(std::move(f));
+  update_debug();
+  return id;
+}
+void Arm7tdmi::remove_instruction_hook(int id) {
+  instr_hooks_.remove(id);
+  update_debug();
+}
+int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f) {
+  const int id = data_hooks_.add(std::move(f));
+  update_debug();
+  return id;
+}
+void Arm7tdmi::remove_data_hook(int id) {
+  data_hooks_.remove(id);
+  update_debug();
+}
+int Arm7tdmi::add_exception_hook(std::function<void(uint32_t)> f) { return exc_hooks_.add(std::move(f)); }
+void Arm7tdmi::remove_exception_hook(int id) { exc_hooks_.remove(id); }
+
+void Arm7tdmi::report_access(uint32_t addr, uint32_t value, uint8_t size, bool write, const BusCost& k) {
+  data_hooks_.all(DataAccess{addr, value, size, write, k.abort});
+}
+
+bool Arm7tdmi::debug_stop_before(uint32_t pc) {
+  CpuStop why = CpuStop::None;
+  const bool step_start = pc == step_from_;
+  step_from_ = kNoStop;
+  if (pc == stop_pc_) why = CpuStop::StopPc;
+  else if (!step_start && has_breakpoint(pc)) why = CpuStop::Breakpoint;
+  else if (!instr_hooks_.empty() && instr_hooks_.any(pc)) why = CpuStop::Hook;
+  if (why == CpuStop::None) return false;
+  stop_with(why);
+  return true;
 }
 
 std::optional<uint32_t> Arm7tdmi::stop_pc() const {
@@ -48,12 +141,13 @@ std::optional<uint32_t> Arm7tdmi::stop_pc() const {
 uint64_t Arm7tdmi::run(uint64_t budget) {
   const uint64_t start = cycles_;
   run_end_ = budget > UINT64_MAX - cycles_ ? UINT64_MAX : cycles_ + budget;
-  stopped_ = false;
+  stop_ = CpuStop::None;
   while (cycles_ < run_end_) {
     if ((lines_ & ~s_.cpsr) & (psr::I | psr::F)) take_interrupt();
     loop_end_ = run_end_;
-    if (s_.cpsr & psr::T) run_loop<true>();
-    else run_loop<false>();
+    const bool thumb = s_.cpsr & psr::T;
+    if (debug_) thumb ? run_loop<true, true>() : run_loop<false, true>();
+    else thumb ? run_loop<true, false>() : run_loop<false, false>();
   }
   return cycles_ - start;
 }
@@ -124,15 +218,13 @@ uint32_t Arm7tdmi::slow_fetch(uint32_t pc, bool& abort) {
   return instr;
 }
 
-template <bool kThumb>
+template <bool kThumb, bool kDebug>
 void Arm7tdmi::run_loop() {
   constexpr uint32_t kSize = kThumb ? 2 : 4;  // bytes an instruction
   while (cycles_ < loop_end_) {
     const uint32_t pc = next_pc_;
-    if (EV40_UNLIKELY(pc == stop_pc_)) {
-      stopped_ = true;
-      end_slice();
-      return;
+    if constexpr (kDebug) {
+      if (debug_stop_before(pc)) return;
     }
     uint32_t instr;
     const uint32_t off = pc - fbase_;
@@ -158,6 +250,13 @@ void Arm7tdmi::run_loop() {
     } else if (EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) ||
                cond_passes(instr >> 28, s_.cpsr)) {
       CpuOps::arm_table[arm_index(instr)](*this, instr);
+    }
+    if constexpr (kDebug) {
+      if (EV40_UNLIKELY(instructions_ >= step_end_)) {
+        step_end_ = kNever;
+        update_debug();
+        stop_with(CpuStop::Step);
+      }
     }
   }
 }
@@ -195,6 +294,12 @@ void Arm7tdmi::exception(uint32_t mode, uint32_t vector, uint32_t lr) {
   s_.r[14] = lr;
   branch(vector);
   break_loop();
+  if (EV40_UNLIKELY(!exc_hooks_.empty())) exc_hooks_.all(vector);
+  if (EV40_UNLIKELY(step_end_ != kNever)) {
+    step_end_ = kNever;
+    update_debug();
+    stop_with(CpuStop::Step);
+  }
 }
 
 void Arm7tdmi::set_r(unsigned n, uint32_t v) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "cpu/bus.h"
 
@@ -54,6 +55,56 @@ struct CpuState {
 };
 
 // Bank index of a mode; modes that are not valid on the ARM7TDMI use the user bank.
+// Why the last run() returned early, before its budget was used up.
+enum class CpuStop : uint8_t {
+  None,        // the budget was used up, or end_slice() was called
+  StopPc,      // the PC reached the stop address (not executed)
+  Breakpoint,  // the PC reached a breakpoint (not executed)
+  Step,        // the steps asked for have executed, or an exception handler was entered
+  Hook,        // an instruction hook asked to stop before that instruction
+  Halt,        // halt() was called (from a hook or a bus access): after the current instruction
+};
+
+// One data access the core made (loads, stores, swaps; never instruction fetches), reported to
+// the data-access hooks after the access. `addr` is aligned to `size` (1, 2 or 4) as the bus saw
+// it; `value` is what was read or written; `abort` is set when the bus refused the access.
+struct DataAccess {
+  uint32_t addr;
+  uint32_t value;
+  uint8_t size;
+  bool write;
+  bool abort;
+};
+
+// A set of callbacks several tools may subscribe to at once (a debugger and a checker, say).
+template <class Fn>
+class HookList {
+ public:
+  int add(Fn f) {
+    items_.push_back({++last_id_, std::move(f)});
+    return last_id_;
+  }
+  void remove(int id) {
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+      if (it->first == id) { items_.erase(it); return; }
+  }
+  bool empty() const { return items_.empty(); }
+  template <class... A>
+  bool any(A&&... a) {  // calls every one; true if any returned true
+    bool r = false;
+    for (auto& [id, f] : items_) r |= bool(f(a...));
+    return r;
+  }
+  template <class... A>
+  void all(A&&... a) {
+    for (auto& [id, f] : items_) f(a...);
+  }
+
+ private:
+  std::vector<std::pair<int, Fn>> items_;
+  int last_id_ = 0;
+};
+
 constexpr unsigned bank_of(uint32_t mode) {
   switch (mode & psr::M) {
     case 0x11: return 1;
@@ -90,12 +141,65 @@ class Arm7tdmi {
   uint64_t instructions() const { return instructions_; }
   // Lets time pass without executing (the core halted in IDLE mode, for instance).
   void add_cycles(uint64_t n) { cycles_ += n; }
+  // Fast-forward: counts `cycles` and `instructions` as executed without executing them. The
+  // board calls it between run() calls, at a loop head, for whole passes it has proved would
+  // repeat exactly (the registers are the same at the end of each), so nothing else changes.
+  void skip(uint64_t cycles, uint64_t instructions) {
+    cycles_ += cycles;
+    instructions_ += instructions;
+  }
   // Address of the instruction being executed (or last executed, between calls of run()).
   uint32_t current_pc() const { return cur_pc_; }
 
   void set_stop_pc(std::optional<uint32_t> addr);
   std::optional<uint32_t> stop_pc() const;
-  bool stopped_at_pc() const { return stopped_; }
+  bool stopped_at_pc() const { return stop_ == CpuStop::StopPc; }
+  // Why the last run() returned (None: budget used up or end_slice()).
+  CpuStop stop_reason() const { return stop_; }
+
+  // ---- Hooks for debuggers and checkers (GDB stub, memory guard, record/replay) ----
+  //
+  // Cost: with no stop address, breakpoint, step or instruction hook in place, run() uses a loop
+  // that checks nothing per instruction; with any of them it uses a checking loop. Data-access
+  // hooks cost one predictable branch per load or store while none is subscribed. Whoever
+  // changes the run loop (a block cache, say) keeps this contract:
+  //   - before every instruction, the first of a run() call included: stop address, breakpoints,
+  //     then the instruction hooks; a stop there leaves the instruction unexecuted and costs no
+  //     cycle;
+  //   - after every instruction: the step count;
+  //   - every exception entry (interrupts included) calls the exception hooks and ends a step,
+  //     with the PC at the vector, before the handler's first instruction has executed;
+  //   - every data access of the core goes to the data-access hooks, DMA's do not;
+  //   - a hook may call halt(), add or remove breakpoints and hooks; the change applies from the
+  //     next instruction on.
+  //
+  // Breakpoints are kept here, not written into memory: they work in ROM and survive code being
+  // rewritten. They match the address of an instruction in either state.
+  void add_breakpoint(uint32_t addr);
+  void remove_breakpoint(uint32_t addr);
+  void clear_breakpoints();
+  bool has_breakpoint(uint32_t addr) const;
+  // run() stops (CpuStop::Step) once `n` more instructions have executed, or as soon as an
+  // exception or interrupt is entered, whichever comes first; n = 0 cancels. A step that begins
+  // with an interrupt pending enters its handler and stops there, executing nothing. A
+  // breakpoint at the address the step begins at does not stop it (the step leaves it).
+  void step(uint64_t n);
+  bool stepping() const { return step_end_ != kNever; }
+  // Ends run() after the current instruction (at once between instructions) with CpuStop::Halt.
+  void halt();
+  // Called with the PC before each instruction; returning true stops run() there (CpuStop::Hook).
+  int add_instruction_hook(std::function<bool(uint32_t pc)> f);
+  void remove_instruction_hook(int id);
+  // Called after every data access of the core.
+  int add_data_hook(std::function<void(const DataAccess&)> f);
+  void remove_data_hook(int id);
+  // Called on every exception entry, after the mode switch, with the vector address.
+  int add_exception_hook(std::function<void(uint32_t vector)> f);
+  void remove_exception_hook(int id);
+  // Whether run() is using the checking loop.
+  bool debug_active() const { return debug_; }
+  // Whether anything at all is in place: a stop address, breakpoint, step or hook of any kind.
+  bool observed() const { return debug_ || data_hooked_ || !exc_hooks_.empty(); }
 
   // Registers of the current mode. r(15) is the address of the next instruction to execute;
   // set_r(15, a) makes execution continue at a (in the current state).
@@ -129,8 +233,13 @@ class Arm7tdmi {
 
   // The inner loop of one state (ARM or Thumb): fetch, condition, execute, until the slice
   // ends or the state changes.
-  template <bool kThumb>
+  template <bool kThumb, bool kDebug>
   void run_loop();
+  // The checks before an instruction in the checking loop; true stops run() before it.
+  bool debug_stop_before(uint32_t pc);
+  void update_debug();
+  void stop_with(CpuStop why);
+  void report_access(uint32_t addr, uint32_t value, uint8_t size, bool write, const BusCost& k);
   bool take_interrupt();
   void refetch_region(uint32_t pc);
   // A fetch outside the cached region: looks the region up again, else asks the bus.
@@ -158,8 +267,18 @@ class Arm7tdmi {
   uint64_t loop_end_ = 0;  // the inner loops run while cycles_ < loop_end_
   uint64_t run_end_ = 0;   // run() returns once cycles_ >= run_end_
   static constexpr uint32_t kNoStop = 1;  // odd, so never the address of an instruction
+  static constexpr uint64_t kNever = ~uint64_t(0);
   uint32_t stop_pc_ = kNoStop;
-  bool stopped_ = false;
+  CpuStop stop_ = CpuStop::None;
+  bool debug_ = false;       // the checking loop is needed
+  bool data_hooked_ = false;  // some data-access hook is subscribed
+  uint64_t step_end_ = kNever;  // instructions_ count at which a step ends
+  uint32_t step_from_ = kNoStop;  // where the step began: a breakpoint there does not stop it
+  std::vector<uint32_t> breakpoints_;
+  std::array<uint64_t, 64> bp_filter_{};  // bit (addr >> 1) % 4096 set: a breakpoint may be there
+  HookList<std::function<bool(uint32_t)>> instr_hooks_;
+  HookList<std::function<void(const DataAccess&)>> data_hooks_;
+  HookList<std::function<void(uint32_t)>> exc_hooks_;
   uint32_t lines_ = 0;  // psr::I while IRQ is asserted, psr::F while FIQ is
 
   // Cached direct fetch region: guest [fbase_, fbase_ + fsize_) is at fhost_.

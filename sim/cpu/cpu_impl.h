@@ -193,24 +193,34 @@ struct CpuOps {
     c.exception(uint32_t(Mode::Abort), vec::DataAbort, c.cur_pc_ + 8);
   }
 
-  // Data accesses; their bus cycles are added to the core's count.
+  // Data accesses; their bus cycles are added to the core's count. Each is reported to the
+  // data-access hooks while any is subscribed.
   EV40_INLINE static uint32_t read32(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) {
-    return c.bus_.read32(a, seq, k);
+    const uint32_t v = c.bus_.read32(a, seq, k);
+    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a & ~3u, v, 4, false, k);
+    return v;
   }
   EV40_INLINE static uint32_t read16(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) {
-    return c.bus_.read16(a, seq, k);
+    const uint32_t v = c.bus_.read16(a, seq, k);
+    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a & ~1u, v & 0xFFFF, 2, false, k);
+    return v;
   }
   EV40_INLINE static uint32_t read8(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) {
-    return c.bus_.read8(a, seq, k);
+    const uint32_t v = c.bus_.read8(a, seq, k);
+    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a, v & 0xFF, 1, false, k);
+    return v;
   }
   EV40_INLINE static void write32(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) {
     c.bus_.write32(a, v, seq, k);
+    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a & ~3u, v, 4, true, k);
   }
   EV40_INLINE static void write16(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) {
     c.bus_.write16(a, uint16_t(v), seq, k);
+    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a & ~1u, v & 0xFFFF, 2, true, k);
   }
   EV40_INLINE static void write8(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) {
     c.bus_.write8(a, uint8_t(v), seq, k);
+    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a, v & 0xFF, 1, true, k);
   }
 
   // Loads as the ARM7TDMI performs them on any address: a misaligned word is rotated so that the

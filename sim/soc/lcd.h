@@ -45,8 +45,13 @@ class Lcd : public Device {
   uint32_t read(uint32_t offset, Width w) override;
   void write(uint32_t offset, uint32_t value, Width w) override;
   void reset() override;
+  Picos repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const override;
 
   void set_memory(MemoryWindow m) { memory_ = std::move(m); }
+  // A count that moves whenever guest memory may have changed (optional). With it a frame end
+  // that finds the count and the registers as at the last one knows the picture is unchanged
+  // without comparing the bytes, and such a frame end is a quiet event (see Event).
+  std::function<uint64_t()> memory_version;
   // CLKCON's LCD bit; unset means always clocked. Without its clock the controller stops and
   // the panel goes dark. Call clock_changed() when the answer may have changed.
   std::function<bool()> clock_enabled;
@@ -54,8 +59,10 @@ class Lcd : public Device {
 
   // Called whenever the panel picture changes (at a frame end, or when video output stops).
   std::function<void(const Levels& levels, bool on)> on_frame;
-  // A set-up the model cannot show faithfully; reported once per distinct reason.
-  std::function<void(const std::string& what)> on_unsupported;
+  // A set-up the model cannot show faithfully, at every frame end that meets it (the board's
+  // diagnostics show each reason once).
+  enum Unsupported : int { kModeSel, kDisMode, kBufferOrder, kBufferOutside, kUnsupportedReasons };
+  std::function<void(int reason, const std::string& what)> on_unsupported;
 
   const Levels& levels() const { return levels_; }
   bool panel_on() const { return shown_on_; }
@@ -78,9 +85,13 @@ class Lcd : public Device {
   void start_frames();
   void frame_end();
   void go_dark();
-  void unsupported(const std::string& what);
+  void unsupported(Unsupported reason, const char* what);
   // Fetches the controller's picture into levels_; false when it cannot be shown.
   bool scan(Levels& out);
+  // The registers that shape the picture, as compared between frames.
+  using Key = std::array<uint32_t, 5>;
+  Key key() const;
+  bool frame_quiet() const;
 
   const Clock& clock_;
   Scheduler& sched_;
@@ -89,11 +100,11 @@ class Lcd : public Device {
   std::array<uint32_t, kSize / 4> regs_{};
   Levels levels_;
   std::vector<uint8_t> last_raw_;  // the bytes fetched at the last frame end
-  uint32_t last_key_[5] = {};      // the registers that shaped them
+  Key last_key_{};                 // the registers that shaped them
+  uint64_t raw_version_ = 0;       // memory_version() when they were fetched
   bool shown_on_ = false;
   bool have_raw_ = false;
   uint64_t frames_ = 0;
-  std::vector<std::string> reported_;
 };
 
 }  // namespace ev40

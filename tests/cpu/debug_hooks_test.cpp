@@ -1,0 +1,203 @@
+// The core's hooks for debuggers: breakpoints kept by the core, single steps that end at an
+// exception handler's first instruction, data-access hooks that halt after the accessing
+// instruction, and instruction and exception hooks.
+#include <gtest/gtest.h>
+
+#include "cpu_fixture.h"
+
+namespace ev40::test {
+namespace {
+
+constexpr uint32_t kNop = 0xE1A00000, kSubsPcLr4 = 0xE25EF004;
+
+using DebugHooks = CpuTest;
+
+TEST_F(DebugHooks, BreakpointStopsBeforeTheInstructionInRomAndAfterTheCodeChanges) {
+  // Code in a read-only region, as in the board's ROM: nothing can be patched into it.
+  auto& rom = bus.add(0x40000, 0x100, /*writable=*/false);
+  const uint32_t code[] = {0xE3A00001, 0xE3A00002, 0xE3A00003, kNop};  // mov r0, #1 / #2 / #3
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 4; ++b) rom.mem[4 * i + b] = uint8_t(code[i] >> (8 * b));
+  cpu.add_breakpoint(0x40008);
+  cpu.set_r(15, 0x40000);
+  const uint64_t used = cpu.run(1000);
+  EXPECT_EQ(cpu.stop_reason(), CpuStop::Breakpoint);
+  EXPECT_EQ(cpu.r(15), 0x40008u);
+  EXPECT_EQ(cpu.r(0), 2u) << "the instruction at the breakpoint must not have executed";
+  EXPECT_EQ(used, 2u) << "two instructions of one cycle each";
+  // A run() from the breakpoint stops there again at once; a step leaves it.
+  EXPECT_EQ(cpu.run(1000), 0u);
+  EXPECT_EQ(cpu.stop_reason(), CpuStop::Breakpoint);
+  cpu.step(1);
+  cpu.run(1000);
+  EXPECT_EQ(cpu.stop_reason(), CpuStop::Step);
+  EXPECT_EQ(cpu.r(0), 3u);
+  cpu.remove_breakpoint(0x40008);
+
+  // Code rewritten in RAM under a breakpoint still stops there, in Thumb state too.
+  cpu.add_breakpoint(kCode + 2);
+  exec_thumb({0x2001, 0x2002, 0x2003});  // movs r0, #1 / #2 / #3
+  EXPECT_EQ(cpu.stop_reason(), CpuStop::Breakpoint);
+  EXPECT_EQ(cpu.r(0), 1u);
+  load_thumb({0x2005, 0x2006, 0x2007});
+  cpu.set_r(15, kCode);
+  cpu.run(1000);
+  EXPECT_EQ(cpu.stop_reason(), CpuStop::Breakpoint);
+  EXPECT_EQ(cpu.r(15), kCode + 2);
+  EXPECT_EQ(cpu.r(0), 5u);
+}
+
+TEST_F(DebugHooks, BreakpointIsNotLostThroughAnInterrupt) {
+  load_arm({kSubsPcLr4}, 0x18);
+  load_arm({0xE3A00001, 0xE3A00002, 0xE3A00003, kNop});
+  cpu.add_breakpoint(kCode + 4);
+  cpu.add_breakpoint(0x18);
+  cpu.set_r(15, kCode);
+  cpu.run(1);  // mov r0, #1
+  cpu.set_irq(true);
+  cpu.run(1000);
+  ASSERT_EQ(cpu.stop_reason(), CpuStop::Breakpoint);
+  EXPECT_EQ(cpu.r(15), 0x18u) << "a breakpoint on the vector is hit by the interrupt's entry";
+  cpu.set_irq(false);
+  cpu.remove_breakpoint(0x18);
+  cpu.run(1000);
+  ASSERT_EQ(cpu.stop_reason(), CpuStop::Breakpoint);
+  EXPECT_EQ(cpu.r(15), kCode + 4) << "the interrupted instruction's breakpoint, after the handler";
+  EXPECT_EQ(cpu.r(0), 1u);
+}
+
+// Single steps through ARM code, into Thumb with BX and back, and into exception handlers. Each
+// row is one step from where the previous one stopped.
+struct StepCase {
+  const char* what;
+  uint32_t pc;    // where the step stops
+  bool thumb;     // state there
+  Mode mode;
+};
+
+TEST_F(DebugHooks, StepsOneInstructionAcrossInterworkingAndIntoHandlers) {
+  load_arm({0xE28F0001, 0xE12FFF10});        // add r0, pc, #1; bx r0  -> Thumb at kCode + 8
+  load_thumb({0x2005, 0x46C0, 0x4778}, kCode + 8);  // movs r0, #5; nop; bx pc -> ARM at kCode + 16
+  load_arm({0xE3A01002, 0xEF000012, kNop}, kCode + 16);  // mov r1, #2; swi 0x12
+  load_arm({0xE7F000F0}, 0x08);  // the SWI handler's first instruction is undefined
+  const StepCase steps[] = {
+      {"add", kCode + 4, false, Mode::System},
+      {"bx to thumb", kCode + 8, true, Mode::System},
+      {"movs", kCode + 10, true, Mode::System},
+      {"nop", kCode + 12, true, Mode::System},
+      {"bx pc to arm", kCode + 16, false, Mode::System},
+      {"mov", kCode + 20, false, Mode::System},
+      {"swi enters its handler", 0x08, false, Mode::Svc},
+      {"undefined instruction enters its handler", 0x04, false, Mode::Undefined},
+  };
+  cpu.set_r(15, kCode);
+  for (const StepCase& s : steps) {
+    const uint64_t before = cpu.instructions();
+    cpu.step(1);
+    cpu.run(1000);
+    EXPECT_EQ(cpu.stop_reason(), CpuStop::Step) << s.what;
+    EXPECT_EQ(cpu.instructions() - before, 1u) << s.what;
+    EXPECT_EQ(cpu.r(15), s.pc) << s.what;
+    EXPECT_EQ(cpu.thumb(), s.thumb) << s.what;
+    EXPECT_EQ(cpu.mode(), s.mode) << s.what;
+  }
+  EXPECT_FALSE(cpu.debug_active()) << "a finished step leaves the plain loop in use";
+}
+
+TEST_F(DebugHooks, StepWithAnInterruptPendingStopsAtTheHandlerAndSurvivesBudgets) {
+  load_arm({0xE3A00001, 0xE3A00002, kNop});
+  cpu.set_r(15, kCode);
+  cpu.set_irq(true);
+  cpu.step(1);
+  cpu.run(1000);
+  EXPECT_EQ(cpu.stop_reason(), CpuStop::Step);
+  EXPECT_EQ(cpu.r(15), 0x18u);
+  EXPECT_EQ(cpu.mode(), Mode::Irq);
+  EXPECT_EQ(cpu.r(14), kCode + 4);
+  cpu.set_irq(false);
+
+  // A step of three instructions given budgets of one cycle at a time still ends after three.
+  cpu.set_cpsr(kSys);
+  cpu.set_r(15, kCode);
+  cpu.step(3);
+  int runs = 0;
+  do { cpu.run(1); ++runs; } while (cpu.stop_reason() != CpuStop::Step && runs < 10);
+  EXPECT_EQ(cpu.r(15), kCode + 12);
+  EXPECT_EQ(runs, 3);
+}
+
+// Data accesses as the hooks see them: aligned address, size, direction and value.
+struct AccessCase {
+  const char* what;
+  uint32_t instr;
+  std::vector<DataAccess> seen;
+};
+
+const AccessCase kAccessCases[] = {
+    {"str word", 0xE5810000, {{0x8000, 0x11223344, 4, true, false}}},        // str r0, [r1]
+    {"ldrb", 0xE5D12001, {{0x8001, 0xBB, 1, false, false}}},                   // ldrb r2, [r1, #1]
+    {"strh", 0xE1C100B2, {{0x8002, 0x3344, 2, true, false}}},                  // strh r0, [r1, #2]
+    {"ldr misaligned", 0xE5912002, {{0x8000, 0xDDCCBBAA, 4, false, false}}},  // ldr r2, [r1, #2]
+    {"ldmia two", 0xE891000C, {{0x8000, 0xDDCCBBAA, 4, false, false}, {0x8004, 0x55, 4, false, false}}},
+    {"swp", 0xE1012090, {{0x8000, 0xDDCCBBAA, 4, false, false}, {0x8000, 0x11223344, 4, true, false}}},
+};
+
+class AccessHooks : public CpuTest, public ::testing::WithParamInterface<AccessCase> {};
+
+bool same(const DataAccess& a, const DataAccess& b) {
+  return a.addr == b.addr && a.value == b.value && a.size == b.size && a.write == b.write && a.abort == b.abort;
+}
+
+TEST_P(AccessHooks, ReportedAndHaltAfterTheInstruction) {
+  const AccessCase& t = GetParam();
+  bus.poke32(kData, 0xDDCCBBAA);
+  bus.poke32(kData + 4, 0x55);
+  std::vector<DataAccess> seen;
+  const int id = cpu.add_data_hook([&](const DataAccess& a) {
+    seen.push_back(a);
+    cpu.halt();
+  });
+  load_arm({t.instr, 0xE3A0A001, kNop});  // the access, then mov r10, #1
+  cpu.set_r(0, 0x11223344);
+  cpu.set_r(1, kData);
+  cpu.set_r(10, 0);
+  cpu.set_r(15, kCode);
+  cpu.run(1000);
+  EXPECT_EQ(cpu.stop_reason(), CpuStop::Halt);
+  EXPECT_EQ(cpu.r(15), kCode + 4) << "halted after the accessing instruction, before the next";
+  EXPECT_EQ(cpu.r(10), 0u);
+  ASSERT_EQ(seen.size(), t.seen.size());
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_TRUE(same(seen[i], t.seen[i])) << "access " << i << " at 0x" << std::hex << seen[i].addr
+                                          << " value 0x" << seen[i].value << " size " << int(seen[i].size);
+  cpu.remove_data_hook(id);
+  cpu.run(1);
+  EXPECT_EQ(cpu.r(10), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AccessHooks, ::testing::ValuesIn(kAccessCases), CaseName());
+
+TEST_F(DebugHooks, InstructionAndExceptionHooks) {
+  load_arm({kNop, kNop, kNop, 0xEF000001});  // ..., swi 1
+  load_arm({kNop}, 0x08);
+  std::vector<uint32_t> pcs, vectors;
+  const int ih = cpu.add_instruction_hook([&](uint32_t pc) {
+    pcs.push_back(pc);
+    return pc == kCode + 8;
+  });
+  const int eh = cpu.add_exception_hook([&](uint32_t v) { vectors.push_back(v); });
+  cpu.set_r(15, kCode);
+  cpu.run(1000);
+  EXPECT_EQ(cpu.stop_reason(), CpuStop::Hook);
+  EXPECT_EQ(cpu.r(15), kCode + 8);
+  EXPECT_EQ(pcs, (std::vector<uint32_t>{kCode, kCode + 4, kCode + 8}));
+  cpu.remove_instruction_hook(ih);
+  cpu.set_stop_pc(0x0C);
+  cpu.run(1000);
+  EXPECT_TRUE(cpu.stopped_at_pc());
+  EXPECT_EQ(vectors, (std::vector<uint32_t>{vec::Swi}));
+  cpu.remove_exception_hook(eh);
+}
+
+}  // namespace
+}  // namespace ev40::test
