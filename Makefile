@@ -8,10 +8,11 @@ PKGS    += gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
 PKGS    += libgtest-dev libpng-dev zlib1g-dev
 PKGS    += libfreetype-dev fonts-dejavu-core fonts-dejavu-extra espeak-ng sox
 PKGS    += tmux
+PKGS    += gdb-multiarch openocd
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
-.PHONY: all deps build test run bench clean
+.PHONY: all deps build test run bench clean debug
 
 all: build
 
@@ -46,3 +47,14 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The product on the simulated board with GDB attached, stopped at main. The board's console goes
+# to $(BUILD)/run/console.txt; quitting GDB ends the board too.
+GDB_PORT ?= 1234
+debug: build
+	@mkdir -p $(BUILD)/run
+	@$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets \
+	  --gdb 127.0.0.1:$(GDB_PORT) --uart-out $(BUILD)/run/console.txt --quiet & sim=$$!; \
+	gdb-multiarch -q $(BUILD)/firmware/cajas.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)' \
+	  -ex 'break main' -ex 'continue'; \
+	kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; true

@@ -110,6 +110,8 @@ class Board {
   // Watchdog time-out (and anything else that pulls nRESET): resets the chip and the CPU at the
   // end of the current instruction. SDRAM keeps its contents, as on the real board.
   void request_reset(const char* cause);
+  // The same reset, at once, pulled from outside the chip (a debugger's "monitor reset").
+  void pull_reset(const char* cause);
   // Ends the run loop after the current instruction.
   void request_stop(StopReason why = StopReason::Request);
   // Semihosting exit: stop with the program's status.

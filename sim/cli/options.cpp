@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/time.h"
+#include "debug/gdbserver.h"
 #include "host/loader.h"
 
 namespace ev40 {
@@ -171,6 +172,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--trace") {
       once(name);
       o.trace = value();
+    } else if (name == "--gdb") {
+      once(name);
+      o.gdb = value();
+      parse_gdb_address(*o.gdb);
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option '" + a + "' (try 'ev40sim run --help')");
     } else if (o.image.empty()) {
@@ -179,7 +184,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       throw UsageError("unexpected argument '" + a + "': only one image may be run");
     }
   }
-  if (o.image.empty()) throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options])");
+  if (o.image.empty() && !o.gdb)
+    throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
+  if (o.gdb && o.interactive) throw UsageError("--gdb: cannot be combined with --interactive");
   for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
   return cl;
@@ -199,6 +206,7 @@ const char* main_help() {
 
 const char* run_help() {
   return "usage: ev40sim run IMAGE.elf [options]\n"
+         "       ev40sim run --gdb [HOST:]PORT [options]   (an empty board: boot ROM only)\n"
          "\n"
          "Resets the board, loads IMAGE.elf (an ELF32 little-endian ARM executable) where it is\n"
          "linked and whatever the options name, then runs the boot ROM, which enters the image.\n"
@@ -231,6 +239,10 @@ const char* run_help() {
          "  --lcd-dir DIR          one PNG per change of the LCD panel, named by simulated time\n"
          "  --wav FILE             the board's sound (codec output) as a WAV file\n"
          "  --trace FILE           every access to a device register (time, pc, address, value)\n"
+         "Debugging:\n"
+         "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
+         "                         port, printed); the board starts halted before the boot ROM's\n"
+         "                         first instruction and simulated time stands still while halted\n"
          "  --help                 this text\n";
 }
 

@@ -22,7 +22,7 @@ struct ScriptedKey {
 };
 
 struct RunOptions {
-  std::string image;                          // IMAGE.elf
+  std::string image;                          // IMAGE.elf (may be empty with --gdb: an empty board)
   std::vector<std::pair<std::string, uint32_t>> loads;  // --load FILE@ADDR, in order
   std::optional<std::string> assets;          // --assets DIR
   bool quiet = false;                         // --quiet: no board console on stdout
@@ -39,6 +39,7 @@ struct RunOptions {
   std::optional<std::string> wav;             // --wav FILE
   bool interactive = false;                   // --interactive
   std::optional<std::string> trace;           // --trace FILE
+  std::optional<std::string> gdb;             // --gdb [HOST:]PORT (checked when parsed)
 };
 
 enum class Command { Help, RunHelp, Run };

@@ -11,6 +11,7 @@
 #include "board/board.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
+#include "debug/gdbserver.h"
 #include "host/elf.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
@@ -166,11 +167,12 @@ int run_command(const RunOptions& options) {
     if (!opts.lcd_png) opts.lcd_png = "ev40sim-lcd.png";
     if (!opts.wav) opts.wav = "ev40sim-sound.wav";
   }
-  const ElfImage image = read_elf(opts.image);
+  // With --gdb and no image the board holds only its boot ROM, as a real one held over JTAG.
+  const ElfImage image = opts.image.empty() ? ElfImage{} : read_elf(opts.image);
   Board board;
   RunContext ctx{opts, board, image, {}};
   load_inputs(ctx);
-  place_elf(board, image);
+  if (!opts.image.empty()) place_elf(board, image);
 
   std::unique_ptr<Semihosting> semihosting;
   wire_semihosting(ctx, semihosting);
@@ -190,8 +192,13 @@ int run_command(const RunOptions& options) {
   std::signal(SIGTERM, on_signal);
   const auto host_start = std::chrono::steady_clock::now();
 
+  std::unique_ptr<GdbServer> gdb;
+  if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
+
   StopReason why;
-  if (opts.interactive) {
+  if (gdb) {
+    why = run_with_gdb(board, *gdb, lim, g_interrupted);
+  } else if (opts.interactive) {
     why = run_interactive(ctx, lim, *opts.lcd_png, g_interrupted);
   } else {
     for (;;) {
