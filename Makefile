@@ -9,10 +9,12 @@ PKGS    += libgtest-dev libpng-dev zlib1g-dev
 PKGS    += libfreetype-dev fonts-dejavu-core fonts-dejavu-extra espeak-ng sox
 PKGS    += tmux
 PKGS    += gdb-multiarch openocd
+PKGS    += picocom gtkwave
+PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
-.PHONY: all deps build test run bench clean debug
+.PHONY: all deps build test run bench clean fuzz web debug
 
 all: build
 
@@ -47,6 +49,32 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Fuzzing (not part of `make test`): builds the libFuzzer targets with clang and the sanitizers
+# in $(FUZZ_BUILD), then runs each for FUZZ_TIME seconds on its corpus (the seeds in the tree
+# plus what earlier runs found, kept in $(FUZZ_BUILD)/corpus). Inputs that fail land in
+# $(FUZZ_BUILD)/crashes; copy one to fuzz/regressions/TARGET/ and it is replayed by every
+# `make test`. `make fuzz FUZZ_TARGETS=elf FUZZ_TIME=600` runs one target for ten minutes.
+FUZZ_BUILD   ?= $(BUILD)-fuzz
+FUZZ_TIME    ?= 60
+FUZZ_TARGETS ?= $(patsubst fuzz/targets/%_fuzz.cpp,%,$(wildcard fuzz/targets/*_fuzz.cpp))
+fuzz: PKGS += clang libclang-rt-14-dev
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DEV40_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes; \
+	  echo "== fuzz $$t for $(FUZZ_TIME) s"; \
+	  $(FUZZ_BUILD)/bin/fuzz_$$t -max_total_time=$(FUZZ_TIME) -timeout=1 -rss_limit_mb=4096 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- \
+	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t 2>&1 | grep -E '^(stat::|==|SUMMARY|.*(ERROR|Test unit written))' ; \
+	done
+
+# The board in a web browser: open the address it prints (WEB=HOST:PORT to choose another).
+WEB ?= 127.0.0.1:8040
+web: build
+	$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets --quiet --web $(WEB)
 
 # The product on the simulated board with GDB attached, stopped at main. The board's console goes
 # to $(BUILD)/run/console.txt; quitting GDB ends the board too.

@@ -41,7 +41,8 @@ void Board::BoardClock::jump_to(Picos t) {
   base_cycles_ = cpu_.cycles();
 }
 
-Board::Board() : cpu_(mem_), clock_(cpu_) {
+Board::Board()
+    : cpu_(mem_), clock_(cpu_), reset_kind_(mem_.diag().add_kind("board resets", Diagnostics::Repeat::Capped)) {
   mem_.set_context([this] { return cpu_.current_pc(); }, &clock_);
   sched_.set_on_earlier([this] { cpu_.end_slice(); });
 
@@ -117,6 +118,7 @@ Board::Board() : cpu_(mem_), clock_(cpu_) {
   keypad_.selected = [this] { return gpio_.function(Gpio::kPortB, 8); };
   keypad_.on_line = [this](bool level) { gpio_.set_input(Gpio::kPortG, 1, level); };
   keypad_.on_key = [this](int key, bool down) {
+    input({BoardInput::Kind::Key, 0, key, down, {}});
     log_.emit(now(), "key", std::string("\"key\":\"") + "0123456789abcdef"[key & 15] +
                                 (down ? "\",\"down\":true" : "\",\"down\":false"));
   };
@@ -135,9 +137,15 @@ Board::~Board() = default;
 // FIFO over the bus; the IIS feeds the codec, whose register changes and playback stretches go
 // to the event log. The three chip devices run only while their CLKCON bits are set.
 void Board::wire_av() {
-  auto unsupported = [this](const char* dev) {
-    return [this, dev](const std::string& what) {
-      mem_.report(std::string("ev40sim: ") + dev + ": " + what + ": not modelled");
+  // A device's set-ups that are not modelled: one diagnostic kind per reason, each shown once
+  // in the board's life (and logged then), however often the device meets it.
+  auto unsupported = [this](const char* dev, int reasons) {
+    const Diagnostics::Kind first = mem_.diag().add_kind(std::string(dev) + " set-ups", Diagnostics::Repeat::Once);
+    for (int r = 1; r < reasons; ++r) mem_.diag().add_kind(std::string(dev) + " set-ups", Diagnostics::Repeat::Once);
+    return [this, dev, first](int reason, const std::string& what) {
+      const Diagnostics::Kind kind = first + Diagnostics::Kind(reason);
+      if (!mem_.diag().wanted(kind)) return;
+      mem_.diag().report(kind, std::string("ev40sim: ") + dev + ": " + what + ": not modelled");
       log_.emit(now(), dev, "\"unsupported\":\"" + what + "\"");
     };
   };
@@ -148,7 +156,7 @@ void Board::wire_av() {
     log_.emit(now(), "lcd", std::string("\"on\":") + (on ? "true" : "false") + ",\"hash\":\"" +
                                 Lcd::hash_of(levels) + "\"");
   };
-  lcd_.on_unsupported = unsupported("lcd");
+  lcd_.on_unsupported = unsupported("lcd", Lcd::kUnsupportedReasons);
   lcd_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kLcd); };
 
   map_device(Bdma::kBase, Bdma::kSize, bdma_);
@@ -165,7 +173,7 @@ void Board::wire_av() {
     else mem_.write32(a, v, false, c);
   };
   bdma_.on_enabled = [this] { iis_.dma_ready(); };
-  bdma_.on_unsupported = unsupported("bdma0");
+  bdma_.on_unsupported = unsupported("bdma0", Bdma::kUnsupportedReasons);
   bdma_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kBdma); };
 
   map_device(Iis::kBase, Iis::kSize, iis_);
@@ -194,6 +202,9 @@ void Board::wire_timers_uart_rtc() {
   constexpr int kUerr01 = 14;  // the error source shared by both UARTs
   uart0_.set_irqs(IrqLine(&intc_, Intc::kUtxd0), IrqLine(&intc_, Intc::kUrxd0), IrqLine(&intc_, kUerr01));
   uart0_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kUart0); };
+  uart0_.on_feed = [this](std::string_view bytes) {
+    input({BoardInput::Kind::Uart, 0, 0, false, std::string(bytes)});
+  };
   uart0_.on_tx = [this](uint8_t b) {
     log_.emit(now(), "uart", "\"byte\":" + std::to_string(b));
     for (auto& sink : uart0_sinks_) sink(b);
@@ -201,6 +212,11 @@ void Board::wire_timers_uart_rtc() {
 
   map_device(Rtc::kBase, Rtc::kSize, rtc_);
   rtc_.set_irqs(IrqLine(&intc_, Intc::kRtc), IrqLine(&intc_, Intc::kTick));
+}
+
+void Board::input(BoardInput in) {
+  in.t = sched_.input_time(now());
+  for (auto& fn : input_observers_) fn(in);
 }
 
 void Board::map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states) {
@@ -242,6 +258,9 @@ void Board::do_reset() {
   const char* cause = reset_cause_;
   reset_cause_ = nullptr;
   log_.emit(now(), "board", std::string("\"reset\":\"") + cause + "\"");
+  char line[96];
+  std::snprintf(line, sizeof line, "ev40sim: board reset at t=%.6f s, cause: %s", picos_to_seconds(now()), cause);
+  mem_.diag().report(reset_kind_, line);
   reset();
   if (on_device_reset) on_device_reset();
 }

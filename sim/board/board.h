@@ -53,6 +53,16 @@ struct RunLimits {
   std::optional<uint32_t> stop_pc;
 };
 
+// One input that reached the board from outside.
+struct BoardInput {
+  enum class Kind : uint8_t { Key, Uart };
+  Kind kind;
+  Picos t;             // Scheduler::input_time: the event's time inside a scheduled input
+  int key = 0;         // Key: 0..15, going down or up
+  bool down = false;
+  std::string bytes;   // Uart: bytes given to UART0's receiver
+};
+
 class Board {
  public:
   static constexpr uint32_t kDefaultMclk = 64'000'000;
@@ -84,6 +94,11 @@ class Board {
   PwmTimers& timers() { return timers_; }
   Uart& uart0() { return uart0_; }
   Rtc& rtc() { return rtc_; }
+  // Every input, whoever gives it (scripts, views, debugger, replay), in the order it arrives.
+  // The one point they all pass through is the keypad's key changes (Keypad::press/release; a
+  // press of a key already down changes nothing and is not reported) and UART0's receive feed
+  // (Uart::feed), so an input path added later is seen without knowing of its observers.
+  void add_input_observer(std::function<void(const BoardInput&)> fn) { input_observers_.push_back(std::move(fn)); }
   // Every byte UART0 sends, after its event-log entry (the runner's console and --uart-out).
   void add_uart0_sink(std::function<void(uint8_t)> sink) { uart0_sinks_.push_back(std::move(sink)); }
 
@@ -108,7 +123,8 @@ class Board {
   void set_irq_line(bool asserted);
   void set_fiq_line(bool asserted);
   // Watchdog time-out (and anything else that pulls nRESET): resets the chip and the CPU at the
-  // end of the current instruction. SDRAM keeps its contents, as on the real board.
+  // end of the current instruction, with an event-log entry and a diagnostic line naming the
+  // time and `cause`. SDRAM keeps its contents, as on the real board.
   void request_reset(const char* cause);
   // The same reset, at once, pulled from outside the chip (a debugger's "monitor reset").
   void pull_reset(const char* cause);
@@ -132,7 +148,10 @@ class Board {
   // ---- Observation ----
   // Register-access trace of every mapped device; an empty function switches it off.
   void set_register_trace(std::function<void(const RegAccess&)> sink) { mem_.set_trace(std::move(sink)); }
-  // Where the board's one-line diagnostics go (default: stderr, whatever --quiet says).
+  // The board's one-line diagnostics: bus faults, set-ups a device does not model, and a line
+  // for every reset during a run ("board reset at t=... s, cause: watchdog"). They go to stderr
+  // (whatever --quiet says) unless a sink is set.
+  Diagnostics& diagnostics() { return mem_.diag(); }
   void set_diagnostic_sink(std::function<void(const std::string&)> sink) { mem_.set_diagnostic_sink(std::move(sink)); }
 
   // ---- Running ----
@@ -176,6 +195,7 @@ class Board {
   BoardClock clock_;
   EventLog log_;
   std::vector<Device*> devices_;
+  Diagnostics::Kind reset_kind_;
 
   bool idle_ = false;
   const char* reset_cause_ = nullptr;
@@ -198,6 +218,8 @@ class Board {
   Uart uart0_{"uart0", clock_, sched_};
   Rtc rtc_{clock_, sched_};
   std::vector<std::function<void(uint8_t)>> uart0_sinks_;
+  std::vector<std::function<void(const BoardInput&)>> input_observers_;
+  void input(BoardInput in);
 
   // ---- Board devices (sim/board/) ----
   SegDisplay segs_;

@@ -9,7 +9,6 @@ namespace {
 
 constexpr uint32_t kPageShift = 16;
 constexpr uint32_t kPages = (kDevicesEnd - kDevicesStart + 1) >> kPageShift;
-constexpr uint64_t kMaxDiagnostics = 100;
 
 inline bool in_rom(uint32_t a) { return a - kRomBase < kRomSize; }
 inline bool in_sdram(uint32_t a) { return a - kSdramBase < kSdramSize; }
@@ -42,9 +41,8 @@ const char* op_name(bool write, Width w, bool fetch) {
 }  // namespace
 
 MemoryMap::MemoryMap()
-    : rom_(kRomSize, 0), sdram_(kSdramSize, 0), page_(kPages, 0), page_shared_(kPages, 0) {
-  diag_ = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-}
+    : rom_(kRomSize, 0), sdram_(kSdramSize, 0), page_(kPages, 0), page_shared_(kPages, 0),
+      bus_kind_(diag_.add_kind("bus diagnostics", Diagnostics::Repeat::Capped)) {}
 
 bool MemoryMap::map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states) {
   if (size == 0 || base < kDevicesStart || base > kDevicesEnd || size - 1 > kDevicesEnd - base)
@@ -91,15 +89,10 @@ std::string MemoryMap::placement_problem(uint32_t addr, uint64_t len) {
 }
 
 void MemoryMap::diagnostic(const char* what, const char* op, uint32_t addr) {
-  ++diag_count_;
-  if (diag_count_ > kMaxDiagnostics + 1) return;
-  char line[160];
-  if (diag_count_ == kMaxDiagnostics + 1)
-    std::snprintf(line, sizeof line, "ev40sim: more than %llu bus diagnostics; further ones are not shown",
-                  static_cast<unsigned long long>(kMaxDiagnostics));
-  else
+  char line[160] = "";
+  if (diag_.wanted(bus_kind_))
     std::snprintf(line, sizeof line, "ev40sim: %s: %s at 0x%08x (pc 0x%08x)", what, op, addr, pc_ ? pc_() : 0u);
-  diag_(line);
+  diag_.report(bus_kind_, line);
 }
 
 uint32_t MemoryMap::device_read(uint32_t addr, Width w, BusCost& cost, bool fetch) {

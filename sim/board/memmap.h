@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board/diagnostics.h"
 #include "core/device.h"
 #include "core/time.h"
 #include "cpu/bus.h"
@@ -104,15 +105,16 @@ class MemoryMap : public Bus {
     pc_ = std::move(pc);
     clock_ = clock;
   }
-  // Where one-line diagnostics go (unmapped accesses, writes to ROM). Default: stderr.
-  void set_diagnostic_sink(std::function<void(const std::string&)> sink) { diag_ = std::move(sink); }
-  // A one-line diagnostic of the board's own (a device set up in a way that is not modelled).
-  void report(const std::string& line) { diag_(line); }
+  // The board's diagnostics (unmapped accesses and writes to ROM are the bus's, one capped kind;
+  // the board adds its own kinds). Lines go to stderr unless a sink is set.
+  Diagnostics& diag() { return diag_; }
+  void set_diagnostic_sink(std::function<void(const std::string&)> sink) { diag_.set_sink(std::move(sink)); }
   // The vectored-interrupt hook: returns the source whose entry the fetch at 0x18 branches to,
   // or -1 for the plain IRQ vector.
   void set_vector_source(std::function<int()> fn) { vector_source_ = std::move(fn); }
   void set_trace(std::function<void(const RegAccess&)> sink) { trace_ = std::move(sink); }
-  uint64_t diagnostics() const { return diag_count_; }
+  // Bus diagnostics so far, shown or not.
+  uint64_t diagnostics() const { return diag_.count(bus_kind_); }
 
   uint32_t read8(uint32_t addr, bool seq, BusCost& cost) override;
   uint32_t read16(uint32_t addr, bool seq, BusCost& cost) override;
@@ -152,10 +154,10 @@ class MemoryMap : public Bus {
   std::vector<uint8_t> page_shared_;
   std::function<uint32_t()> pc_;
   const Clock* clock_ = nullptr;
-  std::function<void(const std::string&)> diag_;
+  Diagnostics diag_;
+  Diagnostics::Kind bus_kind_;
   std::function<int()> vector_source_;
   std::function<void(const RegAccess&)> trace_;
-  uint64_t diag_count_ = 0;
 };
 
 }  // namespace ev40

@@ -1,6 +1,8 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/time.h"
@@ -11,20 +13,24 @@ namespace ev40 {
 
 namespace {
 
+// strtod skips leading white space; a number with blanks around it is refused on both sides.
 bool parse_seconds(const std::string& s, double& out) {
-  if (s.empty()) return false;
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
   char* end = nullptr;
   out = std::strtod(s.c_str(), &end);
   return end == s.c_str() + s.size() && std::isfinite(out) && out >= 0 &&
          s.find_first_of("xXnN") == std::string::npos;  // no hex floats, inf or nan
 }
 
+// Decimal digits only, any count that fits in 64 bits.
 bool parse_count(const std::string& s, uint64_t& out) {
-  if (s.empty() || s.size() > 19) return false;
+  if (s.empty()) return false;
   out = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
-    out = out * 10 + uint64_t(c - '0');
+    const uint64_t d = uint64_t(c - '0');
+    if (out > (UINT64_MAX - d) / 10) return false;
+    out = out * 10 + d;
   }
   return true;
 }
@@ -176,6 +182,35 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       once(name);
       o.gdb = value();
       parse_gdb_address(*o.gdb);
+    } else if (name == "--uart-pty") {
+      flag();
+      o.uart_pty = true;
+    } else if (name == "--record") {
+      once(name);
+      o.record = value();
+    } else if (name == "--replay") {
+      once(name);
+      o.replay = value();
+    } else if (name == "--vcd") {
+      once(name);
+      o.vcd = value();
+    } else if (name == "--vcd-signals") {
+      once(name);
+      o.vcd_signals = value();
+    } else if (name == "--save-state") {
+      once(name);
+      const std::string v = value();
+      const size_t at = v.rfind('@');
+      double t;
+      if (at == std::string::npos || at == 0 || !parse_seconds(v.substr(at + 1), t) || t >= kMaxSimSeconds)
+        throw UsageError("--save-state: expected FILE@SECONDS, got '" + v + "'");
+      o.save_state = std::make_pair(v.substr(0, at), t);
+    } else if (name == "--load-state") {
+      once(name);
+      o.load_state = value();
+    } else if (name == "--web") {
+      once(name);
+      o.web = parse_web_address(value());
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option '" + a + "' (try 'ev40sim run --help')");
     } else if (o.image.empty()) {
@@ -184,11 +219,21 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       throw UsageError("unexpected argument '" + a + "': only one image may be run");
     }
   }
+  if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
   if (o.image.empty() && !o.gdb)
     throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
-  if (o.gdb && o.interactive) throw UsageError("--gdb: cannot be combined with --interactive");
-  for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets})
+  if (o.gdb && (o.interactive || o.web)) throw UsageError("--gdb: cannot be combined with --interactive or --web");
+  for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets,
+                        &o.record, &o.replay, &o.vcd, &o.load_state})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
+  // A replay is the whole input of its run: other inputs would make it a different run.
+  if (o.replay) {
+    if (!o.keys.empty()) throw UsageError("--replay: cannot be combined with --keys (the recording holds the keys)");
+    if (o.uart_in) throw UsageError("--replay: cannot be combined with --uart-in (the recording holds the bytes)");
+    if (o.uart_pty) throw UsageError("--replay: cannot be combined with --uart-pty");
+    if (o.interactive || o.web) throw UsageError("--replay: cannot be combined with a view that takes keys (--interactive, --web)");
+  }
+  if (o.vcd_signals && !o.vcd) throw UsageError("--vcd-signals: needs --vcd FILE");
   return cl;
 }
 
@@ -228,8 +273,16 @@ const char* run_help() {
          "                         KEY 0-9 or a-f (either case), T and HOLD in simulated seconds\n"
          "                         from reset, HOLD 0.1 by default\n"
          "  --uart-in FILE         bytes for UART0's receiver\n"
+         "  --uart-pty             UART0 on a new pseudo-terminal, named on stderr; attach picocom,\n"
+         "                         minicom, screen or miniterm; the board runs at its own pace\n"
+         "  --replay FILE          feed the inputs of a --record file at their times (alone: no\n"
+         "                         --keys, --uart-in, --uart-pty or --interactive); runs until the\n"
+         "                         recorded end unless --until says otherwise\n"
          "  --interactive          interactive terminal: keys 0-9 a-f press the keypad, q quits;\n"
          "                         without a terminal on stdin the run is headless\n"
+         "  --web [HOST:]PORT      serve the board to web browsers on http://HOST:PORT/ (HOST\n"
+         "                         127.0.0.1 unless given, PORT 0 picks a free one): LCD, display,\n"
+         "                         LEDs, keypad, console, sound; runs paced to the host's clock\n"
          "Output:\n"
          "  --quiet                keep the board's console (UART0) off stdout; semihosting\n"
          "                         output still goes there\n"
@@ -239,6 +292,15 @@ const char* run_help() {
          "  --lcd-dir DIR          one PNG per change of the LCD panel, named by simulated time\n"
          "  --wav FILE             the board's sound (codec output) as a WAV file\n"
          "  --trace FILE           every access to a device register (time, pc, address, value)\n"
+         "  --record FILE          every input that reached the board (keys from any source, UART0\n"
+         "                         bytes) with its exact simulated time, as text, for --replay\n"
+         "  --vcd FILE             the board's signals as a Value Change Dump (GTKWave), 1 ps units\n"
+         "  --vcd-signals LIST     comma-separated signals for --vcd (default all): keydown key\n"
+         "                         led1 led2 segs l3_data l3_mode l3_clock uart0_tx intpnd cpu_mode\n"
+         "Snapshots:\n"
+         "  --save-state FILE@T    write the whole board at simulated time T seconds\n"
+         "  --load-state FILE      continue from a snapshot (the same image and assets; --keys and\n"
+         "                         --replay times stay absolute, those already past are skipped)\n"
          "Debugging:\n"
          "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
          "                         port, printed); the board starts halted before the boot ROM's\n"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/elf.h"
+#include "web/address.h"
 
 namespace ev40 {
 
@@ -39,6 +40,14 @@ struct RunOptions {
   std::optional<std::string> wav;             // --wav FILE
   bool interactive = false;                   // --interactive
   std::optional<std::string> trace;           // --trace FILE
+  bool uart_pty = false;                      // --uart-pty
+  std::optional<std::string> record;          // --record FILE
+  std::optional<std::string> replay;          // --replay FILE
+  std::optional<std::string> vcd;             // --vcd FILE
+  std::optional<std::string> vcd_signals;     // --vcd-signals LIST
+  std::optional<std::pair<std::string, double>> save_state;  // --save-state FILE@T
+  std::optional<std::string> load_state;      // --load-state FILE
+  std::optional<WebAddress> web;              // --web [HOST:]PORT
   std::optional<std::string> gdb;             // --gdb [HOST:]PORT (checked when parsed)
 };
 

@@ -6,17 +6,20 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "board/board.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
+#include "cli/session.h"
 #include "debug/gdbserver.h"
 #include "host/elf.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
 #include "host/manifest.h"
 #include "host/semihosting.h"
+#include "web/web_view.h"
 
 namespace ev40 {
 
@@ -36,9 +39,12 @@ std::string base_name(const std::string& path) {
 
 // ---- Loading ----
 
+// Raw files and assets in one plan: none may overlap another, nor the image.
 void load_inputs(RunContext& ctx) {
-  for (const auto& [file, addr] : ctx.opts.loads) load_raw(ctx.board, file, addr, "--load: ", &ctx.image);
-  if (ctx.opts.assets) load_assets(ctx.board, *ctx.opts.assets, &ctx.image);
+  LoadPlan plan(&ctx.image);
+  for (const auto& [file, addr] : ctx.opts.loads) plan.add_file("--load: ", file, "--load " + file, addr);
+  if (ctx.opts.assets) add_assets(plan, *ctx.opts.assets);
+  plan.place(ctx.board);
 }
 
 // ---- Outputs: one function per output ----
@@ -151,6 +157,10 @@ FILE* RunContext::open_output(const char* option, const std::string& path, const
   return f;
 }
 
+void RunContext::run_between() {
+  for (auto& fn : between_runs) fn();
+}
+
 void RunContext::output_error(const std::string& what) {
   std::fflush(stdout);
   std::fprintf(stderr, "ev40sim: %s\n", what.c_str());
@@ -173,6 +183,8 @@ int run_command(const RunOptions& options) {
   RunContext ctx{opts, board, image, {}};
   load_inputs(ctx);
   if (!opts.image.empty()) place_elf(board, image);
+  Session session;
+  wire_load_state(ctx, session);
 
   std::unique_ptr<Semihosting> semihosting;
   wire_semihosting(ctx, semihosting);
@@ -183,6 +195,7 @@ int run_command(const RunOptions& options) {
   wire_uart(ctx);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
+  wire_session(ctx, session);
 
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
@@ -197,15 +210,21 @@ int run_command(const RunOptions& options) {
 
   StopReason why;
   if (gdb) {
-    why = run_with_gdb(board, *gdb, lim, g_interrupted);
+    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
+  } else if (opts.web) {
+    why = run_web(ctx, lim, g_interrupted);
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, *opts.lcd_png, g_interrupted);
   } else {
+    const Picos sim_start = board.now();
     for (;;) {
       RunLimits step = lim;
-      step.until = std::min(lim.until, board.now() + kHostPollInterval);
+      step.until = std::min({lim.until, board.now() + kHostPollInterval, ctx.pause_at});
       why = board.run(step);
+      ctx.run_between();
       if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
+      if (ctx.paced)
+        std::this_thread::sleep_until(host_start + std::chrono::nanoseconds((board.now() - sim_start) / 1000));
     }
   }
 

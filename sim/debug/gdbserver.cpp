@@ -223,7 +223,8 @@ void GdbServer::ended(int status) {
 }
 
 StopReason run_with_gdb(Board& board, GdbServer& server, const RunLimits& lim,
-                        const volatile std::sig_atomic_t& interrupted) {
+                        const volatile std::sig_atomic_t& interrupted, const std::function<void()>& between,
+                        const Picos* pause_at) {
   for (;;) {
     if (interrupted) return StopReason::Request;
     server.poll(server.running() ? 0 : 100);
@@ -231,7 +232,9 @@ StopReason run_with_gdb(Board& board, GdbServer& server, const RunLimits& lim,
     if (!server.running()) continue;
     RunLimits slice = lim;
     slice.until = std::min(lim.until, add_saturated(board.now(), kSlice));
+    if (pause_at) slice.until = std::min(slice.until, *pause_at);
     const StopReason why = board.run(slice);
+    if (between) between();
     if (why == StopReason::Debug || why == StopReason::Halted) {
       server.stopped(why);
       if (why == StopReason::Halted && !server.running()) continue;

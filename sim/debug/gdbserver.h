@@ -11,6 +11,7 @@
 #pragma once
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,8 +72,10 @@ class GdbServer {
 };
 
 // The run loop of `ev40sim run --gdb`: until a stop condition of `lim`, a kill from the
-// debugger, or `interrupted` (the process's SIGINT).
+// debugger, or `interrupted` (the process's SIGINT). `between` is the host's own work between
+// two slices of the board (a pseudo-terminal, a snapshot due); no slice runs past `*pause_at`.
 StopReason run_with_gdb(Board& board, GdbServer& server, const RunLimits& lim,
-                        const volatile std::sig_atomic_t& interrupted);
+                        const volatile std::sig_atomic_t& interrupted,
+                        const std::function<void()>& between = {}, const Picos* pause_at = nullptr);
 
 }  // namespace ev40

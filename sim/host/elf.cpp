@@ -101,6 +101,9 @@ ElfImage parse_elf(const std::string& path, const std::vector<uint8_t>& b) {
   ElfImage img;
   img.path = path;
   img.entry = u32(b, 24);
+  // Bit 0 set is a Thumb entry point (half-word aligned by construction); an ARM one must be a
+  // whole word, or the core would start at the word below it.
+  if ((img.entry & 3) == 2) fail(path, "entry point " + hex(img.entry) + " is neither word-aligned (ARM) nor marked as Thumb (bit 0)");
   const uint32_t phoff = u32(b, 28);
   const uint16_t phentsize = u16(b, 42), phnum = u16(b, 44);
   if (phnum == 0) fail(path, "no program headers");

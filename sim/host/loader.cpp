@@ -74,26 +74,41 @@ std::string image_overlap(const ElfImage* image, uint32_t addr, uint64_t len) {
   return "";
 }
 
-void load_raw(Board& board, const std::string& path, uint32_t addr, const std::string& where,
-              const ElfImage* image) {
+void LoadPlan::add(const std::string& where, const std::string& name, std::string label, uint32_t addr,
+                   std::vector<uint8_t> bytes) {
+  char a[16];
+  std::snprintf(a, sizeof a, "0x%08x", addr);
+  const std::string what = where + name + ": " + std::to_string(bytes.size()) + " bytes at " + a + " ";
+  const std::string problem = MemoryMap::placement_problem(addr, bytes.size());
+  if (!problem.empty()) throw InputError(what + "would be " + problem);
+  if (const std::string over = image_overlap(image_, addr, bytes.size()); !over.empty()) throw InputError(what + over);
+  // Two files over the same bytes: the later one would silently destroy part of the earlier.
+  const uint64_t end = uint64_t(addr) + bytes.size();
+  for (const Entry& e : entries_)
+    if (!bytes.empty() && !e.bytes.empty() && addr < uint64_t(e.addr) + e.bytes.size() && e.addr < end)
+      throw InputError(what + "would overlap " + e.label);
+  entries_.push_back({addr, std::move(bytes), std::move(label)});
+}
+
+void LoadPlan::add_file(const std::string& where, const std::string& path, std::string label, uint32_t addr) {
   std::vector<uint8_t> bytes;
   try {
     bytes = read_file(path);
   } catch (const InputError& e) {
     throw InputError(where + e.what());
   }
-  const std::string problem = MemoryMap::placement_problem(addr, bytes.size());
-  if (!problem.empty()) {
-    char a[16];
-    std::snprintf(a, sizeof a, "0x%08x", addr);
-    throw InputError(where + path + ": " + std::to_string(bytes.size()) + " bytes at " + a + " would be " + problem);
-  }
-  if (const std::string over = image_overlap(image, addr, bytes.size()); !over.empty()) {
-    char a[16];
-    std::snprintf(a, sizeof a, "0x%08x", addr);
-    throw InputError(where + path + ": " + std::to_string(bytes.size()) + " bytes at " + a + " " + over);
-  }
-  board.load_bytes(addr, bytes.data(), uint32_t(bytes.size()));
+  add(where, path, std::move(label), addr, std::move(bytes));
+}
+
+void LoadPlan::place(Board& board) const {
+  for (const Entry& e : entries_) board.load_bytes(e.addr, e.bytes.data(), uint32_t(e.bytes.size()));
+}
+
+void load_raw(Board& board, const std::string& path, uint32_t addr, const std::string& where,
+              const ElfImage* image) {
+  LoadPlan plan(image);
+  plan.add_file(where, path, path, addr);
+  plan.place(board);
 }
 
 }  // namespace ev40

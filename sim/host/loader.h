@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/elf.h"
 
@@ -25,8 +26,33 @@ struct RawLoad {
 RawLoad parse_load_spec(const std::string& spec);
 // Parses an address: 0x-prefixed hex or decimal, 32 bits. Returns false if malformed.
 bool parse_address(const std::string& s, uint32_t& out);
-// Places a raw file at `addr`. `where` prefixes error messages (e.g. "manifest.txt:3: "). With
-// `image`, a file that would reach into one of its segments is refused.
+// Files to place next to an image — raw files (`--load`) and the manifest's assets — checked
+// against the memory map, the image's segments and each other before any byte is written, so a
+// rejected input leaves the board untouched.
+class LoadPlan {
+ public:
+  explicit LoadPlan(const ElfImage* image = nullptr) : image_(image) {}
+  // Adds `bytes` at `addr`. `where` prefixes messages ("--load: ", "manifest.txt:3: "), `name`
+  // is the file as the user wrote it, `label` how a later entry that overlaps this one names it
+  // ("--load pic.bin", "a.raw (line 1)"). Throws InputError.
+  void add(const std::string& where, const std::string& name, std::string label, uint32_t addr,
+           std::vector<uint8_t> bytes);
+  // Reads the file at `path`, then add()s it under that name.
+  void add_file(const std::string& where, const std::string& path, std::string label, uint32_t addr);
+  void place(Board& board) const;
+
+ private:
+  struct Entry {
+    uint32_t addr;
+    std::vector<uint8_t> bytes;
+    std::string label;
+  };
+  const ElfImage* image_;
+  std::vector<Entry> entries_;
+};
+
+// Places a raw file at `addr`. `where` prefixes error messages (e.g. "--load: "). With `image`,
+// a file that would reach into one of its segments is refused.
 void load_raw(Board& board, const std::string& path, uint32_t addr, const std::string& where = "",
               const ElfImage* image = nullptr);
 // Why [addr, addr + len) may not receive a file next to `image` ("would overwrite the image's

@@ -33,12 +33,14 @@ std::vector<ManifestEntry> parse_manifest(const std::string& dir, const std::str
         !parse_address(addr_text, e.addr))
       throw InputError(where + "bad address '" + addr_text + "'");
     if (file.find_first_of(" \t") != std::string::npos) throw InputError(where + "unexpected text after the file name");
+    // The name goes to the C library, which would stop at the NUL and open another file.
+    if (file.find('\0') != std::string::npos) throw InputError(where + "the file name contains a NUL byte");
     out.push_back(std::move(e));
   }
   return out;
 }
 
-void load_assets(Board& board, const std::string& dir, const ElfImage* image) {
+void add_assets(LoadPlan& plan, const std::string& dir) {
   const std::string name = dir + "/manifest.txt";
   std::vector<uint8_t> raw;
   try {
@@ -46,14 +48,7 @@ void load_assets(Board& board, const std::string& dir, const ElfImage* image) {
   } catch (const InputError& e) {
     throw InputError(std::string("--assets: ") + e.what());
   }
-  const std::vector<ManifestEntry> entries = parse_manifest(dir, name, std::string(raw.begin(), raw.end()));
-  struct Pending {
-    uint32_t addr;
-    std::vector<uint8_t> bytes;
-    const ManifestEntry* entry;
-  };
-  std::vector<Pending> pending;
-  for (const ManifestEntry& e : entries) {
+  for (const ManifestEntry& e : parse_manifest(dir, name, std::string(raw.begin(), raw.end()))) {
     const std::string where = name + ":" + std::to_string(e.line) + ": ";
     std::vector<uint8_t> bytes;
     try {
@@ -61,21 +56,14 @@ void load_assets(Board& board, const std::string& dir, const ElfImage* image) {
     } catch (const InputError& err) {
       throw InputError(where + err.what());
     }
-    char a[16];
-    std::snprintf(a, sizeof a, "0x%08x", e.addr);
-    const std::string what = where + e.file + ": " + std::to_string(bytes.size()) + " bytes at " + a + " ";
-    const std::string problem = MemoryMap::placement_problem(e.addr, bytes.size());
-    if (!problem.empty()) throw InputError(what + "would be " + problem);
-    if (const std::string over = image_overlap(image, e.addr, bytes.size()); !over.empty())
-      throw InputError(what + over);
-    // Two files over the same bytes: the later one would silently destroy part of the earlier.
-    const uint64_t end = uint64_t(e.addr) + bytes.size();
-    for (const Pending& p : pending)
-      if (!bytes.empty() && !p.bytes.empty() && e.addr < uint64_t(p.addr) + p.bytes.size() && p.addr < end)
-        throw InputError(what + "would overlap " + p.entry->file + " (line " + std::to_string(p.entry->line) + ")");
-    pending.push_back({e.addr, std::move(bytes), &e});
+    plan.add(where, e.file, e.file + " (line " + std::to_string(e.line) + ")", e.addr, std::move(bytes));
   }
-  for (const Pending& p : pending) board.load_bytes(p.addr, p.bytes.data(), uint32_t(p.bytes.size()));
+}
+
+void load_assets(Board& board, const std::string& dir, const ElfImage* image) {
+  LoadPlan plan(image);
+  add_assets(plan, dir);
+  plan.place(board);
 }
 
 }  // namespace ev40

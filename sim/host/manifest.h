@@ -9,6 +9,7 @@ namespace ev40 {
 
 class Board;
 struct ElfImage;
+class LoadPlan;
 
 struct ManifestEntry {
   uint32_t addr;
@@ -19,6 +20,9 @@ struct ManifestEntry {
 
 // Parses the text of a manifest; `name` is used in messages. Throws InputError.
 std::vector<ManifestEntry> parse_manifest(const std::string& dir, const std::string& name, const std::string& text);
+// Reads DIR/manifest.txt and adds every file it lists to `plan` (which checks that entries
+// overlap neither each other, nor what the plan holds already, nor the image). Throws InputError.
+void add_assets(LoadPlan& plan, const std::string& dir);
 // Reads DIR/manifest.txt and places every file it lists. Throws InputError; nothing is placed
 // unless every entry can be. Entries may not overlap each other, nor a segment of `image`.
 void load_assets(Board& board, const std::string& dir, const ElfImage* image = nullptr);

@@ -14,7 +14,7 @@ constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kENOENT = 2, kEBADF = 9, kEACCES = 13, kEFAULT = 14, kEINVAL = 22, kESPIPE = 29;
 // Feature bits: SYS_EXIT_EXTENDED works; ":tt" opened for append is stderr.
 constexpr uint8_t kFeatures[] = {'S', 'H', 'F', 'B', 0x03};
-constexpr uint32_t kMaxName = 1024, kMaxString = 1u << 16;
+constexpr uint32_t kMaxName = 1024;
 
 }  // namespace
 
@@ -96,14 +96,13 @@ uint32_t Semihosting::call(uint32_t op, uint32_t arg) {
       return 0;
     }
     case SYS_WRITE0: {
-      std::string s;
-      for (uint32_t i = 0; i < kMaxString; ++i) {
-        char c;
-        if (!mem.peek(arg + i, &c, 1)) return fail(kEFAULT);
-        if (c == 0) break;
-        s += c;
-      }
-      if (io_.out) io_.out(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+      // The whole string, however long, read where it is; one that runs off the end of its
+      // memory before a NUL is not a string: nothing is written and the call fails with EFAULT.
+      const uint32_t room = arg >= kSdramBase ? kSdramBase + kSdramSize - arg : kRomBase + kRomSize - arg;
+      const uint8_t* p = mem.host_ptr(arg, room);
+      const void* nul = p ? std::memchr(p, 0, room) : nullptr;
+      if (!nul) return fail(kEFAULT);
+      if (io_.out) io_.out(p, size_t(static_cast<const uint8_t*>(nul) - p));
       return 0;
     }
     case SYS_WRITE: {

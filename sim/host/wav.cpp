@@ -15,10 +15,24 @@ void le32(uint8_t* p, uint32_t v) {
   le16(p + 2, v >> 16);
 }
 
-constexpr uint32_t kHeaderBytes = 44;
 constexpr uint32_t kFrameBytes = 4;  // two 16-bit channels
 
 }  // namespace
+
+void wav_header(uint8_t (&h)[kWavHeaderBytes], uint32_t rate_hz, uint32_t data_bytes) {
+  std::memcpy(h, "RIFF", 4);
+  le32(h + 4, 36 + data_bytes);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  le32(h + 16, 16);  // fmt chunk size
+  le16(h + 20, 1);   // PCM
+  le16(h + 22, 2);   // channels
+  le32(h + 24, rate_hz);
+  le32(h + 28, rate_hz * kFrameBytes);  // byte rate
+  le16(h + 32, kFrameBytes);            // block align
+  le16(h + 34, 16);                     // bits per sample
+  std::memcpy(h + 36, "data", 4);
+  le32(h + 40, data_bytes);
+}
 
 bool WavWriter::open(const std::string& path, uint32_t rate_hz, std::string* error) {
   close(nullptr);
@@ -41,19 +55,8 @@ void WavWriter::put(const uint8_t* p, size_t n) {
 }
 
 void WavWriter::write_header(uint32_t data_bytes) {
-  uint8_t h[kHeaderBytes];
-  std::memcpy(h, "RIFF", 4);
-  le32(h + 4, 36 + data_bytes);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  le32(h + 16, 16);  // fmt chunk size
-  le16(h + 20, 1);   // PCM
-  le16(h + 22, 2);   // channels
-  le32(h + 24, rate_);
-  le32(h + 28, rate_ * kFrameBytes);  // byte rate
-  le16(h + 32, kFrameBytes);          // block align
-  le16(h + 34, 16);                   // bits per sample
-  std::memcpy(h + 36, "data", 4);
-  le32(h + 40, data_bytes);
+  uint8_t h[kWavHeaderBytes];
+  wav_header(h, rate_, data_bytes);
   put(h, sizeof h);
 }
 

@@ -8,6 +8,10 @@
 
 namespace ev40 {
 
+constexpr uint32_t kWavHeaderBytes = 44;
+// The header of a 16-bit stereo PCM WAV file with `data_bytes` of samples.
+void wav_header(uint8_t (&h)[kWavHeaderBytes], uint32_t rate_hz, uint32_t data_bytes);
+
 class WavWriter {
  public:
   WavWriter() = default;

@@ -20,7 +20,6 @@ void Bdma::reset() {
   con_ = isrc_ = ides_ = icnt_ = 0;
   csrc_ = cdes_ = ccnt_ = 0;
   tc_ = false;
-  reported_ = 0;
 }
 
 uint32_t Bdma::read(uint32_t offset, Width) {
@@ -72,22 +71,20 @@ void Bdma::load() {
   ccnt_ = icnt_ & kCountMask;
 }
 
-void Bdma::unsupported(uint32_t bit, const char* what) {
-  if (reported_ & bit) return;
-  reported_ |= bit;
-  if (on_unsupported) on_unsupported(what);
+void Bdma::unsupported(Unsupported reason, const char* what) {
+  if (on_unsupported) on_unsupported(reason, what);
 }
 
 bool Bdma::request(Requester who) {
   if (!enabled() || (icnt_ >> 30) != who) return false;
   if (clock_enabled && !clock_enabled()) return false;
   if (((icnt_ >> 26) & 3) != kModeHandshake) {
-    unsupported(1, "BDMA0 transfer mode other than handshake");
+    unsupported(kMode, "BDMA0 transfer mode other than handshake");
     return false;
   }
   uint32_t size = isrc_ >> 30;  // 0 byte, 1 half-word, 2 word
   if (size == 3) {
-    unsupported(2, "BDMA0 data size 11 (reserved)");
+    unsupported(kDataSize, "BDMA0 data size 11 (reserved)");
     return false;
   }
   Width w = size == 0 ? Width::Byte : size == 1 ? Width::Half : Width::Word;

@@ -43,8 +43,10 @@ class Bdma : public Device {
   void clock_changed() {
     if (enabled() && (!clock_enabled || clock_enabled()) && on_enabled) on_enabled();
   }
-  // A set-up the model does not carry out; reported once per reason.
-  std::function<void(const std::string& what)> on_unsupported;
+  // A set-up the model does not carry out, at every request that meets it (the board's
+  // diagnostics show each reason once).
+  enum Unsupported : int { kMode, kDataSize, kUnsupportedReasons };
+  std::function<void(int reason, const std::string& what)> on_unsupported;
 
   // A request from device `who`: one unit is moved if the channel is enabled for that device.
   // Returns whether the request was served.
@@ -61,14 +63,13 @@ class Bdma : public Device {
   static constexpr uint32_t kAddrMask = 0x0FFFFFFF;
 
   void load();
-  void unsupported(uint32_t bit, const char* what);
+  void unsupported(Unsupported reason, const char* what);
 
   IrqLine irq_;
   uint32_t con_ = 0, isrc_ = 0, ides_ = 0, icnt_ = 0;
   uint32_t csrc_ = 0, cdes_ = 0, ccnt_ = 0;
   bool tc_ = false;  // terminal count reached since the channel was last started
   uint64_t transfers_ = 0;
-  uint32_t reported_ = 0;  // one bit per reason already reported
 };
 
 }  // namespace ev40

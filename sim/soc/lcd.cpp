@@ -40,7 +40,6 @@ void Lcd::reset() {
   sched_.cancel(frame_ev_);
   regs_.fill(0);
   have_raw_ = false;
-  reported_.clear();
   if (shown_on_) go_dark();
 }
 
@@ -105,10 +104,8 @@ void Lcd::go_dark() {
   if (on_frame) on_frame(levels_, false);
 }
 
-void Lcd::unsupported(const std::string& what) {
-  if (std::find(reported_.begin(), reported_.end(), what) != reported_.end()) return;
-  reported_.push_back(what);
-  if (on_unsupported) on_unsupported(what);
+void Lcd::unsupported(Unsupported reason, const char* what) {
+  if (on_unsupported) on_unsupported(reason, what);
 }
 
 // Returns false when the set-up cannot be shown (the panel is then dark). On success `out` is
@@ -120,14 +117,14 @@ bool Lcd::scan(Levels& out) {
     char m[80];
     std::snprintf(m, sizeof m, "display mode MODESEL=%u (only 16-level grey is shown)",
                   modesel(sa1));
-    unsupported(m);
+    unsupported(kModeSel, m);
     return false;
   }
   uint32_t dis = dismode(con1);
   if (dis != kDis4Single && dis != kDis8Single) {
     char m[80];
     std::snprintf(m, sizeof m, "panel interface DISMODE=%u (only single scan is shown)", dis);
-    unsupported(m);
+    unsupported(kDisMode, m);
     return false;
   }
   uint32_t start = (lcdbank(sa1) << 22) | (lcdbaseu(sa1) << 1);
@@ -136,7 +133,7 @@ bool Lcd::scan(Levels& out) {
     char m[96];
     std::snprintf(m, sizeof m, "frame buffer end 0x%08x not above its start 0x%08x", end,
                   start);
-    unsupported(m);
+    unsupported(kBufferOrder, m);
     return false;
   }
   uint32_t lo = start & ~3u, hi = (end + 3) & ~3u;
@@ -144,7 +141,7 @@ bool Lcd::scan(Levels& out) {
   if (!mem) {
     char m[96];
     std::snprintf(m, sizeof m, "frame buffer 0x%08x..0x%08x is not in memory", start, end - 1);
-    unsupported(m);
+    unsupported(kBufferOutside, m);
     return false;
   }
 

@@ -54,8 +54,10 @@ class Lcd : public Device {
 
   // Called whenever the panel picture changes (at a frame end, or when video output stops).
   std::function<void(const Levels& levels, bool on)> on_frame;
-  // A set-up the model cannot show faithfully; reported once per distinct reason.
-  std::function<void(const std::string& what)> on_unsupported;
+  // A set-up the model cannot show faithfully, at every frame end that meets it (the board's
+  // diagnostics show each reason once).
+  enum Unsupported : int { kModeSel, kDisMode, kBufferOrder, kBufferOutside, kUnsupportedReasons };
+  std::function<void(int reason, const std::string& what)> on_unsupported;
 
   const Levels& levels() const { return levels_; }
   bool panel_on() const { return shown_on_; }
@@ -78,7 +80,7 @@ class Lcd : public Device {
   void start_frames();
   void frame_end();
   void go_dark();
-  void unsupported(const std::string& what);
+  void unsupported(Unsupported reason, const char* what);
   // Fetches the controller's picture into levels_; false when it cannot be shown.
   bool scan(Levels& out);
 
@@ -93,7 +95,6 @@ class Lcd : public Device {
   bool shown_on_ = false;
   bool have_raw_ = false;
   uint64_t frames_ = 0;
-  std::vector<std::string> reported_;
 };
 
 }  // namespace ev40

@@ -27,6 +27,8 @@ void Uart::reset() {
 Picos Uart::byte_picos() const { return clock_.cycle_picos() * 160 * (ubrdiv_ + 1); }
 
 void Uart::feed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (on_feed) on_feed(bytes);
   source_.insert(source_.end(), bytes.begin(), bytes.end());
   kick_rx();
 }

@@ -1,10 +1,14 @@
 // The command line: the parser's table of good and bad command lines, and the ev40sim binary's
 // exit statuses, messages, --stats line and semihosted programs in ARM and Thumb state.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -48,6 +52,13 @@ TEST(Options, GoodCommandLines) {
          EXPECT_EQ(*o.max_instructions, 1000u);
        }},
       {{"run", "a.elf", "--until", "1e7"}, [](const RunOptions& o) { EXPECT_DOUBLE_EQ(*o.until, 1e7); }},
+      {{"run", "a.elf", "--web", "8040"}, [](const RunOptions& o) {
+         ASSERT_TRUE(o.web);
+         EXPECT_EQ(o.web->host, "127.0.0.1");
+         EXPECT_EQ(o.web->port, 8040);
+       }},
+      {{"run", "a.elf", "--max-instructions", "18446744073709551615"},
+       [](const RunOptions& o) { EXPECT_EQ(*o.max_instructions, UINT64_MAX); }},
       {{"run", "a.elf", "--keys", "1@0.5,A@1:0.25,f@2.0:0.02"}, [](const RunOptions& o) {
          ASSERT_EQ(o.keys.size(), 3u);
          EXPECT_EQ(o.keys[0].key, 1);
@@ -103,6 +114,12 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--until", "2e7"}, "--until: 2e7 s is past the end of the simulated time line"},
       {{"run", "a.elf", "--max-instructions", "0"}, "--max-instructions: bad count '0'"},
       {{"run", "a.elf", "--max-instructions", "1e6"}, "--max-instructions: bad count '1e6'"},
+      {{"run", "a.elf", "--max-instructions", "18446744073709551616"}, "--max-instructions: bad count"},
+      // Blanks around a number are refused on both sides.
+      {{"run", "a.elf", "--until", " 1"}, "--until: bad number of seconds ' 1'"},
+      {{"run", "a.elf", "--until", "1 "}, "--until: bad number of seconds '1 '"},
+      {{"run", "a.elf", "--keys", "1@ 1"}, "--keys: bad item '1@ 1': the time must be a number of seconds"},
+      {{"run", "a.elf", "--keys", "1@1:\t2"}, "--keys: bad item '1@1:\t2': the hold time must be a positive"},
       {{"run", "a.elf", "--quiet=yes"}, "--quiet: takes no value"},
       {{"run", "a.elf", "--load", "x.bin"}, "--load x.bin: expected FILE@ADDR"},
       {{"run", "a.elf", "--keys", "1@0.5,g@1"}, "--keys: bad item 'g@1': the key must be one of 0-9, a-f"},
@@ -112,6 +129,9 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--keys", "1@1:0"}, "--keys: bad item '1@1:0': the hold time must be a positive"},
       {{"run", "a.elf", "--keys", "1@1,"}, "--keys: bad item ''"},
       {{"run", "a.elf", "--wav="}, "empty file name"},
+      {{"run", "a.elf", "--web", "http"}, "--web: bad port in 'http'"},
+      {{"run", "a.elf", "--web", "example.com:80"}, "--web: 'example.com' is not an IP address"},
+      {{"run", "a.elf", "--web", "80", "--interactive"}, "--web and --interactive are two views of one run"},
       // A second value would silently replace the first (and leave one output unwritten).
       {{"run", "a.elf", "--until", "1", "--until=2"}, "--until: given more than once"},
       {{"run", "a.elf", "--events", "a.jsonl", "--events", "b.jsonl"}, "--events: given more than once"},
@@ -163,13 +183,20 @@ TEST(Ev40sim, HelpDocumentsEveryOption) {
   EXPECT_EQ(run.status, 0);
   for (const char* opt : {"--load", "--assets", "--quiet", "--until", "--max-instructions", "--semihosting", "--stats",
                           "--keys", "--uart-out", "--uart-in", "--events", "--lcd-png", "--lcd-dir", "--wav",
-                          "--interactive", "--trace"})
+                          "--interactive", "--trace", "--web"})
     EXPECT_NE(run.out.find(opt), std::string::npos) << opt;
 }
 
 TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
   const std::string bad_elf = "/tmp/ev40-cli-bad-" + std::to_string(::getpid()) + ".elf";
   std::ofstream(bad_elf) << "not an elf at all";
+  // Raw files and a manifest whose one asset sits where the first raw file goes.
+  const std::string dir = "/tmp/ev40-cli-loads-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/a.raw") << "AAAA";
+  std::ofstream(dir + "/b.raw") << "BBBB";
+  std::ofstream(dir + "/manifest.txt") << "0x0C400002 b.raw\n";
+  const std::string a = dir + "/a.raw", b = dir + "/b.raw";
   const struct {
     std::string args;
     std::string line;
@@ -191,6 +218,11 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
       {"run " + arm("handover.elf") + " --uart-in /dev/zero",
        "ev40sim: --uart-in: /dev/zero: larger than 64 MiB, more than the board could hold\n"},
       {"run /tmp", "ev40sim: /tmp: cannot read: Is a directory\n"},
+      // Nothing loaded may overwrite anything else loaded, whichever option brought it.
+      {"run " + arm("handover.elf") + " --load " + a + "@0x0C400000 --load " + b + "@0x0C400003 --until 0.01",
+       "ev40sim: --load: " + b + ": 4 bytes at 0x0c400003 would overlap --load " + a + "\n"},
+      {"run " + arm("handover.elf") + " --load " + a + "@0x0C400000 --assets " + dir + " --until 0.01",
+       "ev40sim: " + dir + "/manifest.txt:1: b.raw: 4 bytes at 0x0c400002 would overlap --load " + a + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -200,6 +232,7 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
     EXPECT_EQ(r.out, "");
   }
   std::remove(bad_elf.c_str());
+  std::filesystem::remove_all(dir);
 }
 
 // An output that cannot be written to the end (a full disk) is a failed run: one line naming
@@ -213,6 +246,37 @@ TEST(Ev40sim, OutputWriteFailuresAreReported) {
     EXPECT_EQ(r.err.rfind(std::string("ev40sim: ") + option + " /dev/full: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+// --web says where the board is in one line, warns when it is reachable beyond this machine,
+// runs to a stop condition like any run, and a port it cannot have is bad input.
+TEST(Ev40sim, WebViewListensWhereItIsToldAndSaysSo) {
+  const std::string image = arm("handover.elf");
+  const Result loop = ev40sim("run " + image + " --quiet --web 127.0.0.1:0 --until 0.02");
+  EXPECT_EQ(loop.status, 0);
+  EXPECT_TRUE(std::regex_search(loop.err, std::regex(R"(^ev40sim: the board is on http://127\.0\.0\.1:[1-9]\d*/\n)")))
+      << loop.err;
+  EXPECT_EQ(loop.err.find("warning"), std::string::npos);
+
+  const Result all = ev40sim("run " + image + " --quiet --web 0.0.0.0:0 --until 0.02");
+  EXPECT_EQ(all.status, 0);
+  EXPECT_TRUE(std::regex_search(all.err, std::regex(R"(ev40sim: warning: --web 0\.0\.0\.0:\d+ is reachable from other machines)")))
+      << all.err;
+
+  // A port another program listens on.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  const Result busy = ev40sim("run " + image + " --web 127.0.0.1:" + port + " --until 0.02");
+  ::close(s);
+  EXPECT_EQ(busy.status, 2);
+  EXPECT_EQ(busy.err, "ev40sim: --web 127.0.0.1:" + port + ": cannot listen: Address already in use\n");
 }
 
 TEST(Ev40sim, StopConditionsExitZeroAndStatsHaveTheirFormat) {
@@ -247,6 +311,26 @@ TEST(Ev40sim, SemihostedProgramPrintsAndExitsWithItsStatus) {
   const Result plain = ev40sim("run " + arm("semihello_arm.elf") + " --until 0.01");
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.out, "");
+}
+
+// The chip leaves reset with its watchdog running; the boot ROM stops it, so a program that
+// knows nothing of it (every newlib program) runs as long as it needs. A program that starts it
+// and never feeds it is reset, and every reset says so on stderr, --quiet or not.
+TEST(Ev40sim, WatchdogResetsOnlyProgramsThatStartIt) {
+  const Result longer = ev40sim("run " + arm("boardtime.elf") + " --semihosting --quiet --until 20");
+  EXPECT_EQ(longer.status, 5);
+  EXPECT_EQ(longer.out, "x=de475a01 after at least 5 s\n");
+  EXPECT_EQ(longer.err, "");
+
+  const Result reset = ev40sim("run " + arm("wdtreset.elf") + " --semihosting --quiet --until 1");
+  EXPECT_EQ(reset.status, 0);
+  EXPECT_EQ(reset.out, "started\nstarted\nstarted\nstarted\n");
+  const std::regex line(R"(ev40sim: board reset at t=0\.\d{6} s, cause: watchdog\n)");
+  std::string err = reset.err;
+  int lines = 0;
+  for (std::smatch m; std::regex_search(err, m, line) && m.position() == 0; err = m.suffix()) ++lines;
+  EXPECT_EQ(lines, 3) << reset.err;
+  EXPECT_EQ(err, "") << reset.err;
 }
 
 }  // namespace

@@ -138,6 +138,8 @@ TEST(Elf, MalformedFilesAreRejectedWithOneLine) {
       {"no PT_LOAD", [](Bytes& b) { put32(b, kPh, 4); }, "no loadable segment"},
       {"entry elsewhere", [](Bytes& b) { put32(b, 24, 0x0C200000); },
        "entry point 0x0c200000 is not in a loaded segment"},
+      {"ARM entry between words", [](Bytes& b) { put32(b, 24, kLoad + 2); },
+       "entry point 0x0c100002 is neither word-aligned (ARM) nor marked as Thumb (bit 0)"},
       {"section headers beyond end", [](Bytes& b) { put32(b, 32, kSize - 40); }, "truncated section headers"},
       {"symtab beyond end", [](Bytes& b) { put32(b, kSh + 40 + 20, 4800); }, "truncated symbol table"},
       {"string table missing", [](Bytes& b) { put32(b, kSh + 40 + 24, 9); }, "missing string table"},
@@ -262,7 +264,7 @@ TEST(Manifest, ParsesAndReportsFileAndLine) {
   EXPECT_EQ(ok[1].line, 4);
 
   const struct {
-    const char* text;
+    std::string text;
     const char* error;
   } bad[] = {
       {"0x0C220000\n", "m.txt:1: expected '0xADDRESS FILE'"},
@@ -271,6 +273,8 @@ TEST(Manifest, ParsesAndReportsFileAndLine) {
       {"0xG0 a.bmp\n", "m.txt:1: bad address '0xG0'"},
       {"0x1FFFFFFFF a.bmp\n", "m.txt:1: bad address"},
       {"0x0C220000 a.bmp extra\n", "m.txt:1: unexpected text after the file name"},
+      // Cut at the NUL, the name would open another file.
+      {std::string("0x0C220000 a.bmp\0.txt\n", 22), "m.txt:1: the file name contains a NUL byte"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.text);

@@ -65,4 +65,31 @@ TEST_F(SemihostingCalls, WriteWithABadBufferWritesNothing) {
   }
 }
 
+// SYS_WRITE0 writes the whole string up to its NUL, however long; a "string" that runs off the
+// end of its memory without one writes nothing and fails.
+TEST_F(SemihostingCalls, Write0WritesTheWholeStringOrFails) {
+  const std::string longer(100000, 'x');
+  board.load_bytes(kText, longer.c_str(), uint32_t(longer.size() + 1));
+  EXPECT_EQ(call(Semihosting::SYS_WRITE0, kText), 0u);
+  EXPECT_EQ(out, longer);
+
+  const std::vector<uint8_t> no_nul(64, 'y');
+  board.load_bytes(ev40::kSdramBase + ev40::kSdramSize - 64, no_nul.data(), 64);
+  const struct {
+    const char* what;
+    uint32_t addr;
+  } bad[] = {
+      {"no NUL before the end of SDRAM", ev40::kSdramBase + ev40::kSdramSize - 64},
+      {"in the device space", 0x01D00000},
+      {"past the end of SDRAM", ev40::kSdramBase + ev40::kSdramSize},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    out.clear();
+    EXPECT_EQ(call(Semihosting::SYS_WRITE0, c.addr), 0xFFFFFFFFu);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(call(Semihosting::SYS_ERRNO, 0), 14u);  // EFAULT
+  }
+}
+
 }  // namespace

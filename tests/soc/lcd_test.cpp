@@ -1,6 +1,8 @@
 #include "soc/lcd.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <string>
@@ -25,6 +27,7 @@ struct LcdTest : ::testing::Test {
   std::vector<uint8_t> ram = std::vector<uint8_t>(kSdramSize);
   std::vector<std::pair<Lcd::Levels, bool>> shown;
   std::vector<std::string> unsupported;
+  std::vector<int> reasons;
 
   LcdTest() {
     lcd.set_memory([this](uint32_t a, uint32_t n) -> const uint8_t* {
@@ -32,7 +35,10 @@ struct LcdTest : ::testing::Test {
       return ram.data() + (a - kSdram);
     });
     lcd.on_frame = [this](const Lcd::Levels& l, bool on) { shown.push_back({l, on}); };
-    lcd.on_unsupported = [this](const std::string& w) { unsupported.push_back(w); };
+    lcd.on_unsupported = [this](int reason, const std::string& w) {
+      unsupported.push_back(w);
+      reasons.push_back(reason);
+    };
   }
   void wr(uint32_t off, uint32_t v) { lcd.write(off, v, Width::Word); }
   uint8_t& buf(uint32_t i) { return ram[kBuffer - kSdram + i]; }
@@ -167,21 +173,25 @@ TEST_F(LcdTest, StopsWithoutItsClock) {
   EXPECT_TRUE(lcd.panel_on());
 }
 
-TEST_F(LcdTest, SetUpsItCannotShowAreReportedOnceAndLeaveThePanelDark) {
+// Every frame end that meets a set-up it cannot show reports it with its reason (the board's
+// diagnostics show each reason once).
+TEST_F(LcdTest, SetUpsItCannotShowAreReportedWithTheirReasonAndLeaveThePanelDark) {
   struct Case {
     const char* what;
     uint32_t reg, value;
+    int reason;
     const char* expect;
   } cases[] = {
-      {"4-level grey", Lcd::LCDSADDR1, 0x08000000 | (kBuffer >> 1), "MODESEL=1"},
-      {"dual scan", Lcd::LCDCON1, 0x1C000, "DISMODE=0"},
-      {"buffer outside memory", Lcd::LCDSADDR1, 0x10000000 | (0x02000000 >> 1), "not in memory"},
-      {"end below start", Lcd::LCDSADDR2, 0x20000000, "not above"},
+      {"4-level grey", Lcd::LCDSADDR1, 0x08000000 | (kBuffer >> 1), Lcd::kModeSel, "MODESEL=1"},
+      {"dual scan", Lcd::LCDCON1, 0x1C000, Lcd::kDisMode, "DISMODE=0"},
+      {"buffer outside memory", Lcd::LCDSADDR1, 0x10000000 | (0x02000000 >> 1), Lcd::kBufferOutside, "not in memory"},
+      {"end below start", Lcd::LCDSADDR2, 0x20000000, Lcd::kBufferOrder, "not above"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     lcd.reset();
     unsupported.clear();
+    reasons.clear();
     lcd_init();
     lcd_on();
     clk.run_for(lcd.frame_picos());
@@ -189,7 +199,8 @@ TEST_F(LcdTest, SetUpsItCannotShowAreReportedOnceAndLeaveThePanelDark) {
     wr(c.reg, c.value | (c.reg == Lcd::LCDCON1 ? 1 : 0));
     clk.run_for(5 * lcd.frame_picos());
     EXPECT_FALSE(lcd.panel_on());
-    ASSERT_EQ(unsupported.size(), 1u);
+    ASSERT_GE(unsupported.size(), 4u);
+    EXPECT_EQ(std::count(reasons.begin(), reasons.end(), c.reason), std::ptrdiff_t(reasons.size()));
     EXPECT_NE(unsupported[0].find(c.expect), std::string::npos) << unsupported[0];
   }
 }

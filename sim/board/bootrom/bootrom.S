@@ -1,6 +1,8 @@
 @ The S3CEV40's boot ROM, loaded at 0x00000000 on every reset.
 @
-@ It sets up the memory controller and a stack for every exception mode, hands every exception
+@ It stops the watchdog (the chip leaves reset with it running, and a program that does not know
+@ about it would be reset about 1.3 s later, for ever), sets up the memory controller and a stack
+@ for every exception mode, hands every exception
 @ and interrupt to the handler whose address the firmware stores in the slot table at the top of
 @ SDRAM, and enters the loaded image in supervisor mode.
 @
@@ -14,6 +16,7 @@
 @   0x00000100 + 0x20 * n   entry of interrupt source n (n = 0..25, bit n of INTPND): dispatches
 @                           through slot 0x0C7FFF20 + 4 * n. In vectored mode the interrupt
 @                           controller turns the fetch at 0x18 into a branch to this entry.
+@   0x01D30000              watchdog: WTCON, written 0 (stopped, no reset, no interrupt)
 @   0x01C80000..0x01C80030  memory controller: BWSCON, BANKCON0..7, REFRESH, BANKSIZE, MRSRB6/7
 @   0x0C7FFF00..0x0C7FFF1C  exception slots: pISR_RESET (unused here), pISR_UNDEF, pISR_SWI,
 @                           pISR_PABORT, pISR_DABORT, (unnamed), pISR_IRQ, pISR_FIQ
@@ -42,6 +45,7 @@
     .equ STACK_UND,     0x0C7E9F00
 
     .equ MEMCTRL,       0x01C80000
+    .equ WTCON,         0x01D30000
 
     .equ MODE_FIQ,      0x11
     .equ MODE_IRQ,      0x12
@@ -94,6 +98,11 @@ fiq:    DISPATCH pISR_FIQ
     .endr
 
 reset:
+    @ Watchdog off before anything else: a program that wants it enables it itself.
+    ldr     r0, =WTCON
+    mov     r1, #0
+    str     r1, [r0]
+
     @ Memory controller: 13 words, in register order.
     ldr     r0, =MEMCTRL
     adr     r1, memcfg

@@ -1,0 +1,113 @@
+#include "web/protocol.h"
+
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "board/segs.h"
+
+namespace ev40 {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<WebCommand> fail(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<WebCommand> parse_web_command(std::string_view text, std::string* why) {
+  if (text.size() > kMaxCommandBytes)
+    return fail(why, "too long (" + std::to_string(text.size()) + " bytes)");
+  const json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return fail(why, "not JSON");
+  if (!j.is_object() || j.size() == 0) return fail(why, "not a command object");
+  WebCommand c;
+  if (j.contains("key")) {
+    const json& k = j["key"];
+    const json* down = j.contains("down") ? &j["down"] : nullptr;
+    if (!k.is_string() || k.get<std::string>().size() != 1) return fail(why, "\"key\" must be one of \"0\"-\"9\", \"a\"-\"f\"");
+    const char ch = k.get<std::string>()[0];
+    if (ch >= '0' && ch <= '9') c.key = ch - '0';
+    else if (ch >= 'a' && ch <= 'f') c.key = ch - 'a' + 10;
+    else return fail(why, "\"key\" must be one of \"0\"-\"9\", \"a\"-\"f\"");
+    if (!down || !down->is_boolean()) return fail(why, "a key needs \"down\": true or false");
+    if (j.size() != 2) return fail(why, "unexpected members next to \"key\"");
+    c.kind = WebCommand::Kind::Key;
+    c.on = down->get<bool>();
+    return c;
+  }
+  if (j.size() != 1) return fail(why, "one command per message");
+  const auto& [name, v] = *j.items().begin();
+  if (name == "pause") {
+    if (!v.is_boolean()) return fail(why, "\"pause\" must be true or false");
+    c.kind = WebCommand::Kind::Pause;
+    c.on = v.get<bool>();
+  } else if (name == "reset") {
+    if (v != true) return fail(why, "\"reset\" must be true");
+    c.kind = WebCommand::Kind::Reset;
+  } else if (name == "speed") {
+    if (!v.is_number_integer() || (v != 0 && v != 1 && v != 2 && v != 5))
+      return fail(why, "\"speed\" must be 1, 2, 5 or 0 (as fast as possible)");
+    c.kind = WebCommand::Kind::Speed;
+    c.speed = v.get<int>();
+  } else if (name == "download") {
+    if (v != "wav" && v != "events") return fail(why, "\"download\" must be \"wav\" or \"events\"");
+    c.kind = WebCommand::Kind::Download;
+    c.what = v.get<std::string>();
+  } else {
+    return fail(why, "unknown command \"" + name + "\"");
+  }
+  return c;
+}
+
+std::string encode_state(const BoardState& s) {
+  const int digit = SegDisplay::digit(s.segs);
+  json j = {
+      {"type", "state"},
+      {"t", s.seconds},
+      {"segs", s.segs},
+      {"digit", digit < 0 ? std::string() : std::string(1, "0123456789ABCDEF"[digit])},
+      {"leds", {s.led_left, s.led_right}},
+      {"keys", s.keys},
+      {"paused", s.paused},
+      {"speed", s.speed},
+  };
+  return j.dump();
+}
+
+std::string encode_lcd(const std::vector<uint8_t>& levels, bool on) {
+  std::vector<uint8_t> packed(levels.size() / 2);
+  for (size_t i = 0; i < packed.size(); ++i)
+    packed[i] = uint8_t((levels[2 * i] & 15) << 4 | (levels[2 * i + 1] & 15));
+  uLongf n = compressBound(packed.size());
+  std::string out(2 + n, '\0');
+  out[0] = 'L';
+  out[1] = on ? 1 : 0;
+  if (compress2(reinterpret_cast<Bytef*>(&out[2]), &n, packed.data(), packed.size(), Z_BEST_SPEED) != Z_OK) n = 0;
+  out.resize(2 + n);
+  return out;
+}
+
+std::string encode_sound(uint32_t rate_hz, const std::vector<int16_t>& interleaved) {
+  std::string out(5 + interleaved.size() * 2, '\0');
+  out[0] = 'A';
+  for (int i = 0; i < 4; ++i) out[1 + i] = char(rate_hz >> (8 * i));
+  for (size_t i = 0; i < interleaved.size(); ++i) {
+    const uint16_t v = static_cast<uint16_t>(interleaved[i]);
+    out[5 + 2 * i] = char(v);
+    out[6 + 2 * i] = char(v >> 8);
+  }
+  return out;
+}
+
+std::string encode_bytes(char type, std::string_view payload) {
+  std::string out(1, type);
+  out.append(payload);
+  return out;
+}
+
+}  // namespace ev40

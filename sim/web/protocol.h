@@ -1,0 +1,59 @@
+// What travels on the browser view's WebSocket.
+//
+// Board to page: binary messages whose first byte names them, and the board's state as JSON text.
+//   'L' on level-bytes  the LCD panel: `on` (0/1), then the 320 x 240 levels (0 white .. 15
+//                       black) two to a byte, high nibble first, zlib-compressed; sent only when
+//                       the picture changes
+//   'A' rate samples    played sound: the rate in Hz (32-bit little-endian), then 16-bit
+//                       little-endian stereo frames, left first
+//   'C' bytes           console bytes from UART0, ISO-8859-1
+//   'W' file            the session's sound as a WAV file (answer to a download request)
+//   'E' text            the session's event log, JSON lines (answer to a download request)
+//   {"type":"state",...}  simulated time, display, LEDs, keys held, paused, speed
+//
+// Page to board: JSON text, one command per message:
+//   {"key":"3","down":true}   a keypad key (0-9, a-f) goes down or up
+//   {"pause":true}  {"reset":true}  {"speed":1|2|5|0}  (0: as fast as possible)
+//   {"download":"wav"|"events"}
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ev40 {
+
+// The longest command a page sends is a few dozen bytes; anything much longer is not one.
+constexpr size_t kMaxCommandBytes = 1024;
+
+struct WebCommand {
+  enum class Kind { Key, Pause, Reset, Speed, Download };
+  Kind kind = Kind::Key;
+  int key = 0;         // Key: 0..15
+  bool on = false;     // Key: down; Pause: paused
+  int speed = 1;       // Speed: 1, 2, 5, or 0 for as fast as possible
+  std::string what;    // Download: "wav" or "events"
+};
+
+// Parses one command; on a malformed one returns nothing and says why in `*why`.
+std::optional<WebCommand> parse_web_command(std::string_view text, std::string* why);
+
+struct BoardState {
+  double seconds = 0;
+  uint8_t segs = 0xFF;  // the display latch's pattern
+  bool led_left = false, led_right = false;
+  uint16_t keys = 0;    // bit n: key n held down
+  bool paused = false;
+  int speed = 1;
+  bool operator==(const BoardState&) const = default;
+};
+
+std::string encode_state(const BoardState& s);
+// `levels`: 320 x 240 panel levels.
+std::string encode_lcd(const std::vector<uint8_t>& levels, bool on);
+std::string encode_sound(uint32_t rate_hz, const std::vector<int16_t>& interleaved);
+// A message of `type` followed by `payload` ('C', 'W', 'E').
+std::string encode_bytes(char type, std::string_view payload);
+
+}  // namespace ev40

@@ -1,0 +1,267 @@
+#include "web/web_view.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "web/protocol.h"
+#include "web/server.h"
+#include "web/sound_history.h"
+
+namespace ev40 {
+
+namespace {
+
+using HostClock = std::chrono::steady_clock;
+
+// Simulated time per slice: the board runs this long between looks at the network.
+constexpr Picos kSlice = kPicosPerSecond / 50;
+// A key clicked quickly is still held long enough for the firmware's 30 ms debounce to see it.
+constexpr Picos kMinHold = kPicosPerSecond / 10;
+// How often the tabs hear of what changed (host time), and of the simulated time.
+constexpr auto kFlushEvery = std::chrono::milliseconds(15);
+constexpr auto kTimeEvery = std::chrono::milliseconds(100);
+// While paused the loop only serves the network, waking this often.
+constexpr auto kPausedWait = std::chrono::milliseconds(20);
+// When the host falls this far behind the board's pace, the pace starts again from now instead
+// of running flat out to catch up.
+constexpr auto kMaxLag = std::chrono::milliseconds(250);
+
+void diagnostic(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "ev40sim: %s\n", line.c_str());
+}
+
+// Everything the tabs are shown, and what they asked for.
+class WebBoard {
+ public:
+  WebBoard(RunContext& ctx, WebServer& server) : board_(ctx.board), server_(server) { wire(); }
+
+  void open(WebServer::ClientId c) {
+    if (!console_.empty()) server_.send(c, encode_bytes('C', console_), true);
+    if (!lcd_.empty()) server_.send(c, lcd_, true);
+    server_.send(c, encode_state(state()), false);
+  }
+
+  void close(WebServer::ClientId c) {
+    const auto it = held_.find(c);
+    if (it == held_.end()) return;
+    const uint16_t keys = it->second;
+    held_.erase(it);
+    for (int k = 0; k < Keypad::kKeys; ++k)
+      if (keys >> k & 1) key_up(k);
+  }
+
+  void command(WebServer::ClientId c, const std::string& text) {
+    std::string why;
+    const std::optional<WebCommand> cmd = parse_web_command(text, &why);
+    if (!cmd) {
+      diagnostic("web: dropped a message: " + why);
+      return;
+    }
+    switch (cmd->kind) {
+      case WebCommand::Kind::Key:
+        if (cmd->on) {
+          held_[c] |= uint16_t(1u << cmd->key);
+          if (!board_.keypad().down(cmd->key)) pressed_at_[cmd->key] = board_.now();
+          release_at_[cmd->key] = kNever;
+          board_.keypad().press(cmd->key);
+        } else if (held_[c] >> cmd->key & 1) {
+          held_[c] &= uint16_t(~(1u << cmd->key));
+          key_up(cmd->key);
+        }
+        break;
+      case WebCommand::Kind::Pause:
+        paused_ = cmd->on;
+        repace_ = true;
+        break;
+      case WebCommand::Kind::Reset:
+        board_.request_reset("button");
+        break;
+      case WebCommand::Kind::Speed:
+        speed_ = cmd->speed;
+        repace_ = true;
+        break;
+      case WebCommand::Kind::Download:
+        if (cmd->what == "wav") {
+          sound_.extend_to(board_.now(), board_.iis().frame_picos());
+          server_.send(c, encode_bytes('W', sound_.wav()), true);
+        } else {
+          server_.send(c, encode_bytes('E', events_), true);
+        }
+        break;
+    }
+  }
+
+  // Releases the keys whose minimum hold is over; returns when the next one is due.
+  Picos release_due() {
+    Picos next = kNever;
+    for (int k = 0; k < Keypad::kKeys; ++k) {
+      if (release_at_[k] == kNever) continue;
+      if (board_.now() >= release_at_[k]) {
+        release_at_[k] = kNever;
+        board_.keypad().release(k);
+      } else {
+        next = std::min(next, release_at_[k]);
+      }
+    }
+    return next;
+  }
+
+  // Sends what changed since the last flush.
+  void flush(HostClock::time_point host_now, bool force = false) {
+    if (!force && host_now - last_flush_ < kFlushEvery) return;
+    last_flush_ = host_now;
+    if (!console_out_.empty()) {
+      server_.broadcast(encode_bytes('C', console_out_), true);
+      console_out_.clear();
+    }
+    if (!sound_out_.empty()) {
+      server_.broadcast(encode_sound(board_.iis().sample_rate_hz(), sound_out_), true, WebServer::Delivery::Droppable);
+      sound_out_.clear();
+    }
+    const BoardState s = state();
+    BoardState without_time = s, last = sent_;
+    without_time.seconds = last.seconds = 0;
+    if (!(without_time == last) || host_now - last_time_ >= kTimeEvery) {
+      server_.broadcast(encode_state(s), false);
+      sent_ = s;
+      last_time_ = host_now;
+    }
+  }
+
+  bool paused() const { return paused_; }
+  int speed() const { return speed_; }
+  // True once after the pace changed (pause, resume, speed): the caller starts pacing anew.
+  bool take_repace() { return std::exchange(repace_, false); }
+
+ private:
+  static constexpr Picos kNever = std::numeric_limits<Picos>::max();
+
+  void wire() {
+    board_.add_uart0_sink([this](uint8_t b) {
+      console_ += char(b);
+      console_out_ += char(b);
+    });
+    auto frame = board_.lcd().on_frame;
+    board_.lcd().on_frame = [this, frame](const Lcd::Levels& levels, bool on) {
+      if (frame) frame(levels, on);
+      // Every change goes out at once: a picture shown for a moment is still seen.
+      lcd_ = encode_lcd(levels, on);
+      server_.broadcast(lcd_, true);
+    };
+    auto output = board_.codec().on_output;
+    board_.codec().on_output = [this, output](StereoFrame f) {
+      if (output) output(f);
+      sound_.play(f.left, f.right, board_.now(), board_.iis().frame_picos(), board_.iis().sample_rate_hz());
+      sound_out_.push_back(f.left);
+      sound_out_.push_back(f.right);
+    };
+    auto silence = board_.codec().on_silence;
+    board_.codec().on_silence = [this, silence](uint64_t n) {
+      if (silence) silence(n);
+      sound_.silence(n);
+    };
+    board_.log().add_sink([this](const LogEntry& e) {
+      events_ += EventLog::format(e);
+      events_ += '\n';
+    });
+  }
+
+  void key_up(int k) {
+    for (const auto& [client, keys] : held_)
+      if (keys >> k & 1) return;  // another tab still holds it
+    release_at_[k] = std::max(board_.now(), pressed_at_[k] + kMinHold);
+  }
+
+  BoardState state() const {
+    BoardState s;
+    s.seconds = picos_to_seconds(board_.now());
+    s.segs = board_.segs().pattern();
+    s.led_left = board_.leds().left();
+    s.led_right = board_.leds().right();
+    for (int k = 0; k < Keypad::kKeys; ++k)
+      if (board_.keypad().down(k)) s.keys |= uint16_t(1u << k);
+    s.paused = paused_;
+    s.speed = speed_;
+    return s;
+  }
+
+  Board& board_;
+  WebServer& server_;
+  std::string console_, console_out_;  // the session's console, and what the tabs have not had
+  std::string lcd_;                    // the last picture as sent
+  std::vector<int16_t> sound_out_;
+  SoundHistory sound_;
+  std::string events_;
+  std::map<WebServer::ClientId, uint16_t> held_;  // keys each tab holds down
+  Picos pressed_at_[Keypad::kKeys] = {};
+  Picos release_at_[Keypad::kKeys] = {kNever, kNever, kNever, kNever, kNever, kNever, kNever, kNever,
+                                      kNever, kNever, kNever, kNever, kNever, kNever, kNever, kNever};
+  bool paused_ = false, repace_ = false;
+  int speed_ = 1;
+  BoardState sent_;
+  HostClock::time_point last_flush_{}, last_time_{};
+};
+
+}  // namespace
+
+StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile int& interrupted) {
+  Board& board = ctx.board;
+  WebBoard* view = nullptr;
+  WebServer server(*ctx.opts.web,
+                   {[&](WebServer::ClientId c) { view->open(c); },
+                    [&](WebServer::ClientId c, const std::string& t) { view->command(c, t); },
+                    [&](WebServer::ClientId c) { view->close(c); }},
+                   diagnostic);
+  WebBoard web(ctx, server);
+  view = &web;
+  const WebAddress& addr = *ctx.opts.web;
+  if (!addr.loopback())
+    diagnostic("warning: --web " + addr.text(server.port()) +
+               " is reachable from other machines: whoever reaches it can drive the board");
+  std::fflush(stdout);
+  std::fprintf(stderr, "ev40sim: the board is on http://%s/\n", addr.text(server.port()).c_str());
+
+  HostClock::time_point host_anchor = HostClock::now();
+  Picos sim_anchor = board.now();
+  StopReason why = StopReason::Time;
+  while (!interrupted) {
+    server.poll();
+    if (web.take_repace()) {
+      host_anchor = HostClock::now();
+      sim_anchor = board.now();
+    }
+    if (web.paused()) {
+      web.flush(HostClock::now());
+      server.serve_until(HostClock::now() + kPausedWait);
+      continue;
+    }
+    RunLimits step = limits;
+    step.until = std::min({limits.until, board.now() + kSlice, web.release_due(), ctx.pause_at});
+    why = board.run(step);
+    web.release_due();
+    ctx.run_between();
+    if (why != StopReason::Time || board.now() >= limits.until) break;
+
+    const HostClock::time_point now = HostClock::now();
+    web.flush(now);
+    if (web.speed() == 0) continue;
+    const auto due = host_anchor + std::chrono::nanoseconds((board.now() - sim_anchor) / 1000 / web.speed());
+    if (now - due > kMaxLag) {
+      host_anchor = now;
+      sim_anchor = board.now();
+    } else {
+      server.serve_until(due);
+    }
+  }
+  web.flush(HostClock::now(), true);
+  server.poll();
+  if (interrupted) why = StopReason::Request;
+  return why;
+}
+
+}  // namespace ev40

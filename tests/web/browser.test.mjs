@@ -1,0 +1,213 @@
+// The board in a real browser: `ev40sim run cajas.elf --web 127.0.0.1:0`, and the system's
+// Chromium driven by Playwright with real clicks, judged by what the page shows and plays.
+//   EV40SIM, EV40_ELF, EV40_ASSETS: the product; EV40_NODE_MODULES: where playwright-core is;
+//   EV40_OUT: where the screenshot and the downloads are kept for review.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { readFileSync, mkdirSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+const env = (name) => {
+  if (!process.env[name]) throw new Error(`${name} is not set`);
+  return process.env[name];
+};
+const require = createRequire(path.join(env('EV40_NODE_MODULES'), 'x.js'));
+const { chromium } = require('playwright-core');
+const out = env('EV40_OUT');
+mkdirSync(out, { recursive: true });
+
+// ---- The pictures as the panel shows them ----
+
+function assetAt(addr) {
+  const dir = env('EV40_ASSETS');
+  for (const line of readFileSync(path.join(dir, 'manifest.txt'), 'latin1').split('\n')) {
+    const [a, file] = line.replace(/#.*/, '').trim().split(/\s+/);
+    if (a && parseInt(a, 16) === addr) return readFileSync(path.join(dir, file));
+  }
+  throw new Error(`no asset at 0x${addr.toString(16)}`);
+}
+// A 4-bit BMP's pixels as panel levels (0 white .. 15 black), top row first, as one hex string.
+function levelsOfBmp(bmp) {
+  const off = bmp.readUInt32LE(10);
+  let s = '';
+  for (let y = 0; y < 240; y++) {
+    const row = off + (239 - y) * 160;
+    for (let x = 0; x < 320; x++) {
+      const b = bmp[row + (x >> 1)];
+      s += (15 - (x & 1 ? b & 15 : b >> 4)).toString(16);
+    }
+  }
+  return s;
+}
+const WELCOME = levelsOfBmp(assetAt(0x0C2D0000));
+const WAIT = levelsOfBmp(assetAt(0x0C2C0000));
+const CHECKOUT4 = levelsOfBmp(assetAt(0x0C250000));
+
+// The canvas read back the same way: grey g is level 15 - g / 17.
+const canvasLevels = (page) => page.evaluate(() => {
+  const d = document.querySelector('canvas#lcd').getContext('2d').getImageData(0, 0, 320, 240).data;
+  let s = '';
+  for (let i = 0; i < d.length; i += 4) s += (15 - Math.round(d[i] / 17)).toString(16);
+  return s;
+});
+async function waitForPicture(page, levels, what, timeout = 20000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const got = await canvasLevels(page);
+    if (got === levels) return;
+    if (Date.now() > until) {
+      const i = [...got].findIndex((c, k) => c !== levels[k]);
+      assert.fail(`the canvas never showed ${what}: first difference at x=${i % 320} y=${Math.floor(i / 320)}`);
+    }
+    await page.waitForTimeout(50);
+  }
+}
+
+// ---- The product ----
+
+function startBoard() {
+  const child = spawn(env('EV40SIM'), ['run', env('EV40_ELF'), '--assets', env('EV40_ASSETS'), '--quiet',
+    '--web', '127.0.0.1:0'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  const url = new Promise((resolve, reject) => {
+    child.stderr.on('data', (d) => {
+      stderr += d;
+      const m = /ev40sim: the board is on (http:\/\/127\.0\.0\.1:\d+\/)\n/.exec(stderr);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`ev40sim ended (${code}): ${stderr}`)));
+  });
+  return { child, url, stderr: () => stderr };
+}
+
+// A WebSocket handshake by hand, with the headers a foreign page or a rebinding attack sends.
+function handshake(url, headers) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(new URL('/ws', url), {
+      headers: { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', ...headers },
+    });
+    req.on('upgrade', (res, socket) => { socket.destroy(); resolve(res.statusCode); });
+    req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
+    req.on('error', reject);
+  });
+}
+
+test('the board in the browser: pictures, keys, display, LEDs, sound, pause, reset, security', { timeout: 90000 }, async (t) => {
+  const board = startBoard();
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  t.after(async () => { await browser.close(); board.child.kill('SIGTERM'); });
+  const url = await board.url;
+  const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, acceptDownloads: true });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.goto(url);
+
+  // Everything the display and the LEDs show, however briefly, is recorded.
+  await page.evaluate(() => {
+    window.seen = { digits: [], leds: [] };
+    const segs = document.querySelector('#segs');
+    new MutationObserver(() => window.seen.digits.push(segs.dataset.digit)).observe(segs, { attributeFilter: ['data-digit'] });
+    const l = document.querySelector('#led-left'), r = document.querySelector('#led-right');
+    new MutationObserver(() => window.seen.leds.push(`${l.dataset.on}/${r.dataset.on}`))
+      .observe(document.querySelector('.indicators'), { subtree: true, attributeFilter: ['data-on'] });
+  });
+  const consoleText = () => page.textContent('#console');
+  const simTime = async () => Number(await page.textContent('#time'));
+  const waitConsole = (text) => page.waitForFunction((s) => document.querySelector('#console').textContent.includes(s), text);
+
+  await test('start-up: the welcome picture, then the wait picture', async () => {
+    await waitForPicture(page, WELCOME, 'the welcome picture');
+    await page.selectOption('#speed', '0');  // skip the welcome pause
+    await waitForPicture(page, WAIT, 'the wait picture');
+    await page.selectOption('#speed', '1');
+  });
+
+  await test('a, 3, 3, e: checkout 4 opens, reports free and is given to the waiting customers', async () => {
+    await page.click('#sound');  // browsers play sound only after a click
+    // A key press is taken 30 ms after its edge and the keypad ignores it for 100 ms after its
+    // release: the next key comes once the board has had its time.
+    const press = async (key, line) => {
+      const t0 = await simTime();
+      await page.click(`button[data-key="${key}"]`);
+      if (line) await waitConsole(line);
+      await page.waitForFunction((t) => Number(document.querySelector('#time').textContent) > t + 0.3, t0);
+    };
+    await press('a');
+    await press('3', ' Abre la caja n\u00famero 4\n');
+    await press('3', ' Est\u00e1 libre la caja n\u00famero 4\n');
+    await press('e', ' Al menos hay un cliente esperando\n');
+    await waitForPicture(page, CHECKOUT4, 'the picture of checkout 4', 10000);
+    await page.waitForFunction(() => window.seen.digits.includes('4'));
+    assert.equal(await page.getAttribute('#led-left', 'data-on'), 'true');
+    assert.equal(await page.getAttribute('#led-right', 'data-on'), 'true');
+    // The announcement reaches the page, and the audio worklet plays it.
+    await page.waitForFunction(() => window.ev40Sound.peak > 1000);
+    await page.waitForFunction(() => Number(document.querySelector('#sound').dataset.playedPeak) > 0.03);
+    await page.screenshot({ path: path.join(out, 'board.png'), fullPage: true });
+  });
+
+  await test('downloads: the session\'s sound as WAV and its event log', async () => {
+    const [wav] = await Promise.all([page.waitForEvent('download'), page.click('#save-wav')]);
+    const w = readFileSync(await wav.path());
+    assert.equal(w.toString('latin1', 0, 4), 'RIFF');
+    assert.equal(w.readUInt32LE(24), 31250);
+    let peak = 0;
+    for (let i = 44; i + 1 < w.length; i += 2) peak = Math.max(peak, Math.abs(w.readInt16LE(i)));
+    assert.ok(peak > 1000, 'the announcement is in the file');
+    const [ev] = await Promise.all([page.waitForEvent('download'), page.click('#save-events')]);
+    const lines = readFileSync(await ev.path(), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.ok(lines.some((e) => e.dev === 'segs' && e.digit === '4'));
+  });
+
+  await test('pause stops simulated time, resume goes on', async () => {
+    await page.click('#pause');
+    await page.waitForSelector('#pause[data-paused="true"]');
+    const t0 = await simTime();
+    await page.waitForTimeout(500);
+    assert.equal(await simTime(), t0);
+    await page.click('#pause');
+    await page.waitForFunction((t) => Number(document.querySelector('#time').textContent) > t + 0.1, t0);
+  });
+
+  await test('reset starts the board again: the banner once more, then the welcome picture', async () => {
+    const banners = (s) => s.split('Gestor de colas de cajas para supermercado').length - 1;
+    const before = banners(await consoleText());
+    await page.click('#reset');
+    await page.waitForFunction((n) => document.querySelector('#console').textContent
+      .split('Gestor de colas de cajas para supermercado').length - 1 > n, before);
+    await waitForPicture(page, WELCOME, 'the welcome picture after the reset');
+  });
+
+  await test('requests from another site are refused; bad messages are dropped, and the board serves on', async () => {
+    const host = new URL(url).host;
+    assert.equal(await handshake(url, { Origin: 'http://evil.example' }), 403, 'foreign Origin');
+    assert.equal(await handshake(url, { Host: `evil.example:${new URL(url).port}`, Origin: `http://evil.example:${new URL(url).port}` }), 403, 'rebound name');
+    assert.equal(await handshake(url, { Origin: `http://${host}` }), 101, 'the page\'s own origin');
+    // A second tab's socket: junk, an oversized command and a bad key are dropped with a
+    // diagnostic; the socket keeps working and the first tab keeps its view.
+    const alive = await page.evaluate(() => new Promise((resolve) => {
+      const ws = new WebSocket(`ws://${location.host}/ws`);
+      let states = 0;
+      ws.onopen = () => {
+        ws.send('not json');
+        ws.send(JSON.stringify({ key: 'z', down: true }));
+        ws.send(JSON.stringify({ pause: 'x'.repeat(5000) }));
+      };
+      ws.onmessage = (e) => { if (typeof e.data === 'string' && ++states === 5) { ws.close(); resolve(true); } };
+      setTimeout(() => resolve(false), 5000);
+    }));
+    assert.ok(alive, 'a second tab gets the board\'s state after its bad messages');
+    assert.match(board.stderr(), /web: dropped a message: not JSON/);
+    assert.match(board.stderr(), /web: dropped a message: too long/);
+    assert.match(board.stderr(), /refused a WebSocket from Origin 'http:\/\/evil.example'/);
+    const t0 = await simTime();
+    await page.waitForFunction((t) => Number(document.querySelector('#time').textContent) > t, t0);
+  });
+
+  assert.deepEqual(errors, [], 'the page ran without errors');
+});
