@@ -8,6 +8,7 @@ PKGS    += gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
 PKGS    += libgtest-dev libpng-dev zlib1g-dev
 PKGS    += libfreetype-dev fonts-dejavu-core fonts-dejavu-extra espeak-ng sox
 PKGS    += tmux
+PKGS    += picocom gtkwave
 PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)

@@ -118,6 +118,8 @@ Board::Board()
   keypad_.selected = [this] { return gpio_.function(Gpio::kPortB, 8); };
   keypad_.on_line = [this](bool level) { gpio_.set_input(Gpio::kPortG, 1, level); };
   keypad_.on_key = [this](int key, bool down) {
+    ++changes_;
+    input({BoardInput::Kind::Key, 0, key, down, {}});
     log_.emit(now(), "key", std::string("\"key\":\"") + "0123456789abcdef"[key & 15] +
                                 (down ? "\",\"down\":true" : "\",\"down\":false"));
   };
@@ -151,6 +153,7 @@ void Board::wire_av() {
 
   map_device(Lcd::kBase, Lcd::kSize, lcd_);
   lcd_.set_memory([this](uint32_t a, uint32_t n) -> const uint8_t* { return mem_.host_ptr(a, n); });
+  lcd_.memory_version = [this] { return mem_.memory_changes(); };
   lcd_.on_frame = [this](const Lcd::Levels& levels, bool on) {
     log_.emit(now(), "lcd", std::string("\"on\":") + (on ? "true" : "false") + ",\"hash\":\"" +
                                 Lcd::hash_of(levels) + "\"");
@@ -201,6 +204,9 @@ void Board::wire_timers_uart_rtc() {
   constexpr int kUerr01 = 14;  // the error source shared by both UARTs
   uart0_.set_irqs(IrqLine(&intc_, Intc::kUtxd0), IrqLine(&intc_, Intc::kUrxd0), IrqLine(&intc_, kUerr01));
   uart0_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kUart0); };
+  uart0_.on_feed = [this](std::string_view bytes) {
+    input({BoardInput::Kind::Uart, 0, 0, false, std::string(bytes)});
+  };
   uart0_.on_tx = [this](uint8_t b) {
     log_.emit(now(), "uart", "\"byte\":" + std::to_string(b));
     for (auto& sink : uart0_sinks_) sink(b);
@@ -208,6 +214,11 @@ void Board::wire_timers_uart_rtc() {
 
   map_device(Rtc::kBase, Rtc::kSize, rtc_);
   rtc_.set_irqs(IrqLine(&intc_, Intc::kRtc), IrqLine(&intc_, Intc::kTick));
+}
+
+void Board::input(BoardInput in) {
+  in.t = sched_.input_time(now());
+  for (auto& fn : input_observers_) fn(in);
 }
 
 void Board::map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states) {
@@ -243,6 +254,8 @@ void Board::reset() {
   cpu_.set_fiq(false);
   load_bootrom();
   cpu_.reset();
+  ++changes_;
+  ff_.forget();
 }
 
 void Board::do_reset() {
@@ -272,16 +285,19 @@ void Board::set_core_idle(bool idle) {
 }
 
 void Board::set_irq_line(bool asserted) {
+  ++changes_;
   cpu_.set_irq(asserted);
   if (asserted) idle_ = false;
 }
 
 void Board::set_fiq_line(bool asserted) {
+  ++changes_;
   cpu_.set_fiq(asserted);
   if (asserted) idle_ = false;
 }
 
 void Board::request_reset(const char* cause) {
+  ++changes_;
   reset_cause_ = cause ? cause : "reset";
   cpu_.end_slice();
 }
@@ -296,9 +312,25 @@ void Board::request_exit(int status) {
   request_stop(StopReason::Exit);
 }
 
+void Board::set_fast_forward(bool on) {
+  ff_on_ = on;
+  ff_.forget();
+}
+
 StopReason Board::run(const RunLimits& lim) {
   cpu_.set_stop_pc(lim.stop_pc);
+  // Anything that watches single instructions or accesses must see every one.
+  const bool ff = ff_on_ && !lim.stop_pc && !cpu_.swi_hook && !cpu_.observed();
   stop_.reset();
+  if (ff) ff_.enter();
+  else ff_.forget();
+  const StopReason r = run_slices(lim, ff);
+  if (ff) ff_.leave();
+  cpu_.set_stop_pc(std::nullopt);
+  return r;
+}
+
+StopReason Board::run_slices(const RunLimits& lim, bool ff) {
   for (;;) {
     if (reset_cause_) do_reset();
     sched_.run_due(now());
@@ -306,12 +338,12 @@ StopReason Board::run(const RunLimits& lim) {
     if (stop_) {
       const StopReason r = *stop_;
       stop_.reset();
-      cpu_.set_stop_pc(std::nullopt);
       return r;
     }
     const Picos t = now();
     if (t >= lim.until) return StopReason::Time;
     if (cpu_.instructions() >= lim.max_instructions) return StopReason::Instructions;
+    if (lim.interrupted && lim.interrupted()) return StopReason::Request;
 
     const Picos next = std::min(sched_.next(), lim.until);
     if (idle_) {
@@ -326,17 +358,17 @@ StopReason Board::run(const RunLimits& lim) {
     }
     // Every instruction takes at least one cycle, so this budget cannot overshoot the limit.
     budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, lim.max_instructions - cpu_.instructions()));
-    cpu_.run(budget);
+    if (ff) ff_.slice(budget, {lim.until, lim.max_instructions});
+    else cpu_.run(budget);
     switch (cpu_.stop_reason()) {
       case CpuStop::None: break;
       case CpuStop::StopPc:
-        cpu_.set_stop_pc(std::nullopt);
+        if (ff) break;  // fast-forward's own loop head
         return StopReason::StopPc;
       case CpuStop::Breakpoint:
       case CpuStop::Step:
       case CpuStop::Hook:
       case CpuStop::Halt:
-        cpu_.set_stop_pc(std::nullopt);
         return StopReason::Debug;
     }
   }

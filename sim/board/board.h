@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "board/fastforward.h"
 #include "board/keypad.h"
 #include "board/leds.h"
 #include "board/memmap.h"
@@ -51,6 +52,20 @@ struct RunLimits {
   Picos until = std::numeric_limits<Picos>::max();
   uint64_t max_instructions = std::numeric_limits<uint64_t>::max();  // total, since construction
   std::optional<uint32_t> stop_pc;
+  // Asked between slices (at most every few milliseconds of simulated time, and after every
+  // fast-forward jump); returning true stops the run with StopReason::Request. For the host's
+  // Ctrl-C.
+  std::function<bool()> interrupted;
+};
+
+// One input that reached the board from outside.
+struct BoardInput {
+  enum class Kind : uint8_t { Key, Uart };
+  Kind kind;
+  Picos t;             // Scheduler::input_time: the event's time inside a scheduled input
+  int key = 0;         // Key: 0..15, going down or up
+  bool down = false;
+  std::string bytes;   // Uart: bytes given to UART0's receiver
 };
 
 class Board {
@@ -84,6 +99,11 @@ class Board {
   PwmTimers& timers() { return timers_; }
   Uart& uart0() { return uart0_; }
   Rtc& rtc() { return rtc_; }
+  // Every input, whoever gives it (scripts, views, debugger, replay), in the order it arrives.
+  // The one point they all pass through is the keypad's key changes (Keypad::press/release; a
+  // press of a key already down changes nothing and is not reported) and UART0's receive feed
+  // (Uart::feed), so an input path added later is seen without knowing of its observers.
+  void add_input_observer(std::function<void(const BoardInput&)> fn) { input_observers_.push_back(std::move(fn)); }
   // Every byte UART0 sends, after its event-log entry (the runner's console and --uart-out).
   void add_uart0_sink(std::function<void(uint8_t)> sink) { uart0_sinks_.push_back(std::move(sink)); }
 
@@ -147,6 +167,14 @@ class Board {
   // Runs until the PC is about to execute `addr`; gives up after `max_cycles` cycles.
   bool run_until_pc(uint32_t addr, uint64_t max_cycles);
 
+  // Fast-forward over passes that change nothing (board/fastforward.h): on by default. It stays
+  // out of runs with a stop address, while semihosting answers SWIs and, for device accesses,
+  // while the register trace is on. Turn it off while anything else watches single
+  // instructions or accesses (a debugger, a memory guard).
+  void set_fast_forward(bool on);
+  bool fast_forward() const { return ff_on_; }
+  const FastForward::Stats& fast_forward_stats() const { return ff_.stats(); }
+
  private:
   class BoardClock : public Clock {
    public:
@@ -170,6 +198,7 @@ class Board {
   void wire_timers_uart_rtc();
   void apply_mclk(uint32_t hz);  // PLL output changed: board clock and mclk-timed devices
   void do_reset();
+  StopReason run_slices(const RunLimits& limits, bool ff);
 
   // Members are constructed in this order: memory and CPU first, devices last.
   MemoryMap mem_;
@@ -185,6 +214,10 @@ class Board {
   std::optional<StopReason> stop_;
   std::optional<int> exit_status_;
   uint32_t entry_ = 0;
+  // Interrupt line changes, key changes and reset requests, for fast-forward.
+  uint64_t changes_ = 0;
+  bool ff_on_ = true;
+  FastForward ff_{cpu_, mem_, sched_, clock_, changes_};
 
   // ---- Chip devices (sim/soc/) ----
   MemCtrl memctrl_;
@@ -201,6 +234,8 @@ class Board {
   Uart uart0_{"uart0", clock_, sched_};
   Rtc rtc_{clock_, sched_};
   std::vector<std::function<void(uint8_t)>> uart0_sinks_;
+  std::vector<std::function<void(const BoardInput&)>> input_observers_;
+  void input(BoardInput in);
 
   // ---- Board devices (sim/board/) ----
   SegDisplay segs_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -83,8 +84,9 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, const std::
     }
 
     RunLimits step = limits;
-    step.until = std::min(limits.until, now + kFrame);
+    step.until = std::min({limits.until, now + kFrame, ctx.pause_at});
     why = board.run(step);
+    ctx.run_between();
 
     const Lcd& lcd = board.lcd();
     if (lcd.levels().size() == static_cast<size_t>(Lcd::kWidth * Lcd::kHeight))

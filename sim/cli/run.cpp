@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "board/board.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
+#include "cli/session.h"
 #include "host/elf.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
@@ -22,11 +24,12 @@ namespace ev40 {
 
 namespace {
 
+// The signal that asked the run to end (SIGINT, SIGTERM), 0 while none did.
 volatile std::sig_atomic_t g_interrupted = 0;
-void on_signal(int) { g_interrupted = 1; }
+void on_signal(int sig) { g_interrupted = sig; }
 
-// How much simulated time runs between looks at the host (Ctrl-C): short enough to feel
-// immediate, long enough to cost nothing.
+// How much simulated time runs between looks at the host when there is host work between runs
+// (a pseudo-terminal's input): short enough to feel immediate, long enough to cost nothing.
 constexpr Picos kHostPollInterval = kPicosPerSecond / 100;
 
 std::string base_name(const std::string& path) {
@@ -133,7 +136,7 @@ void print_stats(Board& board, double host_seconds) {
 
 void RunContext::console(uint8_t byte) {
   if (opts.quiet) return;
-  if (byte < 0x80) {
+  if (byte < 0x80 || opts.raw_console) {
     std::fputc(byte, stdout);
   } else {
     std::fputc(0xC0 | (byte >> 6), stdout);
@@ -152,6 +155,10 @@ FILE* RunContext::open_output(const char* option, const std::string& path, const
     if (std::fclose(f) != 0 || failed) output_error(what + ": write failed: " + std::strerror(failed ? err : errno));
   });
   return f;
+}
+
+void RunContext::run_between() {
+  for (auto& fn : between_runs) fn();
 }
 
 void RunContext::output_error(const std::string& what) {
@@ -175,6 +182,8 @@ int run_command(const RunOptions& options) {
   RunContext ctx{opts, board, image, {}};
   load_inputs(ctx);
   place_elf(board, image);
+  Session session;
+  wire_load_state(ctx, session);
 
   std::unique_ptr<Semihosting> semihosting;
   wire_semihosting(ctx, semihosting);
@@ -185,7 +194,9 @@ int run_command(const RunOptions& options) {
   wire_uart(ctx);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
+  wire_session(ctx, session);
 
+  board.set_fast_forward(opts.fast_forward);
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
   if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
@@ -200,11 +211,20 @@ int run_command(const RunOptions& options) {
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, *opts.lcd_png, g_interrupted);
   } else {
+    // Without host work between runs one run goes to the end (the board looks at Ctrl-C
+    // between its slices), so that a fast-forward jump is not cut into pieces by looks at the
+    // host.
+    const bool host_work = ctx.paced || !ctx.between_runs.empty();
+    lim.interrupted = [] { return g_interrupted != 0; };
+    const Picos sim_start = board.now();
     for (;;) {
       RunLimits step = lim;
-      step.until = std::min(lim.until, board.now() + kHostPollInterval);
+      step.until = std::min({lim.until, host_work ? board.now() + kHostPollInterval : lim.until, ctx.pause_at});
       why = board.run(step);
+      ctx.run_between();
       if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
+      if (ctx.paced)
+        std::this_thread::sleep_until(host_start + std::chrono::nanoseconds((board.now() - sim_start) / 1000));
     }
   }
 
@@ -219,6 +239,8 @@ int run_command(const RunOptions& options) {
     std::printf("Stopped at t = %.2f s.\nLCD picture (updated on every change): %s\nSound (WAV): %s\n",
                 picos_to_seconds(board.now()), opts.lcd_png->c_str(), opts.wav->c_str());
   if (ctx.output_failed) return 2;
+  // The run ended on a signal: the shell's convention, 128 + its number.
+  if (g_interrupted) return 128 + g_interrupted;
   if (why == StopReason::Exit && board.exit_status()) return *board.exit_status();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "core/time.h"
 
 namespace ev40 {
 
@@ -14,6 +15,8 @@ struct ElfImage;
 
 // What the outputs of one run share: open files and the work to do at the end of the run.
 struct RunContext {
+  RunContext(const RunOptions& o, Board& b, const ElfImage& i, std::vector<std::function<void()>> end = {})
+      : opts(o), board(b), image(i), at_end(std::move(end)) {}
   const RunOptions& opts;
   Board& board;
   const ElfImage& image;
@@ -21,15 +24,26 @@ struct RunContext {
   std::vector<std::function<void()>> at_end;
   // Set when an output could not be written completely; the run then ends with status 2.
   bool output_failed = false;
+  // Host work between two board runs (a pseudo-terminal's input, a snapshot that is due), in
+  // the order added; `pause_at` is the next moment a run must stop for it.
+  std::vector<std::function<void()>> between_runs;
+  Picos pause_at = UINT64_MAX;
+  // Keep the board to the host's clock (a person at a serial terminal).
+  bool paced = false;
+  // The WAV's position in frames of the whole run's sound: where this run's file starts (a run
+  // continued from a snapshot) and, while --wav writes, where it is now.
+  uint64_t wav_offset = 0;
+  std::function<uint64_t()> wav_position;
 
   // The board's console: one byte as UART0 sent it (ISO-8859-1), shown on stdout as UTF-8
-  // unless --quiet.
+  // (unchanged with --raw-console) unless --quiet.
   void console(uint8_t byte);
   // Opens an output file for writing; throws InputError naming the option and file.
   FILE* open_output(const char* option, const std::string& path, const char* mode = "wb");
   // Reports an output that could not be written ("--wav x.wav: write failed: ..."): one line on
   // stderr, and the run's status becomes 2.
   void output_error(const std::string& what);
+  void run_between();
 };
 
 // Runs the command; returns the process exit status. Throws InputError for bad input.

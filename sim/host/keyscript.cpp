@@ -24,11 +24,11 @@ KeyPress key_press(int key, double t_down, double hold) {
 }
 
 KeyScript::KeyScript(Scheduler& sched, std::function<void(int, bool)> act)
-    : sched_(sched), act_(std::move(act)), event_([this] { fire(); }) {}
+    : sched_(sched), act_(std::move(act)), event_([this] { fire(); }, Event::kInput) {}
 
 KeyScript::~KeyScript() { sched_.cancel(event_); }
 
-void KeyScript::load(const std::vector<KeyPress>& presses) {
+void KeyScript::load(const std::vector<KeyPress>& presses, std::optional<Picos> played_until) {
   sched_.cancel(event_);
   steps_.clear();
   next_ = 0;
@@ -42,6 +42,12 @@ void KeyScript::load(const std::vector<KeyPress>& presses) {
   std::stable_sort(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) {
     return a.t != b.t ? a.t < b.t : (!a.down && b.down);
   });
+  // Steps a continued run has already seen only set the hold counts.
+  if (played_until)
+    while (!done() && steps_[next_].t <= *played_until) {
+      const Step& s = steps_[next_++];
+      held_[s.key] += s.down ? 1 : (held_[s.key] > 0 ? -1 : 0);
+    }
   arm();
 }
 

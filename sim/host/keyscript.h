@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,10 @@ class KeyScript {
   KeyScript& operator=(const KeyScript&) = delete;
 
   // Schedules `presses` (absolute times), replacing any earlier list; called before the run.
-  void load(const std::vector<KeyPress>& presses);
+  // A run continued from a snapshot taken at `played_until` leaves out the steps up to then
+  // (the board's state already holds their effect) but keeps count of the keys they hold down.
+  // The presses are input events: each lands after whatever the devices have due at its time.
+  void load(const std::vector<KeyPress>& presses, std::optional<Picos> played_until = std::nullopt);
   bool done() const { return next_ >= steps_.size(); }
 
  private:

@@ -27,6 +27,8 @@ void Uart::reset() {
 Picos Uart::byte_picos() const { return clock_.cycle_picos() * 160 * (ubrdiv_ + 1); }
 
 void Uart::feed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (on_feed) on_feed(bytes);
   source_.insert(source_.end(), bytes.begin(), bytes.end());
   kick_rx();
 }
@@ -174,6 +176,20 @@ void Uart::write(uint32_t offset, uint32_t value, Width w) {
     case UBRDIV: ubrdiv_ = value & 0xFFFF; break;
     default: break;
   }
+}
+
+// The status registers change only with the line's events; UERSTAT clears when read and URXH
+// takes a byte. Of the writes only an equal ULCON, UMCON or UBRDIV word changes nothing.
+Picos Uart::repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const {
+  const uint32_t word = offset & ~3u;
+  if (!write) {
+    if (word == URXH || (word == UERSTAT && uerstat_)) return kNotRepeatable;
+    return kUntilNextEvent;
+  }
+  if (w != Width::Word) return kNotRepeatable;
+  const bool same = (word == ULCON && (value & 0x7F) == ulcon_) || (word == UMCON && (value & 0x11) == umcon_) ||
+                    (word == UBRDIV && (value & 0xFFFF) == ubrdiv_);
+  return same ? kUntilNextEvent : kNotRepeatable;
 }
 
 }  // namespace ev40

@@ -50,11 +50,14 @@ class Uart : public Device {
   uint32_t read(uint32_t offset, Width w) override;
   void write(uint32_t offset, uint32_t value, Width w) override;
   void reset() override;
+  Picos repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const override;
 
   // Every byte that has left the transmitter, at the instant its stop bit ends.
   std::function<void(uint8_t)> on_tx;
-  // Bytes for the receiver, appended to the input source.
+  // Bytes for the receiver, appended to the input source; each call is reported to `on_feed`
+  // first (the board's input capture).
   void feed(std::string_view bytes);
+  std::function<void(std::string_view)> on_feed;
   size_t input_pending() const { return source_.size(); }
   bool drop_on_overrun = false;
 

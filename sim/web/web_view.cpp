@@ -241,9 +241,10 @@ StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile int&
       continue;
     }
     RunLimits step = limits;
-    step.until = std::min({limits.until, board.now() + kSlice, web.release_due()});
+    step.until = std::min({limits.until, board.now() + kSlice, web.release_due(), ctx.pause_at});
     why = board.run(step);
     web.release_due();
+    ctx.run_between();
     if (why != StopReason::Time || board.now() >= limits.until) break;
 
     const HostClock::time_point now = HostClock::now();
