@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cctype>
 #include <cstdio>
 #include <deque>
@@ -151,7 +152,7 @@ std::vector<std::string> help_page() {
 
 bool interactive_possible() { return isatty(0) && isatty(1); }
 
-StopReason run_interactive(RunContext& ctx, const RunLimits& limits, const volatile int& interrupted) {
+StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile int& interrupted) {
   Board& board = ctx.board;
   TerminalView view(0, 1);
   view.set_help_line(kHelpLine);
@@ -262,8 +263,11 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, const volat
       else if (k.kind == TermKey::Escape && view.help_on()) view.toggle_help();
       if (k.kind != TermKey::Char) continue;  // other keys and sequences press nothing
       const int c = k.ch;
-      if (c == 'q' || c == 'Q' || c == 3 /* Ctrl-C */) {
+      if (c == 'q' || c == 'Q') {
         quit = true;
+      } else if (c == 3 /* Ctrl-C */) {
+        quit = true;
+        interrupted = SIGINT;
       } else if (c == 0x1A /* Ctrl-Z */) {
         view.suspend();
         pacer.rebase(board.now(), HostClock::now());
