@@ -87,7 +87,7 @@ Board::Board()
 
   map_device(Watchdog::kBase, Watchdog::kSize, watchdog_);
   watchdog_.set_irq(IrqLine(&intc_, Intc::kWdt));
-  watchdog_.on_reset = [this] { request_reset("watchdog"); };
+  watchdog_.on_reset = [this] { pull_reset("watchdog"); };
 
   map_device(Gpio::kBase, Gpio::kSize, gpio_);
   gpio_.set_lines({{IrqLine(&intc_, Intc::kEint0), IrqLine(&intc_, Intc::kEint1),
@@ -291,7 +291,13 @@ void Board::set_fiq_line(bool asserted) {
 }
 
 void Board::request_reset(const char* cause) {
-  reset_cause_ = cause ? cause : "reset";
+  if (!cause) cause = "reset";
+  input({BoardInput::Kind::Reset, 0, 0, false, cause});
+  pull_reset(cause);
+}
+
+void Board::pull_reset(const char* cause) {
+  reset_cause_ = cause;
   cpu_.end_slice();
 }
 
