@@ -27,6 +27,7 @@ struct RunOptions {
   std::vector<std::pair<std::string, uint32_t>> loads;  // --load FILE@ADDR, in order
   std::optional<std::string> assets;          // --assets DIR
   bool quiet = false;                         // --quiet: no board console on stdout
+  bool raw_console = false;                   // --raw-console: UART0's bytes unchanged on stdout
   std::optional<double> until;                // --until SECONDS of simulated time
   std::optional<uint64_t> max_instructions;   // --max-instructions N
   bool semihosting = false;                   // --semihosting
@@ -50,7 +51,7 @@ struct RunOptions {
   std::optional<WebAddress> web;              // --web [HOST:]PORT
 };
 
-enum class Command { Help, RunHelp, Run };
+enum class Command { Help, Version, RunHelp, Run };
 
 struct CommandLine {
   Command command = Command::Help;
@@ -62,8 +63,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // Parses a --keys list. Throws UsageError naming the malformed item.
 std::vector<ScriptedKey> parse_key_list(const std::string& list);
 
-// The help texts.
+// The help texts, and the one line --version prints.
 const char* main_help();
 const char* run_help();
+std::string version_line();
+// The known option nearest to a mistyped one ("--untl" -> "--until"), or "" when none is close.
+std::string nearest_option(const std::string& typed);
 
 }  // namespace ev40

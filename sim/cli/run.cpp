@@ -24,8 +24,9 @@ namespace ev40 {
 
 namespace {
 
+// The signal that asked the run to end (SIGINT, SIGTERM), 0 while none did.
 volatile std::sig_atomic_t g_interrupted = 0;
-void on_signal(int) { g_interrupted = 1; }
+void on_signal(int sig) { g_interrupted = sig; }
 
 // How much simulated time runs between looks at the host (Ctrl-C): short enough to feel
 // immediate, long enough to cost nothing.
@@ -135,7 +136,7 @@ void print_stats(Board& board, double host_seconds) {
 
 void RunContext::console(uint8_t byte) {
   if (opts.quiet) return;
-  if (byte < 0x80) {
+  if (byte < 0x80 || opts.raw_console) {
     std::fputc(byte, stdout);
   } else {
     std::fputc(0xC0 | (byte >> 6), stdout);
@@ -233,6 +234,8 @@ int run_command(const RunOptions& options) {
     std::printf("Stopped at t = %.2f s.\nLCD picture (updated on every change): %s\nSound (WAV): %s\n",
                 picos_to_seconds(board.now()), opts.lcd_png->c_str(), opts.wav->c_str());
   if (ctx.output_failed) return 2;
+  // The run ended on a signal: the shell's convention, 128 + its number.
+  if (g_interrupted) return 128 + g_interrupted;
   if (why == StopReason::Exit && board.exit_status()) return *board.exit_status();
   return 0;
 }

@@ -39,7 +39,7 @@ struct RunContext {
   std::function<uint64_t()> wav_position;
 
   // The board's console: one byte as UART0 sent it (ISO-8859-1), shown on stdout as UTF-8
-  // unless --quiet.
+  // (unchanged with --raw-console) unless --quiet.
   void console(uint8_t byte);
   // Opens an output file for writing; throws InputError naming the option and file.
   FILE* open_output(const char* option, const std::string& path, const char* mode = "wb");
