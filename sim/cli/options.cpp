@@ -196,6 +196,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--trace") {
       once(name);
       o.trace = value();
+    } else if (name == "--no-fast-forward") {
+      flag();
+      o.fast_forward = false;
     } else if (name == "--uart-pty") {
       flag();
       o.uart_pty = true;
@@ -328,6 +331,9 @@ const char* run_help() {
          "                         I/O on stdin/stdout, exit status; no access to host files\n"
          "  --stats                at exit print on stderr: stats: instructions=N cycles=N\n"
          "                         sim_seconds=X host_seconds=Y mips=Z\n"
+         "  --no-fast-forward      execute every pass of the program's loops; by default passes\n"
+         "                         that provably repeat unchanged are counted, not executed\n"
+         "                         (the outputs are the same either way)\n"
          "Input:\n"
          "  --keys LIST            scripted keypad presses, comma-separated KEY@T or KEY@T:HOLD;\n"
          "                         KEY 0-9 or a-f (either case), T and HOLD in simulated seconds\n"

@@ -28,8 +28,8 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 void on_signal(int sig) { g_interrupted = sig; }
 
-// How much simulated time runs between looks at the host (Ctrl-C): short enough to feel
-// immediate, long enough to cost nothing.
+// How much simulated time runs between looks at the host when there is host work between runs
+// (a pseudo-terminal's input): short enough to feel immediate, long enough to cost nothing.
 constexpr Picos kHostPollInterval = kPicosPerSecond / 100;
 
 std::string base_name(const std::string& path) {
@@ -196,6 +196,7 @@ int run_command(const RunOptions& options) {
   wire_keys(ctx, keys);
   wire_session(ctx, session);
 
+  board.set_fast_forward(opts.fast_forward);
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
   else if (ctx.default_until) lim.until = *ctx.default_until;
@@ -211,10 +212,15 @@ int run_command(const RunOptions& options) {
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, *opts.lcd_png, g_interrupted);
   } else {
+    // Without host work between runs one run goes to the end (the board looks at Ctrl-C
+    // between its slices), so that a fast-forward jump is not cut into pieces by looks at the
+    // host.
+    const bool host_work = ctx.paced || !ctx.between_runs.empty();
+    lim.interrupted = [] { return g_interrupted != 0; };
     const Picos sim_start = board.now();
     for (;;) {
       RunLimits step = lim;
-      step.until = std::min({lim.until, board.now() + kHostPollInterval, ctx.pause_at});
+      step.until = std::min({lim.until, host_work ? board.now() + kHostPollInterval : lim.until, ctx.pause_at});
       why = board.run(step);
       ctx.run_between();
       if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
