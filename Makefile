@@ -41,7 +41,7 @@ test: build
 run: build
 	@mkdir -p $(BUILD)/run
 	$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets --interactive \
-	  --lcd-png $(BUILD)/run/lcd.png --wav $(BUILD)/run/sound.wav
+	  --lcd-png $(BUILD)/run/lcd.png --wav $(BUILD)/run/sound.wav --uart-out $(BUILD)/run/console.txt
 
 bench: build
 	cmake --build $(BUILD) --target bench
