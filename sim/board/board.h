@@ -238,6 +238,7 @@ class Board {
   std::vector<std::function<void(const BoardInput&)>> input_observers_;
   void input(BoardInput in);
   void pull_reset(const char* cause);  // nRESET from the board's own devices (the watchdog)
+  bool reset_external_ = false;        // the pending reset came through request_reset
 
   // ---- Board devices (sim/board/) ----
   SegDisplay segs_;

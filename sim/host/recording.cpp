@@ -164,7 +164,7 @@ Recording parse_recording(const std::string& text, const std::string& name) {
       if (!unquote(arg, in.bytes) || in.bytes.empty()) throw bad("expected 'uart \"BYTES\"' (escapes \\\" \\\\ \\n \\r \\t \\xHH)");
     } else if (what == "reset") {
       in.kind = BoardInput::Kind::Reset;
-      if (arg.empty() || arg.find(' ') != std::string::npos) throw bad("expected 'reset CAUSE'");
+      if (arg.empty()) throw bad("expected 'reset CAUSE'");
       in.bytes = arg;
     } else {
       throw bad("unknown input '" + what + "' (key, uart, reset or end)");
@@ -224,7 +224,11 @@ void Replayer::fire() {
         else board_.keypad().release(in.key);
         break;
       case BoardInput::Kind::Uart: board_.uart0().feed(in.bytes); break;
-      case BoardInput::Kind::Reset: board_.request_reset(in.bytes.c_str()); break;
+      case BoardInput::Kind::Reset:
+        // The board resets before the inputs that followed the reset at this moment.
+        board_.request_reset(in.bytes.c_str());
+        arm();
+        return;
     }
   }
   arm();

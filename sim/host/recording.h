@@ -8,12 +8,12 @@
 //   6.000000000000 key a down
 //   6.150000000000 key a up
 //   7.250000000000 uart "12\n"
-//   9.000000000000 reset button
+//   9.000000000000 reset reset button
 //   12.345678901234 end
 //
 // Times are seconds with twelve decimals, i.e. exact picoseconds; they never decrease. Keys
 // are 0-9, a-f. UART bytes are a quoted string: printable ASCII as itself, \" \\ \n \r \t, any
-// other byte \xHH. `end` is the moment the recorded run stopped. '#' lines and blank lines are
+// other byte \xHH. A reset names its cause (the rest of the line). `end` is the moment the recorded run stopped. '#' lines and blank lines are
 // comments.
 //
 // A replay feeds each input at its time as an input event (see Event::kInput), so it lands

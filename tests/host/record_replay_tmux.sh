@@ -25,16 +25,19 @@ outputs() {  # outputs DIR: every output of a run into DIR
 mkdir -p "$tmp/live"
 tmux -L "$sock" -u new-session -d -s run -x 120 -y 40 \
   "'$sim' run '$elf' --assets '$assets' --interactive --record '$tmp/session.rec' $(outputs "$tmp/live"); echo \"exit status \$?\"; sleep 60"
-wait_for "q: quit"
+wait_for "q quit"
 wait_for "t = ([6-9]|[1-9][0-9])\\." -E
 # Open checkout 4, report it free, customers arrive, then the status report.
 for k in a 3 3 e b; do tmux -L "$sock" send-keys -t run "$k"; sleep 0.05; done
 wait_for " Al menos hay un cliente esperando"
 wait_for "1 ● on"
+# The reset button, and a key typed while the board starts again.
+tmux -L "$sock" send-keys -t run r 5
 sleep 1
 tmux -L "$sock" send-keys -t run q
 wait_for "exit status 0"
 
+grep -q " reset reset button$" "$tmp/session.rec" || { echo "the reset is not in the recording"; exit 1; }
 grep -q " key 3 down$" "$tmp/session.rec" || { echo "the typed keys are not in the recording:"; cat "$tmp/session.rec"; exit 1; }
 tail -1 "$tmp/session.rec" | grep -q " end$" || { echo "no end line"; cat "$tmp/session.rec"; exit 1; }
 

@@ -31,7 +31,7 @@ TEST(RecordingFormat, EveryInputReadsBackExactly) {
       {Kind::Key, 1, 15, false, {}},                       // 1 ps: the finest time there is
       {Kind::Uart, 6'000'000'000'001, 0, false, all_bytes},
       {Kind::Uart, 6'000'000'000'001, 0, false, "\"quoted\" \\ \n"},  // same moment, kept in order
-      {Kind::Reset, 18'446'744'073'709'551'615ull, 0, false, "button"},  // the last picosecond
+      {Kind::Reset, 18'446'744'073'709'551'615ull, 0, false, "reset button"},  // the last picosecond
   };
   std::string text = "# a comment\nev40sim-recording 1\n\n";
   for (const BoardInput& in : inputs) text += ev40::format_recording_line(in) + "\n";
@@ -105,6 +105,11 @@ TEST(Replay, GivesTheRecordedRunsOutputsExactly) {
   a.run_for(0.0213);
   a.board().keypad().release(2);
   a.board().request_reset("button");
+  a.board().keypad().press(9);  // before the reset takes effect
+  a.run_for(0.005);
+  a.board().request_reset("button");
+  a.run_for(0);
+  a.board().keypad().release(9);  // after
   a.run_for(0.01);
   writer.finish(a.now());
   const std::string recorded = text_of(f);
@@ -116,7 +121,7 @@ TEST(Replay, GivesTheRecordedRunsOutputsExactly) {
   ev40::RecordingWriter rewriter(b.board(), g);
   start(b);
   const ev40::Recording rec = ev40::parse_recording(recorded, "recorded");
-  ASSERT_EQ(rec.inputs.size(), 9u) << recorded;  // 2 uart, 3 keys down and up, 1 reset
+  ASSERT_EQ(rec.inputs.size(), 12u) << recorded;  // 2 uart, 4 keys down and up, 2 resets
   ev40::Replayer replay(b.board(), rec);
   b.run_until(*rec.end);
   rewriter.finish(b.now());
