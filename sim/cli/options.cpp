@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "debug/gdbserver.h"
 #include "host/loader.h"
 
 namespace ev40 {
@@ -196,6 +197,16 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--trace") {
       once(name);
       o.trace = value();
+    } else if (name == "--guard") {
+      // A flag, or --guard=stop: the value only after '=', so that the image may follow.
+      once(name);
+      if (has_inline && inline_value != "stop" && inline_value != "report")
+        throw UsageError("--guard: bad mode '" + inline_value + "' (report or stop)");
+      o.guard = has_inline ? inline_value : "report";
+    } else if (name == "--gdb") {
+      once(name);
+      o.gdb = value();
+      parse_gdb_address(*o.gdb);
     } else if (name == "--no-fast-forward") {
       flag();
       o.fast_forward = false;
@@ -238,7 +249,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
   }
   if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
-  if (o.image.empty()) throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options])");
+  if (o.image.empty() && !o.gdb)
+    throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
+  if (o.gdb && (o.interactive || o.web)) throw UsageError("--gdb: cannot be combined with --interactive or --web");
   for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets,
                         &o.record, &o.replay, &o.vcd, &o.load_state})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
@@ -309,12 +322,13 @@ const char* main_help() {
          "  ev40sim --version, -V             the simulator's version\n"
          "\n"
          "Exit status: 0 when a stop condition is reached, the program's own status after a\n"
-         "semihosting exit, 2 for a usage or input error, 1 for an internal error, 130 when\n"
-         "Ctrl-C ended the run (143 for SIGTERM).\n";
+         "semihosting exit, 2 for a usage or input error, 3 when --guard=stop found something,\n"
+         "1 for an internal error, 130 when Ctrl-C ended the run (143 for SIGTERM).\n";
 }
 
 const char* run_help() {
   return "usage: ev40sim run IMAGE.elf [options]\n"
+         "       ev40sim run --gdb [HOST:]PORT [options]   (an empty board: boot ROM only)\n"
          "\n"
          "Resets the board, loads IMAGE.elf (an ELF32 little-endian ARM executable) where it is\n"
          "linked and whatever the options name, then runs the boot ROM, which enters the image.\n"
@@ -331,6 +345,10 @@ const char* run_help() {
          "                         I/O on stdin/stdout, exit status; no access to host files\n"
          "  --stats                at exit print on stderr: stats: instructions=N cycles=N\n"
          "                         sim_seconds=X host_seconds=Y mips=Z\n"
+         "  --guard[=stop]         watch for writes to the boot ROM, the image's code and read-only\n"
+         "                         data, the assets and the handler slots, stack pointers outside\n"
+         "                         their areas and code run outside the image: one line and event\n"
+         "                         per finding; with =stop the first ends the run (exit 3)\n"
          "  --no-fast-forward      execute every pass of the program's loops; by default passes\n"
          "                         that provably repeat unchanged are counted, not executed\n"
          "                         (the outputs are the same either way)\n"
@@ -369,6 +387,10 @@ const char* run_help() {
          "  --save-state FILE@T    write the whole board at simulated time T seconds\n"
          "  --load-state FILE      continue from a snapshot (the same image and assets; --keys and\n"
          "                         --replay times stay absolute, those already past are skipped)\n"
+         "Debugging:\n"
+         "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
+         "                         port, printed); the board starts halted before the boot ROM's\n"
+         "                         first instruction and simulated time stands still while halted\n"
          "  --help                 this text\n"
          "\n"
          "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";
