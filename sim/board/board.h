@@ -239,7 +239,7 @@ class Board {
   std::vector<std::function<void(uint8_t)>> uart0_sinks_;
   std::vector<std::function<void(const BoardInput&)>> input_observers_;
   void input(BoardInput in);
-  void pull_reset(const char* cause);  // nRESET from the board's own devices (the watchdog)
+  void assert_reset(const char* cause);  // nRESET from the board's own devices (the watchdog)
   bool reset_external_ = false;        // the pending reset came through request_reset
 
   // ---- Board devices (sim/board/) ----
