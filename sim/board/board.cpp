@@ -315,7 +315,7 @@ void Board::pull_reset(const char* cause) {
   cpu_.end_slice();
 }
 
-void Board::pull_reset(const char* cause) {
+void Board::reset_now(const char* cause) {
   reset_cause_ = cause ? cause : "reset";
   do_reset();
 }

@@ -133,7 +133,7 @@ class Board {
   // the real board. It is an input (BoardInput::Kind::Reset); the watchdog's own resets are not.
   void request_reset(const char* cause);
   // The same reset, at once, pulled from outside the chip (a debugger's "monitor reset").
-  void pull_reset(const char* cause);
+  void reset_now(const char* cause);
   // Ends the run loop after the current instruction.
   void request_stop(StopReason why = StopReason::Request);
   // Semihosting exit: stop with the program's status.
