@@ -8,6 +8,7 @@ import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { readFileSync, mkdirSync } from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 
 const env = (name) => {
@@ -230,11 +231,48 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
       setTimeout(() => resolve(false), 30000);
     }));
     assert.ok(alive, 'a second tab gets the board\'s state after its bad messages');
-    assert.match(board.stderr(), /web: dropped a message: not JSON/);
-    assert.match(board.stderr(), /web: dropped a message: too long/);
-    assert.match(board.stderr(), /refused a WebSocket from Origin 'http:\/\/evil.example'/);
+    // A message far over any command's size ends only its own connection.
+    const closeCode = await page.evaluate(() => new Promise((resolve) => {
+      const ws = new WebSocket(`ws://${location.host}/ws`);
+      ws.onopen = () => ws.send('x'.repeat(200000));
+      ws.onclose = (e) => resolve(e.code);
+    }));
+    // 1009 "too big", or 1006 when the reset of the unread rest overtakes the close frame.
+    assert.ok([1006, 1009].includes(closeCode), `closed with ${closeCode}`);
+    // Not HTTP at all.
+    const reply = await new Promise((resolve, reject) => {
+      const sock = net.connect(Number(new URL(url).port), '127.0.0.1', () => sock.write('\x16\x03\x01 hello\r\n\r\n'));
+      let got = '';
+      sock.on('data', (d) => { got += d; });
+      sock.on('end', () => resolve(got));
+      sock.on('error', reject);
+    });
+    assert.match(reply, /^HTTP\/1\.1 400 /);
+    const err = board.stderr();
+    assert.match(err, /web: 127\.0\.0\.1:\d+: refused a WebSocket from Origin 'http:\/\/evil.example' \(another site\)\n/);
+    assert.match(err, /web: 127\.0\.0\.1:\d+: refused a request for Host 'evil.example:\d+'/);
+    assert.match(err, /web: dropped a message: not JSON\n/);
+    assert.match(err, /web: dropped a message: "key" must be one of/);
+    assert.match(err, /web: dropped a message: too long \(\d+ bytes\)\n/);
+    assert.match(err, /web: 127\.0\.0\.1:\d+: sent a message over 65536 bytes; closing its connection\n/);
+    assert.match(err, /web: 127\.0\.0\.1:\d+: bad HTTP request: /);
+    // The first tab saw none of it.
+    assert.equal(await page.textContent('#link'), 'live');
     const t0 = await simTime();
     await page.waitForFunction((t) => Number(document.querySelector('#time').textContent) > t, t0);
+  });
+
+  await test('a tab opened later gets the whole session\'s console and the picture shown now', async () => {
+    await page.click('#pause');  // the picture holds still while it is compared
+    await page.waitForSelector('#pause[data-paused="true"]');
+    const late = await browser.newPage();
+    await late.goto(url);
+    const first = await consoleText();
+    await late.waitForFunction((s) => document.querySelector('#console').textContent === s, first);
+    await waitForPicture(late, await canvasLevels(page), 'the first tab\'s picture');
+    await late.waitForSelector('#pause[data-paused="true"]');
+    await late.close();
+    await page.click('#pause');
   });
 
   assert.deepEqual(errors, [], 'the page ran without errors');
