@@ -302,6 +302,11 @@ void Board::request_reset(const char* cause) {
   cpu_.end_slice();
 }
 
+void Board::pull_reset(const char* cause) {
+  reset_cause_ = cause ? cause : "reset";
+  do_reset();
+}
+
 void Board::request_stop(StopReason why) {
   if (!stop_) stop_ = why;
   cpu_.end_slice();

@@ -131,6 +131,8 @@ class Board {
   // end of the current instruction, with an event-log entry and a diagnostic line naming the
   // time and `cause`. SDRAM keeps its contents, as on the real board.
   void request_reset(const char* cause);
+  // The same reset, at once, pulled from outside the chip (a debugger's "monitor reset").
+  void pull_reset(const char* cause);
   // Ends the run loop after the current instruction.
   void request_stop(StopReason why = StopReason::Request);
   // Semihosting exit: stop with the program's status.

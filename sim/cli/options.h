@@ -23,7 +23,7 @@ struct ScriptedKey {
 };
 
 struct RunOptions {
-  std::string image;                          // IMAGE.elf
+  std::string image;                          // IMAGE.elf (may be empty with --gdb: an empty board)
   std::vector<std::pair<std::string, uint32_t>> loads;  // --load FILE@ADDR, in order
   std::optional<std::string> assets;          // --assets DIR
   bool quiet = false;                         // --quiet: no board console on stdout
@@ -50,6 +50,7 @@ struct RunOptions {
   std::optional<std::pair<std::string, double>> save_state;  // --save-state FILE@T
   std::optional<std::string> load_state;      // --load-state FILE
   std::optional<WebAddress> web;              // --web [HOST:]PORT
+  std::optional<std::string> gdb;             // --gdb [HOST:]PORT (checked when parsed)
 };
 
 enum class Command { Help, Version, RunHelp, Run };

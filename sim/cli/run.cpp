@@ -13,6 +13,7 @@
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
 #include "cli/session.h"
+#include "debug/gdbserver.h"
 #include "host/elf.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
@@ -182,11 +183,12 @@ int run_command(const RunOptions& options) {
   // The interactive view writes files only where the options ask, and says where when it ends.
   RunOptions opts = options;
   opts.interactive = opts.interactive && interactive_possible();
-  const ElfImage image = read_elf(opts.image);
+  // With --gdb and no image the board holds only its boot ROM, as a real one held over JTAG.
+  const ElfImage image = opts.image.empty() ? ElfImage{} : read_elf(opts.image);
   Board board;
   RunContext ctx{opts, board, image, {}};
   load_inputs(ctx);
-  place_elf(board, image);
+  if (!opts.image.empty()) place_elf(board, image);
   Session session;
   wire_load_state(ctx, session);
 
@@ -210,8 +212,13 @@ int run_command(const RunOptions& options) {
   std::signal(SIGTERM, on_signal);
   const auto host_start = std::chrono::steady_clock::now();
 
+  std::unique_ptr<GdbServer> gdb;
+  if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
+
   StopReason why;
-  if (opts.web) {
+  if (gdb) {
+    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
+  } else if (opts.web) {
     why = run_web(ctx, lim, g_interrupted);
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, g_interrupted);
