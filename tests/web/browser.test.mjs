@@ -69,20 +69,21 @@ async function waitForPicture(page, levels, what, timeout = 60000) {
 
 // ---- The product ----
 
-function startBoard() {
+function startBoard(...more) {
   // The event log is kept to explain a failure.
   const child = spawn(env('EV40SIM'), ['run', env('EV40_ELF'), '--assets', env('EV40_ASSETS'), '--quiet',
-    '--events', path.join(out, 'events.jsonl'), '--web', '127.0.0.1:0'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    '--events', path.join(out, 'events.jsonl'), '--web', '127.0.0.1:0', ...more], { stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
-  const url = new Promise((resolve, reject) => {
-    child.stderr.on('data', (d) => {
-      stderr += d;
-      const m = /ev40sim: the board is on (http:\/\/127\.0\.0\.1:\d+\/)\n/.exec(stderr);
+  const seen = (re) => new Promise((resolve, reject) => {
+    const look = () => {
+      const m = re.exec(stderr);
       if (m) resolve(m[1]);
-    });
+    };
+    child.stderr.on('data', (d) => { stderr += d; look(); });
     child.on('exit', (code) => reject(new Error(`ev40sim ended (${code}): ${stderr}`)));
+    look();
   });
-  return { child, url, stderr: () => stderr };
+  return { child, url: seen(/ev40sim: the board is on (http:\/\/127\.0\.0\.1:\d+\/)\n/), seen, stderr: () => stderr };
 }
 
 // A WebSocket handshake by hand, with the headers a foreign page or a rebinding attack sends.
@@ -100,9 +101,10 @@ function handshake(url, headers) {
 
 test('the board in the browser: pictures, keys, display, LEDs, sound, pause, reset, security', { timeout: 170000 }, async (t) => {
   const board = startBoard();
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  t.after(async () => { await browser.close(); board.child.kill('SIGTERM'); });
+  t.after(() => board.child.kill('SIGTERM'));
   const url = await board.url;
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  t.after(() => browser.close());
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, acceptDownloads: true });
   // Generous: on a loaded machine the board may run slower than real time. A passing run takes
   // seconds.
@@ -276,4 +278,39 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
   });
 
   assert.deepEqual(errors, [], 'the page ran without errors');
+});
+
+// One can watch the board in the browser while a debugger steps it.
+test('with --gdb the page shows the board held by the debugger, and running once it continues', { timeout: 120000 }, async (t) => {
+  const board = startBoard('--gdb', '127.0.0.1:0');
+  let gdb = null;
+  t.after(() => { board.child.kill('SIGTERM'); if (gdb) gdb.kill('SIGKILL'); });
+  const [url, gdbPort] = await Promise.all([board.url, board.seen(/gdb: waiting for a connection on 127\.0\.0\.1:(\d+)\n/)]);
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  t.after(() => browser.close());
+  const page = await browser.newPage();
+  page.setDefaultTimeout(60000);
+  await page.goto(url);
+  const time = async () => Number(await page.getAttribute('#time', 'data-seconds'));
+  // Until a debugger has connected and continued, the board stands at its reset, held.
+  await page.waitForSelector('#held:not([hidden])');
+  await page.waitForTimeout(300);
+  assert.equal(await time(), 0);
+
+  // gdb stops the board at main, then lets it run on by itself (detach).
+  gdb = spawn('gdb-multiarch', ['-nx', '-batch', '-ex', 'set confirm off', '-ex', `file ${env('EV40_ELF')}`,
+    '-ex', `target remote 127.0.0.1:${gdbPort}`, '-ex', 'break main', '-ex', 'continue',
+    '-ex', 'shell sleep 1', '-ex', 'info registers pc', '-ex', 'detach'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let gdbOut = '';
+  gdb.stdout.on('data', (d) => { gdbOut += d; });
+  gdb.stderr.on('data', (d) => { gdbOut += d; });
+  const gdbDone = new Promise((resolve) => gdb.on('exit', resolve));
+  // Held again at the breakpoint, past the boot ROM.
+  await page.waitForFunction(() => !document.querySelector('#held').hidden && Number(document.querySelector('#time').dataset.seconds) > 0);
+  const atMain = await time();
+  await page.waitForSelector('#held', { state: 'hidden' });  // detached: it runs on
+  await gdbDone;
+  assert.match(gdbOut, /Breakpoint 1, .*main/);
+  await page.waitForFunction((t0) => Number(document.querySelector('#time').dataset.seconds) > t0 + 0.5, atMain);
+  await waitForPicture(page, WELCOME, 'the welcome picture after the debugger let go');
 });
