@@ -208,6 +208,7 @@ int run_command(const RunOptions& options) {
   board.set_fast_forward(opts.fast_forward);
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
+  else if (ctx.default_until) lim.until = *ctx.default_until;
   if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
 
   std::signal(SIGINT, on_signal);
