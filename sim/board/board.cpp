@@ -315,8 +315,8 @@ void Board::pull_reset(const char* cause) {
   cpu_.end_slice();
 }
 
-void Board::pull_reset(const char* cause) {
-  reset_cause_ = cause ? cause : "reset";
+void Board::reset_now(const char* cause) {
+  request_reset(cause);
   do_reset();
 }
 

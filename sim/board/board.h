@@ -132,8 +132,8 @@ class Board {
   // the time and `cause` (a string that outlives the reset). SDRAM keeps its contents, as on
   // the real board. It is an input (BoardInput::Kind::Reset); the watchdog's own resets are not.
   void request_reset(const char* cause);
-  // The same reset, at once, pulled from outside the chip (a debugger's "monitor reset").
-  void pull_reset(const char* cause);
+  // The same reset, taking effect at once, between runs (a debugger's "monitor reset").
+  void reset_now(const char* cause);
   // Ends the run loop after the current instruction.
   void request_stop(StopReason why = StopReason::Request);
   // Semihosting exit: stop with the program's status.
