@@ -118,6 +118,7 @@ Board::Board()
   keypad_.selected = [this] { return gpio_.function(Gpio::kPortB, 8); };
   keypad_.on_line = [this](bool level) { gpio_.set_input(Gpio::kPortG, 1, level); };
   keypad_.on_key = [this](int key, bool down) {
+    ++changes_;
     input({BoardInput::Kind::Key, 0, key, down, {}});
     log_.emit(now(), "key", json_fields({{"key", std::string(1, "0123456789abcdef"[key & 15])}, {"down", down}}));
   };
@@ -150,6 +151,7 @@ void Board::wire_av() {
 
   map_device(Lcd::kBase, Lcd::kSize, lcd_);
   lcd_.set_memory([this](uint32_t a, uint32_t n) -> const uint8_t* { return mem_.host_ptr(a, n); });
+  lcd_.memory_version = [this] { return mem_.memory_changes(); };
   lcd_.on_frame = [this](const Lcd::Levels& levels, bool on) {
     log_.emit(now(), "lcd", json_fields({{"on", on}, {"hash", Lcd::hash_of(levels)}}));
   };
@@ -259,6 +261,8 @@ void Board::reset() {
   cpu_.set_fiq(false);
   load_bootrom();
   cpu_.reset();
+  ++changes_;
+  ff_.forget();
 }
 
 void Board::do_reset() {
@@ -298,18 +302,26 @@ void Board::set_core_idle(bool idle) {
 }
 
 void Board::set_irq_line(bool asserted) {
+  ++changes_;
   cpu_.set_irq(asserted);
   if (asserted) idle_ = false;
 }
 
 void Board::set_fiq_line(bool asserted) {
+  ++changes_;
   cpu_.set_fiq(asserted);
   if (asserted) idle_ = false;
 }
 
 void Board::request_reset(const char* cause) {
+  ++changes_;
   reset_cause_ = cause ? cause : "reset";
   cpu_.end_slice();
+}
+
+void Board::pull_reset(const char* cause) {
+  reset_cause_ = cause ? cause : "reset";
+  do_reset();
 }
 
 void Board::request_stop(StopReason why) {
@@ -322,9 +334,25 @@ void Board::request_exit(int status) {
   request_stop(StopReason::Exit);
 }
 
+void Board::set_fast_forward(bool on) {
+  ff_on_ = on;
+  ff_.forget();
+}
+
 StopReason Board::run(const RunLimits& lim) {
   cpu_.set_stop_pc(lim.stop_pc);
+  // Anything that watches single instructions or accesses must see every one.
+  const bool ff = ff_on_ && !lim.stop_pc && !cpu_.swi_hook && !cpu_.observed();
   stop_.reset();
+  if (ff) ff_.enter();
+  else ff_.forget();
+  const StopReason r = run_slices(lim, ff);
+  if (ff) ff_.leave();
+  cpu_.set_stop_pc(std::nullopt);
+  return r;
+}
+
+StopReason Board::run_slices(const RunLimits& lim, bool ff) {
   for (;;) {
     if (reset_cause_) do_reset();
     sched_.run_due(now());
@@ -332,12 +360,12 @@ StopReason Board::run(const RunLimits& lim) {
     if (stop_) {
       const StopReason r = *stop_;
       stop_.reset();
-      cpu_.set_stop_pc(std::nullopt);
       return r;
     }
     const Picos t = now();
     if (t >= lim.until) return StopReason::Time;
     if (cpu_.instructions() >= lim.max_instructions) return StopReason::Instructions;
+    if (lim.interrupted && lim.interrupted()) return StopReason::Request;
 
     const Picos next = std::min(sched_.next(), lim.until);
     if (idle_) {
@@ -352,17 +380,17 @@ StopReason Board::run(const RunLimits& lim) {
     }
     // Every instruction takes at least one cycle, so this budget cannot overshoot the limit.
     budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, lim.max_instructions - cpu_.instructions()));
-    cpu_.run(budget);
+    if (ff) ff_.slice(budget, {lim.until, lim.max_instructions});
+    else cpu_.run(budget);
     switch (cpu_.stop_reason()) {
       case CpuStop::None: break;
       case CpuStop::StopPc:
-        cpu_.set_stop_pc(std::nullopt);
+        if (ff) break;  // fast-forward's own loop head
         return StopReason::StopPc;
       case CpuStop::Breakpoint:
       case CpuStop::Step:
       case CpuStop::Hook:
       case CpuStop::Halt:
-        cpu_.set_stop_pc(std::nullopt);
         return StopReason::Debug;
     }
   }

@@ -89,6 +89,7 @@ std::string MemoryMap::placement_problem(uint32_t addr, uint64_t len) {
 }
 
 void MemoryMap::diagnostic(const char* what, const char* op, uint32_t addr) {
+  ++unrepeatable_;  // the line would be printed again on every repetition
   char line[160] = "";
   if (diag_.wanted(bus_kind_))
     std::snprintf(line, sizeof line, "ev40sim: %s: %s at 0x%08x (pc 0x%08x)", what, op, addr, pc_ ? pc_() : 0u);
@@ -104,6 +105,7 @@ uint32_t MemoryMap::device_read(uint32_t addr, Width w, BusCost& cost, bool fetc
     return 0;
   }
   cost.cycles += m->cycles;
+  note_repeatable(*m, addr, w, false, 0);
   const uint32_t v = m->dev->read(addr - m->base, w);
   if (trace_) trace_({clock_ ? clock_->now() : 0, pc_ ? pc_() : 0, addr, v, w, false});
   return v;
@@ -124,8 +126,21 @@ void MemoryMap::device_write(uint32_t addr, uint32_t value, Width w, BusCost& co
     return;
   }
   cost.cycles += m->cycles;
+  note_repeatable(*m, addr, w, true, value);
   if (trace_) trace_({clock_ ? clock_->now() : 0, pc_ ? pc_() : 0, addr, value, w, true});
   m->dev->write(addr - m->base, value, w);
+}
+
+void MemoryMap::note_repeatable(const Mapping& m, uint32_t addr, Width w, bool write, uint32_t value) {
+  const Picos until = trace_ ? Device::kNotRepeatable : m.dev->repeatable_until(addr - m.base, w, write, value);
+  if (until <= (clock_ ? clock_->now() : 0)) ++unrepeatable_;
+  else if (until < repeat_bound_) repeat_bound_ = until;
+}
+
+void MemoryMap::store_counted(uint8_t* p, uint32_t v, Width w) {
+  if (load(p, w) == (w == Width::Byte ? v & 0xFF : w == Width::Half ? v & 0xFFFF : v)) return;
+  store(p, v, w);
+  note_memory_change();
 }
 
 uint32_t MemoryMap::read8(uint32_t addr, bool seq, BusCost& cost) {
@@ -169,7 +184,7 @@ uint32_t MemoryMap::read32(uint32_t addr, bool seq, BusCost& cost) {
 void MemoryMap::write8(uint32_t addr, uint8_t value, bool seq, BusCost& cost) {
   if (in_sdram(addr)) {
     cost.cycles += seq ? kSdramWait.s : kSdramWait.n;
-    sdram_[addr - kSdramBase] = value;
+    store_counted(&sdram_[addr - kSdramBase], value, Width::Byte);
     return;
   }
   device_write(addr, value, Width::Byte, cost);
@@ -179,7 +194,7 @@ void MemoryMap::write16(uint32_t addr, uint16_t value, bool seq, BusCost& cost) 
   addr &= ~1u;
   if (in_sdram(addr)) {
     cost.cycles += seq ? kSdramWait.s : kSdramWait.n;
-    store(&sdram_[addr - kSdramBase], value, Width::Half);
+    store_counted(&sdram_[addr - kSdramBase], value, Width::Half);
     return;
   }
   device_write(addr, value, Width::Half, cost);
@@ -189,7 +204,7 @@ void MemoryMap::write32(uint32_t addr, uint32_t value, bool seq, BusCost& cost) 
   addr &= ~3u;
   if (in_sdram(addr)) {
     cost.cycles += seq ? kSdramWait.s : kSdramWait.n;
-    store(&sdram_[addr - kSdramBase], value, Width::Word);
+    store_counted(&sdram_[addr - kSdramBase], value, Width::Word);
     return;
   }
   device_write(addr, value, Width::Word, cost);
@@ -248,7 +263,9 @@ bool MemoryMap::poke(uint32_t addr, const void* in, uint32_t len) {
   if (len == 0) return true;
   uint8_t* p = host_ptr(addr, len);
   if (!p) return false;
+  if (std::memcmp(p, in, len) == 0) return true;
   std::memcpy(p, in, len);
+  note_memory_change();
   return true;
 }
 

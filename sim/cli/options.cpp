@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "debug/gdbserver.h"
 #include "host/loader.h"
 
 namespace ev40 {
@@ -196,6 +197,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--trace") {
       once(name);
       o.trace = value();
+    } else if (name == "--gdb") {
+      once(name);
+      o.gdb = value();
+      parse_gdb_address(*o.gdb);
+    } else if (name == "--no-fast-forward") {
+      flag();
+      o.fast_forward = false;
     } else if (name == "--uart-pty") {
       flag();
       o.uart_pty = true;
@@ -235,7 +243,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
   }
   if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
-  if (o.image.empty()) throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options])");
+  if (o.image.empty() && !o.gdb)
+    throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
+  if (o.gdb && (o.interactive || o.web)) throw UsageError("--gdb: cannot be combined with --interactive or --web");
   for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets,
                         &o.record, &o.replay, &o.vcd, &o.load_state})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
@@ -312,6 +322,7 @@ const char* main_help() {
 
 const char* run_help() {
   return "usage: ev40sim run IMAGE.elf [options]\n"
+         "       ev40sim run --gdb [HOST:]PORT [options]   (an empty board: boot ROM only)\n"
          "\n"
          "Resets the board, loads IMAGE.elf (an ELF32 little-endian ARM executable) where it is\n"
          "linked and whatever the options name, then runs the boot ROM, which enters the image.\n"
@@ -328,6 +339,9 @@ const char* run_help() {
          "                         I/O on stdin/stdout, exit status; no access to host files\n"
          "  --stats                at exit print on stderr: stats: instructions=N cycles=N\n"
          "                         sim_seconds=X host_seconds=Y mips=Z\n"
+         "  --no-fast-forward      execute every pass of the program's loops; by default passes\n"
+         "                         that provably repeat unchanged are counted, not executed\n"
+         "                         (the outputs are the same either way)\n"
          "Input:\n"
          "  --keys LIST            scripted keypad presses, comma-separated KEY@T or KEY@T:HOLD;\n"
          "                         KEY 0-9 or a-f (either case), T and HOLD in simulated seconds\n"
@@ -364,6 +378,10 @@ const char* run_help() {
          "  --save-state FILE@T    write the whole board at simulated time T seconds\n"
          "  --load-state FILE      continue from a snapshot (the same image and assets; --keys and\n"
          "                         --replay times stay absolute, those already past are skipped)\n"
+         "Debugging:\n"
+         "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
+         "                         port, printed); the board starts halted before the boot ROM's\n"
+         "                         first instruction and simulated time stands still while halted\n"
          "  --help                 this text\n"
          "\n"
          "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";

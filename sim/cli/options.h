@@ -23,7 +23,7 @@ struct ScriptedKey {
 };
 
 struct RunOptions {
-  std::string image;                          // IMAGE.elf
+  std::string image;                          // IMAGE.elf (may be empty with --gdb: an empty board)
   std::vector<std::pair<std::string, uint32_t>> loads;  // --load FILE@ADDR, in order
   std::optional<std::string> assets;          // --assets DIR
   bool quiet = false;                         // --quiet: no board console on stdout
@@ -41,6 +41,7 @@ struct RunOptions {
   std::optional<std::string> wav;             // --wav FILE
   bool interactive = false;                   // --interactive
   std::optional<std::string> trace;           // --trace FILE
+  bool fast_forward = true;                   // --no-fast-forward turns it off
   bool uart_pty = false;                      // --uart-pty
   std::optional<std::string> record;          // --record FILE
   std::optional<std::string> replay;          // --replay FILE
@@ -49,6 +50,7 @@ struct RunOptions {
   std::optional<std::pair<std::string, double>> save_state;  // --save-state FILE@T
   std::optional<std::string> load_state;      // --load-state FILE
   std::optional<WebAddress> web;              // --web [HOST:]PORT
+  std::optional<std::string> gdb;             // --gdb [HOST:]PORT (checked when parsed)
 };
 
 enum class Command { Help, Version, RunHelp, Run };

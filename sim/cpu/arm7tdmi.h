@@ -141,6 +141,13 @@ class Arm7tdmi {
   uint64_t instructions() const { return instructions_; }
   // Lets time pass without executing (the core halted in IDLE mode, for instance).
   void add_cycles(uint64_t n) { cycles_ += n; }
+  // Fast-forward: counts `cycles` and `instructions` as executed without executing them. The
+  // board calls it between run() calls, at a loop head, for whole passes it has proved would
+  // repeat exactly (the registers are the same at the end of each), so nothing else changes.
+  void skip(uint64_t cycles, uint64_t instructions) {
+    cycles_ += cycles;
+    instructions_ += instructions;
+  }
   // Address of the instruction being executed (or last executed, between calls of run()).
   uint32_t current_pc() const { return cur_pc_; }
 
@@ -191,6 +198,8 @@ class Arm7tdmi {
   void remove_exception_hook(int id);
   // Whether run() is using the checking loop.
   bool debug_active() const { return debug_; }
+  // Whether anything at all is in place: a stop address, breakpoint, step or hook of any kind.
+  bool observed() const { return debug_ || data_hooked_ || !exc_hooks_.empty(); }
 
   // Registers of the current mode. r(15) is the address of the next instruction to execute;
   // set_r(15, a) makes execution continue at a (in the current state).

@@ -43,6 +43,15 @@ class Bus {
 
   // Fast path for fetches; see DirectRegion. The default offers none.
   virtual DirectRegion direct(uint32_t /*addr*/) { return {}; }
+
+  // Writes so far that changed a byte of memory; a store of the value already there is not one.
+  // Fast-forward compares this count around a pass of the program, so every path that writes
+  // memory must count here, a core's own fast path into a DirectRegion included.
+  uint64_t memory_changes() const { return memory_changes_; }
+  void note_memory_change() { ++memory_changes_; }
+
+ private:
+  uint64_t memory_changes_ = 0;
 };
 
 }  // namespace ev40

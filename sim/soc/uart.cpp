@@ -178,4 +178,18 @@ void Uart::write(uint32_t offset, uint32_t value, Width w) {
   }
 }
 
+// The status registers change only with the line's events; UERSTAT clears when read and URXH
+// takes a byte. Of the writes only an equal ULCON, UMCON or UBRDIV word changes nothing.
+Picos Uart::repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const {
+  const uint32_t word = offset & ~3u;
+  if (!write) {
+    if (word == URXH || (word == UERSTAT && uerstat_)) return kNotRepeatable;
+    return kUntilNextEvent;
+  }
+  if (w != Width::Word) return kNotRepeatable;
+  const bool same = (word == ULCON && (value & 0x7F) == ulcon_) || (word == UMCON && (value & 0x11) == umcon_) ||
+                    (word == UBRDIV && (value & 0xFFFF) == ubrdiv_);
+  return same ? kUntilNextEvent : kNotRepeatable;
+}
+
 }  // namespace ev40

@@ -57,6 +57,11 @@ TEST(Options, GoodCommandLines) {
          EXPECT_EQ(*o.max_instructions, 1000u);
        }},
       {{"run", "a.elf", "--until", "1e7"}, [](const RunOptions& o) { EXPECT_DOUBLE_EQ(*o.until, 1e7); }},
+      {{"run", "--gdb", "1234"}, [](const RunOptions& o) {
+         EXPECT_TRUE(o.image.empty()) << "an empty board";
+         EXPECT_EQ(*o.gdb, "1234");
+       }},
+      {{"run", "a.elf", "--gdb=[::1]:0"}, [](const RunOptions& o) { EXPECT_EQ(*o.gdb, "[::1]:0"); }},
       // After "--" an argument that looks like an option is the image.
       {{"run", "--quiet", "--", "--odd.elf"}, [](const RunOptions& o) {
          EXPECT_EQ(o.image, "--odd.elf");
@@ -150,6 +155,11 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--keys", "1@1,"}, "--keys: bad item ''"},
       {{"run", "a.elf", "--wav="}, "empty file name"},
       {{"run", "a.elf", "--web", "http"}, "--web: bad port in 'http'"},
+      {{"run", "a.elf", "--gdb", "65536"}, "--gdb 65536: the port must be a number from 0 to 65535"},
+      {{"run", "a.elf", "--gdb", "host:"}, "--gdb host:: the port must be"},
+      {{"run", "a.elf", "--gdb", ":1234"}, "--gdb :1234: expected [HOST:]PORT"},
+      {{"run", "a.elf", "--gdb", "1", "--gdb", "2"}, "--gdb: given more than once"},
+      {{"run", "a.elf", "--gdb", "1", "--interactive"}, "--gdb: cannot be combined with --interactive or --web"},
       {{"run", "a.elf", "--web", "example.com:80"}, "--web: 'example.com' is not an IP address"},
       {{"run", "a.elf", "--web", "80", "--interactive"}, "--web and --interactive are two views of one run"},
       // A second value would silently replace the first (and leave one output unwritten).
@@ -312,7 +322,7 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
     std::string args;
     std::string line;
   } cases[] = {
-      {"run", "ev40sim: run: no image given (usage: ev40sim run IMAGE.elf [options])\n"},
+      {"run", "ev40sim: run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)\n"},
       {"run x.elf --bogus", "ev40sim: unknown option '--bogus' (try 'ev40sim run --help')\n"},
       {"run /nonexistent.elf", "ev40sim: /nonexistent.elf: cannot open: No such file or directory\n"},
       {"run " + bad_elf, "ev40sim: " + bad_elf + ": not an ELF file\n"},

@@ -53,7 +53,7 @@ const canvasLevels = (page) => page.evaluate(() => {
   for (let i = 0; i < d.length; i += 4) s += (15 - Math.round(d[i] / 17)).toString(16);
   return s;
 });
-async function waitForPicture(page, levels, what, timeout = 20000) {
+async function waitForPicture(page, levels, what, timeout = 60000) {
   const until = Date.now() + timeout;
   for (;;) {
     const got = await canvasLevels(page);
@@ -62,15 +62,16 @@ async function waitForPicture(page, levels, what, timeout = 20000) {
       const i = [...got].findIndex((c, k) => c !== levels[k]);
       assert.fail(`the canvas never showed ${what}: first difference at x=${i % 320} y=${Math.floor(i / 320)}`);
     }
-    await page.waitForTimeout(50);
+    await page.waitForTimeout(100);
   }
 }
 
 // ---- The product ----
 
 function startBoard() {
+  // The event log is kept to explain a failure.
   const child = spawn(env('EV40SIM'), ['run', env('EV40_ELF'), '--assets', env('EV40_ASSETS'), '--quiet',
-    '--web', '127.0.0.1:0'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    '--events', path.join(out, 'events.jsonl'), '--web', '127.0.0.1:0'], { stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   const url = new Promise((resolve, reject) => {
     child.stderr.on('data', (d) => {
@@ -96,20 +97,33 @@ function handshake(url, headers) {
   });
 }
 
-test('the board in the browser: pictures, keys, display, LEDs, sound, pause, reset, security', { timeout: 90000 }, async (t) => {
+test('the board in the browser: pictures, keys, display, LEDs, sound, pause, reset, security', { timeout: 170000 }, async (t) => {
   const board = startBoard();
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   t.after(async () => { await browser.close(); board.child.kill('SIGTERM'); });
   const url = await board.url;
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, acceptDownloads: true });
+  // Generous: on a loaded machine the board may run slower than real time. A passing run takes
+  // seconds.
+  page.setDefaultTimeout(60000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await page.goto(url);
 
-  // Everything the display and the LEDs show, however briefly, is recorded.
+  // Everything the display, the LEDs and the keys show is recorded, with the simulated time of
+  // the state that showed it.
   await page.evaluate(() => {
-    window.seen = { digits: [], leds: [] };
+    window.seen = { digits: [], leds: [], keys: [] };
+    const time = () => Number(document.querySelector('#time').textContent);
+    for (const b of document.querySelectorAll('button[data-key]')) {
+      let down = false;
+      new MutationObserver(() => {
+        if (b.classList.contains('down') === down) return;
+        down = !down;
+        window.seen.keys.push({ key: b.dataset.key, down, t: time() });
+      }).observe(b, { attributeFilter: ['class'] });
+    }
     const segs = document.querySelector('#segs');
     new MutationObserver(() => window.seen.digits.push(segs.dataset.digit)).observe(segs, { attributeFilter: ['data-digit'] });
     const l = document.querySelector('#led-left'), r = document.querySelector('#led-right');
@@ -118,7 +132,14 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
   });
   const consoleText = () => page.textContent('#console');
   const simTime = async () => Number(await page.textContent('#time'));
-  const waitConsole = (text) => page.waitForFunction((s) => document.querySelector('#console').textContent.includes(s), text);
+  const waitConsole = (text) => page.waitForFunction((s) => document.querySelector('#console').textContent.includes(s), text)
+    .catch(async (e) => {
+      const keys = await page.evaluate(() => JSON.stringify(window.seen.keys));
+      const events = readFileSync(path.join(out, 'events.jsonl'), 'utf8').split('\n')
+        .filter((l) => /"dev":"(key|segs|leds|board)"/.test(l)).slice(-16).join('\n');
+      throw new Error(`never on the console: ${JSON.stringify(text)}\nkeys seen: ${keys}\n` +
+        `console ends: ${JSON.stringify((await consoleText()).slice(-300))}\nboard's last events:\n${events}\n${e.message}`);
+    });
 
   await test('start-up: the welcome picture, then the wait picture', async () => {
     await waitForPicture(page, WELCOME, 'the welcome picture');
@@ -129,19 +150,26 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
 
   await test('a, 3, 3, e: checkout 4 opens, reports free and is given to the waiting customers', async () => {
     await page.click('#sound');  // browsers play sound only after a click
-    // A key press is taken 30 ms after its edge and the keypad ignores it for 100 ms after its
-    // release: the next key comes once the board has had its time.
+    // A key press is taken 30 ms after its edge and the keypad ignores the next one until
+    // 100 ms after the release: the next key comes once the board has seen this one come up,
+    // and that long after, in simulated time (the host may be slower or faster than the board).
     const press = async (key, line) => {
-      const t0 = await simTime();
+      const ups = () => page.evaluate((k) => window.seen.keys.filter((e) => e.key === k && !e.down), key);
+      const before = (await ups()).length;
       await page.click(`button[data-key="${key}"]`);
+      const up = await page.waitForFunction(([k, n]) => {
+        const u = window.seen.keys.filter((e) => e.key === k && !e.down);
+        return u.length > n && u[u.length - 1].t;
+      }, [key, before]);
+      const tUp = await up.jsonValue();
       if (line) await waitConsole(line);
-      await page.waitForFunction((t) => Number(document.querySelector('#time').textContent) > t + 0.3, t0);
+      await page.waitForFunction((t) => Number(document.querySelector('#time').textContent) > t + 0.25, tUp);
     };
     await press('a');
     await press('3', ' Abre la caja n\u00famero 4\n');
     await press('3', ' Est\u00e1 libre la caja n\u00famero 4\n');
     await press('e', ' Al menos hay un cliente esperando\n');
-    await waitForPicture(page, CHECKOUT4, 'the picture of checkout 4', 10000);
+    await waitForPicture(page, CHECKOUT4, 'the picture of checkout 4');
     await page.waitForFunction(() => window.seen.digits.includes('4'));
     assert.equal(await page.getAttribute('#led-left', 'data-on'), 'true');
     assert.equal(await page.getAttribute('#led-right', 'data-on'), 'true');
@@ -199,7 +227,7 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
         ws.send(JSON.stringify({ pause: 'x'.repeat(5000) }));
       };
       ws.onmessage = (e) => { if (typeof e.data === 'string' && ++states === 5) { ws.close(); resolve(true); } };
-      setTimeout(() => resolve(false), 5000);
+      setTimeout(() => resolve(false), 30000);
     }));
     assert.ok(alive, 'a second tab gets the board\'s state after its bad messages');
     assert.match(board.stderr(), /web: dropped a message: not JSON/);
