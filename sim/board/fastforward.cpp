@@ -7,10 +7,13 @@ namespace ev40 {
 
 namespace {
 // Giving up on a loop head: a pass longer than this, this many arrivals with other registers
-// (inner loops), or this many restarts because the world changed, without one proof.
+// (at the PC: an inner loop; at the caller's loop the inner loops do not arrive), or this many
+// restarts because the world changed, without one proof.
 constexpr uint64_t kWatchCycles = 1u << 22;
-constexpr uint64_t kMaxMisses = 1u << 16;
+constexpr uint64_t kMaxMisses[FastForward::kCandidates] = {256, 1u << 16, 1u << 16};
 constexpr uint64_t kMaxRestarts = 16;
+// How far up the stack a return address is looked for.
+constexpr uint32_t kStackWords = 16;
 // Cycles run normally before a loop head is chosen again after both candidates failed; doubled
 // on every further failure up to the maximum, back to the minimum once a jump succeeds.
 constexpr uint64_t kMinBackoff = 1u << 12;
@@ -18,6 +21,32 @@ constexpr uint64_t kMaxBackoff = 1u << 24;
 
 bool is_code_address(uint32_t a) { return a - kRomBase < kRomSize || a - kSdramBase < kSdramSize; }
 }  // namespace
+
+// Whether `a` follows a BL: an ARM BL word, or the second half of a Thumb BL pair.
+bool FastForward::after_call(uint32_t a, bool thumb) const {
+  if (!is_code_address(a)) return false;
+  if (thumb) {
+    uint16_t h[2];
+    return mem_.peek(a - 4, h, 4) && (h[0] & 0xF800) == 0xF000 && (h[1] & 0xF800) == 0xF800;
+  }
+  uint32_t w;
+  return (a & 3) == 0 && mem_.peek(a - 4, &w, 4) && (w & 0x0F000000) == 0x0B000000 && (w >> 28) != 0xF;
+}
+
+// Where the function the core is in returns to: LR if it holds a return address, else the first
+// word near the top of the stack that looks like one (a function that saved LR and uses it).
+uint32_t FastForward::return_address() const {
+  const bool thumb = cpu_.thumb();
+  const uint32_t lr = cpu_.r(14);
+  if (after_call(lr & ~1u, thumb)) return lr & ~1u;
+  const uint32_t sp = cpu_.r(13);
+  for (uint32_t i = 0; i < kStackWords; ++i) {
+    uint32_t w;
+    if (!mem_.peek(sp + 4 * i, &w, 4)) break;
+    if (after_call(w & ~1u, thumb)) return w & ~1u;
+  }
+  return cpu_.r(15);
+}
 
 FastForward::FastForward(Arm7tdmi& cpu, MemoryMap& mem, Scheduler& sched, const Clock& clock,
                          const uint64_t& changes)
@@ -78,11 +107,11 @@ void FastForward::watch(uint32_t head) {
 }
 
 void FastForward::give_up() {
-  if (candidate_ == 0 && fallback_head_ != head_) {
-    candidate_ = 1;
-    watch(fallback_head_);
-    return;
-  }
+  while (++candidate_ < kCandidates)
+    if (candidates_[candidate_] != head_ || candidate_ == kCandidates - 1) {
+      watch(candidates_[candidate_]);
+      return;
+    }
   if (watching_now_) cpu_.set_stop_pc(std::nullopt);
   phase_ = Phase::Wait;
   wait_left_ = backoff_;
@@ -94,12 +123,11 @@ void FastForward::slice(uint64_t budget, const Limits& lim) {
     const uint64_t used = cpu_.run(std::min(budget, wait_left_));
     wait_left_ -= std::min(wait_left_, used);
     if (wait_left_ != 0) return;
-    // Choose where to watch: the caller's loop first, then the loop the PC is in.
-    const uint32_t align = cpu_.thumb() ? ~1u : ~3u;
-    const uint32_t pc = cpu_.r(15), lr = cpu_.r(14) & align;
-    fallback_head_ = pc;
-    candidate_ = lr != pc && is_code_address(lr) ? 0 : 1;
-    watch(candidate_ == 0 ? lr : pc);
+    // Watch the loop the PC is in (a polling loop proves itself in a few arrivals), then the
+    // caller's loop, then the PC's again with room for a whole inner loop per pass.
+    candidates_ = {cpu_.r(15), return_address(), cpu_.r(15)};
+    candidate_ = 0;
+    watch(candidates_[0]);
     return;
   }
 
@@ -115,7 +143,8 @@ void FastForward::slice(uint64_t budget, const Limits& lim) {
     return;
   }
   watched_ += cpu_.run(budget);
-  if (!proven_ && (watched_ > kWatchCycles || misses_ > kMaxMisses || restarts_ > kMaxRestarts)) give_up();
+  if (!proven_ && (watched_ > kWatchCycles || misses_ > kMaxMisses[candidate_] || restarts_ > kMaxRestarts))
+    give_up();
 }
 
 bool FastForward::at_head(const Limits& lim) {

@@ -2,8 +2,9 @@
 //
 // A pass runs from one arrival of the core at a loop head to the next arrival with the very same
 // registers, flags and mode. The loop head is an instruction address taken where the program is
-// found running: first the return address in LR (the caller's loop, when the program sits in a
-// leaf function called from it), then the PC itself (a polling loop). If during the pass
+// found running: first the PC itself (a polling loop), then the address the current function
+// returns to (the caller's loop, when the program sits in a function called from it), then the
+// PC again allowing for a whole inner loop per pass. If during the pass
 //   - no store changed memory (storing the value already there is no change),
 //   - every device access could be repeated unnoticed (Device::repeatable_until),
 //   - no event ran that was not quiet (Event), no interrupt line moved, no key changed, and
@@ -18,6 +19,7 @@
 // Everything that is not proved this way runs instruction by instruction as usual, so the
 // outputs are byte for byte those of a run without fast-forward.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "board/memmap.h"
@@ -28,6 +30,7 @@ namespace ev40 {
 
 class FastForward {
  public:
+  static constexpr int kCandidates = 3;
   struct Limits {
     Picos until;
     uint64_t max_instructions;
@@ -67,6 +70,8 @@ class FastForward {
   static bool same_regs(const Snapshot& a, const Snapshot& b);
   bool lines_low() const { return !cpu_.irq_line() && !cpu_.fiq_line(); }
 
+  bool after_call(uint32_t a, bool thumb) const;
+  uint32_t return_address() const;
   void watch(uint32_t head);
   void give_up();
   bool at_head(const Limits& lim);  // true when it jumped
@@ -81,8 +86,8 @@ class FastForward {
   enum class Phase { Wait, Watch } phase_ = Phase::Wait;
   uint64_t wait_left_ = 0;     // cycles to run before the next loop head is chosen
   uint64_t backoff_ = 0;       // the wait after the next failure
-  int candidate_ = 0;          // 0: LR's loop tried first, 1: the PC's
-  uint32_t fallback_head_ = 0; // the PC where the LR candidate was chosen
+  std::array<uint32_t, kCandidates> candidates_{};  // loop heads to try, in order
+  int candidate_ = 0;
   uint32_t head_ = 0;
   bool watching_now_ = false;  // between enter() and leave()
   uint64_t handled_at_ = UINT64_MAX;  // cycle count of the last arrival looked at

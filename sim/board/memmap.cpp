@@ -1,5 +1,6 @@
 #include "board/memmap.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -210,8 +211,15 @@ void MemoryMap::write32(uint32_t addr, uint32_t value, bool seq, BusCost& cost) 
   device_write(addr, value, Width::Word, cost);
 }
 
+void MemoryMap::watch_fetch(uint32_t addr) const {
+  for (const auto& [base, size] : fetch_allowed_)
+    if (addr - base < size) return;
+  fetch_outside_(addr);
+}
+
 uint32_t MemoryMap::fetch32(uint32_t addr, bool seq, BusCost& cost) {
   addr &= ~3u;
+  if (fetch_outside_) watch_fetch(addr);
   if (addr == kIrqVector && vector_source_) {
     const int n = vector_source_();
     if (n >= 0 && n < kIrqSources) {
@@ -227,14 +235,28 @@ uint32_t MemoryMap::fetch32(uint32_t addr, bool seq, BusCost& cost) {
 
 uint32_t MemoryMap::fetch16(uint32_t addr, bool seq, BusCost& cost) {
   addr &= ~1u;
+  if (fetch_outside_) watch_fetch(addr);
   if (in_sdram(addr) || in_rom(addr)) return read16(addr, seq, cost);
   return device_read(addr, Width::Half, cost, true);
 }
 
 DirectRegion MemoryMap::direct(uint32_t addr) {
-  if (in_sdram(addr)) return {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s};
-  if (in_rom(addr) && addr >= kVectorPageSize)
-    return {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n, kRomWait.s};
+  DirectRegion r;
+  if (in_sdram(addr)) r = {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s};
+  else if (in_rom(addr) && addr >= kVectorPageSize)
+    r = {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n, kRomWait.s};
+  if (!fetch_outside_ || !r.host) return r;
+  // Under a fetch watch the region ends where the allowed range does, so that leaving it comes
+  // back here; outside every range there is no direct path at all.
+  for (const auto& [base, size] : fetch_allowed_) {
+    if (addr - base >= size) continue;
+    const uint64_t lo = std::max<uint64_t>(base, r.base);
+    const uint64_t hi = std::min<uint64_t>(uint64_t(base) + size, uint64_t(r.base) + r.size);
+    r.host += lo - r.base;
+    r.base = uint32_t(lo);
+    r.size = uint32_t(hi - lo);
+    return r;
+  }
   return {};
 }
 

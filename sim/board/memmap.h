@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/diagnostics.h"
@@ -113,6 +114,13 @@ class MemoryMap : public Bus {
   // or -1 for the plain IRQ vector.
   void set_vector_source(std::function<int()> fn) { vector_source_ = std::move(fn); }
   void set_trace(std::function<void(const RegAccess&)> sink) { trace_ = std::move(sink); }
+  // Fetch watch (the memory guard): while `outside` is set, the direct fetch path covers only the
+  // `allowed` ranges (base, size), and every instruction fetched elsewhere goes through the bus
+  // and is passed to `outside`. Call the core's flush_fetch_region() after changing it.
+  void set_fetch_watch(std::vector<std::pair<uint32_t, uint32_t>> allowed, std::function<void(uint32_t)> outside) {
+    fetch_allowed_ = std::move(allowed);
+    fetch_outside_ = std::move(outside);
+  }
   bool tracing() const { return bool(trace_); }
   // Bus diagnostics so far, shown or not.
   uint64_t diagnostics() const { return diag_.count(bus_kind_); }
@@ -169,6 +177,9 @@ class MemoryMap : public Bus {
   Diagnostics::Kind bus_kind_;
   std::function<int()> vector_source_;
   std::function<void(const RegAccess&)> trace_;
+  std::vector<std::pair<uint32_t, uint32_t>> fetch_allowed_;
+  std::function<void(uint32_t)> fetch_outside_;
+  void watch_fetch(uint32_t addr) const;
   uint64_t unrepeatable_ = 0;
   Picos repeat_bound_ = UINT64_MAX;
 };

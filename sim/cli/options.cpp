@@ -197,6 +197,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--trace") {
       once(name);
       o.trace = value();
+    } else if (name == "--guard") {
+      // A flag, or --guard=stop: the value only after '=', so that the image may follow.
+      once(name);
+      if (has_inline && inline_value != "stop" && inline_value != "report")
+        throw UsageError("--guard: bad mode '" + inline_value + "' (report or stop)");
+      o.guard = has_inline ? inline_value : "report";
     } else if (name == "--gdb") {
       once(name);
       o.gdb = value();
@@ -316,8 +322,8 @@ const char* main_help() {
          "  ev40sim --version, -V             the simulator's version\n"
          "\n"
          "Exit status: 0 when a stop condition is reached, the program's own status after a\n"
-         "semihosting exit, 2 for a usage or input error, 1 for an internal error, 130 when\n"
-         "Ctrl-C ended the run (143 for SIGTERM).\n";
+         "semihosting exit, 2 for a usage or input error, 3 when --guard=stop found something,\n"
+         "1 for an internal error, 130 when Ctrl-C ended the run (143 for SIGTERM).\n";
 }
 
 const char* run_help() {
@@ -339,6 +345,10 @@ const char* run_help() {
          "                         I/O on stdin/stdout, exit status; no access to host files\n"
          "  --stats                at exit print on stderr: stats: instructions=N cycles=N\n"
          "                         sim_seconds=X host_seconds=Y mips=Z\n"
+         "  --guard[=stop]         watch for writes to the boot ROM, the image's code and read-only\n"
+         "                         data, the assets and the handler slots, stack pointers outside\n"
+         "                         their areas and code run outside the image: one line and event\n"
+         "                         per finding; with =stop the first ends the run (exit 3)\n"
          "  --no-fast-forward      execute every pass of the program's loops; by default passes\n"
          "                         that provably repeat unchanged are counted, not executed\n"
          "                         (the outputs are the same either way)\n"

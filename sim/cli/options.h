@@ -41,6 +41,7 @@ struct RunOptions {
   std::optional<std::string> wav;             // --wav FILE
   bool interactive = false;                   // --interactive
   std::optional<std::string> trace;           // --trace FILE
+  std::optional<std::string> guard;           // --guard ("report") or --guard=stop
   bool fast_forward = true;                   // --no-fast-forward turns it off
   bool uart_pty = false;                      // --uart-pty
   std::optional<std::string> record;          // --record FILE

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "board/board.h"
+#include "cli/guard_option.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
 #include "cli/session.h"
@@ -199,11 +200,13 @@ int run_command(const RunOptions& options) {
   wire_uart(ctx);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
+  const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session);
 
   board.set_fast_forward(opts.fast_forward);
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
+  else if (ctx.default_until) lim.until = *ctx.default_until;
   if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
 
   std::signal(SIGINT, on_signal);
@@ -247,6 +250,7 @@ int run_command(const RunOptions& options) {
   if (opts.stats) print_stats(board, host_seconds);
   if (opts.interactive) print_kept_files(opts, board);
   if (ctx.output_failed) return 2;
+  if (guard && guard->tripped()) return 3;
   // The run ended on a signal: the shell's convention, 128 + its number.
   if (g_interrupted) return 128 + g_interrupted;
   if (why == StopReason::Exit && board.exit_status()) return *board.exit_status();

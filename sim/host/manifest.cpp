@@ -1,8 +1,11 @@
 #include "host/manifest.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "board/board.h"
+#include "board/guard.h"
 #include "host/elf.h"
 #include "host/loader.h"
 
@@ -64,6 +67,16 @@ void load_assets(Board& board, const std::string& dir, const ElfImage* image) {
   LoadPlan plan(image);
   add_assets(plan, dir);
   plan.place(board);
+}
+
+void protect_assets(Guard& guard, const std::string& dir) {
+  const std::string name = dir + "/manifest.txt";
+  const std::vector<uint8_t> raw = read_file(name);
+  for (const ManifestEntry& e : parse_manifest(dir, name, std::string(raw.begin(), raw.end()))) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(e.path, ec);
+    if (!ec) guard.protect(e.addr, uint32_t(std::min<uintmax_t>(size, UINT32_MAX)), e.file);
+  }
 }
 
 }  // namespace ev40

@@ -8,6 +8,8 @@
 namespace ev40 {
 
 class Board;
+class Guard;
+class LoadPlan;
 struct ElfImage;
 class LoadPlan;
 
@@ -26,5 +28,8 @@ void add_assets(LoadPlan& plan, const std::string& dir);
 // Reads DIR/manifest.txt and places every file it lists. Throws InputError; nothing is placed
 // unless every entry can be. Entries may not overlap each other, nor a segment of `image`.
 void load_assets(Board& board, const std::string& dir, const ElfImage* image = nullptr);
+
+// Tells `guard` the area of every file DIR/manifest.txt lists (after load_assets placed them).
+void protect_assets(Guard& guard, const std::string& dir);
 
 }  // namespace ev40

@@ -158,19 +158,14 @@ void PwmTimers::write(uint32_t offset, uint32_t value, Width w) {
   }
 }
 
-// A running count reads the same only until its next step; every other register until the next
-// zero crossing. A whole-word write repeats unnoticed when it stores what is there: an equal TCON
-// neither restarts nor stops a timer.
+// A running count moves all the time: its reads are never repeated unnoticed. The other
+// registers change only when written or at a zero crossing. A whole-word write repeats unnoticed
+// when it stores what is there: an equal TCON neither restarts nor stops a timer.
 Picos PwmTimers::repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const {
   const uint32_t word = offset & ~3u;
   if (!write) {
-    for (int n = 0; n < kTimers; ++n) {
-      const Timer& t = timer_[n];
-      if (word != tcnto(n) || !t.counting) continue;
-      const Picos now = clock_.now();
-      const uint64_t elapsed = now > t.base ? (now - t.base) / t.tick : 0;
-      return t.base + (elapsed + 1) * t.tick;
-    }
+    for (int n = 0; n < kTimers; ++n)
+      if (word == tcnto(n) && timer_[n].counting) return kNotRepeatable;
     return kUntilNextEvent;
   }
   if (w != Width::Word) return kNotRepeatable;

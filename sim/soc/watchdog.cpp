@@ -106,12 +106,11 @@ void Watchdog::write(uint32_t offset, uint32_t value, Width) {
   }
 }
 
-// A running WTCNT reads the same until its next count; WTCON and WTDAT until written. Writes
-// restart or re-time the count and are never repeated unnoticed.
+// A running WTCNT moves all the time; WTCON and WTDAT change only when written. Writes restart
+// or re-time the count and are never repeated unnoticed.
 Picos Watchdog::repeatable_until(uint32_t offset, Width, bool write, uint32_t) const {
-  if (write) return kNotRepeatable;
-  if ((offset & ~3u) != WTCNT || !running() || tick_ == 0) return kUntilNextEvent;
-  return base_ + ((clock_.now() - base_) / tick_ + 1) * tick_;
+  if (write || ((offset & ~3u) == WTCNT && running())) return kNotRepeatable;
+  return kUntilNextEvent;
 }
 
 }  // namespace ev40

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board/guard.h"
 #include "harness.h"
 #include "harness/product.h"
 #include "host/keyscript.h"
@@ -71,10 +72,18 @@ class Checkout : public ::testing::Test {
   Picos t0 = 0;         // the first wait picture
   size_t console0 = 0;  // console bytes before the welcome picture (the banner)
 
+  // Every scenario runs under the memory guard and must end without a finding.
+  ev40::Guard guard{sim.board(), sim.image(), false};
+
   void SetUp() override {
     ev40::load_assets(sim.board(), harness::build_path("assets"));
+    ev40::protect_assets(guard, harness::build_path("assets"));
     assets();
     sim.boot();
+  }
+  void TearDown() override {
+    for (const auto& f : guard.findings())
+      ADD_FAILURE() << "guard: " << f.kind << " (" << f.what << ") pc " << std::hex << f.pc << " address " << f.addr;
   }
 
   bool showing(const std::string& name) const { return product.showing(name); }
