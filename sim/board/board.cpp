@@ -87,7 +87,7 @@ Board::Board()
 
   map_device(Watchdog::kBase, Watchdog::kSize, watchdog_);
   watchdog_.set_irq(IrqLine(&intc_, Intc::kWdt));
-  watchdog_.on_reset = [this] { pull_reset("watchdog"); };
+  watchdog_.on_reset = [this] { device_reset("watchdog"); };
 
   map_device(Gpio::kBase, Gpio::kSize, gpio_);
   gpio_.set_lines({{IrqLine(&intc_, Intc::kEint0), IrqLine(&intc_, Intc::kEint1),
@@ -318,22 +318,23 @@ void Board::set_fiq_line(bool asserted) {
 
 void Board::request_reset(const char* cause) {
   if (!cause) cause = "reset";
-  pull_reset(cause);
+  device_reset(cause);
   reset_external_ = true;
   // From a scheduled input (a replay): the reset comes before anything else, as it does when
   // the host asks between two runs.
   sched_.yield();
 }
 
-void Board::pull_reset(const char* cause) {
+void Board::device_reset(const char* cause) {
   ++changes_;
   reset_cause_ = cause;
   reset_external_ = false;
   cpu_.end_slice();
 }
 
-void Board::reset_now(const char* cause) {
+void Board::pull_reset(const char* cause) {
   reset_cause_ = cause ? cause : "reset";
+  reset_external_ = true;
   do_reset();
 }
 

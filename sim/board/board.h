@@ -132,8 +132,9 @@ class Board {
   // the time and `cause` (a string that outlives the reset). SDRAM keeps its contents, as on
   // the real board. It is an input (BoardInput::Kind::Reset); the watchdog's own resets are not.
   void request_reset(const char* cause);
-  // The same reset, at once, pulled from outside the chip (a debugger's "monitor reset").
-  void reset_now(const char* cause);
+  // The same reset, at once, pulled from outside the chip (a debugger's "monitor reset"); an
+  // input too.
+  void pull_reset(const char* cause);
   // Ends the run loop after the current instruction.
   void request_stop(StopReason why = StopReason::Request);
   // Semihosting exit: stop with the program's status.
@@ -248,7 +249,7 @@ class Board {
   std::vector<std::function<void(uint8_t)>> uart0_sinks_;
   std::vector<std::function<void(const BoardInput&)>> input_observers_;
   void input(BoardInput in);
-  void pull_reset(const char* cause);  // nRESET from the board's own devices (the watchdog)
+  void device_reset(const char* cause);  // nRESET from the board's own devices (the watchdog)
   bool reset_external_ = false;        // the pending reset came through request_reset
 
   // ---- Board devices (sim/board/) ----

@@ -267,7 +267,7 @@ std::string GdbStub::monitor(const std::string& command) {
   if (verb == "halt") return "";
   if (verb == "reset") {
     if (!arg.empty() && arg != "halt") return "reset: unknown argument '" + arg + "' (only 'halt')\n";
-    board_.reset_now("debugger");
+    board_.pull_reset("debugger");
     watch_hit_.reset();
     last_stop_ = "S05";
     return "";
