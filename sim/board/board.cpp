@@ -87,7 +87,7 @@ Board::Board()
 
   map_device(Watchdog::kBase, Watchdog::kSize, watchdog_);
   watchdog_.set_irq(IrqLine(&intc_, Intc::kWdt));
-  watchdog_.on_reset = [this] { request_reset("watchdog"); };
+  watchdog_.on_reset = [this] { device_reset("watchdog"); };
 
   map_device(Gpio::kBase, Gpio::kSize, gpio_);
   gpio_.set_lines({{IrqLine(&intc_, Intc::kEint0), IrqLine(&intc_, Intc::kEint1),
@@ -261,6 +261,9 @@ void Board::reset() {
 void Board::do_reset() {
   const char* cause = reset_cause_;
   reset_cause_ = nullptr;
+  // An external reset is an input as it takes effect, in its place among the other inputs.
+  if (reset_external_) input({BoardInput::Kind::Reset, 0, 0, false, cause});
+  reset_external_ = false;
   log_.emit(now(), "board", std::string("\"reset\":\"") + cause + "\"");
   char line[96];
   std::snprintf(line, sizeof line, "ev40sim: board reset at t=%.6f s, cause: %s", picos_to_seconds(now()), cause);
@@ -297,13 +300,24 @@ void Board::set_fiq_line(bool asserted) {
 }
 
 void Board::request_reset(const char* cause) {
+  if (!cause) cause = "reset";
+  device_reset(cause);
+  reset_external_ = true;
+  // From a scheduled input (a replay): the reset comes before anything else, as it does when
+  // the host asks between two runs.
+  sched_.yield();
+}
+
+void Board::device_reset(const char* cause) {
   ++changes_;
-  reset_cause_ = cause ? cause : "reset";
+  reset_cause_ = cause;
+  reset_external_ = false;
   cpu_.end_slice();
 }
 
 void Board::pull_reset(const char* cause) {
   reset_cause_ = cause ? cause : "reset";
+  reset_external_ = true;
   do_reset();
 }
 

@@ -60,12 +60,12 @@ struct RunLimits {
 
 // One input that reached the board from outside.
 struct BoardInput {
-  enum class Kind : uint8_t { Key, Uart };
+  enum class Kind : uint8_t { Key, Uart, Reset };
   Kind kind;
   Picos t;             // Scheduler::input_time: the event's time inside a scheduled input
   int key = 0;         // Key: 0..15, going down or up
   bool down = false;
-  std::string bytes;   // Uart: bytes given to UART0's receiver
+  std::string bytes;   // Uart: bytes given to UART0's receiver; Reset: the cause
 };
 
 class Board {
@@ -127,11 +127,13 @@ class Board {
   // The interrupt controller's request outputs. An asserted line also ends an idle period.
   void set_irq_line(bool asserted);
   void set_fiq_line(bool asserted);
-  // Watchdog time-out (and anything else that pulls nRESET): resets the chip and the CPU at the
-  // end of the current instruction, with an event-log entry and a diagnostic line naming the
-  // time and `cause`. SDRAM keeps its contents, as on the real board.
+  // Something outside the board pulls nRESET (a reset button): resets the chip and the CPU at
+  // the end of the current instruction, with an event-log entry and a diagnostic line naming
+  // the time and `cause` (a string that outlives the reset). SDRAM keeps its contents, as on
+  // the real board. It is an input (BoardInput::Kind::Reset); the watchdog's own resets are not.
   void request_reset(const char* cause);
-  // The same reset, at once, pulled from outside the chip (a debugger's "monitor reset").
+  // The same reset, at once, pulled from outside the chip (a debugger's "monitor reset"); an
+  // input too.
   void pull_reset(const char* cause);
   // Ends the run loop after the current instruction.
   void request_stop(StopReason why = StopReason::Request);
@@ -238,6 +240,8 @@ class Board {
   std::vector<std::function<void(uint8_t)>> uart0_sinks_;
   std::vector<std::function<void(const BoardInput&)>> input_observers_;
   void input(BoardInput in);
+  void device_reset(const char* cause);  // nRESET from the board's own devices (the watchdog)
+  bool reset_external_ = false;        // the pending reset came through request_reset
 
   // ---- Board devices (sim/board/) ----
   SegDisplay segs_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cctype>
 #include <cstdio>
 #include <deque>
@@ -23,8 +24,14 @@ using HostClock = std::chrono::steady_clock;
 // enough for its 100 ms release debounce, so that keys typed quickly are all taken.
 constexpr Picos kHold = kPicosPerSecond * 15 / 100;
 constexpr Picos kGap = kPicosPerSecond * 15 / 100;
-// Host time between looks at the keyboard and runs of the board while it keeps a pace.
+// Host time between runs of the board while it keeps a pace: short while what it shows moves,
+// longer once it has shown a still picture for a while. A key typed wakes the view at once
+// either way, and the board first catches up with the host's clock, so the press lands on time.
+// (Each run ends inside one pass of the firmware's main loop, which fast-forward cannot jump
+// over, so fewer runs at rest cost far less.)
 constexpr std::chrono::milliseconds kTick{20};
+constexpr std::chrono::milliseconds kRestTick{200};
+constexpr std::chrono::milliseconds kRestAfter{500};
 // While paused nothing changes but what is typed, which wakes the view at once.
 constexpr std::chrono::milliseconds kPausedTick{250};
 // At most this many redraws a second; typing redraws at once.
@@ -46,7 +53,7 @@ int keypad_key(int c) {
 // times: each held kHold, the next one kGap after the release.
 class TypedKeys {
  public:
-  explicit TypedKeys(Board& board) : board_(board), event_([this] { step(); }) {}
+  explicit TypedKeys(Board& board) : board_(board), event_([this] { step(); }, Event::kInput) {}
   ~TypedKeys() { board_.scheduler().cancel(event_); }
 
   void type(int key) {
@@ -145,7 +152,7 @@ std::vector<std::string> help_page() {
 
 bool interactive_possible() { return isatty(0) && isatty(1); }
 
-StopReason run_interactive(RunContext& ctx, const RunLimits& limits, const volatile int& interrupted) {
+StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile int& interrupted) {
   Board& board = ctx.board;
   TerminalView view(0, 1);
   view.set_help_line(kHelpLine);
@@ -177,12 +184,32 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, const volat
     };
   }
 
+  // The last moment (host time) the board showed something new: a picture, a digit, the LEDs,
+  // console text.
+  // Shared, since the board's hooks outlive this function.
+  auto last_change = std::make_shared<HostClock::time_point>(HostClock::now());
+  const auto changed = [last_change] { *last_change = HostClock::now(); };
+  {
+    auto previous = board.lcd().on_frame;
+    board.lcd().on_frame = [previous, changed](const Lcd::Levels& levels, bool on) {
+      if (previous) previous(levels, on);
+      changed();
+    };
+    auto previous_leds = board.leds().on_change;
+    board.leds().on_change = [previous_leds, changed](bool left, bool right) {
+      if (previous_leds) previous_leds(left, right);
+      changed();
+    };
+    board.add_uart0_sink([changed](uint8_t) { changed(); });
+  }
+
   TypedKeys typed(board);
   PendingCommand pending;
   bool echoed = false;  // the key held now has been echoed on the display
   auto previous_segs = board.segs().on_change;
   board.segs().on_change = [&, previous_segs](uint8_t p) {
     if (previous_segs) previous_segs(p);
+    changed();
     if (typed.held() >= 0 && !echoed && SegDisplay::digit(p) == typed.held()) {
       echoed = true;
       pending.taken(typed.held());
@@ -236,8 +263,11 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, const volat
       else if (k.kind == TermKey::Escape && view.help_on()) view.toggle_help();
       if (k.kind != TermKey::Char) continue;  // other keys and sequences press nothing
       const int c = k.ch;
-      if (c == 'q' || c == 'Q' || c == 3 /* Ctrl-C */) {
+      if (c == 'q' || c == 'Q') {
         quit = true;
+      } else if (c == 3 /* Ctrl-C */) {
+        quit = true;
+        interrupted = SIGINT;
       } else if (c == 0x1A /* Ctrl-Z */) {
         view.suspend();
         pacer.rebase(board.now(), HostClock::now());
@@ -286,7 +316,8 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, const volat
     if (redraw || HostClock::now() - last_draw >= kDrawInterval) show();
     if (pacer.speed() != 0 || pacer.paused()) {
       // Sleep until the next tick; a key typed meanwhile wakes the view at once.
-      const auto period = pacer.paused() ? kPausedTick : kTick;
+      const bool at_rest = typed.held() < 0 && !typed.waiting() && HostClock::now() - *last_change > kRestAfter;
+      const auto period = pacer.paused() ? kPausedTick : at_rest ? kRestTick : kTick;
       const auto left = period - std::chrono::duration_cast<std::chrono::milliseconds>(HostClock::now() - tick_start);
       view.wait_for_input(left);
     }

@@ -12,7 +12,8 @@ bool interactive_possible();
 
 // Runs the board in step with the host's clock until the user quits or `limits` stop it; with
 // --lcd-png the picture is rewritten on every change. Returns why it stopped (Request when the
-// user quit).
-StopReason run_interactive(RunContext& ctx, const RunLimits& limits, const volatile int& interrupted);
+// user quit). A signal sets `interrupted` and ends the view; so does Ctrl-C typed in it (which
+// the raw terminal delivers as a byte), setting it to SIGINT as the signal would.
+StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile int& interrupted);
 
 }  // namespace ev40

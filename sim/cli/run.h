@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "cli/options.h"
@@ -30,6 +31,8 @@ struct RunContext {
   Picos pause_at = UINT64_MAX;
   // Keep the board to the host's clock (a person at a serial terminal).
   bool paced = false;
+  // The time limit when --until is not given (a replay ends where its recording did).
+  std::optional<Picos> default_until;
   // The WAV's position in frames of the whole run's sound: where this run's file starts (a run
   // continued from a snapshot) and, while --wav writes, where it is now.
   uint64_t wav_offset = 0;

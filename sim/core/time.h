@@ -126,9 +126,15 @@ class Scheduler {
       firing_when_ = first->when_;
       first->action_();
       firing_ = false;
+      if (yield_) break;
     }
+    yield_ = false;
     recompute();
   }
+
+  // Called from an action: run_due returns once it is done, leaving the events still due for
+  // the next call (the board resets in between when an input asked for it).
+  void yield() { yield_ = firing_; }
 
   // The time an input arriving now belongs to: inside an event's action the event's own time,
   // otherwise `now` (between runs). Recording notes inputs at this time.
@@ -154,6 +160,7 @@ class Scheduler {
   uint64_t next_order_ = 0;
   uint64_t loud_runs_ = 0;
   bool firing_ = false;
+  bool yield_ = false;
   Picos firing_when_ = 0;
 };
 

@@ -4,7 +4,7 @@
 # command shows; the log, the status report and the LEDs show on screen; help, pause, speed,
 # a too small window and reset; the WAV is valid while it grows; q leaves cleanly, naming the
 # files it kept and writing no others. Then, in a shell with job control, Ctrl-Z hands the
-# terminal back as it was and fg brings the view back.
+# terminal back as it was, fg brings the view back and Ctrl-C ends it as it ends any command.
 #   interactive_tmux.sh EV40SIM CAJAS_ELF ASSETS_DIR
 set -euo pipefail
 sim=$(realpath "$1") elf=$(realpath "$2") assets=$(realpath "$3")
@@ -98,6 +98,11 @@ wait_for "q quit"
 # Reset: the board starts again from its boot ROM (the LEDs go dark, the banner comes again).
 t send-keys -t run r
 wait_for "1 ○ off"
+# The banner comes again at the line's pace: leaving before it has been sent would lose it.
+for _ in $(seq 1 300); do
+  [ "$(grep -c "Zuvo Firmware" "$tmp/console.txt" 2>/dev/null)" -ge 2 ] && break
+  sleep 0.2
+done
 
 t send-keys -t run q
 wait_for "exit status 0"
@@ -115,7 +120,8 @@ expected=$' Abre la caja número 4\n Está libre la caja número 4\n Al menos ha
 [ -z "$(ls -A "$tmp/cwd")" ] || { echo "files written where none was asked for:"; ls -A "$tmp/cwd"; exit 1; }
 
 # Ctrl-Z in a shell with job control: the shell gets its terminal back as it was (typing
-# echoes again), fg brings the view back. Without file options nothing is written.
+# echoes again), fg brings the view back; Ctrl-C ends it with status 130. Without file
+# options nothing is written.
 pane=shell
 t new-session -d -s shell -x 100 -y 30 "env PS1='$ ' bash --norc --noprofile -i"
 t send-keys -t shell "cd '$tmp/cwd2' && '$sim' run '$elf' --assets '$assets' --interactive" Enter
@@ -131,8 +137,11 @@ done
 [ "$(screen | grep -c terminal-restored)" -ge 2 ] || fail "the shell's terminal does not echo after Ctrl-Z"
 t send-keys -t shell "fg" Enter
 wait_for "q quit"
-t send-keys -t shell q
+# Ctrl-C leaves as it does any command: the terminal put back, status 130.
+t send-keys -t shell C-c
 wait_for "Stopped at t"
+t send-keys -t shell 'echo "status $?"' Enter
+wait_for "status 130"
 screen | grep -qE "LCD picture|Sound \(WAV\)" && fail "files named that were not asked for"
 [ -z "$(ls -A "$tmp/cwd2")" ] || { echo "files written where none was asked for:"; ls -A "$tmp/cwd2"; exit 1; }
 echo "interactive session: ok"
