@@ -228,25 +228,31 @@ bool FastForward::jump_counted(const Limits& lim, uint64_t pass_cycles) {
 
 bool FastForward::jump(const Limits& lim) {
   const Picos t = clock_.now();
-  const Picos limit = std::min({lim.until, sched_.next_loud(), pass_bound_});
-  if (limit <= t) return false;
+  const Picos loud = std::min(sched_.next_loud(), pass_bound_);
+  const Picos limit = std::min(lim.until, loud);
+  // Nothing but repeats before `until`: a run that may end early ends here, jump or not.
+  const bool end_here = lim.may_end_at_repeat && loud >= lim.until;
+  uint64_t k = 0;
   const Picos cp = clock_.cycle_picos();
-  if (pass_cycles_ > (limit - t) / cp) return false;
-  uint64_t k = (limit - t) / (pass_cycles_ * cp);
-  if (lim.max_instructions != UINT64_MAX) {
-    const uint64_t done = cpu_.instructions();
-    const uint64_t left = lim.max_instructions > done ? lim.max_instructions - done : 0;
-    k = std::min(k, left / pass_instructions_);
+  if (limit > t && pass_cycles_ <= (limit - t) / cp) {
+    k = (limit - t) / (pass_cycles_ * cp);
+    if (lim.max_instructions != UINT64_MAX) {
+      const uint64_t done = cpu_.instructions();
+      const uint64_t left = lim.max_instructions > done ? lim.max_instructions - done : 0;
+      k = std::min(k, left / pass_instructions_);
+    }
   }
-  if (k == 0) return false;
-  cpu_.skip(k * pass_cycles_, k * pass_instructions_);
-  snap_.cycles = cpu_.cycles();
-  snap_.instructions = cpu_.instructions();
-  handled_at_ = cpu_.cycles();
-  ++stats_.jumps;
-  stats_.passes += k;
-  stats_.cycles += k * pass_cycles_;
-  return true;
+  if (k > 0) {
+    cpu_.skip(k * pass_cycles_, k * pass_instructions_);
+    snap_.cycles = cpu_.cycles();
+    snap_.instructions = cpu_.instructions();
+    handled_at_ = cpu_.cycles();
+    ++stats_.jumps;
+    stats_.passes += k;
+    stats_.cycles += k * pass_cycles_;
+  }
+  if (end_here && lim.max_instructions == UINT64_MAX) ended_at_repeat_ = true;
+  return k > 0 || ended_at_repeat_;
 }
 
 }  // namespace ev40

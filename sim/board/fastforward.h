@@ -25,6 +25,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "board/countedloop.h"
 #include "board/memmap.h"
@@ -39,6 +40,7 @@ class FastForward {
   struct Limits {
     Picos until;
     uint64_t max_instructions;
+    bool may_end_at_repeat;  // see RunLimits
   };
   struct Stats {
     uint64_t jumps = 0;
@@ -62,6 +64,8 @@ class FastForward {
   void forget();
 
   const Stats& stats() const { return stats_; }
+  // After slice(): whether the run may end here (RunLimits::may_end_at_repeat). Reading clears it.
+  bool ended_at_repeat() { return std::exchange(ended_at_repeat_, false); }
 
  private:
   // What must be the same at both ends of a pass.
@@ -109,6 +113,7 @@ class FastForward {
   uint64_t watched_ = 0;                // cycles since the last arrival
   uint64_t known_pass_ = 0;             // cycles of the last pass proved or counted at this head
 
+  bool ended_at_repeat_ = false;
   Stats stats_;
 };
 
