@@ -59,6 +59,8 @@ void FastForward::forget() {
   wait_left_ = kMinBackoff;
   backoff_ = kMinBackoff;
   have_snap_ = proven_ = false;
+  counted_.reset();
+  expected_at_ = kNoArrival;
   handled_at_ = UINT64_MAX;
   if (watching_now_) cpu_.set_stop_pc(std::nullopt);
 }
@@ -66,7 +68,17 @@ void FastForward::forget() {
 void FastForward::enter() {
   watching_now_ = true;
   handled_at_ = UINT64_MAX;  // a new run may go further: look at the loop head again
-  if (phase_ == Phase::Watch) cpu_.set_stop_pc(head_);
+  if (phase_ == Phase::Watch && expected_at_ == kNoArrival) cpu_.set_stop_pc(head_);
+}
+
+void FastForward::expect_next_pass() {
+  expected_at_ = snap_.cycles + pass_cycles_;
+  if (watching_now_) cpu_.set_stop_pc(std::nullopt);
+}
+
+void FastForward::search() {
+  expected_at_ = kNoArrival;
+  if (watching_now_ && phase_ == Phase::Watch) cpu_.set_stop_pc(head_);
 }
 
 void FastForward::leave() {
@@ -104,6 +116,7 @@ void FastForward::watch(uint32_t head) {
   counted_.reset();
   handled_at_ = UINT64_MAX;
   misses_ = restarts_ = watched_ = known_pass_ = 0;
+  expected_at_ = kNoArrival;
   if (watching_now_) cpu_.set_stop_pc(head_);
 }
 
@@ -115,6 +128,7 @@ void FastForward::give_up() {
     }
   if (watching_now_) cpu_.set_stop_pc(std::nullopt);
   phase_ = Phase::Wait;
+  expected_at_ = kNoArrival;
   wait_left_ = backoff_;
   backoff_ = std::min(backoff_ * 2, kMaxBackoff);
 }
@@ -132,10 +146,27 @@ void FastForward::slice(uint64_t budget, const Limits& lim) {
     return;
   }
 
-  if (cpu_.r(15) == head_) {
-    if (cpu_.cycles() != handled_at_) {
-      handled_at_ = cpu_.cycles();
+  const uint64_t c = cpu_.cycles();
+  if (expected_at_ != kNoArrival) {
+    // A proved pass: its next arrival is known to the cycle, so the core runs without a stop
+    // address (and without checking every instruction for it) until then.
+    if ((c == expected_at_ || c == snap_.cycles) && cpu_.r(15) == head_ && c != handled_at_) {
+      handled_at_ = c;
       if (at_head(lim)) return;
+    }
+    if (expected_at_ != kNoArrival && cpu_.cycles() < expected_at_) {
+      watched_ += cpu_.run(std::min(budget, expected_at_ - cpu_.cycles()));
+      return;
+    }
+    if (expected_at_ != kNoArrival) search();  // the pass went elsewhere: look for the head again
+    return;
+  }
+
+  if (cpu_.r(15) == head_) {
+    if (c != handled_at_) {
+      handled_at_ = c;
+      if (at_head(lim)) return;
+      if (expected_at_ != kNoArrival) return;
     }
     // Step off the loop head; the board looks at its events before the rest of the slice.
     cpu_.set_stop_pc(std::nullopt);
@@ -170,13 +201,16 @@ bool FastForward::at_head(const Limits& lim) {
         backoff_ = kMinBackoff;
         snap_ = now;
         mem_.reset_repeat_bound();
-        return jump(lim);
+        const bool jumped = jump(lim);
+        expect_next_pass();
+        return jumped;
       }
     } else if (counted_ && now.instructions - snap_.instructions == counted_->length() &&
                counted_->reached_by_one_pass(cpu_, mem_)) {
       // One pass of a counted loop, exactly as analysed; the jump starts from here.
       known_pass_ = now.cycles - snap_.cycles;
       counted_ = CountedLoop::at(cpu_, mem_);
+      search();
       const bool jumped = counted_ && jump_counted(lim, now.cycles - snap_.cycles);
       misses_ = restarts_ = 0;
       backoff_ = kMinBackoff;
@@ -187,10 +221,12 @@ bool FastForward::at_head(const Limits& lim) {
       return jumped;
     } else if (same_memory) {
       ++misses_;  // an inner loop's arrival, or a pass that has not come round yet
+      search();
       return false;
     }
   }
   // Start a pass here.
+  search();
   if (have_snap_) ++restarts_;
   snap_ = now;
   have_snap_ = true;

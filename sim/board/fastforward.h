@@ -83,6 +83,8 @@ class FastForward {
   bool after_call(uint32_t a, bool thumb) const;
   uint32_t return_address() const;
   void watch(uint32_t head);
+  void expect_next_pass();  // a pass is proved: run without a stop address until its end
+  void search();            // stop at every arrival at the loop head
   void give_up();
   bool at_head(const Limits& lim);  // true when it jumped
   bool jump(const Limits& lim);
@@ -102,6 +104,8 @@ class FastForward {
   uint32_t head_ = 0;
   bool watching_now_ = false;  // between enter() and leave()
   uint64_t handled_at_ = UINT64_MAX;  // cycle count of the last arrival looked at
+  static constexpr uint64_t kNoArrival = UINT64_MAX;
+  uint64_t expected_at_ = kNoArrival;  // cycle count of the next arrival, once a pass is proved
 
   bool have_snap_ = false;
   bool proven_ = false;        // snap_ starts a pass known to repeat
