@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ using gdbtest::TempDir;
 
 const std::string kCajas = harness::build_path("firmware/cajas.elf");
 const std::string kAssets = harness::build_path("assets");
+
+std::string framed(const std::string& p) { return RawClient::framed(p); }
 
 bool has(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, std::regex(pattern));
@@ -128,6 +132,17 @@ TEST(Gdb, StepiAcrossInterworkingAndIntoAnExceptionHandler) {
   EXPECT_EQ(got, want) << g.out;
 }
 
+// A key pressed between two steps: the next stepi takes the keypad's interrupt and stops at
+// the IRQ vector, in IRQ mode, before the handler's first instruction has run.
+TEST(Gdb, StepiStopsAtTheVectorOfAnInterruptTaken) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "10"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"break any_event", "continue", "delete", "monitor keys 5@0", "stepi",
+                                     "printf \"at %#x mode %#x\\n\", $pc, $cpsr & 0x1f", "kill"});
+  EXPECT_TRUE(has(g.out, "at 0x18 mode 0x12")) << g.out;
+}
+
 // An empty board (boot ROM only, halted): GDB loads a program, restores a raw file, runs it.
 TEST(Gdb, LoadAndRunAnImageOnAnEmptyBoard) {
   const std::string elf = harness::build_path("tests/arm/semihello_arm.elf");
@@ -216,6 +231,46 @@ TEST(Gdb, ContinueOnlySessionGivesTheOutputsOfAPlainRun) {
   EXPECT_EQ(board.out(), gdbtest::slurp(dir / "plain.out")) << "the console on stdout";
 }
 
+// One debugger at a time: a second connection is turned away; a dropped connection lets the
+// board run on to its end.
+TEST(Gdb, SecondConnectionRefusedAndADroppedOneLetsTheBoardRunOn) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--quiet", "--until", "1"});
+  auto first = std::make_unique<RawClient>(board.port());
+  first->send_raw(framed("?"));
+  EXPECT_EQ(first->reply().second, "S05") << "halted before the first instruction";
+  {
+    RawClient second(board.port());
+    second.send_raw(framed("?"));
+    EXPECT_EQ(second.reply(2).first, "") << "the second connection is closed unanswered";
+  }
+  first.reset();  // dropped without a detach
+  EXPECT_EQ(board.wait(20), 0) << board.err();
+  EXPECT_TRUE(has(board.err(), "a second connection refused")) << board.err();
+  EXPECT_TRUE(has(board.err(), "connection closed by the debugger; the board runs on")) << board.err();
+}
+
+// Where it cannot listen, and where it listens beyond this machine, it says so in one line.
+TEST(Gdb, AddressInUseAndNonLoopbackAddressesAreReported) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--quiet"});
+  const std::string taken = "127.0.0.1:" + std::to_string(board.port());
+  const pid_t busy = gdbtest::spawn({harness::build_path("bin/ev40sim"), "run", kCajas, "--gdb", taken},
+                                    dir / "busy.out", dir / "busy.err");
+  EXPECT_EQ(gdbtest::wait_for(busy, 10), 2);
+  EXPECT_TRUE(has(gdbtest::slurp(dir / "busy.err"), "^ev40sim: --gdb " + taken + ": cannot listen: Address already in use\n$"))
+      << gdbtest::slurp(dir / "busy.err");
+
+  const pid_t open = gdbtest::spawn({harness::build_path("bin/ev40sim"), "run", kCajas, "--gdb", "0.0.0.0:0"},
+                                    dir / "open.out", dir / "open.err");
+  for (int i = 0; i < 500 && !has(gdbtest::slurp(dir / "open.err"), "waiting for a connection"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(open, SIGTERM);
+  gdbtest::wait_for(open, 10);
+  EXPECT_TRUE(has(gdbtest::slurp(dir / "open.err"), "warning: --gdb 0\\.0\\.0\\.0: not a loopback address"))
+      << gdbtest::slurp(dir / "open.err");
+}
+
 // Packets GDB would never send, each answered as the protocol says — '-' for a bad checksum,
 // an error or the empty reply for the rest — and the stub serving normally afterwards.
 struct BadPacket {
@@ -224,8 +279,6 @@ struct BadPacket {
   std::string ack;    // expected acknowledgement
   std::string reply;  // expected payload ("" is the empty reply)
 };
-
-std::string framed(const std::string& p) { return RawClient::framed(p); }
 
 const std::vector<BadPacket> kBadPackets = {
     {"bad checksum", "$g#00", "-", ""},
@@ -283,6 +336,13 @@ TEST(Gdb, MalformedAndHostilePacketsAreAnsweredAndServingGoesOn) {
   EXPECT_EQ(c.reply().second, "OK");
   c.send_raw(framed("m0c000000,4"));
   EXPECT_EQ(c.reply().second, "deadbeef");
+  // A device register through the device: the watchdog's WTCON out of reset, then switched off.
+  c.send_raw(framed("m01d30000,4"));
+  EXPECT_EQ(c.reply().second, "21800000");
+  c.send_raw(framed("M01d30000,4:00000000"));
+  EXPECT_EQ(c.reply().second, "OK");
+  c.send_raw(framed("m01d30000,4"));
+  EXPECT_EQ(c.reply().second, "00000000");
   c.send_raw(framed("k"));
   EXPECT_EQ(board.wait(), 0);
   EXPECT_TRUE(has(board.err(), "gdb: packet with a bad checksum dropped")) << board.err();
