@@ -15,9 +15,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ev40::Board* board = new ev40::Board;
+  static bool written = true;
   board->set_diagnostic_sink([](const std::string&) {});
-  // The same input meets the same board: memory the packets may have written is cleared.
-  std::memset(board->mem().sdram(), 0, ev40::kSdramSize);
+  // The same input meets the same board: memory the last input's packets may have written (and
+  // a run it made) is cleared.
+  if (written) std::memset(board->mem().sdram(), 0, ev40::kSdramSize);
+  written = false;
   board->reset();
 
   ev40::GdbStub stub(*board);
@@ -26,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   framer.feed(std::string_view(reinterpret_cast<const char*>(data), size), items);
   for (const auto& item : items) {
     if (item.kind != ev40::rsp::Framer::Kind::Packet) continue;
+    if (!item.data.empty() && std::strchr("MXPGcsCSv", item.data[0])) written = true;
     const ev40::GdbStub::Response r = stub.handle(item.data);
     if (r.reply && r.reply->size() > 2 * ev40::rsp::kMaxPacket + 64) __builtin_trap();
     if (r.action == ev40::GdbStub::Action::Continue || r.action == ev40::GdbStub::Action::Step) {
