@@ -49,7 +49,7 @@ class RamBus : public ev40::Bus {
   }
   ev40::DirectRegion direct(uint32_t a) override {
     if (!inside(a)) return {};
-    return {mem.data(), kBase, kSize, 1, 1};
+    return {mem.data(), kBase, kSize, 1, 1, ev40::DirectRegion::ReadWrite};
   }
 
  private:

@@ -217,9 +217,13 @@ uint32_t MemoryMap::fetch16(uint32_t addr, bool seq, BusCost& cost) {
 }
 
 DirectRegion MemoryMap::direct(uint32_t addr) {
-  if (in_sdram(addr)) return {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s};
+  // SDRAM and ROM need nothing of the bus for data accesses: the core's loads and SDRAM stores
+  // go straight to them (writes to ROM still come here, for their diagnostic).
+  if (in_sdram(addr))
+    return {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s, DirectRegion::ReadWrite};
   if (in_rom(addr) && addr >= kVectorPageSize)
-    return {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n, kRomWait.s};
+    return {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n,
+            kRomWait.s, DirectRegion::Read};
   return {};
 }
 
