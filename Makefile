@@ -8,12 +8,13 @@ PKGS    += gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
 PKGS    += libgtest-dev libpng-dev zlib1g-dev
 PKGS    += libfreetype-dev fonts-dejavu-core fonts-dejavu-extra espeak-ng sox
 PKGS    += tmux
+PKGS    += gdb-multiarch openocd
 PKGS    += picocom gtkwave
 PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
-.PHONY: all deps build test run bench clean fuzz web
+.PHONY: all deps build test run bench clean fuzz web debug
 
 all: build
 
@@ -41,7 +42,7 @@ test: build
 run: build
 	@mkdir -p $(BUILD)/run
 	$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets --interactive \
-	  --lcd-png $(BUILD)/run/lcd.png --wav $(BUILD)/run/sound.wav
+	  --lcd-png $(BUILD)/run/lcd.png --wav $(BUILD)/run/sound.wav --uart-out $(BUILD)/run/console.txt
 
 bench: build
 	cmake --build $(BUILD) --target bench
@@ -74,3 +75,14 @@ fuzz: deps
 WEB ?= 127.0.0.1:8040
 web: build
 	$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets --quiet --web $(WEB)
+
+# The product on the simulated board with GDB attached, stopped at main. The board's console goes
+# to $(BUILD)/run/console.txt; quitting GDB ends the board too.
+GDB_PORT ?= 1234
+debug: build
+	@mkdir -p $(BUILD)/run
+	@$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets \
+	  --gdb 127.0.0.1:$(GDB_PORT) --uart-out $(BUILD)/run/console.txt --quiet & sim=$$!; \
+	gdb-multiarch -q $(BUILD)/firmware/cajas.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)' \
+	  -ex 'break main' -ex 'continue'; \
+	kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; true

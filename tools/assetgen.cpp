@@ -290,7 +290,7 @@ int build(const std::string& table, const std::string& out, const std::string& f
   auto assets = read_table(table);
   Renderer r(font);
   std::string manifest =
-      "# Media assets of the checkout system: ADDRESS FILE, placed in SDRAM before main runs.\n";
+      "# Media assets of the checkout system: ADDRESS FILE SIZE, placed in SDRAM before main runs.\n";
   for (auto& a : assets) {
     std::string where = table + ":" + std::to_string(a.line);
     std::string path = out + "/" + a.file;
@@ -302,8 +302,11 @@ int build(const std::string& table, const std::string& out, const std::string& f
     } else {
       run({speech, a.lines[0].text, std::to_string(a.bytes), path}, where);
     }
-    char line[96];
-    std::snprintf(line, sizeof line, "0x%08X %s\n", a.address, a.file.c_str());
+    // The size lets the loader tell a truncated copy from the real file.
+    std::ifstream written(path, std::ios::binary | std::ios::ate);
+    if (!written) fail(where + ": " + path + " was not written");
+    char line[128];
+    std::snprintf(line, sizeof line, "0x%08X %s %lld\n", a.address, a.file.c_str(), static_cast<long long>(written.tellg()));
     manifest += line;
   }
   std::vector<uint8_t> m(manifest.begin(), manifest.end());

@@ -4,9 +4,11 @@
 #include "rtc.h"
 #include "s3c44b0x.h"
 #include "system.h"
+#include "uart.h"
 
 extern "C" {
-// Bit 0: run sys_init. Bit 1: then execute an undefined instruction.
+// Bit 0: run sys_init. Bit 1: then execute an undefined instruction. Bit 2: then send back
+// every byte UART0 receives.
 volatile uint32 testimage_mode;
 // Bumped by the idle loop, so a test can see that main is alive.
 volatile uint32 testimage_loops;
@@ -90,6 +92,9 @@ int main()
         sys_init();
     if (testimage_mode & 2U)
         testimage_undef();
+    if (testimage_mode & 4U)
+        for (;;)
+            uart0_putchar(uart0_getchar());
     for (;;)
         testimage_loops = testimage_loops + 1;
 }

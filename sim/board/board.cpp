@@ -87,7 +87,7 @@ Board::Board()
 
   map_device(Watchdog::kBase, Watchdog::kSize, watchdog_);
   watchdog_.set_irq(IrqLine(&intc_, Intc::kWdt));
-  watchdog_.on_reset = [this] { request_reset("watchdog"); };
+  watchdog_.on_reset = [this] { device_reset("watchdog"); };
 
   map_device(Gpio::kBase, Gpio::kSize, gpio_);
   gpio_.set_lines({{IrqLine(&intc_, Intc::kEint0), IrqLine(&intc_, Intc::kEint1),
@@ -118,6 +118,7 @@ Board::Board()
   keypad_.selected = [this] { return gpio_.function(Gpio::kPortB, 8); };
   keypad_.on_line = [this](bool level) { gpio_.set_input(Gpio::kPortG, 1, level); };
   keypad_.on_key = [this](int key, bool down) {
+    ++changes_;
     input({BoardInput::Kind::Key, 0, key, down, {}});
     log_.emit(now(), "key", std::string("\"key\":\"") + "0123456789abcdef"[key & 15] +
                                 (down ? "\",\"down\":true" : "\",\"down\":false"));
@@ -152,6 +153,7 @@ void Board::wire_av() {
 
   map_device(Lcd::kBase, Lcd::kSize, lcd_);
   lcd_.set_memory([this](uint32_t a, uint32_t n) -> const uint8_t* { return mem_.host_ptr(a, n); });
+  lcd_.memory_version = [this] { return mem_.memory_changes(); };
   lcd_.on_frame = [this](const Lcd::Levels& levels, bool on) {
     log_.emit(now(), "lcd", std::string("\"on\":") + (on ? "true" : "false") + ",\"hash\":\"" +
                                 Lcd::hash_of(levels) + "\"");
@@ -252,11 +254,16 @@ void Board::reset() {
   cpu_.set_fiq(false);
   load_bootrom();
   cpu_.reset();
+  ++changes_;
+  ff_.forget();
 }
 
 void Board::do_reset() {
   const char* cause = reset_cause_;
   reset_cause_ = nullptr;
+  // An external reset is an input as it takes effect, in its place among the other inputs.
+  if (reset_external_) input({BoardInput::Kind::Reset, 0, 0, false, cause});
+  reset_external_ = false;
   log_.emit(now(), "board", std::string("\"reset\":\"") + cause + "\"");
   char line[96];
   std::snprintf(line, sizeof line, "ev40sim: board reset at t=%.6f s, cause: %s", picos_to_seconds(now()), cause);
@@ -281,18 +288,37 @@ void Board::set_core_idle(bool idle) {
 }
 
 void Board::set_irq_line(bool asserted) {
+  ++changes_;
   cpu_.set_irq(asserted);
   if (asserted) idle_ = false;
 }
 
 void Board::set_fiq_line(bool asserted) {
+  ++changes_;
   cpu_.set_fiq(asserted);
   if (asserted) idle_ = false;
 }
 
 void Board::request_reset(const char* cause) {
-  reset_cause_ = cause ? cause : "reset";
+  if (!cause) cause = "reset";
+  device_reset(cause);
+  reset_external_ = true;
+  // From a scheduled input (a replay): the reset comes before anything else, as it does when
+  // the host asks between two runs.
+  sched_.yield();
+}
+
+void Board::device_reset(const char* cause) {
+  ++changes_;
+  reset_cause_ = cause;
+  reset_external_ = false;
   cpu_.end_slice();
+}
+
+void Board::pull_reset(const char* cause) {
+  reset_cause_ = cause ? cause : "reset";
+  reset_external_ = true;
+  do_reset();
 }
 
 void Board::request_stop(StopReason why) {
@@ -305,9 +331,25 @@ void Board::request_exit(int status) {
   request_stop(StopReason::Exit);
 }
 
+void Board::set_fast_forward(bool on) {
+  ff_on_ = on;
+  ff_.forget();
+}
+
 StopReason Board::run(const RunLimits& lim) {
   cpu_.set_stop_pc(lim.stop_pc);
+  // Anything that watches single instructions or accesses must see every one.
+  const bool ff = ff_on_ && !lim.stop_pc && !cpu_.swi_hook && !cpu_.observed();
   stop_.reset();
+  if (ff) ff_.enter();
+  else ff_.forget();
+  const StopReason r = run_slices(lim, ff);
+  if (ff) ff_.leave();
+  cpu_.set_stop_pc(std::nullopt);
+  return r;
+}
+
+StopReason Board::run_slices(const RunLimits& lim, bool ff) {
   for (;;) {
     if (reset_cause_) do_reset();
     sched_.run_due(now());
@@ -315,12 +357,12 @@ StopReason Board::run(const RunLimits& lim) {
     if (stop_) {
       const StopReason r = *stop_;
       stop_.reset();
-      cpu_.set_stop_pc(std::nullopt);
       return r;
     }
     const Picos t = now();
     if (t >= lim.until) return StopReason::Time;
     if (cpu_.instructions() >= lim.max_instructions) return StopReason::Instructions;
+    if (lim.interrupted && lim.interrupted()) return StopReason::Request;
 
     const Picos next = std::min(sched_.next(), lim.until);
     if (idle_) {
@@ -335,17 +377,17 @@ StopReason Board::run(const RunLimits& lim) {
     }
     // Every instruction takes at least one cycle, so this budget cannot overshoot the limit.
     budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, lim.max_instructions - cpu_.instructions()));
-    cpu_.run(budget);
+    if (ff) ff_.slice(budget, {lim.until, lim.max_instructions});
+    else cpu_.run(budget);
     switch (cpu_.stop_reason()) {
       case CpuStop::None: break;
       case CpuStop::StopPc:
-        cpu_.set_stop_pc(std::nullopt);
+        if (ff) break;  // fast-forward's own loop head
         return StopReason::StopPc;
       case CpuStop::Breakpoint:
       case CpuStop::Step:
       case CpuStop::Hook:
       case CpuStop::Halt:
-        cpu_.set_stop_pc(std::nullopt);
         return StopReason::Debug;
     }
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "board/fastforward.h"
 #include "board/keypad.h"
 #include "board/leds.h"
 #include "board/memmap.h"
@@ -51,16 +52,20 @@ struct RunLimits {
   Picos until = std::numeric_limits<Picos>::max();
   uint64_t max_instructions = std::numeric_limits<uint64_t>::max();  // total, since construction
   std::optional<uint32_t> stop_pc;
+  // Asked between slices (at most every few milliseconds of simulated time, and after every
+  // fast-forward jump); returning true stops the run with StopReason::Request. For the host's
+  // Ctrl-C.
+  std::function<bool()> interrupted;
 };
 
 // One input that reached the board from outside.
 struct BoardInput {
-  enum class Kind : uint8_t { Key, Uart };
+  enum class Kind : uint8_t { Key, Uart, Reset };
   Kind kind;
   Picos t;             // Scheduler::input_time: the event's time inside a scheduled input
   int key = 0;         // Key: 0..15, going down or up
   bool down = false;
-  std::string bytes;   // Uart: bytes given to UART0's receiver
+  std::string bytes;   // Uart: bytes given to UART0's receiver; Reset: the cause
 };
 
 class Board {
@@ -122,10 +127,14 @@ class Board {
   // The interrupt controller's request outputs. An asserted line also ends an idle period.
   void set_irq_line(bool asserted);
   void set_fiq_line(bool asserted);
-  // Watchdog time-out (and anything else that pulls nRESET): resets the chip and the CPU at the
-  // end of the current instruction, with an event-log entry and a diagnostic line naming the
-  // time and `cause`. SDRAM keeps its contents, as on the real board.
+  // Something outside the board pulls nRESET (a reset button): resets the chip and the CPU at
+  // the end of the current instruction, with an event-log entry and a diagnostic line naming
+  // the time and `cause` (a string that outlives the reset). SDRAM keeps its contents, as on
+  // the real board. It is an input (BoardInput::Kind::Reset); the watchdog's own resets are not.
   void request_reset(const char* cause);
+  // The same reset, at once, pulled from outside the chip (a debugger's "monitor reset"); an
+  // input too.
+  void pull_reset(const char* cause);
   // Ends the run loop after the current instruction.
   void request_stop(StopReason why = StopReason::Request);
   // Semihosting exit: stop with the program's status.
@@ -162,6 +171,14 @@ class Board {
   // Runs until the PC is about to execute `addr`; gives up after `max_cycles` cycles.
   bool run_until_pc(uint32_t addr, uint64_t max_cycles);
 
+  // Fast-forward over passes that change nothing (board/fastforward.h): on by default. It stays
+  // out of runs with a stop address, while semihosting answers SWIs and, for device accesses,
+  // while the register trace is on. Turn it off while anything else watches single
+  // instructions or accesses (a debugger, a memory guard).
+  void set_fast_forward(bool on);
+  bool fast_forward() const { return ff_on_; }
+  const FastForward::Stats& fast_forward_stats() const { return ff_.stats(); }
+
  private:
   class BoardClock : public Clock {
    public:
@@ -185,6 +202,7 @@ class Board {
   void wire_timers_uart_rtc();
   void apply_mclk(uint32_t hz);  // PLL output changed: board clock and mclk-timed devices
   void do_reset();
+  StopReason run_slices(const RunLimits& limits, bool ff);
 
   // Members are constructed in this order: memory and CPU first, devices last.
   MemoryMap mem_;
@@ -200,6 +218,10 @@ class Board {
   std::optional<StopReason> stop_;
   std::optional<int> exit_status_;
   uint32_t entry_ = 0;
+  // Interrupt line changes, key changes and reset requests, for fast-forward.
+  uint64_t changes_ = 0;
+  bool ff_on_ = true;
+  FastForward ff_{cpu_, mem_, sched_, clock_, changes_};
 
   // ---- Chip devices (sim/soc/) ----
   MemCtrl memctrl_;
@@ -218,6 +240,8 @@ class Board {
   std::vector<std::function<void(uint8_t)>> uart0_sinks_;
   std::vector<std::function<void(const BoardInput&)>> input_observers_;
   void input(BoardInput in);
+  void device_reset(const char* cause);  // nRESET from the board's own devices (the watchdog)
+  bool reset_external_ = false;        // the pending reset came through request_reset
 
   // ---- Board devices (sim/board/) ----
   SegDisplay segs_;

@@ -24,4 +24,8 @@ void Keypad::set(int key, bool down) {
   if (line() != was && on_line) on_line(line());
 }
 
+// Reads have no side effects, writes do nothing. The keys change only from outside, which the
+// board counts as a change of its own.
+Picos Keypad::repeatable_until(uint32_t, Width, bool, uint32_t) const { return kUntilNextEvent; }
+
 }  // namespace ev40

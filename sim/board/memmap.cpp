@@ -1,5 +1,6 @@
 #include "board/memmap.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -89,6 +90,7 @@ std::string MemoryMap::placement_problem(uint32_t addr, uint64_t len) {
 }
 
 void MemoryMap::diagnostic(const char* what, const char* op, uint32_t addr) {
+  ++unrepeatable_;  // the line would be printed again on every repetition
   char line[160] = "";
   if (diag_.wanted(bus_kind_))
     std::snprintf(line, sizeof line, "ev40sim: %s: %s at 0x%08x (pc 0x%08x)", what, op, addr, pc_ ? pc_() : 0u);
@@ -104,6 +106,7 @@ uint32_t MemoryMap::device_read(uint32_t addr, Width w, BusCost& cost, bool fetc
     return 0;
   }
   cost.cycles += m->cycles;
+  note_repeatable(*m, addr, w, false, 0);
   const uint32_t v = m->dev->read(addr - m->base, w);
   if (trace_) trace_({clock_ ? clock_->now() : 0, pc_ ? pc_() : 0, addr, v, w, false});
   return v;
@@ -124,8 +127,21 @@ void MemoryMap::device_write(uint32_t addr, uint32_t value, Width w, BusCost& co
     return;
   }
   cost.cycles += m->cycles;
+  note_repeatable(*m, addr, w, true, value);
   if (trace_) trace_({clock_ ? clock_->now() : 0, pc_ ? pc_() : 0, addr, value, w, true});
   m->dev->write(addr - m->base, value, w);
+}
+
+void MemoryMap::note_repeatable(const Mapping& m, uint32_t addr, Width w, bool write, uint32_t value) {
+  const Picos until = trace_ ? Device::kNotRepeatable : m.dev->repeatable_until(addr - m.base, w, write, value);
+  if (until <= (clock_ ? clock_->now() : 0)) ++unrepeatable_;
+  else if (until < repeat_bound_) repeat_bound_ = until;
+}
+
+void MemoryMap::store_counted(uint8_t* p, uint32_t v, Width w) {
+  if (load(p, w) == (w == Width::Byte ? v & 0xFF : w == Width::Half ? v & 0xFFFF : v)) return;
+  store(p, v, w);
+  note_memory_change();
 }
 
 uint32_t MemoryMap::read8(uint32_t addr, bool seq, BusCost& cost) {
@@ -169,7 +185,7 @@ uint32_t MemoryMap::read32(uint32_t addr, bool seq, BusCost& cost) {
 void MemoryMap::write8(uint32_t addr, uint8_t value, bool seq, BusCost& cost) {
   if (in_sdram(addr)) {
     cost.cycles += seq ? kSdramWait.s : kSdramWait.n;
-    sdram_[addr - kSdramBase] = value;
+    store_counted(&sdram_[addr - kSdramBase], value, Width::Byte);
     return;
   }
   device_write(addr, value, Width::Byte, cost);
@@ -179,7 +195,7 @@ void MemoryMap::write16(uint32_t addr, uint16_t value, bool seq, BusCost& cost) 
   addr &= ~1u;
   if (in_sdram(addr)) {
     cost.cycles += seq ? kSdramWait.s : kSdramWait.n;
-    store(&sdram_[addr - kSdramBase], value, Width::Half);
+    store_counted(&sdram_[addr - kSdramBase], value, Width::Half);
     return;
   }
   device_write(addr, value, Width::Half, cost);
@@ -189,14 +205,21 @@ void MemoryMap::write32(uint32_t addr, uint32_t value, bool seq, BusCost& cost) 
   addr &= ~3u;
   if (in_sdram(addr)) {
     cost.cycles += seq ? kSdramWait.s : kSdramWait.n;
-    store(&sdram_[addr - kSdramBase], value, Width::Word);
+    store_counted(&sdram_[addr - kSdramBase], value, Width::Word);
     return;
   }
   device_write(addr, value, Width::Word, cost);
 }
 
+void MemoryMap::watch_fetch(uint32_t addr) const {
+  for (const auto& [base, size] : fetch_allowed_)
+    if (addr - base < size) return;
+  fetch_outside_(addr);
+}
+
 uint32_t MemoryMap::fetch32(uint32_t addr, bool seq, BusCost& cost) {
   addr &= ~3u;
+  if (fetch_outside_) watch_fetch(addr);
   if (addr == kIrqVector && vector_source_) {
     const int n = vector_source_();
     if (n >= 0 && n < kIrqSources) {
@@ -212,6 +235,7 @@ uint32_t MemoryMap::fetch32(uint32_t addr, bool seq, BusCost& cost) {
 
 uint32_t MemoryMap::fetch16(uint32_t addr, bool seq, BusCost& cost) {
   addr &= ~1u;
+  if (fetch_outside_) watch_fetch(addr);
   if (in_sdram(addr) || in_rom(addr)) return read16(addr, seq, cost);
   return device_read(addr, Width::Half, cost, true);
 }
@@ -219,11 +243,24 @@ uint32_t MemoryMap::fetch16(uint32_t addr, bool seq, BusCost& cost) {
 DirectRegion MemoryMap::direct(uint32_t addr) {
   // SDRAM and ROM need nothing of the bus for data accesses: the core's loads and SDRAM stores
   // go straight to them (writes to ROM still come here, for their diagnostic).
+  DirectRegion r;
   if (in_sdram(addr))
-    return {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s, DirectRegion::ReadWrite};
-  if (in_rom(addr) && addr >= kVectorPageSize)
-    return {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n,
-            kRomWait.s, DirectRegion::Read};
+    r = {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s, DirectRegion::ReadWrite};
+  else if (in_rom(addr) && addr >= kVectorPageSize)
+    r = {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n,
+         kRomWait.s, DirectRegion::Read};
+  if (!fetch_outside_ || !r.host) return r;
+  // Under a fetch watch the region ends where the allowed range does, so that leaving it comes
+  // back here; outside every range there is no direct path at all.
+  for (const auto& [base, size] : fetch_allowed_) {
+    if (addr - base >= size) continue;
+    const uint64_t lo = std::max<uint64_t>(base, r.base);
+    const uint64_t hi = std::min<uint64_t>(uint64_t(base) + size, uint64_t(r.base) + r.size);
+    r.host += lo - r.base;
+    r.base = uint32_t(lo);
+    r.size = uint32_t(hi - lo);
+    return r;
+  }
   return {};
 }
 
@@ -252,7 +289,9 @@ bool MemoryMap::poke(uint32_t addr, const void* in, uint32_t len) {
   if (len == 0) return true;
   uint8_t* p = host_ptr(addr, len);
   if (!p) return false;
+  if (std::memcmp(p, in, len) == 0) return true;
   std::memcpy(p, in, len);
+  note_memory_change();
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/diagnostics.h"
@@ -113,8 +114,23 @@ class MemoryMap : public Bus {
   // or -1 for the plain IRQ vector.
   void set_vector_source(std::function<int()> fn) { vector_source_ = std::move(fn); }
   void set_trace(std::function<void(const RegAccess&)> sink) { trace_ = std::move(sink); }
+  // Fetch watch (the memory guard): while `outside` is set, the direct fetch path covers only the
+  // `allowed` ranges (base, size), and every instruction fetched elsewhere goes through the bus
+  // and is passed to `outside`. Call the core's flush_fetch_region() after changing it.
+  void set_fetch_watch(std::vector<std::pair<uint32_t, uint32_t>> allowed, std::function<void(uint32_t)> outside) {
+    fetch_allowed_ = std::move(allowed);
+    fetch_outside_ = std::move(outside);
+  }
+  bool tracing() const { return bool(trace_); }
   // Bus diagnostics so far, shown or not.
   uint64_t diagnostics() const { return diag_.count(bus_kind_); }
+
+  // For fast-forward: device accesses (and aborts, writes to ROM) so far that could not be
+  // repeated unnoticed (see Device::repeatable_until; with the trace on, none can), and the
+  // earliest time until which the others since the last reset_repeat_bound() stay repeatable.
+  uint64_t unrepeatable_accesses() const { return unrepeatable_; }
+  Picos repeat_bound() const { return repeat_bound_; }
+  void reset_repeat_bound() { repeat_bound_ = UINT64_MAX; }
 
   uint32_t read8(uint32_t addr, bool seq, BusCost& cost) override;
   uint32_t read16(uint32_t addr, bool seq, BusCost& cost) override;
@@ -145,6 +161,9 @@ class MemoryMap : public Bus {
   uint32_t device_read(uint32_t addr, Width w, BusCost& cost, bool fetch);
   void device_write(uint32_t addr, uint32_t value, Width w, BusCost& cost);
   void diagnostic(const char* what, const char* op, uint32_t addr);
+  void note_repeatable(const Mapping& m, uint32_t addr, Width w, bool write, uint32_t value);
+  // A store into host memory, counted as a change only when it changes something.
+  void store_counted(uint8_t* p, uint32_t v, Width w);
 
   std::vector<uint8_t> rom_, sdram_;
   std::vector<Mapping> maps_;
@@ -158,6 +177,11 @@ class MemoryMap : public Bus {
   Diagnostics::Kind bus_kind_;
   std::function<int()> vector_source_;
   std::function<void(const RegAccess&)> trace_;
+  std::vector<std::pair<uint32_t, uint32_t>> fetch_allowed_;
+  std::function<void(uint32_t)> fetch_outside_;
+  void watch_fetch(uint32_t addr) const;
+  uint64_t unrepeatable_ = 0;
+  Picos repeat_bound_ = UINT64_MAX;
 };
 
 }  // namespace ev40

@@ -30,4 +30,10 @@ std::string SegDisplay::event_fields(uint8_t pattern) {
   return "\"pattern\":" + std::to_string(pattern);
 }
 
+// Reading is free; a write repeats unnoticed when the latch already shows it (or is not selected).
+Picos SegDisplay::repeatable_until(uint32_t, Width, bool write, uint32_t value) const {
+  if (!write || (selected && !selected()) || uint8_t(value) == pattern_) return kUntilNextEvent;
+  return kNotRepeatable;
+}
+
 }  // namespace ev40

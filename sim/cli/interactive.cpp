@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cctype>
 #include <cstdio>
 #include <deque>
-#include <thread>
+#include <memory>
 
+#include "cli/pacer.h"
 #include "host/png.h"
 #include "host/terminal.h"
 
@@ -16,95 +18,315 @@ namespace ev40 {
 
 namespace {
 
+using HostClock = std::chrono::steady_clock;
+
 // A keystroke is a press held long enough for the firmware's 30 ms debounce, then a pause long
 // enough for its 100 ms release debounce, so that keys typed quickly are all taken.
 constexpr Picos kHold = kPicosPerSecond * 15 / 100;
 constexpr Picos kGap = kPicosPerSecond * 15 / 100;
-// Simulated time per screen update (and per look at the keyboard).
-constexpr Picos kFrame = kPicosPerSecond / 50;
+// Host time between runs of the board while it keeps a pace: short while what it shows moves,
+// longer once it has shown a still picture for a while. A key typed wakes the view at once
+// either way, and the board first catches up with the host's clock, so the press lands on time.
+// (Each run ends inside one pass of the firmware's main loop, which fast-forward cannot jump
+// over, so fewer runs at rest cost far less.)
+constexpr std::chrono::milliseconds kTick{20};
+constexpr std::chrono::milliseconds kRestTick{200};
+constexpr std::chrono::milliseconds kRestAfter{500};
+// While paused nothing changes but what is typed, which wakes the view at once.
+constexpr std::chrono::milliseconds kPausedTick{250};
+// At most this many redraws a second; typing redraws at once.
+constexpr std::chrono::milliseconds kDrawInterval{40};
+// Simulated time per run of the board when it runs as fast as it can, between looks at the
+// host's clock.
+constexpr Picos kMaxSpeedSlice = kPicosPerSecond / 100;
 
-int keypad_key(char c) {
+constexpr int kKeyA = 10, kKeyC = 12;
+
+int keypad_key(int c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  c = std::tolower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+// Keys typed at the terminal, played on the keypad one after another at exact simulated
+// times: each held kHold, the next one kGap after the release.
+class TypedKeys {
+ public:
+  explicit TypedKeys(Board& board) : board_(board), event_([this] { step(); }, Event::kInput) {}
+  ~TypedKeys() { board_.scheduler().cancel(event_); }
+
+  void type(int key) {
+    queue_.push_back(key);
+    if (held_ < 0 && !event_.armed()) board_.scheduler().schedule(event_, std::max(board_.now(), free_at_));
+  }
+  // Lets go of everything (a board reset: what was typed before it is dropped).
+  void clear() {
+    board_.scheduler().cancel(event_);
+    if (held_ >= 0) board_.keypad().release(held_);
+    held_ = -1;
+    queue_.clear();
+    free_at_ = 0;
+  }
+  int held() const { return held_; }
+  size_t waiting() const { return queue_.size(); }
+  // Called as the key held now is released.
+  std::function<void(int key)> on_release;
+
+ private:
+  void step() {
+    const Picos now = board_.now();
+    if (held_ >= 0) {
+      const int key = held_;
+      board_.keypad().release(key);
+      held_ = -1;
+      free_at_ = now + kGap;
+      if (on_release) on_release(key);
+      if (!queue_.empty()) board_.scheduler().schedule(event_, free_at_);
+      return;
+    }
+    if (queue_.empty()) return;
+    held_ = queue_.front();
+    queue_.pop_front();
+    board_.keypad().press(held_);
+    board_.scheduler().schedule(event_, now + kHold);
+  }
+
+  Board& board_;
+  Event event_;
+  std::deque<int> queue_;
+  int held_ = -1;
+  Picos free_at_ = 0;
+};
+
+// Whether A or C waits for its checkout digit, as the firmware sees it: a key counts once the
+// firmware has echoed it on the display while it was held (keys it never took, such as those
+// pressed before the keypad is armed, change nothing).
+class PendingCommand {
+ public:
+  void taken(int key) {
+    if (pending_ < 0) {
+      if (key == kKeyA || key == kKeyC) pending_ = key;
+    } else if (key <= 9) {
+      pending_ = -1;
+    }
+  }
+  void clear() { pending_ = -1; }
+  std::string describe() const {
+    if (pending_ == kKeyA) return "A: open which checkout? type its digit (0 = checkout 1)";
+    if (pending_ == kKeyC) return "C: close which checkout? type its digit (0 = checkout 1)";
+    return "";
+  }
+
+ private:
+  int pending_ = -1;
+};
+
+const char* kHelpLine =
+    "q quit  ? help  space pause  r reset  +/- speed  PgUp/PgDn console  keys 0-9 a-f press the keypad";
+
+std::vector<std::string> help_page() {
+  return {
+      "\x1b[1mThe keypad\x1b[0m: type the key's label (0-9, a-f) to press it",
+      "",
+      "  \u250c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u252c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u252c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u252c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2510",
+      "  \u2502 0 free 1  \u2502 1 free 2  \u2502 2 free 3  \u2502 3 free 4  \u2502",
+      "  \u2502 4 free 5  \u2502 5 free 6  \u2502 6 free 7  \u2502 7 free 8  \u2502",
+      "  \u2502 8 free 9  \u2502 9 free 10 \u2502 A open +n \u2502 B status  \u2502",
+      "  \u2502 C close +n\u2502 D sales   \u2502 E waiting \u2502 F closing \u2502",
+      "  \u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2534\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2534\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2534\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518",
+      "",
+      "  digit n     checkout n+1 reports that it is free (0 is checkout 1, 9 is checkout 10)",
+      "  A, digit n  open checkout n+1          C, digit n  close it (plays its announcement)",
+      "  E           customers waiting / no longer waiting (both LEDs follow)",
+      "  B           status report of every checkout on the console",
+      "  D           sales period: every closed checkout opens, free",
+      "  F           closing time: every checkout closes",
+      "",
+      "\x1b[1mThe view\x1b[0m: space pause/resume  r reset the board  + - speed 1x 2x 5x max",
+      "  PgUp PgDn scroll the console  Ctrl-Z suspend  ? or h this help (Esc closes)  q quit",
+  };
 }
 
 }  // namespace
 
 bool interactive_possible() { return isatty(0) && isatty(1); }
 
-StopReason run_interactive(RunContext& ctx, const RunLimits& limits, const std::string& png_path,
-                           const volatile int& interrupted) {
+StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile int& interrupted) {
   Board& board = ctx.board;
   TerminalView view(0, 1);
-  view.set_help("keys 0-9 a-f: keypad  (A/C+digit open/close, digit free, E customers, B status, "
-                "D sales, F closing)  q: quit");
-  board.add_uart0_sink([&view](uint8_t b) { view.console_bytes(std::string(1, static_cast<char>(b))); });
+  view.set_help_line(kHelpLine);
+  view.set_help_page(help_page());
+  // The board outlives the view: its sinks reach the view through a pointer cleared at the end.
+  auto shown = std::make_shared<TerminalView*>(&view);
+  board.add_uart0_sink([shown](uint8_t b) {
+    if (*shown) (*shown)->console_bytes(std::string(1, static_cast<char>(b)));
+  });
+  // The board's own diagnostics would tear the picture apart on stderr: they go to the console
+  // pane, marked as the simulator's.
+  board.set_diagnostic_sink([shown](const std::string& line) {
+    if (*shown) (*shown)->console_note(line);
+    else std::fprintf(stderr, "%s\n", line.c_str());
+  });
 
-  // The panel as a PNG, rewritten whenever the picture changes.
-  bool png_failed = false;
-  auto previous = board.lcd().on_frame;
-  board.lcd().on_frame = [&, previous](const Lcd::Levels& levels, bool on) {
-    if (previous) previous(levels, on);
-    if (png_failed) return;
-    std::string err;
-    if (!write_png_grey8(png_path, Lcd::kWidth, Lcd::kHeight, Lcd::to_grey8(levels).data(), &err)) png_failed = true;
+  // The panel as a PNG when asked for, rewritten whenever the picture changes.
+  if (ctx.opts.lcd_png) {
+    const std::string path = *ctx.opts.lcd_png;
+    auto previous = board.lcd().on_frame;
+    board.lcd().on_frame = [&ctx, previous, path, failed = false](const Lcd::Levels& levels, bool on) mutable {
+      if (previous) previous(levels, on);
+      if (failed) return;
+      std::string err;
+      if (!write_png_grey8(path, Lcd::kWidth, Lcd::kHeight, Lcd::to_grey8(levels).data(), &err)) {
+        failed = true;
+        ctx.output_error("--lcd-png " + err);
+      }
+    };
+  }
+
+  // The last moment (host time) the board showed something new: a picture, a digit, the LEDs,
+  // console text.
+  // Shared, since the board's hooks outlive this function.
+  auto last_change = std::make_shared<HostClock::time_point>(HostClock::now());
+  const auto changed = [last_change] { *last_change = HostClock::now(); };
+  {
+    auto previous = board.lcd().on_frame;
+    board.lcd().on_frame = [previous, changed](const Lcd::Levels& levels, bool on) {
+      if (previous) previous(levels, on);
+      changed();
+    };
+    auto previous_leds = board.leds().on_change;
+    board.leds().on_change = [previous_leds, changed](bool left, bool right) {
+      if (previous_leds) previous_leds(left, right);
+      changed();
+    };
+    board.add_uart0_sink([changed](uint8_t) { changed(); });
+  }
+
+  TypedKeys typed(board);
+  PendingCommand pending;
+  bool echoed = false;  // the key held now has been echoed on the display
+  auto previous_segs = board.segs().on_change;
+  board.segs().on_change = [&, previous_segs](uint8_t p) {
+    if (previous_segs) previous_segs(p);
+    changed();
+    if (typed.held() >= 0 && !echoed && SegDisplay::digit(p) == typed.held()) {
+      echoed = true;
+      pending.taken(typed.held());
+    }
+  };
+  typed.on_release = [&](int key) {
+    // A display already showing the key's digit shows no change when it is echoed.
+    if (!echoed && SegDisplay::digit(board.segs().pattern()) == key) pending.taken(key);
+    echoed = false;
+  };
+  auto previous_reset = board.on_device_reset;
+  board.on_device_reset = [&, previous_reset] {
+    if (previous_reset) previous_reset();
+    pending.clear();
   };
 
   if (!view.start()) return StopReason::Request;
 
-  std::deque<int> typed;
-  int held = -1;
-  Picos release_at = 0, next_press = 0;
-  const auto host_start = std::chrono::steady_clock::now();
-  const Picos sim_start = board.now();
-  StopReason why = StopReason::Request;
+  Pacer pacer(board.now(), HostClock::now());
+  StopReason why = StopReason::Time;
   bool quit = false;
+  auto last_draw = HostClock::time_point{};
+  bool redraw = true;
 
-  while (!quit && !interrupted) {
-    for (char c : view.poll_keys()) {
-      if (c == 'q' || c == 'Q' || c == 3 /* Ctrl-C */) quit = true;
-      else if (int k = keypad_key(c); k >= 0) typed.push_back(k);
-    }
-    if (quit) break;
-
-    // Play the typed keys one after another on the keypad.
-    Picos now = board.now();
-    if (held >= 0 && now >= release_at) {
-      board.keypad().release(held);
-      held = -1;
-      next_press = now + kGap;
-    }
-    if (held < 0 && !typed.empty() && now >= next_press) {
-      held = typed.front();
-      typed.pop_front();
-      board.keypad().press(held);
-      release_at = now + kHold;
-    }
-
-    RunLimits step = limits;
-    step.until = std::min({limits.until, now + kFrame, ctx.pause_at});
-    why = board.run(step);
-    ctx.run_between();
-
+  const auto show = [&] {
     const Lcd& lcd = board.lcd();
     if (lcd.levels().size() == static_cast<size_t>(Lcd::kWidth * Lcd::kHeight))
       view.set_panel(lcd.levels().data(), lcd.panel_on());
     view.set_segments(board.segs().pattern());
     view.set_leds(board.leds().left(), board.leds().right());
-    char status[96];
-    std::snprintf(status, sizeof status, "ev40sim  Embest S3CEV40  checkout-queue manager      t = %.2f s",
-                  picos_to_seconds(board.now()));
+    char clock[48];
+    std::snprintf(clock, sizeof clock, " t = %.1f s  ", picos_to_seconds(board.now()));
+    std::string status = clock;
+    status += "speed " + pacer.speed_label();
+    if (pacer.paused()) status += "  \u275a\u275a PAUSED (space resumes)";
+    if (const std::string p = pending.describe(); !p.empty()) status += "  " + p;
+    if (typed.waiting()) status += "  " + std::to_string(typed.waiting()) + " keys to press";
+    status += "   ev40sim S3CEV40 checkout-queue manager";
     view.set_status(status);
     view.render();
+    last_draw = HostClock::now();
+    redraw = false;
+  };
 
-    if (why != StopReason::Time || board.now() >= limits.until) break;
-    // Keep to the board's own pace: simulated time never runs ahead of the host's clock.
-    const auto due = host_start + std::chrono::nanoseconds((board.now() - sim_start) / 1000);
-    std::this_thread::sleep_until(due);
+  while (!quit && !interrupted) {
+    const auto tick_start = HostClock::now();
+    for (const TermKey& k : view.poll_keys()) {
+      redraw = true;
+      if (k.kind == TermKey::PageUp) view.scroll_console(-1);
+      else if (k.kind == TermKey::PageDown) view.scroll_console(+1);
+      else if (k.kind == TermKey::Escape && view.help_on()) view.toggle_help();
+      if (k.kind != TermKey::Char) continue;  // other keys and sequences press nothing
+      const int c = k.ch;
+      if (c == 'q' || c == 'Q') {
+        quit = true;
+      } else if (c == 3 /* Ctrl-C */) {
+        quit = true;
+        interrupted = SIGINT;
+      } else if (c == 0x1A /* Ctrl-Z */) {
+        view.suspend();
+        pacer.rebase(board.now(), HostClock::now());
+      } else if (c == '?' || c == 'h' || c == 'H') {
+        view.toggle_help();
+      } else if (c == ' ') {
+        pacer.set_paused(!pacer.paused(), board.now(), HostClock::now());
+      } else if (c == '+' || c == '=') {
+        pacer.faster(board.now(), HostClock::now());
+      } else if (c == '-' || c == '_') {
+        pacer.slower(board.now(), HostClock::now());
+      } else if (c == 'r' || c == 'R') {
+        // The board's reset button: the chip restarts from the boot ROM, which enters the
+        // image again; keys still to be played are dropped.
+        typed.clear();
+        echoed = false;
+        board.request_reset("reset button");
+        RunLimits now_only = limits;
+        now_only.until = board.now();
+        board.run(now_only);
+        pacer.rebase(board.now(), HostClock::now());
+      } else if (int key = keypad_key(c); key >= 0) {
+        typed.type(key);
+      }
+    }
+    if (quit) break;
+
+    if (!pacer.paused()) {
+      RunLimits step = limits;
+      if (pacer.speed() == 0) {
+        // As fast as the host allows, looking at the keyboard every tick.
+        do {
+          step.until = std::min({limits.until, add_saturated(board.now(), kMaxSpeedSlice), ctx.pause_at});
+          why = board.run(step);
+          ctx.run_between();
+        } while (why == StopReason::Time && board.now() < limits.until && HostClock::now() - tick_start < kTick);
+      } else {
+        step.until = std::min({limits.until, pacer.target(board.now(), HostClock::now()), ctx.pause_at});
+        if (step.until > board.now()) why = board.run(step);
+        ctx.run_between();
+        pacer.forgive_lag(board.now(), HostClock::now());
+      }
+      if (why != StopReason::Time || board.now() >= limits.until) break;
+    }
+
+    if (redraw || HostClock::now() - last_draw >= kDrawInterval) show();
+    if (pacer.speed() != 0 || pacer.paused()) {
+      // Sleep until the next tick; a key typed meanwhile wakes the view at once.
+      const bool at_rest = typed.held() < 0 && !typed.waiting() && HostClock::now() - *last_change > kRestAfter;
+      const auto period = pacer.paused() ? kPausedTick : at_rest ? kRestTick : kTick;
+      const auto left = period - std::chrono::duration_cast<std::chrono::milliseconds>(HostClock::now() - tick_start);
+      view.wait_for_input(left);
+    }
   }
+  show();
   view.stop();
+  *shown = nullptr;
+  board.segs().on_change = previous_segs;
+  board.on_device_reset = previous_reset;
   if (quit || interrupted) why = StopReason::Request;
   return why;
 }

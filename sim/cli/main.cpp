@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     const ev40::CommandLine cl = ev40::parse_command_line(args);
     switch (cl.command) {
       case ev40::Command::Help: std::fputs(ev40::main_help(), stdout); return 0;
+      case ev40::Command::Version: std::printf("%s\n", ev40::version_line().c_str()); return 0;
       case ev40::Command::RunHelp: std::fputs(ev40::run_help(), stdout); return 0;
       case ev40::Command::Run: return ev40::run_command(cl.run);
     }

@@ -1,11 +1,14 @@
 #include "cli/options.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "core/time.h"
+#include "debug/gdbserver.h"
 #include "host/loader.h"
 
 namespace ev40 {
@@ -80,6 +83,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     cl.command = Command::Help;
     return cl;
   }
+  if (cmd == "--version" || cmd == "-V") {
+    cl.command = Command::Version;
+    return cl;
+  }
   if (cmd != "run") throw UsageError("unknown command '" + cmd + "' (try 'ev40sim --help')");
   cl.command = Command::Run;
   RunOptions& o = cl.run;
@@ -93,8 +100,18 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     given.push_back(name);
   };
 
+  bool options_ended = false;  // after "--" every argument is a file name
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (!options_ended && a == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended) {
+      if (!o.image.empty()) throw UsageError("unexpected argument '" + a + "': only one image may be run");
+      o.image = a;
+      continue;
+    }
     // Options take their value either as the next argument or after '='.
     std::string name = a, inline_value;
     bool has_inline = false;
@@ -129,6 +146,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--quiet") {
       flag();
       o.quiet = true;
+    } else if (name == "--raw-console") {
+      flag();
+      o.raw_console = true;
     } else if (name == "--until") {
       once(name);
       const std::string v = value();
@@ -177,6 +197,19 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--trace") {
       once(name);
       o.trace = value();
+    } else if (name == "--guard") {
+      // A flag, or --guard=stop: the value only after '=', so that the image may follow.
+      once(name);
+      if (has_inline && inline_value != "stop" && inline_value != "report")
+        throw UsageError("--guard: bad mode '" + inline_value + "' (report or stop)");
+      o.guard = has_inline ? inline_value : "report";
+    } else if (name == "--gdb") {
+      once(name);
+      o.gdb = value();
+      parse_gdb_address(*o.gdb);
+    } else if (name == "--no-fast-forward") {
+      flag();
+      o.fast_forward = false;
     } else if (name == "--uart-pty") {
       flag();
       o.uart_pty = true;
@@ -207,7 +240,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       once(name);
       o.web = parse_web_address(value());
     } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError("unknown option '" + a + "' (try 'ev40sim run --help')");
+      const std::string near = nearest_option(name);
+      throw UsageError("unknown option '" + a + "' (" + (near.empty() ? "try 'ev40sim run --help'" : "did you mean '" + near + "'?") + ")");
     } else if (o.image.empty()) {
       o.image = a;
     } else {
@@ -215,7 +249,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
   }
   if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
-  if (o.image.empty()) throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options])");
+  if (o.image.empty() && !o.gdb)
+    throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
+  if (o.gdb && o.interactive)
+    throw UsageError("--gdb: cannot be combined with --interactive (--web shows the board while it is debugged)");
   for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets,
                         &o.record, &o.replay, &o.vcd, &o.load_state})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
@@ -230,6 +267,52 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   return cl;
 }
 
+namespace {
+
+// Edit distance (insertions, deletions, substitutions, and swaps of neighbours count one each).
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+// The options are the ones run_help() lists (a line "  --name ..."), so a new option is known
+// here as soon as it is documented.
+std::string nearest_option(const std::string& typed) {
+  if (typed.size() > 64) return "";
+  const std::string help = run_help();
+  std::string best, prefixed;
+  size_t best_d = SIZE_MAX, prefixes = 0;
+  for (size_t pos = help.find("\n  --"); pos != std::string::npos; pos = help.find("\n  --", pos + 1)) {
+    const size_t start = pos + 3, end = help.find_first_of(" \n", start);
+    const std::string name = help.substr(start, end - start);
+    // A cut-short name ("--semihost") is a slip too, when it starts only one option.
+    if (typed.size() > 3 && name.rfind(typed, 0) == 0) {
+      prefixed = name;
+      ++prefixes;
+    }
+    const size_t d = edit_distance(typed, name);
+    if (d < best_d) {
+      best_d = d;
+      best = name;
+    }
+  }
+  // Close enough to be a slip: a third of the name at most, and never the whole of a short one.
+  const size_t len = std::max<size_t>(typed.size(), 3) - 2;  // without the leading "--"
+  if (best_d <= std::max<size_t>(1, len / 3)) return best;
+  return prefixes == 1 ? prefixed : "";
+}
+
+std::string version_line() { return std::string("ev40sim ") + EV40_VERSION; }
+
 const char* main_help() {
   return "ev40sim: a simulated Embest S3CEV40 board (Samsung S3C44B0X, ARM7TDMI)\n"
          "\n"
@@ -237,17 +320,20 @@ const char* main_help() {
          "  ev40sim run IMAGE.elf [options]   reset the board, load the image, run it\n"
          "  ev40sim run --help                the options of 'run'\n"
          "  ev40sim --help                    this text\n"
+         "  ev40sim --version, -V             the simulator's version\n"
          "\n"
          "Exit status: 0 when a stop condition is reached, the program's own status after a\n"
-         "semihosting exit, 2 for a usage or input error, 1 for an internal error.\n";
+         "semihosting exit, 2 for a usage or input error, 3 when --guard=stop found something,\n"
+         "1 for an internal error, 130 when Ctrl-C ended the run (143 for SIGTERM).\n";
 }
 
 const char* run_help() {
   return "usage: ev40sim run IMAGE.elf [options]\n"
+         "       ev40sim run --gdb [HOST:]PORT [options]   (an empty board: boot ROM only)\n"
          "\n"
          "Resets the board, loads IMAGE.elf (an ELF32 little-endian ARM executable) where it is\n"
          "linked and whatever the options name, then runs the boot ROM, which enters the image.\n"
-         "Options take their value as the next argument or after '='.\n"
+         "Options take their value as the next argument or after '='; '--' ends the options.\n"
          "\n"
          "Loading:\n"
          "  --load FILE@ADDR       place a raw file at ADDR (0x-hex or decimal); repeatable\n"
@@ -260,6 +346,13 @@ const char* run_help() {
          "                         I/O on stdin/stdout, exit status; no access to host files\n"
          "  --stats                at exit print on stderr: stats: instructions=N cycles=N\n"
          "                         sim_seconds=X host_seconds=Y mips=Z\n"
+         "  --guard[=stop]         watch for writes to the boot ROM, the image's code and read-only\n"
+         "                         data, the assets and the handler slots, stack pointers outside\n"
+         "                         their areas and code run outside the image: one line and event\n"
+         "                         per finding; with =stop the first ends the run (exit 3)\n"
+         "  --no-fast-forward      execute every pass of the program's loops; by default passes\n"
+         "                         that provably repeat unchanged are counted, not executed\n"
+         "                         (the outputs are the same either way)\n"
          "Input:\n"
          "  --keys LIST            scripted keypad presses, comma-separated KEY@T or KEY@T:HOLD;\n"
          "                         KEY 0-9 or a-f (either case), T and HOLD in simulated seconds\n"
@@ -278,6 +371,8 @@ const char* run_help() {
          "Output:\n"
          "  --quiet                keep the board's console (UART0) off stdout; semihosting\n"
          "                         output still goes there\n"
+         "  --raw-console          the console's bytes on stdout as the board sent them; without\n"
+         "                         it they are taken as ISO-8859-1 and converted to UTF-8\n"
          "  --uart-out FILE        every byte UART0 transmitted, raw\n"
          "  --events FILE          the event log as JSON lines ({\"t\":seconds,\"dev\":...})\n"
          "  --lcd-png FILE         the LCD panel at the end of the run, as a PNG\n"
@@ -293,7 +388,14 @@ const char* run_help() {
          "  --save-state FILE@T    write the whole board at simulated time T seconds\n"
          "  --load-state FILE      continue from a snapshot (the same image and assets; --keys and\n"
          "                         --replay times stay absolute, those already past are skipped)\n"
-         "  --help                 this text\n";
+         "Debugging:\n"
+         "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
+         "                         port, printed); the board starts halted before the boot ROM's\n"
+         "                         first instruction and simulated time stands still while halted;\n"
+         "                         with --web the page shows the board while it is debugged\n"
+         "  --help                 this text\n"
+         "\n"
+         "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";
 }
 
 }  // namespace ev40

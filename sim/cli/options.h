@@ -23,10 +23,11 @@ struct ScriptedKey {
 };
 
 struct RunOptions {
-  std::string image;                          // IMAGE.elf
+  std::string image;                          // IMAGE.elf (may be empty with --gdb: an empty board)
   std::vector<std::pair<std::string, uint32_t>> loads;  // --load FILE@ADDR, in order
   std::optional<std::string> assets;          // --assets DIR
   bool quiet = false;                         // --quiet: no board console on stdout
+  bool raw_console = false;                   // --raw-console: UART0's bytes unchanged on stdout
   std::optional<double> until;                // --until SECONDS of simulated time
   std::optional<uint64_t> max_instructions;   // --max-instructions N
   bool semihosting = false;                   // --semihosting
@@ -40,6 +41,8 @@ struct RunOptions {
   std::optional<std::string> wav;             // --wav FILE
   bool interactive = false;                   // --interactive
   std::optional<std::string> trace;           // --trace FILE
+  std::optional<std::string> guard;           // --guard ("report") or --guard=stop
+  bool fast_forward = true;                   // --no-fast-forward turns it off
   bool uart_pty = false;                      // --uart-pty
   std::optional<std::string> record;          // --record FILE
   std::optional<std::string> replay;          // --replay FILE
@@ -48,9 +51,10 @@ struct RunOptions {
   std::optional<std::pair<std::string, double>> save_state;  // --save-state FILE@T
   std::optional<std::string> load_state;      // --load-state FILE
   std::optional<WebAddress> web;              // --web [HOST:]PORT
+  std::optional<std::string> gdb;             // --gdb [HOST:]PORT (checked when parsed)
 };
 
-enum class Command { Help, RunHelp, Run };
+enum class Command { Help, Version, RunHelp, Run };
 
 struct CommandLine {
   Command command = Command::Help;
@@ -62,8 +66,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // Parses a --keys list. Throws UsageError naming the malformed item.
 std::vector<ScriptedKey> parse_key_list(const std::string& list);
 
-// The help texts.
+// The help texts, and the one line --version prints.
 const char* main_help();
 const char* run_help();
+std::string version_line();
+// The known option nearest to a mistyped one ("--untl" -> "--until"), or "" when none is close.
+std::string nearest_option(const std::string& typed);
 
 }  // namespace ev40

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include "board/board.h"
+#include "cli/guard_option.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
 #include "cli/session.h"
+#include "debug/gdbserver.h"
 #include "host/elf.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
@@ -24,11 +26,12 @@ namespace ev40 {
 
 namespace {
 
+// The signal that asked the run to end (SIGINT, SIGTERM), 0 while none did.
 volatile std::sig_atomic_t g_interrupted = 0;
-void on_signal(int) { g_interrupted = 1; }
+void on_signal(int sig) { g_interrupted = sig; }
 
-// How much simulated time runs between looks at the host (Ctrl-C): short enough to feel
-// immediate, long enough to cost nothing.
+// How much simulated time runs between looks at the host when there is host work between runs
+// (a pseudo-terminal's input): short enough to feel immediate, long enough to cost nothing.
 constexpr Picos kHostPollInterval = kPicosPerSecond / 100;
 
 std::string base_name(const std::string& path) {
@@ -95,7 +98,11 @@ void wire_uart(RunContext& ctx) {
   if (!ctx.opts.interactive) ctx.board.add_uart0_sink([&ctx](uint8_t b) { ctx.console(b); });
   if (ctx.opts.uart_out) {
     FILE* f = ctx.open_output("--uart-out", *ctx.opts.uart_out);
-    ctx.board.add_uart0_sink([f](uint8_t b) { std::fputc(b, f); });
+    // Flushed at each line end, so that the log can be followed while the board runs.
+    ctx.board.add_uart0_sink([f](uint8_t b) {
+      std::fputc(b, f);
+      if (b == '\n') std::fflush(f);
+    });
   }
   if (ctx.opts.uart_in) {
     std::vector<uint8_t> bytes;
@@ -131,11 +138,21 @@ void print_stats(Board& board, double host_seconds) {
                host_seconds > 0 ? double(n) / host_seconds / 1e6 : 0.0);
 }
 
+// What the interactive view leaves behind, said as it ends.
+void print_kept_files(const RunOptions& opts, Board& board) {
+  std::printf("Stopped at t = %.2f s.\n", picos_to_seconds(board.now()));
+  if (opts.lcd_png) std::printf("LCD picture (updated on every change): %s\n", opts.lcd_png->c_str());
+  if (opts.lcd_dir) std::printf("LCD pictures, one per change: %s\n", opts.lcd_dir->c_str());
+  if (opts.wav) std::printf("Sound (WAV): %s\n", opts.wav->c_str());
+  if (opts.uart_out) std::printf("Console log: %s\n", opts.uart_out->c_str());
+  if (opts.events) std::printf("Events: %s\n", opts.events->c_str());
+}
+
 }  // namespace
 
 void RunContext::console(uint8_t byte) {
   if (opts.quiet) return;
-  if (byte < 0x80) {
+  if (byte < 0x80 || opts.raw_console) {
     std::fputc(byte, stdout);
   } else {
     std::fputc(0xC0 | (byte >> 6), stdout);
@@ -168,19 +185,15 @@ void RunContext::output_error(const std::string& what) {
 
 int run_command(const RunOptions& options) {
   // Interactive only on a terminal; without one the run is headless and prints the console.
-  // The interactive view keeps the LCD and the sound in files, by default in the current
-  // directory, and says where when it ends.
+  // The interactive view writes files only where the options ask, and says where when it ends.
   RunOptions opts = options;
   opts.interactive = opts.interactive && interactive_possible();
-  if (opts.interactive) {
-    if (!opts.lcd_png) opts.lcd_png = "ev40sim-lcd.png";
-    if (!opts.wav) opts.wav = "ev40sim-sound.wav";
-  }
-  const ElfImage image = read_elf(opts.image);
+  // With --gdb and no image the board holds only its boot ROM, as a real one held over JTAG.
+  const ElfImage image = opts.image.empty() ? ElfImage{} : read_elf(opts.image);
   Board board;
   RunContext ctx{opts, board, image, {}};
   load_inputs(ctx);
-  place_elf(board, image);
+  if (!opts.image.empty()) place_elf(board, image);
   Session session;
   wire_load_state(ctx, session);
 
@@ -193,26 +206,39 @@ int run_command(const RunOptions& options) {
   wire_uart(ctx);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
+  const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session);
 
+  board.set_fast_forward(opts.fast_forward);
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
+  else if (ctx.default_until) lim.until = *ctx.default_until;
   if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   const auto host_start = std::chrono::steady_clock::now();
 
+  std::unique_ptr<GdbServer> gdb;
+  if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
+
   StopReason why;
   if (opts.web) {
-    why = run_web(ctx, lim, g_interrupted);
+    why = run_web(ctx, lim, g_interrupted, gdb.get());
+  } else if (gdb) {
+    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
   } else if (opts.interactive) {
-    why = run_interactive(ctx, lim, *opts.lcd_png, g_interrupted);
+    why = run_interactive(ctx, lim, g_interrupted);
   } else {
+    // Without host work between runs one run goes to the end (the board looks at Ctrl-C
+    // between its slices), so that a fast-forward jump is not cut into pieces by looks at the
+    // host.
+    const bool host_work = ctx.paced || !ctx.between_runs.empty();
+    lim.interrupted = [] { return g_interrupted != 0; };
     const Picos sim_start = board.now();
     for (;;) {
       RunLimits step = lim;
-      step.until = std::min({lim.until, board.now() + kHostPollInterval, ctx.pause_at});
+      step.until = std::min({lim.until, host_work ? board.now() + kHostPollInterval : lim.until, ctx.pause_at});
       why = board.run(step);
       ctx.run_between();
       if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
@@ -228,10 +254,11 @@ int run_command(const RunOptions& options) {
                  picos_to_seconds(board.now()));
   for (auto it = ctx.at_end.rbegin(); it != ctx.at_end.rend(); ++it) (*it)();
   if (opts.stats) print_stats(board, host_seconds);
-  if (opts.interactive)
-    std::printf("Stopped at t = %.2f s.\nLCD picture (updated on every change): %s\nSound (WAV): %s\n",
-                picos_to_seconds(board.now()), opts.lcd_png->c_str(), opts.wav->c_str());
+  if (opts.interactive) print_kept_files(opts, board);
   if (ctx.output_failed) return 2;
+  if (guard && guard->tripped()) return 3;
+  // The run ended on a signal: the shell's convention, 128 + its number.
+  if (g_interrupted) return 128 + g_interrupted;
   if (why == StopReason::Exit && board.exit_status()) return *board.exit_status();
   return 0;
 }

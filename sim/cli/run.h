@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "cli/options.h"
@@ -30,13 +31,15 @@ struct RunContext {
   Picos pause_at = UINT64_MAX;
   // Keep the board to the host's clock (a person at a serial terminal).
   bool paced = false;
+  // The time limit when --until is not given (a replay ends where its recording did).
+  std::optional<Picos> default_until;
   // The WAV's position in frames of the whole run's sound: where this run's file starts (a run
   // continued from a snapshot) and, while --wav writes, where it is now.
   uint64_t wav_offset = 0;
   std::function<uint64_t()> wav_position;
 
   // The board's console: one byte as UART0 sent it (ISO-8859-1), shown on stdout as UTF-8
-  // unless --quiet.
+  // (unchanged with --raw-console) unless --quiet.
   void console(uint8_t byte);
   // Opens an output file for writing; throws InputError naming the option and file.
   FILE* open_output(const char* option, const std::string& path, const char* mode = "wb");

@@ -5,12 +5,18 @@
 #include <cstdio>
 
 #include "board/board.h"
+#include "host/recording.h"
 #include "host/uart_pty.h"
+#include "host/vcd.h"
 
 namespace ev40 {
 
 struct Session::Parts {
   std::unique_ptr<UartPty> pty;
+  std::unique_ptr<RecordingWriter> recorder;
+  std::unique_ptr<Replayer> replayer;
+  std::unique_ptr<VcdTrace> vcd;
+  std::optional<Picos> resumed_at;  // set by --load-state
 };
 
 Session::Session() : parts(std::make_unique<Parts>()) {}
@@ -41,10 +47,49 @@ void wire_uart_pty(RunContext& ctx, Session& s) {
   ::usleep(100'000);
 }
 
+// --record: every input from here on (a run continued from a snapshot records from there).
+void wire_record(RunContext& ctx, Session& s) {
+  if (!ctx.opts.record) return;
+  FILE* f = ctx.open_output("--record", *ctx.opts.record);
+  s.parts->recorder = std::make_unique<RecordingWriter>(ctx.board, f);
+  // Runs before the file is closed (finalisers run in reverse order).
+  ctx.at_end.push_back([&ctx, &s] { s.parts->recorder->finish(ctx.board.now()); });
+}
+
+// --replay: the recording's inputs at their times; without --until the run ends where the
+// recorded one did.
+void wire_replay(RunContext& ctx, Session& s) {
+  if (!ctx.opts.replay) return;
+  Recording rec = read_recording(*ctx.opts.replay);
+  if (!ctx.opts.until) {
+    if (!rec.end)
+      throw InputError("--replay " + *ctx.opts.replay + ": no end line (the recorded run was cut short): give --until");
+    ctx.default_until = *rec.end;
+  }
+  s.parts->replayer = std::make_unique<Replayer>(ctx.board, std::move(rec), s.parts->resumed_at);
+}
+
+// --vcd: the signals from now on. The processor mode may change inside a pass of the program
+// that fast-forward would skip as a whole, so tracing it runs every instruction.
+void wire_vcd(RunContext& ctx, Session& s) {
+  if (!ctx.opts.vcd) return;
+  const std::vector<std::string> signals = VcdTrace::parse_signals(ctx.opts.vcd_signals.value_or(""));
+  FILE* f = ctx.open_output("--vcd", *ctx.opts.vcd);
+  s.parts->vcd = std::make_unique<VcdTrace>(ctx.board, f, signals);
+  for (const std::string& name : signals)
+    if (name == "cpu_mode") ctx.board.set_fast_forward(false);
+  ctx.at_end.push_back([&ctx, &s] { s.parts->vcd->finish(ctx.board.now()); });
+}
+
 }  // namespace
 
 void wire_load_state(RunContext&, Session&) {}
 
-void wire_session(RunContext& ctx, Session& s) { wire_uart_pty(ctx, s); }
+void wire_session(RunContext& ctx, Session& s) {
+  wire_record(ctx, s);
+  wire_replay(ctx, s);
+  wire_vcd(ctx, s);
+  wire_uart_pty(ctx, s);
+}
 
 }  // namespace ev40

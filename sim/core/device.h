@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/time.h"
+
 namespace ev40 {
 
 enum class Width : uint8_t { Byte = 1, Half = 2, Word = 4 };
@@ -31,6 +33,19 @@ class Device {
   virtual uint32_t read(uint32_t offset, Width w) = 0;
   virtual void write(uint32_t offset, uint32_t value, Width w) = 0;
   virtual void reset() = 0;
+
+  // For fast-forward, asked before an access is made (and changing nothing itself): until when
+  // the program could repeat this access, unchanged, any number of times without anything
+  // noticing. A read must have no side effect and keep returning the same value; a write must
+  // change no state, start nothing and show nothing. kNotRepeatable when that cannot be
+  // promised; kUntilNextEvent when only the device's own next scheduled event could change the
+  // answer (such an event ends any skip unless it is quiet, see Event). A device that does not
+  // answer is never skipped over.
+  static constexpr Picos kNotRepeatable = 0;
+  static constexpr Picos kUntilNextEvent = UINT64_MAX;
+  virtual Picos repeatable_until(uint32_t /*offset*/, Width /*w*/, bool /*write*/, uint32_t /*value*/) const {
+    return kNotRepeatable;
+  }
 };
 
 // The interrupt controller's side of a source line.

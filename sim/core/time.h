@@ -31,11 +31,17 @@ inline Picos add_saturated(Picos a, Picos b) { return b > UINT64_MAX - a ? UINT6
 // every device event due at or before its time, including those scheduled meanwhile. So an input
 // given at time t lands exactly where one given by the host between two runs that stopped at t
 // would, whatever the devices have due at t; that is what lets a recording be replayed exactly.
+//
+// An event may say that it is quiet: that running it now, with memory and the device's registers
+// as they are, would change nothing the program can see or the outside world receives (no
+// interrupt request, no register that reads differently, no memory write, no output); only the
+// device's own timing moves on. Fast-forward jumps over quiet events and runs them, late but in
+// order, where the jump lands.
 class Event {
  public:
   enum Kind : bool { kDevice = false, kInput = true };
-  explicit Event(std::function<void()> action, Kind kind = kDevice)
-      : action_(std::move(action)), input_(kind) {}
+  explicit Event(std::function<void()> action, Kind kind = kDevice, std::function<bool()> quiet = {})
+      : action_(std::move(action)), quiet_(std::move(quiet)), input_(kind) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
   bool armed() const { return armed_; }
@@ -45,12 +51,14 @@ class Event {
 
  private:
   friend class Scheduler;
+  bool quiet() const { return quiet_ && quiet_(); }
   bool before(const Event& o) const {
     if (when_ != o.when_) return when_ < o.when_;
     if (input_ != o.input_) return !input_;
     return order_ < o.order_;
   }
   std::function<void()> action_;
+  std::function<bool()> quiet_;
   Picos when_ = 0;
   uint64_t order_ = 0;  // ties at the same time run in the order they were scheduled
   bool armed_ = false;
@@ -95,6 +103,15 @@ class Scheduler {
 
   // Time of the earliest armed event, or UINT64_MAX when none is armed.
   Picos next() const { return next_cache_; }
+  // Time of the earliest armed event that is not quiet (see Event), or UINT64_MAX.
+  Picos next_loud() const {
+    Picos t = UINT64_MAX;
+    for (const Event* e : armed_)
+      if (e->when_ < t && !e->quiet()) t = e->when_;
+    return t;
+  }
+  // Events run so far that were not quiet when they ran.
+  uint64_t loud_runs() const { return loud_runs_; }
 
   // Runs, in time order, every event due at or before `now`. An action may schedule again.
   void run_due(Picos now) {
@@ -103,14 +120,21 @@ class Scheduler {
       for (Event* e : armed_)
         if (e->when_ <= now && (!first || e->before(*first))) first = e;
       if (!first) break;
+      if (!first->quiet()) ++loud_runs_;
       cancel(*first);
       firing_ = true;
       firing_when_ = first->when_;
       first->action_();
       firing_ = false;
+      if (yield_) break;
     }
+    yield_ = false;
     recompute();
   }
+
+  // Called from an action: run_due returns once it is done, leaving the events still due for
+  // the next call (the board resets in between when an input asked for it).
+  void yield() { yield_ = firing_; }
 
   // The time an input arriving now belongs to: inside an event's action the event's own time,
   // otherwise `now` (between runs). Recording notes inputs at this time.
@@ -134,7 +158,9 @@ class Scheduler {
   std::function<void()> on_earlier_;
   Picos next_cache_ = UINT64_MAX;
   uint64_t next_order_ = 0;
+  uint64_t loud_runs_ = 0;
   bool firing_ = false;
+  bool yield_ = false;
   Picos firing_when_ = 0;
 };
 

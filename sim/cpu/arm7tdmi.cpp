@@ -12,6 +12,7 @@ Arm7tdmi::~Arm7tdmi() = default;
 void Arm7tdmi::reset() {
   s_ = CpuState{};
   s_.cpsr = psr::I | psr::F | uint32_t(Mode::Svc);
+  if (on_mode) on_mode(uint32_t(Mode::Svc));
   // The bus is not asked anything here (the board may still be building it): the first fetch
   // looks the region up.
   flush_fetch_region();
@@ -383,7 +384,9 @@ void Arm7tdmi::set_decoded_blocks(bool on) {
 
 void Arm7tdmi::switch_mode(uint32_t new_mode) {
   const unsigned ob = bank_of(s_.cpsr), nb = bank_of(new_mode);
+  const uint32_t old_mode = s_.cpsr & psr::M;
   s_.cpsr = (s_.cpsr & ~psr::M) | (new_mode & psr::M);
+  if (on_mode && old_mode != (new_mode & psr::M)) on_mode(new_mode & psr::M);
   if (ob == nb) return;
   s_.r13[ob] = s_.r[13];
   s_.r14[ob] = s_.r[14];

@@ -147,6 +147,13 @@ class Arm7tdmi {
   uint64_t instructions() const { return instructions_; }
   // Lets time pass without executing (the core halted in IDLE mode, for instance).
   void add_cycles(uint64_t n) { cycles_ += n; }
+  // Fast-forward: counts `cycles` and `instructions` as executed without executing them. The
+  // board calls it between run() calls, at a loop head, for whole passes it has proved would
+  // repeat exactly (the registers are the same at the end of each), so nothing else changes.
+  void skip(uint64_t cycles, uint64_t instructions) {
+    cycles_ += cycles;
+    instructions_ += instructions;
+  }
   // Address of the instruction being executed (or last executed, between calls of run()).
   uint32_t current_pc() const { return cur_pc_; }
 
@@ -197,6 +204,9 @@ class Arm7tdmi {
   void remove_exception_hook(int id);
   // Whether run() is using the checking loop.
   bool debug_active() const { return debug_; }
+  // Whether anything at all is in place: a breakpoint, step or hook of any kind (a stop address
+  // alone is not: decoded blocks check it themselves).
+  bool observed() const { return debug_ || data_hooked_ || !exc_hooks_.empty(); }
 
   // Decoded blocks (on by default) or the checking loop for every instruction: the same cycles,
   // results and hooks either way; off is for comparing the two.
@@ -230,6 +240,9 @@ class Arm7tdmi {
   // state, 8 in Thumb) and the state. Returning true means "handled": execution continues with
   // the next instruction and no exception is taken.
   std::function<bool(Arm7tdmi&, uint32_t comment, bool thumb)> swi_hook;
+  // Called with the new mode bits whenever the processor mode changes (signal traces); costs
+  // one test per mode switch.
+  std::function<void(uint32_t mode)> on_mode;
 
  private:
   friend struct CpuOps;

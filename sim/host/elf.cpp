@@ -29,6 +29,34 @@ std::string hex(uint32_t v) {
   return s;
 }
 
+// Allocated sections without the write flag that lie inside a loaded segment. Called after
+// read_symbols, which has checked the section headers' size and extent.
+void read_readonly(const std::vector<uint8_t>& b, ElfImage& img) {
+  constexpr uint32_t kShfWrite = 1, kShfAlloc = 2;
+  const uint32_t shoff = u32(b, 32);
+  const uint16_t shnum = u16(b, 48), shstrndx = u16(b, 50);
+  if (shoff == 0 || shnum == 0) return;
+  uint32_t stroff = 0, strsize = 0;
+  if (shstrndx < shnum) {
+    const uint64_t st = shoff + uint64_t(shstrndx) * kShdrSize;
+    stroff = u32(b, st + 16);
+    strsize = u32(b, st + 20);
+    if (uint64_t(stroff) + strsize > b.size()) strsize = 0;
+  }
+  for (uint32_t i = 0; i < shnum; ++i) {
+    const uint64_t sh = shoff + uint64_t(i) * kShdrSize;
+    const uint32_t name = u32(b, sh), flags = u32(b, sh + 8), addr = u32(b, sh + 12), size = u32(b, sh + 20);
+    if (!(flags & kShfAlloc) || (flags & kShfWrite) || size == 0) continue;
+    bool loaded = false;
+    for (const ElfSegment& s : img.segments)
+      loaded |= addr >= s.addr && uint64_t(addr) + size <= uint64_t(s.addr) + s.memsz;
+    if (!loaded) continue;
+    std::string n;
+    if (name < strsize) n.assign(reinterpret_cast<const char*>(&b[stroff + name]), strnlen(reinterpret_cast<const char*>(&b[stroff + name]), strsize - name));
+    img.readonly.push_back({addr, size, n});
+  }
+}
+
 void read_symbols(const std::string& path, const std::vector<uint8_t>& b, ElfImage& img) {
   const uint32_t shoff = u32(b, 32);
   const uint16_t shentsize = u16(b, 46), shnum = u16(b, 48);
@@ -133,6 +161,7 @@ ElfImage parse_elf(const std::string& path, const std::vector<uint8_t>& b) {
   if (img.segments.empty()) fail(path, "no loadable segment");
   if (!entry_loaded) fail(path, "entry point " + hex(img.entry) + " is not in a loaded segment");
   read_symbols(path, b, img);
+  read_readonly(b, img);
   return img;
 }
 

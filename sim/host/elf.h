@@ -29,11 +29,20 @@ struct ElfSymbol {
   uint8_t type;    // STT_OBJECT 1, STT_FUNC 2, ...
 };
 
+struct ElfRange {
+  uint32_t addr;
+  uint32_t size;
+  std::string name;  // the section's
+};
+
 struct ElfImage {
   std::string path;
   uint32_t entry = 0;
   std::vector<ElfSegment> segments;
   std::map<std::string, ElfSymbol> symbols;
+  // Loaded sections the program must not write: code and read-only data (allocated, not
+  // writable), from the section headers; empty for a stripped file.
+  std::vector<ElfRange> readonly;
   // One past the highest loaded address in SDRAM (0 if nothing is loaded there).
   uint32_t sdram_end = 0;
 };

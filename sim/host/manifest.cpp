@@ -1,8 +1,11 @@
 #include "host/manifest.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "board/board.h"
+#include "board/guard.h"
 #include "host/elf.h"
 #include "host/loader.h"
 
@@ -26,13 +29,24 @@ std::vector<ManifestEntry> parse_manifest(const std::string& dir, const std::str
     const std::string addr_text = l.substr(a0, a1 - a0);
     const size_t f0 = l.find_first_not_of(" \t", a1);
     if (f0 == std::string::npos) throw InputError(where + "expected '0xADDRESS FILE'");
-    const size_t f1 = l.find_last_not_of(" \t");
-    const std::string file = l.substr(f0, f1 + 1 - f0);
-    ManifestEntry e{0, file, dir + "/" + file, line};
+    const size_t f1 = l.find_first_of(" \t", f0);
+    const std::string file = l.substr(f0, f1 == std::string::npos ? std::string::npos : f1 - f0);
+    ManifestEntry e{0, file, dir + "/" + file, line, std::nullopt};
     if (addr_text.size() < 3 || addr_text[0] != '0' || (addr_text[1] != 'x' && addr_text[1] != 'X') ||
         !parse_address(addr_text, e.addr))
       throw InputError(where + "bad address '" + addr_text + "'");
-    if (file.find_first_of(" \t") != std::string::npos) throw InputError(where + "unexpected text after the file name");
+    // An optional third field: the file's size in bytes, so that a truncated copy is noticed.
+    const size_t s0 = f1 == std::string::npos ? f1 : l.find_first_not_of(" \t", f1);
+    if (s0 != std::string::npos) {
+      const size_t s1 = l.find_first_of(" \t", s0);
+      const std::string size_text = l.substr(s0, s1 == std::string::npos ? std::string::npos : s1 - s0);
+      uint32_t size = 0;
+      if (size_text.find_first_not_of("0123456789") != std::string::npos || !parse_address(size_text, size))
+        throw InputError(where + "bad size '" + size_text + "' (a number of bytes)");
+      e.size = size;
+      if (s1 != std::string::npos && l.find_first_not_of(" \t", s1) != std::string::npos)
+        throw InputError(where + "unexpected text after the size");
+    }
     // The name goes to the C library, which would stop at the NUL and open another file.
     if (file.find('\0') != std::string::npos) throw InputError(where + "the file name contains a NUL byte");
     out.push_back(std::move(e));
@@ -40,7 +54,7 @@ std::vector<ManifestEntry> parse_manifest(const std::string& dir, const std::str
   return out;
 }
 
-void add_assets(LoadPlan& plan, const std::string& dir) {
+void add_assets(LoadPlan& plan, const std::string& dir, const std::function<void(const std::string&)>& warn) {
   const std::string name = dir + "/manifest.txt";
   std::vector<uint8_t> raw;
   try {
@@ -48,22 +62,46 @@ void add_assets(LoadPlan& plan, const std::string& dir) {
   } catch (const InputError& e) {
     throw InputError(std::string("--assets: ") + e.what());
   }
+  const auto say = [&](const std::string& line) {
+    if (warn) warn(line);
+    else std::fprintf(stderr, "%s\n", line.c_str());
+  };
   for (const ManifestEntry& e : parse_manifest(dir, name, std::string(raw.begin(), raw.end()))) {
     const std::string where = name + ":" + std::to_string(e.line) + ": ";
+    // A missing or short asset leaves its area as it is: the product still runs and shows what
+    // the others hold. A wrong manifest line, a file too large or one over another stays an error.
     std::vector<uint8_t> bytes;
     try {
       bytes = read_file(e.path);
     } catch (const InputError& err) {
-      throw InputError(where + err.what());
+      say("ev40sim: --assets: " + where + err.what() + "; its area stays empty");
+      continue;
     }
+    if (e.size && bytes.size() > *e.size)
+      throw InputError(where + e.file + ": " + std::to_string(bytes.size()) + " bytes, more than the " +
+                       std::to_string(*e.size) + " the manifest gives");
+    if (e.size && bytes.size() < *e.size)
+      say("ev40sim: --assets: " + where + e.file + ": truncated, " + std::to_string(bytes.size()) + " of " +
+          std::to_string(*e.size) + " bytes; the rest of its area stays empty");
     plan.add(where, e.file, e.file + " (line " + std::to_string(e.line) + ")", e.addr, std::move(bytes));
   }
 }
 
 void load_assets(Board& board, const std::string& dir, const ElfImage* image) {
   LoadPlan plan(image);
-  add_assets(plan, dir);
+  const Diagnostics::Kind kind = board.diagnostics().add_kind("asset warnings", Diagnostics::Repeat::Capped);
+  add_assets(plan, dir, [&](const std::string& line) { board.diagnostics().report(kind, line); });
   plan.place(board);
+}
+
+void protect_assets(Guard& guard, const std::string& dir) {
+  const std::string name = dir + "/manifest.txt";
+  const std::vector<uint8_t> raw = read_file(name);
+  for (const ManifestEntry& e : parse_manifest(dir, name, std::string(raw.begin(), raw.end()))) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(e.path, ec);
+    if (!ec) guard.protect(e.addr, uint32_t(std::min<uintmax_t>(size, UINT32_MAX)), e.file);
+  }
 }
 
 }  // namespace ev40

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 
 namespace ev40 {
 
@@ -17,7 +19,6 @@ struct TerminalView::termios_store {
 namespace {
 
 constexpr int kSideWidth = 14;  // the seven-segment digit and the LEDs
-constexpr int kMinConsole = 5;  // console lines kept visible under the panel
 
 void write_all(int fd, const std::string& s) {
   size_t done = 0;
@@ -59,6 +60,8 @@ std::string fit(const std::string& s, int width) {
   return out;
 }
 
+std::string reverse(const std::string& s) { return "\x1b[7m " + s + " \x1b[0m"; }
+
 }  // namespace
 
 TerminalView::TerminalView(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
@@ -73,7 +76,8 @@ bool TerminalView::start() {
   saved_ = saved_ ? saved_ : new termios_store;
   if (tcgetattr(in_fd_, &saved_->saved) != 0) return false;
   termios raw = saved_->saved;
-  // No line editing, no echo, no signals: q and Ctrl-C arrive as bytes and end the run cleanly.
+  // No line editing, no echo, no signals: q, Ctrl-C and Ctrl-Z arrive as bytes, so that the
+  // view ends or suspends itself with the terminal put back in order.
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   raw.c_cc[VMIN] = 0;
@@ -81,7 +85,7 @@ bool TerminalView::start() {
   if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) return false;
   started_ = true;
   write_all(out_fd_, "\x1b[?1049h\x1b[?25l\x1b[2J");
-  last_frame_.clear();
+  shown_.clear();
   return true;
 }
 
@@ -92,21 +96,38 @@ void TerminalView::stop() {
   started_ = false;
 }
 
-std::string TerminalView::poll_keys() {
-  std::string keys;
+void TerminalView::suspend() {
+  stop();
+  // Stops here until the shell continues the process (fg). Where nothing could continue it
+  // (no job control), the signal is discarded and the view simply carries on.
+  std::raise(SIGTSTP);
+  start();
+}
+
+void TerminalView::wait_for_input(std::chrono::milliseconds timeout) {
+  pollfd p{in_fd_, POLLIN, 0};
+  ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, timeout.count())));
+}
+
+std::vector<TermKey> TerminalView::poll_keys() {
+  std::string bytes;
   pollfd p{in_fd_, POLLIN, 0};
   while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-    char buf[64];
+    char buf[256];
     ssize_t n = ::read(in_fd_, buf, sizeof buf);
     if (n <= 0) break;
-    keys.append(buf, static_cast<size_t>(n));
+    bytes.append(buf, static_cast<size_t>(n));
   }
-  return keys;
+  // A sequence's bytes come together; one still unfinished a whole poll later is not one.
+  if (bytes.empty()) return decoder_.flush();
+  return decoder_.feed(bytes);
 }
 
 void TerminalView::set_panel(const uint8_t* levels, bool on) {
+  if (on == panel_on_ && std::equal(levels, levels + levels_.size(), levels_.begin())) return;
   std::copy(levels, levels + levels_.size(), levels_.begin());
   panel_on_ = on;
+  panel_dirty_ = true;
 }
 
 void TerminalView::set_segments(uint8_t pattern) { segments_ = pattern; }
@@ -131,14 +152,46 @@ void TerminalView::console_bytes(const std::string& bytes) {
       line += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  // Only what fits on a screen is ever shown; keep a little more for a taller window.
-  constexpr size_t kKeep = 500;
-  if (lines_.size() > kKeep) lines_.erase(lines_.begin(), lines_.end() - kKeep);
+  while (lines_.size() > kConsoleKeep) {
+    lines_.pop_front();
+    ++dropped_lines_;
+  }
+}
+
+void TerminalView::console_note(const std::string& utf8) {
+  if (!lines_.back().empty()) lines_.emplace_back();
+  lines_.back() = utf8;
+  lines_.emplace_back();
+}
+
+// Lines of the log that are shown: all of them, the unfinished last one too unless it is
+// still empty.
+size_t TerminalView::complete_lines() const {
+  size_t count = lines_.size();
+  if (count > 1 && lines_.back().empty()) --count;
+  return count;
+}
+
+void TerminalView::scroll_console(int pages) {
+  const size_t end = dropped_lines_ + complete_lines();
+  const size_t height = static_cast<size_t>(std::max(console_height_, 2));
+  if (end <= height) return;  // all of it is on screen already
+  const size_t newest_top = end - height;
+  const long page = static_cast<long>(std::max<size_t>(1, height - 2));
+  const long top = static_cast<long>(scroll_top_ ? *scroll_top_ : newest_top);
+  const long moved = std::max(static_cast<long>(dropped_lines_), top + pages * page);
+  if (moved >= static_cast<long>(newest_top)) scroll_top_.reset();
+  else scroll_top_ = static_cast<size_t>(moved);
 }
 
 // The panel as `height` rows of `width` half-block characters; each character is two pixels
 // stacked, each pixel the mean level of the panel area it stands for.
-void TerminalView::panel_rows(int width, int height, std::vector<std::string>& out) const {
+const std::vector<std::string>& TerminalView::panel_rows(int width, int height) {
+  if (!panel_dirty_ && width == cache_w_ && height == cache_h_) return panel_cache_;
+  panel_dirty_ = false;
+  cache_w_ = width;
+  cache_h_ = height;
+  panel_cache_.clear();
   double sx = static_cast<double>(kPanelWidth) / width;
   double sy = static_cast<double>(kPanelHeight) / (2.0 * height);
   auto pixel = [&](int vx, int vy) {
@@ -163,91 +216,144 @@ void TerminalView::panel_rows(int width, int height, std::vector<std::string>& o
       line += "\u2580";
     }
     line += "\x1b[0m";
-    out.push_back(line);
+    panel_cache_.push_back(line);
   }
+  return panel_cache_;
 }
 
-// The digit as seven lines of box-drawing art; lit segments red, dark ones dim.
+// The digit as five lines of box-drawing art. Lit segments are heavy lines (and bright red),
+// dark ones light dashes (and grey), so that the digit reads without colour too.
 std::vector<std::string> TerminalView::segment_art() const {
   auto lit = [&](int bit) { return !(segments_ >> bit & 1); };
-  auto seg = [&](int bit, const char* s) {
-    return std::string(lit(bit) ? "\x1b[1;91m" : "\x1b[90m") + s + "\x1b[0m";
+  auto bar = [&](int bit) {
+    return lit(bit) ? std::string("\x1b[1;91m\u2501\u2501\u2501\u2501\x1b[0m")
+                    : std::string("\x1b[90m\u254c\u254c\u254c\u254c\x1b[0m");
+  };
+  auto post = [&](int bit) {
+    return lit(bit) ? std::string("\x1b[1;91m\u2503\x1b[0m") : std::string("\x1b[90m\u254e\x1b[0m");
   };
   constexpr int a = 7, b = 6, c = 5, dp = 4, d = 3, e = 2, g = 1, f = 0;
-  std::string bar = "\u2501\u2501\u2501\u2501";
+  const std::string point = lit(dp) ? "\x1b[1;91m\u25cf\x1b[0m" : "\x1b[90m\u00b7\x1b[0m";
   return {
-      " " + seg(a, bar.c_str()) + " ",
-      seg(f, "\u2503") + "    " + seg(b, "\u2503"),
-      seg(f, "\u2503") + "    " + seg(b, "\u2503"),
-      " " + seg(g, bar.c_str()) + " ",
-      seg(e, "\u2503") + "    " + seg(c, "\u2503"),
-      seg(e, "\u2503") + "    " + seg(c, "\u2503"),
-      " " + seg(d, bar.c_str()) + " " + seg(dp, "\u25cf"),
+      " " + bar(a) + " ",
+      post(f) + "    " + post(b),
+      " " + bar(g) + " ",
+      post(e) + "    " + post(c),
+      " " + bar(d) + " " + point,
   };
 }
 
-std::string TerminalView::frame(int cols, int rows) const {
-  cols = std::max(cols, 40);
-  rows = std::max(rows, 16);
-  // The panel takes what the side column, the console and the help line leave, keeping its
-  // 4:3 shape (two pixels per character cell, stacked).
-  int max_w = cols - kSideWidth - 2;
-  int max_h = rows - 1 - 1 - kMinConsole;  // title, help, console
-  double scale = std::max(static_cast<double>(kPanelWidth) / max_w,
-                          static_cast<double>(kPanelHeight) / (2.0 * max_h));
-  scale = std::max(scale, 1.0);
-  int pw = static_cast<int>(kPanelWidth / scale);
-  int ph = static_cast<int>(kPanelHeight / scale / 2);
-
-  std::vector<std::string> panel;
-  panel_rows(pw, ph, panel);
-
+std::vector<std::string> TerminalView::side_column() const {
   std::vector<std::string> side = {"\x1b[1mDisplay\x1b[0m"};
   for (auto& s : segment_art()) side.push_back("  " + s);
   side.push_back("");
   side.push_back("\x1b[1mLEDs\x1b[0m");
-  auto led = [](bool on) { return on ? std::string("\x1b[1;92m\u25cf on \x1b[0m") : std::string("\x1b[90m\u25cb off\x1b[0m"); };
+  auto led = [](bool on) {
+    return on ? std::string("\x1b[1;92m\u25cf on \x1b[0m") : std::string("\x1b[90m\u25cb off\x1b[0m");
+  };
   side.push_back("  1 " + led(led_left_));
   side.push_back("  2 " + led(led_right_));
-
-  std::vector<std::string> screen;
-  screen.push_back(fit("\x1b[1;7m " + status_ + " \x1b[0m", cols));
-  int body = std::max(ph, static_cast<int>(side.size()));
-  for (int i = 0; i < body; ++i) {
-    std::string left = i < ph ? panel[i] : std::string();
-    std::string right = i < static_cast<int>(side.size()) ? side[i] : std::string();
-    screen.push_back(fit(left, pw) + "  " + fit(right, cols - pw - 2));
-  }
-  int console_rows = rows - 1 - static_cast<int>(screen.size());
-  // The newest lines of the log, the unfinished one last.
-  size_t count = lines_.size();
-  if (count > 1 && lines_.back().empty()) --count;
-  size_t first = count > static_cast<size_t>(console_rows) ? count - console_rows : 0;
-  for (int i = 0; i < console_rows; ++i) {
-    size_t k = first + i;
-    screen.push_back(fit(k < count ? lines_[k] : std::string(), cols));
-  }
-  screen.push_back(fit("\x1b[7m " + help_ + " \x1b[0m", cols));
-
-  std::string out;
-  for (size_t i = 0; i < screen.size(); ++i) {
-    out += screen[i];
-    if (i + 1 < screen.size()) out += "\r\n";
-  }
-  return out;
+  return side;
 }
 
-void TerminalView::render() {
+// The panel takes what the side column, a console of a third of the window, the status and
+// the help line leave, keeping its 4:3 shape (two pixels per character cell, stacked); the
+// console gets every row the panel does not need.
+TerminalView::Layout TerminalView::layout(int cols, int rows) {
+  const int console_min = (rows + 2) / 3;
+  const int max_w = cols - kSideWidth - 2;
+  const int max_h = rows - 2 - console_min;
+  double scale = std::max(static_cast<double>(kPanelWidth) / max_w,
+                          static_cast<double>(kPanelHeight) / (2.0 * max_h));
+  scale = std::max(scale, 1.0);
+  Layout l;
+  l.panel_w = static_cast<int>(kPanelWidth / scale);
+  l.panel_h = static_cast<int>(kPanelHeight / scale / 2);
+  l.body = std::max(l.panel_h, 10);  // the side column's height
+  l.console = rows - 2 - l.body;
+  return l;
+}
+
+void TerminalView::console_rows(int height, int cols, std::vector<std::string>& screen) const {
+  const size_t count = complete_lines();
+  const size_t end = dropped_lines_ + count;
+  const size_t h = static_cast<size_t>(height);
+  size_t top, shown = h;
+  if (scroll_top_) {
+    shown = h - 1;  // the last row says that newer lines wait below
+    top = std::max(*scroll_top_, dropped_lines_);
+  } else {
+    top = end > h ? end - h : dropped_lines_;
+  }
+  for (size_t i = 0; i < shown; ++i) {
+    const size_t k = top + i;
+    screen.push_back(fit(k < end ? lines_[k - dropped_lines_] : std::string(), cols));
+  }
+  if (scroll_top_) {
+    const size_t newer = end > top + shown ? end - top - shown : 0;
+    screen.push_back(fit("\x1b[7m \u25bc " + std::to_string(newer) + " newer lines below: PgDn \x1b[0m", cols));
+  }
+}
+
+std::vector<std::string> TerminalView::frame_rows(int cols, int rows) {
+  cols = std::max(cols, 1);
+  rows = std::max(rows, 1);
+  std::vector<std::string> screen;
+  if (cols < kMinCols || rows < kMinRows) {
+    const std::string ask = "Enlarge the window to " + std::to_string(kMinCols) + "x" + std::to_string(kMinRows) +
+                            " (now " + std::to_string(cols) + "x" + std::to_string(rows) + "; q quits)";
+    for (int i = 0; i < rows; ++i) screen.push_back(fit(i == rows / 2 ? ask : std::string(), cols));
+    return screen;
+  }
+  const Layout l = layout(cols, rows);
+  console_height_ = l.console;
+  screen.push_back(fit("\x1b[1m" + reverse(status_), cols));
+  if (help_on_) {
+    for (int i = 0; i < rows - 2; ++i)
+      screen.push_back(fit(i < static_cast<int>(help_page_.size()) ? help_page_[i] : std::string(), cols));
+  } else {
+    const std::vector<std::string>& panel = panel_rows(l.panel_w, l.panel_h);
+    const std::vector<std::string> side = side_column();
+    for (int i = 0; i < l.body; ++i) {
+      const std::string& left = i < l.panel_h ? panel[i] : std::string();
+      const std::string right = i < static_cast<int>(side.size()) ? side[i] : std::string();
+      screen.push_back(fit(left, l.panel_w) + "  " + fit(right, cols - l.panel_w - 2));
+    }
+    console_rows(l.console, cols, screen);
+  }
+  screen.push_back(fit(reverse(help_line_), cols));
+  return screen;
+}
+
+void TerminalView::window_size(int& cols, int& rows) const {
   winsize ws{};
-  int cols = 80, rows = 24;
+  cols = 80;
+  rows = 24;
   if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
     cols = ws.ws_col;
     rows = ws.ws_row;
   }
-  std::string f = frame(cols, rows);
-  if (f == last_frame_) return;
-  last_frame_ = f;
-  write_all(out_fd_, "\x1b[H" + f);
+}
+
+void TerminalView::render() {
+  if (!started_) return;
+  int cols, rows;
+  window_size(cols, rows);
+  std::string out;
+  if (cols != shown_cols_ || rows != shown_rows_) {
+    shown_.clear();
+    shown_cols_ = cols;
+    shown_rows_ = rows;
+    out = "\x1b[2J";
+  }
+  const std::vector<std::string> screen = frame_rows(cols, rows);
+  shown_.resize(screen.size());
+  for (size_t i = 0; i < screen.size(); ++i) {
+    if (screen[i] == shown_[i]) continue;
+    out += "\x1b[" + std::to_string(i + 1) + ";1H" + screen[i];
+    shown_[i] = screen[i];
+  }
+  if (!out.empty()) write_all(out_fd_, out);
 }
 
 }  // namespace ev40

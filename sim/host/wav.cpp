@@ -44,8 +44,10 @@ bool WavWriter::open(const std::string& path, uint32_t rate_hz, std::string* err
   path_ = path;
   rate_ = rate_hz;
   frames_ = 0;
+  frames_in_header_ = 0;
   failed_ = false;
   write_header(0);
+  if (std::fflush(f_) != 0) failed_ = true;  // a valid (empty) file from the start
   return true;
 }
 
@@ -66,6 +68,7 @@ void WavWriter::write(int16_t left, int16_t right) {
   le16(b + 2, static_cast<uint16_t>(right));
   put(b, sizeof b);
   ++frames_;
+  grown();
 }
 
 void WavWriter::write_silence(uint64_t frames) {
@@ -77,6 +80,26 @@ void WavWriter::write_silence(uint64_t frames) {
     bytes -= n;
   }
   frames_ += frames;
+  grown();
+}
+
+void WavWriter::grown() {
+  // Every tenth of a second of sound.
+  const uint64_t step = rate_ >= 10 ? rate_ / 10 : 4096;
+  if (frames_ - frames_in_header_ >= step) update_header();
+}
+
+void WavWriter::update_header() {
+  if (!f_ || failed_) return;
+  const uint64_t data = frames_ * kFrameBytes;
+  if (data > 0xFFFFFFFFull - 36) return;  // close() reports it
+  if (std::fseek(f_, 0, SEEK_SET) != 0) {
+    failed_ = true;
+    return;
+  }
+  write_header(static_cast<uint32_t>(data));
+  if (std::fseek(f_, 0, SEEK_END) != 0 || std::fflush(f_) != 0) failed_ = true;
+  frames_in_header_ = frames_;
 }
 
 bool WavWriter::close(std::string* error) {

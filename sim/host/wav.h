@@ -1,6 +1,7 @@
-// 16-bit stereo PCM WAV output: the board's sound, frame by frame. The header is written with
-// zero sizes when the file is opened and fixed up on close, so an interrupted run still leaves
-// a file whose samples are all there.
+// 16-bit stereo PCM WAV output: the board's sound, frame by frame. The header's sizes follow
+// the file as it grows (rewritten after every tenth of a second of sound, and on close), so the
+// file can be played while it is being written and an interrupted run still leaves a valid
+// file with nearly all its samples counted.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -40,11 +41,16 @@ class WavWriter {
  private:
   void put(const uint8_t* p, size_t n);
   void write_header(uint32_t data_bytes);
+  // Rewrites the header for the frames written so far and pushes everything to the file.
+  void update_header();
+  void grown();
+
 
   FILE* f_ = nullptr;
   std::string path_;
   uint32_t rate_ = 0;
   uint64_t frames_ = 0;
+  uint64_t frames_in_header_ = 0;
   bool failed_ = false;
 };
 

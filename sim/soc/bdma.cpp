@@ -106,4 +106,10 @@ bool Bdma::request(Requester who) {
   return true;
 }
 
+// The channel moves only on its requester's events, so reads stay the same until then; writes
+// program it and are never repeated unnoticed.
+Picos Bdma::repeatable_until(uint32_t, Width, bool write, uint32_t) const {
+  return write ? kNotRepeatable : kUntilNextEvent;
+}
+
 }  // namespace ev40

@@ -70,4 +70,9 @@ void ClockPower::wake() {
   if (on_idle) on_idle(false);
 }
 
+// Reads have no side effects; writes change the clocks or idle the core.
+Picos ClockPower::repeatable_until(uint32_t, Width, bool write, uint32_t) const {
+  return write ? kNotRepeatable : kUntilNextEvent;
+}
+
 }  // namespace ev40

@@ -181,4 +181,19 @@ void Gpio::relevel(uint32_t cleared) {
   }
 }
 
+// Reads have no side effects (the pins the board drives change only with the board's devices). A
+// write repeats unnoticed when it stores what is there, except on port G and the EINT registers,
+// where even an equal write looks at the interrupt triggers again.
+Picos Gpio::repeatable_until(uint32_t offset, Width, bool write, uint32_t value) const {
+  if (!write) return kUntilNextEvent;
+  offset &= ~3u;
+  const Where w = decode(offset);
+  if (w.reg == Reg::None || w.port == kPortG) return kNotRepeatable;
+  const Port& p = port_[w.port];
+  const bool same = w.reg == Reg::Con ? (value & kConMask[w.port]) == p.con
+                    : w.reg == Reg::Dat ? (value & pin_mask(w.port)) == p.dat
+                                        : (value & pin_mask(w.port)) == p.pup;
+  return same ? kUntilNextEvent : kNotRepeatable;
+}
+
 }  // namespace ev40

@@ -192,4 +192,13 @@ void Iis::plan() {
   if (!slot_ev_.armed() || slot_ev_.when() != slot_time_) sched_.schedule(slot_ev_, slot_time_);
 }
 
+// The control and FIFO status registers change only at frame slots, which are events while the
+// interface is busy. An idle interface counts its silent slots when it is read, so there a read
+// repeats unnoticed only until the next slot is due. IISFIF reads take from the FIFO; writes are
+// never repeated unnoticed.
+Picos Iis::repeatable_until(uint32_t offset, Width, bool write, uint32_t) const {
+  if (write || (offset & ~3u) == IISFIF) return kNotRepeatable;
+  return lazy_ ? slot_time_ : kUntilNextEvent;
+}
+
 }  // namespace ev40

@@ -100,6 +100,28 @@ void Intc::update() {
     fiq_ = fiq;
     if (on_fiq) on_fiq(fiq);
   }
+  if (pnd_ != reported_pnd_) {
+    reported_pnd_ = pnd_;
+    if (on_pending) on_pending(pnd_);
+  }
+}
+
+// Reads have no side effects. A write repeats unnoticed when it stores what is there already, or
+// clears no pending bit.
+Picos Intc::repeatable_until(uint32_t offset, Width, bool write, uint32_t value) const {
+  if (!write) return kUntilNextEvent;
+  bool same = true;
+  switch (offset & ~3u) {
+    case INTCON: same = (value & 7) == intcon_; break;
+    case INTMOD: same = (value & kSourceMask) == mod_; break;
+    case INTMSK: same = (value & (kSourceMask | kGlobal)) == msk_; break;
+    case I_PSLV: same = value == pslv_; break;
+    case I_PMST: same = (value & 0x3FFF) == pmst_; break;
+    case I_ISPC:
+    case F_ISPC: same = (pnd_ & value & kSourceMask) == 0; break;
+    default: break;
+  }
+  return same ? kUntilNextEvent : kNotRepeatable;
 }
 
 }  // namespace ev40

@@ -52,6 +52,7 @@ class Intc : public Device, public IrqSink {
   uint32_t read(uint32_t offset, Width w) override;
   void write(uint32_t offset, uint32_t value, Width w) override;
   void reset() override;
+  Picos repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const override;
 
   void request(int n) override;
 
@@ -61,6 +62,9 @@ class Intc : public Device, public IrqSink {
   // Pending bits just cleared by I_ISPC/F_ISPC: level-triggered sources whose level still
   // holds request again from here.
   std::function<void(uint32_t)> on_cleared;
+
+  // INTPND changed (for signal traces).
+  std::function<void(uint32_t pending)> on_pending;
 
   bool irq() const { return irq_; }
   bool fiq() const { return fiq_; }
@@ -80,6 +84,7 @@ class Intc : public Device, public IrqSink {
   uint32_t pslv_ = 0x1B1B1B1B, pmst_ = 0x1F1B;
   int order_[kSources] = {};  // source numbers, highest priority first
   bool irq_ = false, fiq_ = false;
+  uint32_t reported_pnd_ = 0;
 };
 
 }  // namespace ev40

@@ -31,7 +31,7 @@ constexpr uint32_t kDis8Single = 2;
 }  // namespace
 
 Lcd::Lcd(const Clock& clock, Scheduler& sched)
-    : clock_(clock), sched_(sched), frame_ev_([this] { frame_end(); }),
+    : clock_(clock), sched_(sched), frame_ev_([this] { frame_end(); }, Event::kDevice, [this] { return frame_quiet(); }),
       levels_(kWidth * kHeight, kDark) {}
 
 Lcd::~Lcd() { sched_.cancel(frame_ev_); }
@@ -146,14 +146,18 @@ bool Lcd::scan(Levels& out) {
   }
 
   // Unchanged registers and bytes since the last frame end: nothing to do.
-  const uint32_t key[5] = {con1 & ~kEnvid, con2, sa1, sa2, sa3};
-  size_t n = hi - lo;
-  if (have_raw_ && last_raw_.size() == n && std::memcmp(key, last_key_, sizeof key) == 0 &&
-      std::memcmp(last_raw_.data(), mem, n) == 0)
+  const Key k = key();
+  const size_t n = hi - lo;
+  const uint64_t version = memory_version ? memory_version() : 0;
+  if (have_raw_ && last_raw_.size() == n && k == last_key_ &&
+      ((memory_version && version == raw_version_) || std::memcmp(last_raw_.data(), mem, n) == 0)) {
+    raw_version_ = version;
     return true;
+  }
   have_raw_ = true;
   last_raw_.assign(mem, mem + n);
-  std::memcpy(last_key_, key, sizeof key);
+  last_key_ = k;
+  raw_version_ = version;
 
   uint32_t width = (hozval(con2) + 1) * (dis == kDis4Single ? 4 : 8);
   uint32_t height = lineval(con2) + 1;
@@ -179,6 +183,16 @@ bool Lcd::scan(Levels& out) {
   return true;
 }
 
+Lcd::Key Lcd::key() const {
+  return {regs_[LCDCON1 / 4] & ~kEnvid, regs_[LCDCON2 / 4], regs_[LCDSADDR1 / 4], regs_[LCDSADDR2 / 4],
+          regs_[LCDSADDR3 / 4]};
+}
+
+// The next frame end would fetch what the last one fetched: it changes nothing anyone sees.
+bool Lcd::frame_quiet() const {
+  return have_raw_ && memory_version && memory_version() == raw_version_ && key() == last_key_;
+}
+
 std::string Lcd::hash_of(const Levels& levels) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (uint8_t l : levels) {
@@ -196,6 +210,13 @@ std::vector<uint8_t> Lcd::to_grey8(const Levels& levels) {
   std::vector<uint8_t> g(levels.size());
   for (size_t i = 0; i < levels.size(); ++i) g[i] = static_cast<uint8_t>((15 - (levels[i] & 15)) * 17);
   return g;
+}
+
+// Reads have no side effects; a write repeats unnoticed when it stores what is there.
+Picos Lcd::repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const {
+  if (!write || offset >= kSize) return kUntilNextEvent;
+  const uint32_t reg = regs_[offset / 4];
+  return write_lanes(reg, offset, value, w) == reg ? kUntilNextEvent : kNotRepeatable;
 }
 
 }  // namespace ev40

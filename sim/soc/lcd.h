@@ -45,8 +45,13 @@ class Lcd : public Device {
   uint32_t read(uint32_t offset, Width w) override;
   void write(uint32_t offset, uint32_t value, Width w) override;
   void reset() override;
+  Picos repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const override;
 
   void set_memory(MemoryWindow m) { memory_ = std::move(m); }
+  // A count that moves whenever guest memory may have changed (optional). With it a frame end
+  // that finds the count and the registers as at the last one knows the picture is unchanged
+  // without comparing the bytes, and such a frame end is a quiet event (see Event).
+  std::function<uint64_t()> memory_version;
   // CLKCON's LCD bit; unset means always clocked. Without its clock the controller stops and
   // the panel goes dark. Call clock_changed() when the answer may have changed.
   std::function<bool()> clock_enabled;
@@ -83,6 +88,10 @@ class Lcd : public Device {
   void unsupported(Unsupported reason, const char* what);
   // Fetches the controller's picture into levels_; false when it cannot be shown.
   bool scan(Levels& out);
+  // The registers that shape the picture, as compared between frames.
+  using Key = std::array<uint32_t, 5>;
+  Key key() const;
+  bool frame_quiet() const;
 
   const Clock& clock_;
   Scheduler& sched_;
@@ -91,7 +100,8 @@ class Lcd : public Device {
   std::array<uint32_t, kSize / 4> regs_{};
   Levels levels_;
   std::vector<uint8_t> last_raw_;  // the bytes fetched at the last frame end
-  uint32_t last_key_[5] = {};      // the registers that shaped them
+  Key last_key_{};                 // the registers that shaped them
+  uint64_t raw_version_ = 0;       // memory_version() when they were fetched
   bool shown_on_ = false;
   bool have_raw_ = false;
   uint64_t frames_ = 0;

@@ -30,4 +30,9 @@ void MemCtrl::reset() {
   for (int i = 0; i < kRegs; ++i) regs_[i] = kResetValues[i];
 }
 
+// Reads have no side effects; writes are never repeated unnoticed.
+Picos MemCtrl::repeatable_until(uint32_t, Width, bool write, uint32_t) const {
+  return write ? kNotRepeatable : kUntilNextEvent;
+}
+
 }  // namespace ev40

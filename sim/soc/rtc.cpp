@@ -184,4 +184,14 @@ void Rtc::write(uint32_t offset, uint32_t value, Width w) {
   }
 }
 
+// The calendar registers read the same until the next second begins; the other registers
+// until they are written. Writes are never repeated unnoticed.
+Picos Rtc::repeatable_until(uint32_t offset, Width, bool write, uint32_t) const {
+  if (write) return kNotRepeatable;
+  const uint32_t word = offset & ~3u;
+  if (word < BCDSEC || word > BCDYEAR) return kUntilNextEvent;
+  const Picos now = clock_.now();
+  return second_start_ + ((now - second_start_) / kPicosPerSecond + 1) * kPicosPerSecond;
+}
+
 }  // namespace ev40

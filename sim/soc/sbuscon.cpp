@@ -10,4 +10,9 @@ void SbusCon::write(uint32_t offset, uint32_t value, Width w) {
 
 void SbusCon::reset() { value_ = 0x80001B1B; }
 
+// Reads have no side effects; writes are never repeated unnoticed.
+Picos SbusCon::repeatable_until(uint32_t, Width, bool write, uint32_t) const {
+  return write ? kNotRepeatable : kUntilNextEvent;
+}
+
 }  // namespace ev40

@@ -19,4 +19,9 @@ void SysCfg::reset() {
   regs_[1] = regs_[2] = 0;
 }
 
+// Reads have no side effects; writes are never repeated unnoticed.
+Picos SysCfg::repeatable_until(uint32_t, Width, bool write, uint32_t) const {
+  return write ? kNotRepeatable : kUntilNextEvent;
+}
+
 }  // namespace ev40

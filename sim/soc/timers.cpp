@@ -158,4 +158,26 @@ void PwmTimers::write(uint32_t offset, uint32_t value, Width w) {
   }
 }
 
+// A running count moves all the time: its reads are never repeated unnoticed. The other
+// registers change only when written or at a zero crossing. A whole-word write repeats unnoticed
+// when it stores what is there: an equal TCON neither restarts nor stops a timer.
+Picos PwmTimers::repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const {
+  const uint32_t word = offset & ~3u;
+  if (!write) {
+    for (int n = 0; n < kTimers; ++n)
+      if (word == tcnto(n) && timer_[n].counting) return kNotRepeatable;
+    return kUntilNextEvent;
+  }
+  if (w != Width::Word) return kNotRepeatable;
+  bool same = false;
+  if (word == TCFG0) same = value == tcfg0_;
+  else if (word == TCFG1) same = (value & 0x0FFFFFFF) == tcfg1_;
+  else if (word == TCON) same = (value & kTconMask) == tcon_;
+  for (int n = 0; n < kTimers; ++n) {
+    if (word == tcntb(n)) same = uint16_t(value) == timer_[n].cntb;
+    else if (n < 5 && word == tcmpb(n)) same = uint16_t(value) == timer_[n].cmpb;
+  }
+  return same ? kUntilNextEvent : kNotRepeatable;
+}
+
 }  // namespace ev40

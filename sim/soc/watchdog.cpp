@@ -106,4 +106,11 @@ void Watchdog::write(uint32_t offset, uint32_t value, Width) {
   }
 }
 
+// A running WTCNT moves all the time; WTCON and WTDAT change only when written. Writes restart
+// or re-time the count and are never repeated unnoticed.
+Picos Watchdog::repeatable_until(uint32_t offset, Width, bool write, uint32_t) const {
+  if (write || ((offset & ~3u) == WTCNT && running())) return kNotRepeatable;
+  return kUntilNextEvent;
+}
+
 }  // namespace ev40

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <iterator>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -52,10 +55,22 @@ TEST(Options, GoodCommandLines) {
          EXPECT_EQ(*o.max_instructions, 1000u);
        }},
       {{"run", "a.elf", "--until", "1e7"}, [](const RunOptions& o) { EXPECT_DOUBLE_EQ(*o.until, 1e7); }},
-      {{"run", "a.elf", "--web", "8040"}, [](const RunOptions& o) {
+      {{"run", "--gdb", "1234"}, [](const RunOptions& o) {
+         EXPECT_TRUE(o.image.empty()) << "an empty board";
+         EXPECT_EQ(*o.gdb, "1234");
+       }},
+      {{"run", "a.elf", "--gdb=[::1]:0"}, [](const RunOptions& o) { EXPECT_EQ(*o.gdb, "[::1]:0"); }},
+      // After "--" an argument that looks like an option is the image.
+      {{"run", "--quiet", "--", "--odd.elf"}, [](const RunOptions& o) {
+         EXPECT_EQ(o.image, "--odd.elf");
+         EXPECT_TRUE(o.quiet);
+       }},
+      {{"run", "a.elf", "--raw-console"}, [](const RunOptions& o) { EXPECT_TRUE(o.raw_console); }},
+      {{"run", "a.elf", "--web", "8040", "--gdb", "1234"}, [](const RunOptions& o) {
          ASSERT_TRUE(o.web);
          EXPECT_EQ(o.web->host, "127.0.0.1");
          EXPECT_EQ(o.web->port, 8040);
+         EXPECT_TRUE(o.gdb);
        }},
       {{"run", "a.elf", "--max-instructions", "18446744073709551615"},
        [](const RunOptions& o) { EXPECT_EQ(*o.max_instructions, UINT64_MAX); }},
@@ -89,6 +104,8 @@ TEST(Options, GoodCommandLines) {
     c.check(cl.run);
   }
   EXPECT_EQ(parse({"--help"}).command, ev40::Command::Help);
+  EXPECT_EQ(parse({"--version"}).command, ev40::Command::Version);
+  EXPECT_EQ(parse({"-V"}).command, ev40::Command::Version);
   EXPECT_EQ(parse({"run", "--help"}).command, ev40::Command::RunHelp);
   EXPECT_EQ(parse({"run", "a.elf", "--help"}).command, ev40::Command::RunHelp);
 }
@@ -102,7 +119,14 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"go", "a.elf"}, "unknown command 'go'"},
       {{"run"}, "run: no image given"},
       {{"run", "a.elf", "b.elf"}, "unexpected argument 'b.elf'"},
-      {{"run", "a.elf", "--fast"}, "unknown option '--fast'"},
+      {{"run", "a.elf", "--fast"}, "unknown option '--fast' (try 'ev40sim run --help')"},
+      // A slip of the keyboard gets the option meant.
+      {{"run", "a.elf", "--untl", "1"}, "unknown option '--untl' (did you mean '--until'?)"},
+      {{"run", "a.elf", "--lcd_png=x.png"}, "unknown option '--lcd_png=x.png' (did you mean '--lcd-png'?)"},
+      {{"run", "a.elf", "--semihost"}, "unknown option '--semihost' (did you mean '--semihosting'?)"},
+      {{"run", "a.elf", "--qiuet"}, "unknown option '--qiuet' (did you mean '--quiet'?)"},
+      {{"run", "a.elf", "--xyzzy"}, "unknown option '--xyzzy' (try 'ev40sim run --help')"},
+      {{"run", "--", "a.elf", "b.elf"}, "unexpected argument 'b.elf'"},
       {{"run", "a.elf", "--until"}, "--until: missing value"},
       // The next option is not taken for a file name (the run would lose its limit and go on for ever).
       {{"run", "a.elf", "--lcd-png", "--until=1"}, "--lcd-png: missing value before '--until=1'"},
@@ -130,6 +154,11 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--keys", "1@1,"}, "--keys: bad item ''"},
       {{"run", "a.elf", "--wav="}, "empty file name"},
       {{"run", "a.elf", "--web", "http"}, "--web: bad port in 'http'"},
+      {{"run", "a.elf", "--gdb", "65536"}, "--gdb 65536: the port must be a number from 0 to 65535"},
+      {{"run", "a.elf", "--gdb", "host:"}, "--gdb host:: the port must be"},
+      {{"run", "a.elf", "--gdb", ":1234"}, "--gdb :1234: expected [HOST:]PORT"},
+      {{"run", "a.elf", "--gdb", "1", "--gdb", "2"}, "--gdb: given more than once"},
+      {{"run", "a.elf", "--gdb", "1", "--interactive"}, "--gdb: cannot be combined with --interactive"},
       {{"run", "a.elf", "--web", "example.com:80"}, "--web: 'example.com' is not an IP address"},
       {{"run", "a.elf", "--web", "80", "--interactive"}, "--web and --interactive are two views of one run"},
       // A second value would silently replace the first (and leave one output unwritten).
@@ -183,8 +212,70 @@ TEST(Ev40sim, HelpDocumentsEveryOption) {
   EXPECT_EQ(run.status, 0);
   for (const char* opt : {"--load", "--assets", "--quiet", "--until", "--max-instructions", "--semihosting", "--stats",
                           "--keys", "--uart-out", "--uart-in", "--events", "--lcd-png", "--lcd-dir", "--wav",
-                          "--interactive", "--trace", "--web"})
+                          "--interactive", "--trace", "--raw-console", "UTF-8", "'--' ends the options", "--web"})
     EXPECT_NE(run.out.find(opt), std::string::npos) << opt;
+}
+
+TEST(Ev40sim, VersionAndConsoleEncoding) {
+  for (const char* v : {"--version", "-V"}) {
+    const Result r = ev40sim(v);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(ev40sim \d+\.\d+\.\d+\n)"))) << r.out;
+  }
+  // The status report names every checkout "Caja número", with ú as the board sends it
+  // (ISO-8859-1 0xFA): converted to UTF-8 on stdout by default, unchanged with --raw-console.
+  const std::string report = "run " + harness::build_path("firmware/cajas.elf") + " --assets " +
+                             harness::build_path("assets") + " --until 6.5 --keys b@6";
+  const Result utf8 = ev40sim(report);
+  const Result raw = ev40sim(report + " --raw-console");
+  EXPECT_NE(utf8.out.find("Caja n\xC3\xBAmero"), std::string::npos);
+  EXPECT_EQ(utf8.out.find('\xFA'), std::string::npos);
+  EXPECT_NE(raw.out.find("Caja n\xFAmero"), std::string::npos);
+  EXPECT_EQ(raw.out.find("\xC3\xBA"), std::string::npos);
+}
+
+// Ctrl-C ends a run with the shell's status for it, 130, once the outputs are complete: the
+// event log ends on a whole line and the WAV header counts every byte written.
+TEST(Ev40sim, CtrlCEndsTheRunWithCompleteOutputs) {
+  const std::string dir = "/tmp/ev40-cli-sigint-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string events = dir + "/e.jsonl", wav = dir + "/s.wav";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string bin = harness::build_path("bin/ev40sim"), elf = harness::build_path("firmware/cajas.elf"),
+                      assets = harness::build_path("assets");
+    ::execl(bin.c_str(), bin.c_str(), "run", elf.c_str(), "--assets", assets.c_str(), "--quiet", "--until", "100000",
+            "--keys", "a@6,1@6.3,e@6.6", "--events", events.c_str(), "--wav", wav.c_str(), nullptr);
+    ::_exit(127);
+  }
+  // Let it write part of the log (the welcome on the console), then interrupt.
+  const auto size = [&] {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(events, ec);
+    return ec ? 0 : n;
+  };
+  for (int i = 0; i < 500 && size() < 8192; ++i) ::usleep(20000);
+  ::kill(pid, SIGINT);
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 130);
+
+  std::ifstream e(events, std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.substr(log.size() - 2), "}\n");
+  std::ifstream w(wav, std::ios::binary);
+  const std::string sound((std::istreambuf_iterator<char>(w)), std::istreambuf_iterator<char>());
+  ASSERT_GE(sound.size(), 44u);
+  const auto u32 = [&](size_t o) {
+    return uint32_t(uint8_t(sound[o])) | uint32_t(uint8_t(sound[o + 1])) << 8 | uint32_t(uint8_t(sound[o + 2])) << 16 |
+           uint32_t(uint8_t(sound[o + 3])) << 24;
+  };
+  EXPECT_EQ(u32(4), sound.size() - 8);
+  EXPECT_EQ(u32(40), sound.size() - 44);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
@@ -201,7 +292,7 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
     std::string args;
     std::string line;
   } cases[] = {
-      {"run", "ev40sim: run: no image given (usage: ev40sim run IMAGE.elf [options])\n"},
+      {"run", "ev40sim: run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)\n"},
       {"run x.elf --bogus", "ev40sim: unknown option '--bogus' (try 'ev40sim run --help')\n"},
       {"run /nonexistent.elf", "ev40sim: /nonexistent.elf: cannot open: No such file or directory\n"},
       {"run " + bad_elf, "ev40sim: " + bad_elf + ": not an ELF file\n"},

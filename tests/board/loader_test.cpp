@@ -262,6 +262,11 @@ TEST(Manifest, ParsesAndReportsFileAndLine) {
   EXPECT_EQ(ok[1].addr, 0x0C400000u);
   EXPECT_EQ(ok[1].file, "grab0.raw");
   EXPECT_EQ(ok[1].line, 4);
+  EXPECT_FALSE(ok[1].size);
+  const auto sized = ev40::parse_manifest("assets", "m.txt", "0x0C400000 grab0.raw\t134400  # bytes\n");
+  ASSERT_EQ(sized.size(), 1u);
+  EXPECT_EQ(sized[0].file, "grab0.raw");
+  EXPECT_EQ(sized[0].size, 134400u);
 
   const struct {
     std::string text;
@@ -272,7 +277,10 @@ TEST(Manifest, ParsesAndReportsFileAndLine) {
       {"\n\n12345 a.bmp\n", "m.txt:3: bad address '12345'"},
       {"0xG0 a.bmp\n", "m.txt:1: bad address '0xG0'"},
       {"0x1FFFFFFFF a.bmp\n", "m.txt:1: bad address"},
-      {"0x0C220000 a.bmp extra\n", "m.txt:1: unexpected text after the file name"},
+      {"0x0C220000 a.bmp extra\n", "m.txt:1: bad size 'extra'"},
+      {"0x0C220000 a.bmp -4\n", "m.txt:1: bad size '-4'"},
+      {"0x0C220000 a.bmp 4294967296\n", "m.txt:1: bad size '4294967296'"},
+      {"0x0C220000 a.bmp 12 x\n", "m.txt:1: unexpected text after the size"},
       // Cut at the NUL, the name would open another file.
       {std::string("0x0C220000 a.bmp\0.txt\n", 22), "m.txt:1: the file name contains a NUL byte"},
   };
@@ -285,6 +293,30 @@ TEST(Manifest, ParsesAndReportsFileAndLine) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
     }
   }
+}
+
+// A missing or short asset is named in one line and the others are placed: the product runs
+// with what there is.
+TEST(Manifest, MissingOrShortAssetIsNamedAndTheRestLoads) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ev40-short-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "a.raw", std::ios::binary) << "AAAA";
+  std::ofstream(dir / "short.raw", std::ios::binary) << "SS";
+  std::ofstream(dir / "manifest.txt") << "0x0C400000 a.raw 4\n0x0C410000 gone.raw\n0x0C420000 short.raw 8\n";
+  ev40::Board board;
+  std::vector<std::string> lines;
+  board.set_diagnostic_sink([&](const std::string& l) { lines.push_back(l); });
+  ev40::load_assets(board, dir.string());
+  const std::string m = dir.string() + "/manifest.txt";
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("ev40sim: --assets: " + m + ":2: " + dir.string() + "/gone.raw: cannot open", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "ev40sim: --assets: " + m + ":3: short.raw: truncated, 2 of 8 bytes; the rest of its area stays empty");
+  char got[4];
+  board.mem().peek(0x0C400000, got, 4);
+  EXPECT_EQ(std::string(got, 4), "AAAA");
+  board.mem().peek(0x0C420000, got, 4);
+  EXPECT_EQ(std::string(got, 4), std::string("SS\0\0", 4));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Manifest, LoadsAllOrNothing) {
@@ -308,7 +340,7 @@ TEST(Manifest, LoadsAllOrNothing) {
     const char* manifest;
     std::string error;
   } bad[] = {
-      {"0x0C600000 a.raw\n0x0C610000 missing.raw\n", m + ":2: " + dir.string() + "/missing.raw: cannot open"},
+      {"0x0C600000 a.raw 4\n0x0C610000 b.raw 3\n", m + ":2: b.raw: 4 bytes, more than the 3 the manifest gives"},
       {"0x0C600000 a.raw\n0x0C7FFF00 b.raw\n", m + ":2: b.raw: 4 bytes at 0x0c7fff00 would be over the handler slot table"},
       {"0x0C600000 a.raw\n0x01D00000 b.raw\n", m + ":2: b.raw: 4 bytes at 0x01d00000 would be outside ROM and SDRAM"},
       {"0x0C600000 a.raw\n0x0C600003 b.raw\n", m + ":2: b.raw: 4 bytes at 0x0c600003 would overlap a.raw (line 1)"},

@@ -7,9 +7,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "board/guard.h"
 #include "harness.h"
 #include "harness/product.h"
 #include "host/keyscript.h"
@@ -19,6 +21,7 @@ namespace e2e {
 
 using ev40::Picos;
 using Levels = ev40::Lcd::Levels;
+using Names = std::vector<std::string>;
 using namespace harness;
 
 // ---- Keys ----
@@ -49,6 +52,16 @@ inline std::vector<Press> keys(const char* s) {
   return v;
 }
 
+// The recordings and pictures of checkouts `from`..`to` (indices), in order.
+inline std::vector<std::string> assignments(int from, int to) {
+  std::vector<std::string> v;
+  for (int i = from; i <= to; ++i) v.push_back("GRABACION" + n(i));
+  return v;
+}
+inline std::vector<std::string> checkout_pictures(int from, int to) {
+  static const char* names[] = {"CERO", "UNO", "DOS", "TRES", "CUATRO", "CINCO", "SEIS", "SIETE", "OCHO", "NUEVE"};
+  return std::vector<std::string>(names + from, names + to + 1);
+}
 inline std::vector<Press> operator+(std::vector<Press> a, const std::vector<Press>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -71,10 +84,25 @@ class Checkout : public ::testing::Test {
   Picos t0 = 0;         // the first wait picture
   size_t console0 = 0;  // console bytes before the welcome picture (the banner)
 
+  // Every scenario runs under the memory guard and must end without a finding. A fixture that
+  // needs long stretches of board time may do without it (the guard keeps fast-forward off).
+  std::string assets_dir = harness::build_path("assets");
+  bool guarded = true;
+  std::unique_ptr<ev40::Guard> guard;
+
   void SetUp() override {
-    ev40::load_assets(sim.board(), harness::build_path("assets"));
+    ev40::load_assets(sim.board(), assets_dir);
+    if (guarded) {
+      guard = std::make_unique<ev40::Guard>(sim.board(), sim.image(), false);
+      ev40::protect_assets(*guard, assets_dir);
+    }
     assets();
     sim.boot();
+  }
+  void TearDown() override {
+    if (!guard) return;
+    for (const auto& f : guard->findings())
+      ADD_FAILURE() << "guard: " << f.kind << " (" << f.what << ") pc " << std::hex << f.pc << " address " << f.addr;
   }
 
   bool showing(const std::string& name) const { return product.showing(name); }

@@ -34,20 +34,10 @@ struct Case {
   double echo_after = -1;  // when given: seconds from the first key going down to its echo
 };
 
-std::vector<std::string> assignments(int from, int to) {
-  std::vector<std::string> v;
-  for (int i = from; i <= to; ++i) v.push_back("GRABACION" + n(i));
-  return v;
-}
-std::vector<std::string> checkout_pictures(int from, int to) {
-  static const char* names[] = {"CERO", "UNO", "DOS", "TRES", "CUATRO", "CINCO", "SEIS", "SIETE", "OCHO", "NUEVE"};
-  return std::vector<std::string>(names + from, names + to + 1);
-}
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-using Names = std::vector<std::string>;
 
 const Case kCases[] = {
     {"FourLinesOfOneCheckout", keys("A 2 2 2 C 2"), false,

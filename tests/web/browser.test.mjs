@@ -8,6 +8,7 @@ import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { readFileSync, mkdirSync } from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 
 const env = (name) => {
@@ -53,7 +54,7 @@ const canvasLevels = (page) => page.evaluate(() => {
   for (let i = 0; i < d.length; i += 4) s += (15 - Math.round(d[i] / 17)).toString(16);
   return s;
 });
-async function waitForPicture(page, levels, what, timeout = 20000) {
+async function waitForPicture(page, levels, what, timeout = 60000) {
   const until = Date.now() + timeout;
   for (;;) {
     const got = await canvasLevels(page);
@@ -62,25 +63,27 @@ async function waitForPicture(page, levels, what, timeout = 20000) {
       const i = [...got].findIndex((c, k) => c !== levels[k]);
       assert.fail(`the canvas never showed ${what}: first difference at x=${i % 320} y=${Math.floor(i / 320)}`);
     }
-    await page.waitForTimeout(50);
+    await page.waitForTimeout(100);
   }
 }
 
 // ---- The product ----
 
-function startBoard() {
+function startBoard(...more) {
+  // The event log is kept to explain a failure.
   const child = spawn(env('EV40SIM'), ['run', env('EV40_ELF'), '--assets', env('EV40_ASSETS'), '--quiet',
-    '--web', '127.0.0.1:0'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    '--events', path.join(out, 'events.jsonl'), '--web', '127.0.0.1:0', ...more], { stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
-  const url = new Promise((resolve, reject) => {
-    child.stderr.on('data', (d) => {
-      stderr += d;
-      const m = /ev40sim: the board is on (http:\/\/127\.0\.0\.1:\d+\/)\n/.exec(stderr);
+  const seen = (re) => new Promise((resolve, reject) => {
+    const look = () => {
+      const m = re.exec(stderr);
       if (m) resolve(m[1]);
-    });
+    };
+    child.stderr.on('data', (d) => { stderr += d; look(); });
     child.on('exit', (code) => reject(new Error(`ev40sim ended (${code}): ${stderr}`)));
+    look();
   });
-  return { child, url, stderr: () => stderr };
+  return { child, url: seen(/ev40sim: the board is on (http:\/\/127\.0\.0\.1:\d+\/)\n/), seen, stderr: () => stderr };
 }
 
 // A WebSocket handshake by hand, with the headers a foreign page or a rebinding attack sends.
@@ -96,20 +99,34 @@ function handshake(url, headers) {
   });
 }
 
-test('the board in the browser: pictures, keys, display, LEDs, sound, pause, reset, security', { timeout: 90000 }, async (t) => {
+test('the board in the browser: pictures, keys, display, LEDs, sound, pause, reset, security', { timeout: 170000 }, async (t) => {
   const board = startBoard();
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  t.after(async () => { await browser.close(); board.child.kill('SIGTERM'); });
+  t.after(() => board.child.kill('SIGTERM'));
   const url = await board.url;
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  t.after(() => browser.close());
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, acceptDownloads: true });
+  // Generous: on a loaded machine the board may run slower than real time. A passing run takes
+  // seconds.
+  page.setDefaultTimeout(60000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await page.goto(url);
 
-  // Everything the display and the LEDs show, however briefly, is recorded.
+  // Everything the display, the LEDs and the keys show is recorded, with the simulated time of
+  // the state that showed it.
   await page.evaluate(() => {
-    window.seen = { digits: [], leds: [] };
+    window.seen = { digits: [], leds: [], keys: [] };
+    const time = () => Number(document.querySelector('#time').textContent);
+    for (const b of document.querySelectorAll('button[data-key]')) {
+      let down = false;
+      new MutationObserver(() => {
+        if (b.classList.contains('down') === down) return;
+        down = !down;
+        window.seen.keys.push({ key: b.dataset.key, down, t: time() });
+      }).observe(b, { attributeFilter: ['class'] });
+    }
     const segs = document.querySelector('#segs');
     new MutationObserver(() => window.seen.digits.push(segs.dataset.digit)).observe(segs, { attributeFilter: ['data-digit'] });
     const l = document.querySelector('#led-left'), r = document.querySelector('#led-right');
@@ -118,7 +135,14 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
   });
   const consoleText = () => page.textContent('#console');
   const simTime = async () => Number(await page.textContent('#time'));
-  const waitConsole = (text) => page.waitForFunction((s) => document.querySelector('#console').textContent.includes(s), text);
+  const waitConsole = (text) => page.waitForFunction((s) => document.querySelector('#console').textContent.includes(s), text)
+    .catch(async (e) => {
+      const keys = await page.evaluate(() => JSON.stringify(window.seen.keys));
+      const events = readFileSync(path.join(out, 'events.jsonl'), 'utf8').split('\n')
+        .filter((l) => /"dev":"(key|segs|leds|board)"/.test(l)).slice(-16).join('\n');
+      throw new Error(`never on the console: ${JSON.stringify(text)}\nkeys seen: ${keys}\n` +
+        `console ends: ${JSON.stringify((await consoleText()).slice(-300))}\nboard's last events:\n${events}\n${e.message}`);
+    });
 
   await test('start-up: the welcome picture, then the wait picture', async () => {
     await waitForPicture(page, WELCOME, 'the welcome picture');
@@ -129,19 +153,26 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
 
   await test('a, 3, 3, e: checkout 4 opens, reports free and is given to the waiting customers', async () => {
     await page.click('#sound');  // browsers play sound only after a click
-    // A key press is taken 30 ms after its edge and the keypad ignores it for 100 ms after its
-    // release: the next key comes once the board has had its time.
+    // A key press is taken 30 ms after its edge and the keypad ignores the next one until
+    // 100 ms after the release: the next key comes once the board has seen this one come up,
+    // and that long after, in simulated time (the host may be slower or faster than the board).
     const press = async (key, line) => {
-      const t0 = await simTime();
+      const ups = () => page.evaluate((k) => window.seen.keys.filter((e) => e.key === k && !e.down), key);
+      const before = (await ups()).length;
       await page.click(`button[data-key="${key}"]`);
+      const up = await page.waitForFunction(([k, n]) => {
+        const u = window.seen.keys.filter((e) => e.key === k && !e.down);
+        return u.length > n && u[u.length - 1].t;
+      }, [key, before]);
+      const tUp = await up.jsonValue();
       if (line) await waitConsole(line);
-      await page.waitForFunction((t) => Number(document.querySelector('#time').textContent) > t + 0.3, t0);
+      await page.waitForFunction((t) => Number(document.querySelector('#time').textContent) > t + 0.25, tUp);
     };
     await press('a');
     await press('3', ' Abre la caja n\u00famero 4\n');
     await press('3', ' Est\u00e1 libre la caja n\u00famero 4\n');
     await press('e', ' Al menos hay un cliente esperando\n');
-    await waitForPicture(page, CHECKOUT4, 'the picture of checkout 4', 10000);
+    await waitForPicture(page, CHECKOUT4, 'the picture of checkout 4');
     await page.waitForFunction(() => window.seen.digits.includes('4'));
     assert.equal(await page.getAttribute('#led-left', 'data-on'), 'true');
     assert.equal(await page.getAttribute('#led-right', 'data-on'), 'true');
@@ -199,15 +230,87 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
         ws.send(JSON.stringify({ pause: 'x'.repeat(5000) }));
       };
       ws.onmessage = (e) => { if (typeof e.data === 'string' && ++states === 5) { ws.close(); resolve(true); } };
-      setTimeout(() => resolve(false), 5000);
+      setTimeout(() => resolve(false), 30000);
     }));
     assert.ok(alive, 'a second tab gets the board\'s state after its bad messages');
-    assert.match(board.stderr(), /web: dropped a message: not JSON/);
-    assert.match(board.stderr(), /web: dropped a message: too long/);
-    assert.match(board.stderr(), /refused a WebSocket from Origin 'http:\/\/evil.example'/);
+    // A message far over any command's size ends only its own connection.
+    const closeCode = await page.evaluate(() => new Promise((resolve) => {
+      const ws = new WebSocket(`ws://${location.host}/ws`);
+      ws.onopen = () => ws.send('x'.repeat(200000));
+      ws.onclose = (e) => resolve(e.code);
+    }));
+    // 1009 "too big", or 1006 when the reset of the unread rest overtakes the close frame.
+    assert.ok([1006, 1009].includes(closeCode), `closed with ${closeCode}`);
+    // Not HTTP at all.
+    const reply = await new Promise((resolve, reject) => {
+      const sock = net.connect(Number(new URL(url).port), '127.0.0.1', () => sock.write('\x16\x03\x01 hello\r\n\r\n'));
+      let got = '';
+      sock.on('data', (d) => { got += d; });
+      sock.on('end', () => resolve(got));
+      sock.on('error', reject);
+    });
+    assert.match(reply, /^HTTP\/1\.1 400 /);
+    const err = board.stderr();
+    assert.match(err, /web: 127\.0\.0\.1:\d+: refused a WebSocket from Origin 'http:\/\/evil.example' \(another site\)\n/);
+    assert.match(err, /web: 127\.0\.0\.1:\d+: refused a request for Host 'evil.example:\d+'/);
+    assert.match(err, /web: dropped a message: not JSON\n/);
+    assert.match(err, /web: dropped a message: "key" must be one of/);
+    assert.match(err, /web: dropped a message: too long \(\d+ bytes\)\n/);
+    assert.match(err, /web: 127\.0\.0\.1:\d+: sent a message over 65536 bytes; closing its connection\n/);
+    assert.match(err, /web: 127\.0\.0\.1:\d+: bad HTTP request: /);
+    // The first tab saw none of it.
+    assert.equal(await page.textContent('#link'), 'live');
     const t0 = await simTime();
     await page.waitForFunction((t) => Number(document.querySelector('#time').textContent) > t, t0);
   });
 
+  await test('a tab opened later gets the whole session\'s console and the picture shown now', async () => {
+    await page.click('#pause');  // the picture holds still while it is compared
+    await page.waitForSelector('#pause[data-paused="true"]');
+    const late = await browser.newPage();
+    await late.goto(url);
+    const first = await consoleText();
+    await late.waitForFunction((s) => document.querySelector('#console').textContent === s, first);
+    await waitForPicture(late, await canvasLevels(page), 'the first tab\'s picture');
+    await late.waitForSelector('#pause[data-paused="true"]');
+    await late.close();
+    await page.click('#pause');
+  });
+
   assert.deepEqual(errors, [], 'the page ran without errors');
+});
+
+// One can watch the board in the browser while a debugger steps it.
+test('with --gdb the page shows the board held by the debugger, and running once it continues', { timeout: 120000 }, async (t) => {
+  const board = startBoard('--gdb', '127.0.0.1:0');
+  let gdb = null;
+  t.after(() => { board.child.kill('SIGTERM'); if (gdb) gdb.kill('SIGKILL'); });
+  const [url, gdbPort] = await Promise.all([board.url, board.seen(/gdb: waiting for a connection on 127\.0\.0\.1:(\d+)\n/)]);
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  t.after(() => browser.close());
+  const page = await browser.newPage();
+  page.setDefaultTimeout(60000);
+  await page.goto(url);
+  const time = async () => Number(await page.getAttribute('#time', 'data-seconds'));
+  // Until a debugger has connected and continued, the board stands at its reset, held.
+  await page.waitForSelector('#held:not([hidden])');
+  await page.waitForTimeout(300);
+  assert.equal(await time(), 0);
+
+  // gdb stops the board at main, then lets it run on by itself (detach).
+  gdb = spawn('gdb-multiarch', ['-nx', '-batch', '-ex', 'set confirm off', '-ex', `file ${env('EV40_ELF')}`,
+    '-ex', `target remote 127.0.0.1:${gdbPort}`, '-ex', 'break main', '-ex', 'continue',
+    '-ex', 'shell sleep 1', '-ex', 'info registers pc', '-ex', 'detach'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let gdbOut = '';
+  gdb.stdout.on('data', (d) => { gdbOut += d; });
+  gdb.stderr.on('data', (d) => { gdbOut += d; });
+  const gdbDone = new Promise((resolve) => gdb.on('exit', resolve));
+  // Held again at the breakpoint, past the boot ROM.
+  await page.waitForFunction(() => !document.querySelector('#held').hidden && Number(document.querySelector('#time').dataset.seconds) > 0);
+  const atMain = await time();
+  await page.waitForSelector('#held', { state: 'hidden' });  // detached: it runs on
+  await gdbDone;
+  assert.match(gdbOut, /Breakpoint 1, .*main/);
+  await page.waitForFunction((t0) => Number(document.querySelector('#time').dataset.seconds) > t0 + 0.5, atMain);
+  await waitForPicture(page, WELCOME, 'the welcome picture after the debugger let go');
 });

@@ -1,0 +1,206 @@
+#include "board/fastforward.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ev40 {
+
+namespace {
+// Giving up on a loop head: a pass longer than this, this many arrivals with other registers
+// (at the PC: an inner loop; at the caller's loop the inner loops do not arrive), or this many
+// restarts because the world changed, without one proof.
+constexpr uint64_t kWatchCycles = 1u << 22;
+constexpr uint64_t kMaxMisses[FastForward::kCandidates] = {256, 1u << 16, 1u << 16};
+constexpr uint64_t kMaxRestarts = 16;
+// How far up the stack a return address is looked for.
+constexpr uint32_t kStackWords = 16;
+// Cycles run normally before a loop head is chosen again after both candidates failed; doubled
+// on every further failure up to the maximum, back to the minimum once a jump succeeds.
+constexpr uint64_t kMinBackoff = 1u << 12;
+constexpr uint64_t kMaxBackoff = 1u << 24;
+
+bool is_code_address(uint32_t a) { return a - kRomBase < kRomSize || a - kSdramBase < kSdramSize; }
+}  // namespace
+
+// Whether `a` follows a BL: an ARM BL word, or the second half of a Thumb BL pair.
+bool FastForward::after_call(uint32_t a, bool thumb) const {
+  if (!is_code_address(a)) return false;
+  if (thumb) {
+    uint16_t h[2];
+    return mem_.peek(a - 4, h, 4) && (h[0] & 0xF800) == 0xF000 && (h[1] & 0xF800) == 0xF800;
+  }
+  uint32_t w;
+  return (a & 3) == 0 && mem_.peek(a - 4, &w, 4) && (w & 0x0F000000) == 0x0B000000 && (w >> 28) != 0xF;
+}
+
+// Where the function the core is in returns to: LR if it holds a return address, else the first
+// word near the top of the stack that looks like one (a function that saved LR and uses it).
+uint32_t FastForward::return_address() const {
+  const bool thumb = cpu_.thumb();
+  const uint32_t lr = cpu_.r(14);
+  if (after_call(lr & ~1u, thumb)) return lr & ~1u;
+  const uint32_t sp = cpu_.r(13);
+  for (uint32_t i = 0; i < kStackWords; ++i) {
+    uint32_t w;
+    if (!mem_.peek(sp + 4 * i, &w, 4)) break;
+    if (after_call(w & ~1u, thumb)) return w & ~1u;
+  }
+  return cpu_.r(15);
+}
+
+FastForward::FastForward(Arm7tdmi& cpu, MemoryMap& mem, Scheduler& sched, const Clock& clock,
+                         const uint64_t& changes)
+    : cpu_(cpu), mem_(mem), sched_(sched), clock_(clock), changes_(changes) {
+  forget();
+}
+
+void FastForward::forget() {
+  phase_ = Phase::Wait;
+  wait_left_ = kMinBackoff;
+  backoff_ = kMinBackoff;
+  have_snap_ = proven_ = false;
+  handled_at_ = UINT64_MAX;
+  if (watching_now_) cpu_.set_stop_pc(std::nullopt);
+}
+
+void FastForward::enter() {
+  watching_now_ = true;
+  handled_at_ = UINT64_MAX;  // a new run may go further: look at the loop head again
+  if (phase_ == Phase::Watch) cpu_.set_stop_pc(head_);
+}
+
+void FastForward::leave() {
+  watching_now_ = false;
+  cpu_.set_stop_pc(std::nullopt);
+}
+
+FastForward::Snapshot FastForward::take() const {
+  Snapshot s;
+  s.regs = cpu_.state();
+  s.regs.r[15] = 0;  // the PC as the last instruction read it: overwritten before it is read again
+  s.pc = cpu_.r(15);
+  s.cycles = cpu_.cycles();
+  s.instructions = cpu_.instructions();
+  s.memory_changes = mem_.memory_changes();
+  s.unrepeatable = mem_.unrepeatable_accesses();
+  s.loud_events = sched_.loud_runs();
+  s.changes = changes_;
+  return s;
+}
+
+bool FastForward::same_world(const Snapshot& a, const Snapshot& b) {
+  return a.memory_changes == b.memory_changes && a.unrepeatable == b.unrepeatable &&
+         a.loud_events == b.loud_events && a.changes == b.changes;
+}
+
+bool FastForward::same_regs(const Snapshot& a, const Snapshot& b) {
+  return a.pc == b.pc && std::memcmp(&a.regs, &b.regs, sizeof a.regs) == 0;
+}
+
+void FastForward::watch(uint32_t head) {
+  phase_ = Phase::Watch;
+  head_ = head;
+  have_snap_ = proven_ = false;
+  handled_at_ = UINT64_MAX;
+  misses_ = restarts_ = watched_ = 0;
+  if (watching_now_) cpu_.set_stop_pc(head_);
+}
+
+void FastForward::give_up() {
+  while (++candidate_ < kCandidates)
+    if (candidates_[candidate_] != head_ || candidate_ == kCandidates - 1) {
+      watch(candidates_[candidate_]);
+      return;
+    }
+  if (watching_now_) cpu_.set_stop_pc(std::nullopt);
+  phase_ = Phase::Wait;
+  wait_left_ = backoff_;
+  backoff_ = std::min(backoff_ * 2, kMaxBackoff);
+}
+
+void FastForward::slice(uint64_t budget, const Limits& lim) {
+  if (phase_ == Phase::Wait) {
+    const uint64_t used = cpu_.run(std::min(budget, wait_left_));
+    wait_left_ -= std::min(wait_left_, used);
+    if (wait_left_ != 0) return;
+    // Watch the loop the PC is in (a polling loop proves itself in a few arrivals), then the
+    // caller's loop, then the PC's again with room for a whole inner loop per pass.
+    candidates_ = {cpu_.r(15), return_address(), cpu_.r(15)};
+    candidate_ = 0;
+    watch(candidates_[0]);
+    return;
+  }
+
+  if (cpu_.r(15) == head_) {
+    if (cpu_.cycles() != handled_at_) {
+      handled_at_ = cpu_.cycles();
+      if (at_head(lim)) return;
+    }
+    // Step off the loop head; the board looks at its events before the rest of the slice.
+    cpu_.set_stop_pc(std::nullopt);
+    watched_ += cpu_.run(1);
+    cpu_.set_stop_pc(head_);
+    return;
+  }
+  watched_ += cpu_.run(budget);
+  if (!proven_ && (watched_ > kWatchCycles || misses_ > kMaxMisses[candidate_] || restarts_ > kMaxRestarts))
+    give_up();
+}
+
+bool FastForward::at_head(const Limits& lim) {
+  const Snapshot now = take();
+  if (have_snap_ && same_world(now, snap_) && lines_low()) {
+    if (!same_regs(now, snap_)) {
+      ++misses_;  // an inner loop's arrival, or a pass that has not come round yet
+      return false;
+    }
+    if (now.cycles != snap_.cycles) {
+      // A whole pass, from one arrival to this one, that changed nothing.
+      pass_cycles_ = now.cycles - snap_.cycles;
+      pass_instructions_ = now.instructions - snap_.instructions;
+      pass_bound_ = mem_.repeat_bound();
+      proven_ = true;
+    }
+    // (Arriving again at the same cycle, after a jump or between two runs, the proof stands.)
+    if (proven_) {
+      misses_ = restarts_ = watched_ = 0;
+      backoff_ = kMinBackoff;
+      snap_ = now;
+      mem_.reset_repeat_bound();
+      return jump(lim);
+    }
+  }
+  // Start a pass here.
+  if (have_snap_) ++restarts_;
+  snap_ = now;
+  have_snap_ = true;
+  proven_ = false;
+  watched_ = 0;
+  mem_.reset_repeat_bound();
+  return false;
+}
+
+bool FastForward::jump(const Limits& lim) {
+  const Picos t = clock_.now();
+  const Picos limit = std::min({lim.until, sched_.next_loud(), pass_bound_});
+  if (limit <= t) return false;
+  const Picos cp = clock_.cycle_picos();
+  if (pass_cycles_ > (limit - t) / cp) return false;
+  uint64_t k = (limit - t) / (pass_cycles_ * cp);
+  if (lim.max_instructions != UINT64_MAX) {
+    const uint64_t done = cpu_.instructions();
+    const uint64_t left = lim.max_instructions > done ? lim.max_instructions - done : 0;
+    k = std::min(k, left / pass_instructions_);
+  }
+  if (k == 0) return false;
+  cpu_.skip(k * pass_cycles_, k * pass_instructions_);
+  snap_.cycles = cpu_.cycles();
+  snap_.instructions = cpu_.instructions();
+  handled_at_ = cpu_.cycles();
+  ++stats_.jumps;
+  stats_.passes += k;
+  stats_.cycles += k * pass_cycles_;
+  return true;
+}
+
+}  // namespace ev40

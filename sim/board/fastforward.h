@@ -1,0 +1,105 @@
+// Fast-forward: the board jumps over passes of the program that would repeat exactly.
+//
+// A pass runs from one arrival of the core at a loop head to the next arrival with the very same
+// registers, flags and mode. The loop head is an instruction address taken where the program is
+// found running: first the PC itself (a polling loop), then the address the current function
+// returns to (the caller's loop, when the program sits in a function called from it), then the
+// PC again allowing for a whole inner loop per pass. If during the pass
+//   - no store changed memory (storing the value already there is no change),
+//   - every device access could be repeated unnoticed (Device::repeatable_until),
+//   - no event ran that was not quiet (Event), no interrupt line moved, no key changed, and
+//     nothing asked for a reset,
+// then the next pass is the same pass again, and so is every one after it until something from
+// outside changes: the next event that is not quiet, the moment until which the pass's device
+// accesses stay repeatable, or a run limit. The board then counts as many whole passes as end
+// before that — their exact cycles and instructions — without executing them, and lands at the
+// loop head as the last of them would have left it; the quiet events they spanned run there, in
+// order. An interrupt is never taken inside a skipped pass: both request lines stay low.
+//
+// Everything that is not proved this way runs instruction by instruction as usual, so the
+// outputs are byte for byte those of a run without fast-forward.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "board/memmap.h"
+#include "core/time.h"
+#include "cpu/arm7tdmi.h"
+
+namespace ev40 {
+
+class FastForward {
+ public:
+  static constexpr int kCandidates = 3;
+  struct Limits {
+    Picos until;
+    uint64_t max_instructions;
+  };
+  struct Stats {
+    uint64_t jumps = 0;
+    uint64_t passes = 0;   // passes counted without executing them
+    uint64_t cycles = 0;   // their cycles
+  };
+
+  // `changes` is the board's own count of what moves the world outside memory and devices:
+  // interrupt lines, keys, reset requests.
+  FastForward(Arm7tdmi& cpu, MemoryMap& mem, Scheduler& sched, const Clock& clock, const uint64_t& changes);
+
+  // One slice of at most `budget` cycles in place of Arm7tdmi::run(): runs the core, watches its
+  // loop head and may jump instead. Returns after a jump or whenever the board should look at its
+  // events and limits again.
+  void slice(uint64_t budget, const Limits& lim);
+  // Around each Board::run: the loop head is a stop address only while the board runs.
+  void enter();
+  void leave();
+  // Forget what was learnt (a reset, or someone else moved the core).
+  void forget();
+
+  const Stats& stats() const { return stats_; }
+
+ private:
+  // What must be the same at both ends of a pass.
+  struct Snapshot {
+    CpuState regs;
+    uint32_t pc = 0;
+    uint64_t cycles = 0, instructions = 0;
+    uint64_t memory_changes = 0, unrepeatable = 0, loud_events = 0, changes = 0;
+  };
+  Snapshot take() const;
+  static bool same_world(const Snapshot& a, const Snapshot& b);
+  static bool same_regs(const Snapshot& a, const Snapshot& b);
+  bool lines_low() const { return !cpu_.irq_line() && !cpu_.fiq_line(); }
+
+  bool after_call(uint32_t a, bool thumb) const;
+  uint32_t return_address() const;
+  void watch(uint32_t head);
+  void give_up();
+  bool at_head(const Limits& lim);  // true when it jumped
+  bool jump(const Limits& lim);
+
+  Arm7tdmi& cpu_;
+  MemoryMap& mem_;
+  Scheduler& sched_;
+  const Clock& clock_;
+  const uint64_t& changes_;
+
+  enum class Phase { Wait, Watch } phase_ = Phase::Wait;
+  uint64_t wait_left_ = 0;     // cycles to run before the next loop head is chosen
+  uint64_t backoff_ = 0;       // the wait after the next failure
+  std::array<uint32_t, kCandidates> candidates_{};  // loop heads to try, in order
+  int candidate_ = 0;
+  uint32_t head_ = 0;
+  bool watching_now_ = false;  // between enter() and leave()
+  uint64_t handled_at_ = UINT64_MAX;  // cycle count of the last arrival looked at
+
+  bool have_snap_ = false;
+  bool proven_ = false;        // snap_ starts a pass known to repeat
+  Snapshot snap_;
+  uint64_t pass_cycles_ = 0, pass_instructions_ = 0;
+  Picos pass_bound_ = 0;       // until when the pass's device accesses stay repeatable
+  uint64_t misses_ = 0, restarts_ = 0, watched_ = 0;  // since the last proof or choice of head
+
+  Stats stats_;
+};
+
+}  // namespace ev40

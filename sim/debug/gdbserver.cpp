@@ -1,0 +1,250 @@
+#include "debug/gdbserver.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace ev40 {
+
+namespace {
+
+// Simulated time the board runs between looks at the socket while it runs: a Ctrl-C from the
+// debugger is seen within it.
+constexpr Picos kSlice = kPicosPerSecond / 1000;
+constexpr unsigned kMaxDiagnostics = 100;
+
+bool is_loopback(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr) >> 24) == 127;
+  if (sa->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&a);
+  }
+  return false;
+}
+
+}  // namespace
+
+GdbAddress parse_gdb_address(const std::string& spec) {
+  const auto bad = [&spec](const char* why) { return UsageError("--gdb " + spec + ": " + why); };
+  GdbAddress a;
+  std::string port = spec;
+  if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
+    std::string host = spec.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty()) throw bad("expected [HOST:]PORT");
+    a.host = host;
+    port = spec.substr(colon + 1);
+  }
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    throw bad("the port must be a number from 0 to 65535");
+  const unsigned long p = std::stoul(port);
+  if (p > 65535) throw bad("the port must be a number from 0 to 65535");
+  a.port = uint16_t(p);
+  return a;
+}
+
+GdbServer::GdbServer(Board& board, const GdbAddress& where) : board_(board), stub_(board) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  const std::string port = std::to_string(where.port);
+  const std::string what = "--gdb " + where.host + ":" + port;
+  if (int e = getaddrinfo(where.host.c_str(), port.c_str(), &hints, &res); e != 0)
+    throw InputError(what + ": " + gai_strerror(e));
+  std::string error = "no address to listen on";
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1) == 0) {
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+      port_ = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+      if (!is_loopback(ai->ai_addr))
+        std::fprintf(stderr, "ev40sim: warning: --gdb %s: not a loopback address; whoever reaches it can control the board\n",
+                     where.host.c_str());
+      listen_fd_ = fd;
+      break;
+    }
+    error = std::strerror(errno);
+    ::close(fd);
+  }
+  freeaddrinfo(res);
+  if (listen_fd_ < 0) throw InputError(what + ": cannot listen: " + error);
+  std::fprintf(stderr, "ev40sim: gdb: waiting for a connection on %s:%u\n", where.host.c_str(), unsigned(port_));
+  std::fflush(stderr);
+}
+
+GdbServer::~GdbServer() {
+  if (client_fd_ >= 0) ::close(client_fd_);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+void GdbServer::diagnostic(const std::string& line) {
+  if (++diagnostics_ > kMaxDiagnostics) return;
+  std::fprintf(stderr, "ev40sim: gdb: %s\n", diagnostics_ == kMaxDiagnostics ? "more problems; further ones are not shown" : line.c_str());
+}
+
+void GdbServer::poll(int timeout_ms) {
+  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
+  const int n = ::poll(fds, client_fd_ >= 0 ? 2 : 1, timeout_ms);
+  if (n <= 0) return;
+  if (fds[0].revents & POLLIN) accept_client();
+  if (client_fd_ >= 0 && fds[1].fd == client_fd_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) receive();
+}
+
+void GdbServer::accept_client() {
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  if (client_fd_ >= 0) {
+    // One debugger at a time: the second is turned away at once.
+    diagnostic("a second connection refused: a debugger is already connected");
+    ::close(fd);
+    return;
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A client that stops reading must not hold the board forever.
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  client_fd_ = fd;
+  framer_ = rsp::Framer();
+  if (running_) board_.cpu().step(0);
+  running_ = false;  // a debugger that connects finds the board halted
+}
+
+void GdbServer::drop_client(const char* why) {
+  if (client_fd_ < 0) return;
+  ::close(client_fd_);
+  client_fd_ = -1;
+  stub_.end_session();
+  board_.cpu().step(0);
+  if (why) diagnostic(std::string("connection ") + why + "; the board runs on");
+  running_ = true;
+}
+
+void GdbServer::send_raw(const std::string& bytes) {
+  size_t off = 0;
+  while (client_fd_ >= 0 && off < bytes.size()) {
+    const ssize_t n = ::send(client_fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      drop_client("lost while sending");
+      return;
+    }
+    off += size_t(n);
+  }
+}
+
+void GdbServer::send_packet(const std::string& payload) { send_raw(rsp::frame(payload)); }
+
+void GdbServer::receive() {
+  char buf[4096];
+  const ssize_t n = ::recv(client_fd_, buf, sizeof buf, 0);
+  if (n < 0 && errno == EINTR) return;
+  if (n <= 0) {
+    drop_client(n == 0 ? "closed by the debugger" : "lost");
+    return;
+  }
+  std::vector<rsp::Framer::Item> items;
+  framer_.feed(std::string_view(buf, size_t(n)), items);
+  for (rsp::Framer::Item& it : items) {
+    if (client_fd_ < 0 || killed_) return;
+    switch (it.kind) {
+      case rsp::Framer::Kind::Interrupt:
+        if (running_) {
+          board_.cpu().step(0);
+          running_ = false;
+          send_packet(stub_.interrupt_reply());
+        }
+        break;
+      case rsp::Framer::Kind::BadChecksum:
+        diagnostic("packet with a bad checksum dropped");
+        if (!stub_.no_ack()) send_raw("-");
+        break;
+      case rsp::Framer::Kind::TooLong:
+        diagnostic("packet longer than " + std::to_string(rsp::kMaxPacket) + " bytes dropped");
+        if (!stub_.no_ack()) send_raw("+");
+        send_packet("E01");
+        break;
+      case rsp::Framer::Kind::Packet: {
+        if (!stub_.no_ack()) send_raw("+");
+        const GdbStub::Response r = stub_.handle(it.data);
+        if (r.reply) send_packet(*r.reply);
+        switch (r.action) {
+          case GdbStub::Action::None: break;
+          case GdbStub::Action::Continue:
+          case GdbStub::Action::Step: running_ = true; break;
+          case GdbStub::Action::Detach: drop_client(nullptr); break;
+          case GdbStub::Action::Kill:
+            killed_ = true;
+            drop_client(nullptr);
+            return;
+        }
+        break;
+      }
+    }
+  }
+}
+
+void GdbServer::stopped(StopReason why) {
+  if (why != StopReason::Debug && why != StopReason::Halted) return;
+  if (client_fd_ < 0) return;  // nobody to tell: the board runs on
+  if (why == StopReason::Halted)
+    diagnostic("the core idles with nothing left to wake it; halted for the debugger");
+  running_ = false;
+  board_.cpu().step(0);
+  send_packet(stub_.stop_reply(why));
+}
+
+void GdbServer::ended(int status) {
+  if (client_fd_ < 0) return;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "W%02x", unsigned(status) & 0xFF);
+  send_packet(buf);
+}
+
+StopReason run_with_gdb(Board& board, GdbServer& server, const RunLimits& lim,
+                        const volatile std::sig_atomic_t& interrupted, const std::function<void()>& between,
+                        const Picos* pause_at) {
+  for (;;) {
+    if (interrupted) return StopReason::Request;
+    server.poll(server.running() ? 0 : 100);
+    if (server.killed()) return StopReason::Request;
+    if (!server.running()) continue;
+    RunLimits slice = lim;
+    slice.until = std::min(lim.until, add_saturated(board.now(), kSlice));
+    if (pause_at) slice.until = std::min(slice.until, *pause_at);
+    const StopReason why = board.run(slice);
+    if (between) between();
+    if (why == StopReason::Debug || why == StopReason::Halted) {
+      server.stopped(why);
+      if (why == StopReason::Halted && !server.running()) continue;
+      if (why == StopReason::Halted) return why;  // nobody attached: as without the debugger
+      continue;
+    }
+    if (why == StopReason::Time && board.now() < lim.until) continue;
+    server.ended(why == StopReason::Exit && board.exit_status() ? *board.exit_status() : 0);
+    return why;
+  }
+}
+
+}  // namespace ev40

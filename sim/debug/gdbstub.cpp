@@ -1,0 +1,461 @@
+#include "debug/gdbstub.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/options.h"
+#include "debug/rsp.h"
+
+namespace ev40 {
+
+namespace {
+
+// Register number of the CPSR in the target description (GDB's number for it on ARM).
+constexpr uint32_t kCpsrReg = 25;
+// What a hostile client may pile up.
+constexpr size_t kMaxBreakpoints = 1024;
+constexpr size_t kMaxWatches = 64;
+// Longest memory read answered at once (its hex must fit one packet).
+constexpr uint32_t kMaxRead = rsp::kMaxPacket / 2;
+
+const char kTargetXml[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+    "<target version=\"1.0\">\n"
+    "  <architecture>armv4t</architecture>\n"
+    "  <feature name=\"org.gnu.gdb.arm.core\">\n"
+    "    <reg name=\"r0\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r1\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r2\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r3\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r4\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r5\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r6\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r7\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r8\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r9\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r10\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r11\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"r12\" bitsize=\"32\" type=\"uint32\"/>\n"
+    "    <reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
+    "    <reg name=\"lr\" bitsize=\"32\"/>\n"
+    "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
+    "    <reg name=\"cpsr\" bitsize=\"32\" regnum=\"25\"/>\n"
+    "  </feature>\n"
+    "</target>\n";
+
+const char kMonitorHelp[] =
+    "monitor commands of the simulated S3CEV40:\n"
+    "  reset        reset the board (chip, core, boot ROM; SDRAM kept, the image placed again);\n"
+    "               the board stays halted at the reset vector ('reset halt' says the same)\n"
+    "  halt         nothing to do: the board is halted while GDB has the prompt\n"
+    "  time         simulated time, cycles and instructions so far\n"
+    "  keys LIST    press keys, as --keys says, with times counted from now\n"
+    "  help         this text\n";
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// "ADDR,LEN" (both hex) at the start of `s`; `rest` gets what follows.
+bool parse_addr_len(const std::string& s, uint32_t& addr, uint32_t& len, std::string* rest = nullptr) {
+  const size_t comma = s.find(',');
+  if (comma == std::string::npos) return false;
+  size_t end = s.find_first_of(":;", comma + 1);
+  if (end == std::string::npos) end = s.size();
+  if (!rsp::parse_u32(std::string_view(s).substr(0, comma), addr)) return false;
+  if (!rsp::parse_u32(std::string_view(s).substr(comma + 1, end - comma - 1), len)) return false;
+  if (rest) *rest = end < s.size() ? s.substr(end) : "";
+  return true;
+}
+
+}  // namespace
+
+GdbStub::GdbStub(Board& board) : board_(board) {}
+
+GdbStub::~GdbStub() { end_session(); }
+
+void GdbStub::end_session() {
+  for (const auto& [addr, kinds] : breakpoints_) board_.cpu().remove_breakpoint(addr);
+  breakpoints_.clear();
+  watches_.clear();
+  update_data_hook();
+  watch_hit_.reset();
+  no_ack_ = false;
+}
+
+// ---- Registers ----
+
+std::string GdbStub::read_registers() {
+  const Arm7tdmi& cpu = board_.cpu();
+  std::string s;
+  for (unsigned n = 0; n < 16; ++n) s += rsp::reg_hex(cpu.r(n));
+  return s + rsp::reg_hex(cpu.cpsr());
+}
+
+bool GdbStub::write_register(uint32_t n, uint32_t v) {
+  Arm7tdmi& cpu = board_.cpu();
+  if (n < 16) cpu.set_r(n, v);
+  else if (n == kCpsrReg) cpu.set_cpsr(v);
+  else return false;
+  return true;
+}
+
+// ---- Memory ----
+
+// ROM and SDRAM directly; device registers through the device, in the widest access the
+// address and the length allow. A read stops at the first address nothing answers.
+std::string GdbStub::read_memory(uint32_t addr, uint32_t len) {
+  len = std::min(len, kMaxRead);
+  std::vector<uint8_t> out;
+  out.reserve(len);
+  MemoryMap& mem = board_.mem();
+  while (out.size() < len) {
+    const uint32_t a = addr + uint32_t(out.size());
+    if (a < addr) break;  // wrapped past the top of the address space
+    const uint32_t left = len - uint32_t(out.size());
+    if (const uint8_t* p = mem.host_ptr(a, 1)) {
+      // The rest of this memory, at most what is asked for.
+      uint32_t n = 1;
+      while (n < left && mem.host_ptr(a + n, 1) == p + n) ++n;
+      out.insert(out.end(), p, p + n);
+      continue;
+    }
+    const Width w = (a % 4 == 0 && left >= 4) ? Width::Word : (a % 2 == 0 && left >= 2) ? Width::Half : Width::Byte;
+    uint32_t v = 0;
+    if (!mem.device_access(a, w, v, false)) break;
+    for (unsigned i = 0; i < unsigned(w); ++i) out.push_back(uint8_t(v >> (8 * i)));
+  }
+  if (out.empty() && len > 0) return "E14";
+  return rsp::to_hex(out.data(), out.size());
+}
+
+// All or nothing: every byte must land in memory or a device register.
+bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return true;
+  if (uint64_t(addr) + bytes.size() > 0x100000000ull) return false;
+  MemoryMap& mem = board_.mem();
+  if (mem.poke(addr, bytes.data(), uint32_t(bytes.size()))) return true;
+  // Device registers: check the whole range is mapped first.
+  uint32_t probe;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (mem.host_ptr(addr + uint32_t(i), 1) == nullptr && !mem.device_access(addr + uint32_t(i), Width::Byte, probe, false))
+      return false;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const uint32_t a = addr + uint32_t(i);
+    if (uint8_t* p = mem.host_ptr(a, 1)) {
+      *p = bytes[i++];
+      continue;
+    }
+    const size_t left = bytes.size() - i;
+    const Width w = (a % 4 == 0 && left >= 4) ? Width::Word : (a % 2 == 0 && left >= 2) ? Width::Half : Width::Byte;
+    uint32_t v = 0;
+    for (unsigned k = 0; k < unsigned(w); ++k) v |= uint32_t(bytes[i + k]) << (8 * k);
+    mem.device_access(a, w, v, true);
+    i += unsigned(w);
+  }
+  board_.cpu().flush_fetch_region();
+  return true;
+}
+
+// ---- Breakpoints and watchpoints ----
+
+std::string GdbStub::breakpoint(const std::string& p, bool insert) {
+  // Ztype,addr,kind[;cond...]
+  if (p.size() < 3 || p[2] != ',') return "E01";
+  const char type = p[1];
+  uint32_t addr, kind;
+  if (!parse_addr_len(p.substr(3), addr, kind)) return "E01";
+  Arm7tdmi& cpu = board_.cpu();
+  if (type == '0' || type == '1') {
+    if (kind != 2 && kind != 3 && kind != 4) return "E01";  // Thumb, Thumb-2 (accepted), ARM
+    const uint8_t bit = type == '0' ? 1 : 2;
+    if (insert) {
+      if (!breakpoints_.count(addr) && breakpoints_.size() >= kMaxBreakpoints) return "E28";
+      breakpoints_[addr] |= bit;
+      cpu.add_breakpoint(addr);
+    } else if (auto it = breakpoints_.find(addr); it != breakpoints_.end()) {
+      it->second &= uint8_t(~bit);
+      if (!it->second) {
+        breakpoints_.erase(it);
+        cpu.remove_breakpoint(addr);
+      }
+    }
+    return "OK";
+  }
+  if (type >= '2' && type <= '4') {
+    if (kind == 0 || uint64_t(addr) + kind > 0x100000000ull) return "E01";
+    if (insert) {
+      if (watches_.size() >= kMaxWatches) return "E28";
+      watches_.push_back({type, addr, kind});
+    } else {
+      for (auto it = watches_.begin(); it != watches_.end(); ++it)
+        if (it->type == type && it->addr == addr && it->len == kind) {
+          watches_.erase(it);
+          break;
+        }
+    }
+    update_data_hook();
+    return "OK";
+  }
+  return "";  // other kinds: not supported
+}
+
+// The data-access hook is subscribed only while a watchpoint exists, so that loads and stores
+// cost nothing extra otherwise.
+void GdbStub::update_data_hook() {
+  Arm7tdmi& cpu = board_.cpu();
+  if (watches_.empty() && data_hook_) {
+    cpu.remove_data_hook(data_hook_);
+    data_hook_ = 0;
+  } else if (!watches_.empty() && !data_hook_) {
+    data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); });
+  }
+}
+
+void GdbStub::on_access(const DataAccess& a) {
+  if (watch_hit_) return;  // the first hit of the instruction is the one reported
+  for (const Watch& w : watches_) {
+    const bool kind_ok = w.type == '4' || (w.type == '2') == a.write;
+    const uint64_t lo = std::max<uint64_t>(w.addr, a.addr);
+    const uint64_t hi = std::min<uint64_t>(uint64_t(w.addr) + w.len, uint64_t(a.addr) + a.size);
+    if (kind_ok && lo < hi) {
+      watch_hit_ = {w.type, uint32_t(lo)};
+      board_.cpu().halt();
+      return;
+    }
+  }
+}
+
+// ---- Stops ----
+
+std::string GdbStub::stop_reply(StopReason why) {
+  std::string r = "T05";
+  if (why == StopReason::Debug) {
+    char buf[32];
+    if (watch_hit_) {
+      const char* name = watch_hit_->first == '2' ? "watch" : watch_hit_->first == '3' ? "rwatch" : "awatch";
+      std::snprintf(buf, sizeof buf, "%s:%08x;", name, watch_hit_->second);
+      r += buf;
+    } else if (board_.cpu().stop_reason() == CpuStop::Breakpoint) {
+      const auto it = breakpoints_.find(board_.cpu().r(15));
+      r += it != breakpoints_.end() && !(it->second & 1) ? "hwbreak:;" : "swbreak:;";
+    }
+  }
+  watch_hit_.reset();
+  r += "thread:1;";
+  last_stop_ = r;
+  return r;
+}
+
+std::string GdbStub::interrupt_reply() {
+  watch_hit_.reset();
+  last_stop_ = "T02thread:1;";
+  return last_stop_;
+}
+
+// ---- Monitor commands ----
+
+std::string GdbStub::monitor(const std::string& command) {
+  std::string verb = command, arg;
+  if (const size_t sp = command.find(' '); sp != std::string::npos) {
+    verb = command.substr(0, sp);
+    const size_t a = command.find_first_not_of(' ', sp);
+    if (a != std::string::npos) arg = command.substr(a, command.find_last_not_of(' ') + 1 - a);
+  }
+  char buf[160];
+  if (verb == "help") return kMonitorHelp;
+  if (verb == "halt") return "";
+  if (verb == "reset") {
+    if (!arg.empty() && arg != "halt") return "reset: unknown argument '" + arg + "' (only 'halt')\n";
+    board_.pull_reset("debugger");
+    watch_hit_.reset();
+    last_stop_ = "S05";
+    return "";
+  }
+  if (verb == "time") {
+    std::snprintf(buf, sizeof buf, "t = %.9f s, %llu cycles, %llu instructions\n", picos_to_seconds(board_.now()),
+                  static_cast<unsigned long long>(board_.cpu().cycles()),
+                  static_cast<unsigned long long>(board_.cpu().instructions()));
+    return buf;
+  }
+  if (verb == "keys") {
+    std::vector<ScriptedKey> keys;
+    try {
+      keys = parse_key_list(arg);
+    } catch (const UsageError& e) {
+      return std::string("keys: ") + e.what() + "\n";
+    }
+    const double now = picos_to_seconds(board_.now());
+    std::vector<KeyPress> presses;
+    for (const ScriptedKey& k : keys) presses.push_back(key_press(k.key, now + k.t_down, k.hold));
+    Keypad& keypad = board_.keypad();
+    key_scripts_.push_back(std::make_unique<KeyScript>(board_.scheduler(), [&keypad](int key, bool down) {
+      if (down) keypad.press(key);
+      else keypad.release(key);
+    }));
+    key_scripts_.back()->load(presses);
+    std::snprintf(buf, sizeof buf, "%zu key press%s scheduled\n", presses.size(), presses.size() == 1 ? "" : "es");
+    return buf;
+  }
+  return "unknown monitor command '" + verb + "' (try 'monitor help')\n";
+}
+
+// ---- Queries ----
+
+std::string GdbStub::query(const std::string& p) {
+  if (starts_with(p, "qSupported"))
+    return "PacketSize=" + std::string([] {
+             char b[16];
+             std::snprintf(b, sizeof b, "%zx", rsp::kMaxPacket);
+             return std::string(b);
+           }()) + ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
+  if (p == "QStartNoAckMode") {
+    no_ack_ = true;
+    return "OK";
+  }
+  if (starts_with(p, "qXfer:features:read:")) {
+    // qXfer:features:read:ANNEX:OFFSET,LENGTH
+    const std::string rest = p.substr(20);
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos) return "E01";
+    if (rest.substr(0, colon) != "target.xml") return "E00";
+    uint32_t off, len;
+    if (!parse_addr_len(rest.substr(colon + 1), off, len)) return "E01";
+    const std::string_view xml(kTargetXml);
+    if (off >= xml.size()) return "l";
+    len = std::min<uint32_t>(len, uint32_t(rsp::kMaxPacket / 2));
+    const std::string_view part = xml.substr(off, len);
+    return (off + part.size() >= xml.size() ? "l" : "m") + std::string(part);
+  }
+  if (p == "qAttached") return "1";
+  if (p == "qC") return "QC1";
+  if (p == "qfThreadInfo") return "m1";
+  if (p == "qsThreadInfo") return "l";
+  if (starts_with(p, "qSymbol")) return "OK";
+  if (starts_with(p, "qCRC:")) {
+    uint32_t addr, len;
+    if (!parse_addr_len(p.substr(5), addr, len)) return "E01";
+    if (uint64_t(addr) + len > 0x100000000ull) return "E01";
+    const uint8_t* m = board_.mem().host_ptr(addr, len);
+    if (!m) return "E14";
+    char b[16];
+    std::snprintf(b, sizeof b, "C%08x", rsp::crc32(m, len));
+    return b;
+  }
+  if (starts_with(p, "qRcmd,")) {
+    std::vector<uint8_t> cmd;
+    if (!rsp::from_hex(p.substr(6), cmd)) return "E01";
+    const std::string out = monitor(std::string(cmd.begin(), cmd.end()));
+    return out.empty() ? "OK" : rsp::to_hex(out);
+  }
+  return "";
+}
+
+// ---- Packets ----
+
+GdbStub::Response GdbStub::handle(const std::string& p) {
+  if (p.empty()) return {""};
+  Arm7tdmi& cpu = board_.cpu();
+  const std::string args = p.substr(1);
+  uint32_t addr = 0, len = 0, v = 0;
+  switch (p[0]) {
+    case '?': return {last_stop_};
+    case 'g': return {read_registers()};
+    case 'G': {
+      if (args.size() != 17 * 8) return {"E01"};
+      uint32_t regs[17];
+      for (int i = 0; i < 17; ++i)
+        if (!rsp::parse_reg(std::string_view(args).substr(8 * i, 8), regs[i])) return {"E01"};
+      cpu.set_cpsr(regs[16]);  // first: the mode decides which r13 and r14 the rest go to
+      for (unsigned i = 0; i < 16; ++i) cpu.set_r(i, regs[i]);
+      return {"OK"};
+    }
+    case 'p':
+      if (!rsp::parse_u32(args, v)) return {"E01"};
+      if (v < 16) return {rsp::reg_hex(cpu.r(v))};
+      if (v == kCpsrReg) return {rsp::reg_hex(cpu.cpsr())};
+      return {"E00"};
+    case 'P': {
+      const size_t eq = args.find('=');
+      uint32_t n;
+      if (eq == std::string::npos || !rsp::parse_u32(std::string_view(args).substr(0, eq), n) ||
+          !rsp::parse_reg(std::string_view(args).substr(eq + 1), v))
+        return {"E01"};
+      return {write_register(n, v) ? "OK" : "E00"};
+    }
+    case 'm':
+      if (!parse_addr_len(args, addr, len)) return {"E01"};
+      return {read_memory(addr, len)};
+    case 'M': {
+      std::string rest;
+      std::vector<uint8_t> bytes;
+      if (!parse_addr_len(args, addr, len, &rest) || rest.empty() || rest[0] != ':' ||
+          !rsp::from_hex(std::string_view(rest).substr(1), bytes) || bytes.size() != len)
+        return {"E01"};
+      return {write_memory(addr, bytes) ? "OK" : "E14"};
+    }
+    case 'X': {
+      std::string rest, raw;
+      if (!parse_addr_len(args, addr, len, &rest) || rest.empty() || rest[0] != ':' ||
+          !rsp::unescape(std::string_view(rest).substr(1), raw) || raw.size() != len)
+        return {"E01"};
+      return {write_memory(addr, std::vector<uint8_t>(raw.begin(), raw.end())) ? "OK" : "E14"};
+    }
+    case 'c':
+    case 's':
+    case 'C':
+    case 'S': {
+      // c[ADDR], s[ADDR], Csig[;ADDR], Ssig[;ADDR]: the signal is not delivered anywhere.
+      std::string a = args;
+      if (p[0] == 'C' || p[0] == 'S') {
+        const size_t semi = a.find(';');
+        a = semi == std::string::npos ? "" : a.substr(semi + 1);
+      }
+      if (!a.empty()) {
+        if (!rsp::parse_u32(a, addr)) return {"E01"};
+        cpu.set_r(15, addr);
+      }
+      const bool step = p[0] == 's' || p[0] == 'S';
+      if (step) cpu.step(1);
+      return {std::nullopt, step ? Action::Step : Action::Continue};
+    }
+    case 'v':
+      if (p == "vCont?") return {"vCont;c;C;s;S"};
+      if (starts_with(p, "vCont;")) {
+        // Actions for thread 1 (or all): the first that applies to us wins; a step among them
+        // makes it a step.
+        size_t pos = 6;
+        while (pos <= p.size()) {
+          const size_t semi = p.find(';', pos);
+          const std::string action = p.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+          const size_t colon = action.find(':');
+          const std::string thread = colon == std::string::npos ? "" : action.substr(colon + 1);
+          if (thread.empty() || thread == "-1" || thread == "1" || thread == "p1.1" || thread == "p1.-1") {
+            const char k = action.empty() ? 0 : action[0];
+            if (k == 's' || k == 'S') {
+              cpu.step(1);
+              return {std::nullopt, Action::Step};
+            }
+            if (k == 'c' || k == 'C') return {std::nullopt, Action::Continue};
+            return {"E01"};
+          }
+          if (semi == std::string::npos) break;
+          pos = semi + 1;
+        }
+        return {"E01"};
+      }
+      if (starts_with(p, "vKill")) return {"OK", Action::Kill};
+      return {""};
+    case 'D': return {"OK", Action::Detach};
+    case 'k': return {std::nullopt, Action::Kill};
+    case 'H': return {"OK"};
+    case 'T': return {args == "1" || args == "01" || args == "p1.1" ? "OK" : "E01"};
+    case 'Z':
+    case 'z': return {breakpoint(p, p[0] == 'Z')};
+    case 'q':
+    case 'Q': return {query(p)};
+    default: return {""};
+  }
+}
+
+}  // namespace ev40

@@ -1,0 +1,78 @@
+// The board's side of a GDB session, apart from any socket: answers the remote protocol's
+// packets (registers, memory, breakpoints, watchpoints, monitor commands) and tells the server
+// what to do next — resume, step, detach, end the run. Breakpoints and watchpoints live in the
+// core's debug hooks, never in the board's memory.
+//
+// Registers as the target description gives them: r0..r15 (numbers 0..15) and cpsr (number 25),
+// of the current mode; the 'g' packet carries those 17 in that order.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "host/keyscript.h"
+
+namespace ev40 {
+
+class GdbStub {
+ public:
+  enum class Action {
+    None,      // stay halted
+    Continue,  // run until a stop
+    Step,      // one instruction (or into an exception's handler)
+    Detach,    // run on without the debugger
+    Kill,      // end the run
+  };
+  struct Response {
+    std::optional<std::string> reply;  // payload to send now (none: the reply is the next stop)
+    Action action = Action::None;
+  };
+
+  explicit GdbStub(Board& board);
+  ~GdbStub();
+  GdbStub(const GdbStub&) = delete;
+  GdbStub& operator=(const GdbStub&) = delete;
+
+  // One packet's payload (as received, binary escapes still in) while the board is halted.
+  Response handle(const std::string& packet);
+  // The stop reply for the way Board::run just returned (StopReason::Debug: breakpoint, step or
+  // watchpoint), or for an interrupt from the debugger (SIGINT).
+  std::string stop_reply(StopReason why);
+  std::string interrupt_reply();
+  // The session ended (detach, kill or a dropped connection): breakpoints and watchpoints go.
+  void end_session();
+  // Acks were switched off by QStartNoAckMode in this session.
+  bool no_ack() const { return no_ack_; }
+
+ private:
+  struct Watch {
+    char type;  // '2' write, '3' read, '4' access
+    uint32_t addr, len;
+  };
+  std::string query(const std::string& p);
+  std::string monitor(const std::string& command);
+  std::string read_registers();
+  bool write_register(uint32_t n, uint32_t v);
+  std::string read_memory(uint32_t addr, uint32_t len);
+  bool write_memory(uint32_t addr, const std::vector<uint8_t>& bytes);
+  std::string breakpoint(const std::string& p, bool insert);
+  void on_access(const DataAccess& a);
+  void update_data_hook();
+
+  Board& board_;
+  bool no_ack_ = false;
+  std::string last_stop_ = "S05";
+  // Breakpoints by address: bit 0 set by Z0 (software), bit 1 by Z1 (hardware).
+  std::map<uint32_t, uint8_t> breakpoints_;
+  std::vector<Watch> watches_;
+  int data_hook_ = 0;
+  // The watchpoint the last instruction hit (kind and address), for the stop reply.
+  std::optional<std::pair<char, uint32_t>> watch_hit_;
+  std::vector<std::unique_ptr<KeyScript>> key_scripts_;  // from "monitor keys"
+};
+
+}  // namespace ev40

@@ -1,0 +1,71 @@
+@ Small endless loops for the fast-forward tests, one per label. Each sets up its own registers,
+@ so two boards started at the same label run the same instructions.
+    .equ SEGS, 0x02140000
+    .equ TCNTB3, 0x01D50030
+    .equ TCNTO3, 0x01D50038
+
+    .text
+    .arm
+    .global main
+main:
+    b       main
+
+@ Stores the value already there on every pass: the passes repeat unchanged.
+    .global same_store
+same_store:
+    ldr     r1, =cell
+    mov     r0, #7
+    str     r0, [r1]
+1:  str     r0, [r1]
+    b       1b
+
+@ Flips a bit in memory and forgets it: the registers repeat, memory does not.
+    .global toggle_store
+toggle_store:
+    ldr     r1, =cell
+1:  ldr     r0, [r1]
+    eor     r0, r0, #1
+    str     r0, [r1]
+    mov     r0, #0
+    b       1b
+
+@ Reads timer 3's count and throws it away.
+    .global count_poll
+count_poll:
+    ldr     r1, =TCNTO3
+1:  ldr     r0, [r1]
+    mov     r0, #0
+    b       1b
+
+@ Reads timer 3's count buffer, which holds still, in the same way.
+    .global buffer_poll
+buffer_poll:
+    ldr     r1, =TCNTB3
+1:  ldr     r0, [r1]
+    mov     r0, #0
+    b       1b
+
+@ Blanks the display on every pass.
+    .global segs_blank
+segs_blank:
+    ldr     r1, =SEGS
+    mov     r0, #0xFF
+1:  strb    r0, [r1]
+    b       1b
+
+@ Shows a digit and blanks it again on every pass.
+    .global segs_blink
+segs_blink:
+    ldr     r1, =SEGS
+1:  mov     r0, #0x12
+    strb    r0, [r1]
+    mov     r0, #0xFF
+    strb    r0, [r1]
+    b       1b
+
+    .ltorg
+
+    .data
+    .global cell
+cell:
+    .word   0

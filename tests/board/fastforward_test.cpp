@@ -1,0 +1,107 @@
+// Fast-forward on small loops: a loop whose passes repeat unchanged is jumped over, one that
+// almost qualifies (a store that changes memory, a read of a moving timer count, a display
+// write that changes what it shows) is executed pass by pass; either way the board ends exactly
+// where a board without fast-forward ends. And on the product: an idle board jumps over the LCD
+// frames that show the same picture, and fast-forward keeps out of the way of a breakpoint.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "harness.h"
+#include "host/manifest.h"
+
+namespace {
+
+using ev40::Board;
+
+struct Loop {
+  const char* label;
+  bool jumps;  // whether fast-forward may jump over its passes
+};
+
+const Loop kLoops[] = {
+    {"same_store", true},     // the value already there
+    {"toggle_store", false},  // registers repeat, memory does not
+    {"buffer_poll", true},    // TCNTB3 holds still
+    {"count_poll", false},    // TCNTO3 counts
+    {"segs_blank", true},     // the latch already dark
+    {"segs_blink", false},    // two changes of the latch per pass
+};
+
+// A board at `label` with timer 3 counting slowly (one step per 16384 cycles, reloading).
+struct LoopBoard {
+  harness::Sim sim{harness::build_path("tests/arm/loops.elf")};
+  explicit LoopBoard(const char* label, bool ff) {
+    sim.board().set_fast_forward(ff);
+    sim.boot();
+    sim.set_reg(0x01D50000, 0xFF00);    // TCFG0: prescaler 255 for timers 2 and 3
+    sim.set_reg(0x01D50004, 0x4000);    // TCFG1: timer 3 divides by 32
+    sim.set_reg(0x01D50030, 0xFFFF);    // TCNTB3
+    sim.set_reg(0x01D50008, 0x20000);   // manual update of timer 3
+    sim.set_reg(0x01D50008, 0x90000);   // start, auto-reload
+    sim.cpu().set_r(15, sim.sym(label));
+  }
+};
+
+class FastForwardLoop : public ::testing::TestWithParam<Loop> {};
+
+TEST_P(FastForwardLoop, JumpsOnlyOverPassesThatRepeatAndEndsAsWithout) {
+  LoopBoard on(GetParam().label, true), off(GetParam().label, false);
+  for (double t : {0.013, 0.05, 0.2}) {  // several runs: a jump may start where a run ended
+    on.sim.run_for(t);
+    off.sim.run_for(t);
+    ASSERT_EQ(on.sim.cpu().cycles(), off.sim.cpu().cycles());
+    ASSERT_EQ(on.sim.cpu().instructions(), off.sim.cpu().instructions());
+    ASSERT_EQ(on.sim.cpu().r(15), off.sim.cpu().r(15));
+    for (unsigned r = 0; r < 15; ++r) ASSERT_EQ(on.sim.cpu().r(r), off.sim.cpu().r(r)) << "r" << r;
+    ASSERT_EQ(on.sim.cpu().cpsr(), off.sim.cpu().cpsr());
+    ASSERT_EQ(on.sim.u32("cell"), off.sim.u32("cell"));
+    ASSERT_EQ(on.sim.events().size(), off.sim.events().size());
+  }
+  const auto& st = on.sim.board().fast_forward_stats();
+  if (GetParam().jumps) {
+    // Nearly all of the quarter second is jumped over, not executed.
+    EXPECT_GT(st.cycles, on.sim.cpu().cycles() / 2);
+  } else {
+    EXPECT_EQ(st.passes, 0u);
+  }
+  EXPECT_EQ(off.sim.board().fast_forward_stats().passes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, FastForwardLoop, ::testing::ValuesIn(kLoops),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A debugger's breakpoint inside a loop that would be jumped over stops the run there.
+TEST(FastForward, StopsAtABreakpointInsideARepeatingLoop) {
+  LoopBoard b("same_store", true);
+  b.sim.run_for(0.01);
+  ASSERT_GT(b.sim.board().fast_forward_stats().passes, 0u);
+  const uint32_t head = b.sim.cpu().r(15);
+  b.sim.cpu().add_breakpoint(head);
+  const uint64_t before = b.sim.cpu().instructions();
+  b.sim.cpu().set_r(15, b.sim.sym("same_store"));
+  EXPECT_EQ(b.sim.run_for(1.0), ev40::StopReason::Debug);
+  EXPECT_EQ(b.sim.cpu().r(15), head);
+  EXPECT_LT(b.sim.cpu().instructions() - before, 10u);
+}
+
+// The product at rest: the wait picture is redrawn on every pass and the LCD shows it 60 times
+// a second; with nothing to change them the frames are jumped over like the passes, and still
+// counted.
+TEST(FastForward, IdleProductJumpsOverFramesOfAnUnchangedPicture) {
+  harness::Sim sim(harness::build_path("firmware/cajas.elf"));
+  ev40::load_assets(sim.board(), harness::build_path("assets"));
+  sim.boot();
+  sim.run_for(7.0);  // past the welcome picture
+  const uint64_t frames = sim.board().lcd().frames(), cycles = sim.cpu().cycles();
+  const uint64_t jumped = sim.board().fast_forward_stats().cycles;
+  const size_t events = sim.events().size();
+  sim.run_for(60.0);
+  const double frame_s = ev40::picos_to_seconds(sim.board().lcd().frame_picos());
+  EXPECT_NEAR(double(sim.board().lcd().frames() - frames), 60.0 / frame_s, 1.0);
+  const uint64_t ran = sim.cpu().cycles() - cycles, skipped = sim.board().fast_forward_stats().cycles - jumped;
+  EXPECT_GT(skipped, ran - ran / 1000) << "more than 0.1 % of an idle minute executed";
+  EXPECT_EQ(sim.events().size(), events);
+}
+
+}  // namespace

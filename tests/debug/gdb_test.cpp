@@ -1,0 +1,291 @@
+// The GDB remote stub, driven by the debugger its users run: gdb-multiarch in batch mode against
+// `ev40sim run --gdb`, on the product image, on a small interworking program and on an empty
+// board; and a raw socket for the malformed and hostile packets GDB itself never sends.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gdb_session.h"
+#include "harness.h"
+#include "host/manifest.h"
+
+namespace {
+
+using gdbtest::Board;
+using gdbtest::GdbRun;
+using gdbtest::RawClient;
+using gdbtest::TempDir;
+
+const std::string kCajas = harness::build_path("firmware/cajas.elf");
+const std::string kAssets = harness::build_path("assets");
+
+bool has(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
+// The product: a breakpoint at main (supervisor mode), one in the keypad's handler reached by
+// a scripted key (IRQ mode), and the checkout table as GDB prints it.
+TEST(Gdb, BreakpointsRegistersAndVariablesOfTheProduct) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "10", "--keys", "5@6"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"info registers pc cpsr", "break main", "continue", "info registers",
+                                     "break keypad_down_isr", "continue", "info registers", "print arraycaja",
+                                     "print cajasLibres", "monitor time", "kill"});
+  EXPECT_EQ(g.status, 0) << g.out;
+  // Halted before the boot ROM's first instruction: reset vector, supervisor, IRQ and FIQ masked.
+  EXPECT_TRUE(has(g.out, "pc +0x0 +0x0\\s+cpsr +0xd3 ")) << g.out;
+  EXPECT_TRUE(has(g.out, "Breakpoint 1, main \\(\\) at .*cajas.cpp")) << g.out;
+  EXPECT_TRUE(has(g.out, "sp +0xc7fff00 ")) << "the boot ROM's supervisor stack\n" << g.out;
+  EXPECT_TRUE(has(g.out, "cpsr +0x[0-9a-f]*d3 ")) << "supervisor mode at main\n" << g.out;
+  EXPECT_TRUE(has(g.out, "Breakpoint 2, keypad_down_isr \\(\\) at .*eventGenerator.cpp")) << g.out;
+  EXPECT_TRUE(has(g.out, "sp +0xc7ef[0-9a-f]{3} ")) << "on the IRQ stack\n" << g.out;
+  EXPECT_TRUE(has(g.out, "cpsr +0x[0-9a-f]*d2 ")) << "IRQ mode in the handler\n" << g.out;
+  EXPECT_TRUE(has(g.out, "\\$1 = \\{(\\{estado1 = 1, estado2 = 0\\}, ){9}\\{estado1 = 1, estado2 = 0\\}\\}")) << g.out;
+  EXPECT_TRUE(has(g.out, "\\$2 = 0")) << g.out;
+  EXPECT_TRUE(has(g.out, "t = 6\\.0[0-9]+ s, [0-9]+ cycles")) << "the key went down at 6 s\n" << g.out;
+  EXPECT_EQ(board.wait(), 0) << "kill ends the run with status 0\n" << board.err();
+}
+
+TEST(Gdb, WatchpointShowsTheValueAKeyPressChanged) {
+  TempDir dir;
+  // 'a' then '5': checkout 6 opens; '5': it is free; 'e': customers wait, and the free checkout
+  // is looked for.
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "10", "--keys", "a@6,5@6.3,5@6.6,e@6.9"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"watch cajasLibres", "continue", "print arraycaja[5]", "monitor time", "rwatch arraycaja[5].estado2",
+                                     "continue", "kill"});
+  EXPECT_EQ(g.status, 0) << g.out;
+  EXPECT_TRUE(has(g.out, "Hardware watchpoint 1: cajasLibres\\s+Old value = 0\\s+New value = 1")) << g.out;
+  EXPECT_TRUE(has(g.out, "\\$1 = \\{estado1 = 0, estado2 = 1\\}")) << g.out;
+  EXPECT_TRUE(has(g.out, "t = 6\\.6[0-9]+ s")) << g.out;
+  EXPECT_TRUE(has(g.out, "Hardware read watchpoint 2: arraycaja\\[5\\].estado2\\s+Value = 1")) << g.out;
+  board.wait();
+}
+
+// x/ of the frame buffer shows what the board holds: the same bytes as the simulated board run
+// in this process to the same instant (the five-second pause after the welcome picture).
+TEST(Gdb, FrameBufferReadsAsTheBoardHoldsIt) {
+  harness::Sim sim(kCajas);
+  ev40::load_assets(sim.board(), kAssets, &sim.image());
+  ASSERT_TRUE(sim.run_until_pc("sw_delay_s", 2'000'000'000));
+  const uint32_t at = sim.sym("lcd_buffer") + 120 * 160;  // the middle row
+  const std::vector<uint8_t> want = sim.bytes(at, 16);
+  std::string expected;
+  for (uint8_t b : want) {
+    char s[8];
+    std::snprintf(s, sizeof s, "\t0x%02x", b);
+    expected += s;
+  }
+
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "10"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"break sw_delay_s", "continue", "x/16xb (char *)lcd_buffer + 19200", "kill"});
+  char addr[16];
+  std::snprintf(addr, sizeof addr, "0x%x", at);
+  const size_t line = g.out.find(addr);
+  ASSERT_NE(line, std::string::npos) << g.out;
+  // Two lines of eight bytes each: join them.
+  std::string got;
+  const std::regex byte("\t0x[0-9a-f]{2}");
+  const std::string tail = g.out.substr(line);
+  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), byte); it != std::sregex_iterator() && got.size() < expected.size(); ++it)
+    got += it->str();
+  EXPECT_EQ(got, expected) << g.out;
+  bool any = false;
+  for (uint8_t b : want) any |= b != 0;
+  EXPECT_TRUE(any) << "the welcome picture should have drawn something there";
+}
+
+// stepi through ARM code, into Thumb with BX, back with BX PC, and into the SWI handler.
+TEST(Gdb, StepiAcrossInterworkingAndIntoAnExceptionHandler) {
+  const std::string elf = harness::build_path("tests/arm/interwork.elf");
+  TempDir dir;
+  Board board(dir, {elf, "--quiet", "--until", "1"});
+  std::vector<std::string> cmds = {"break main", "continue"};
+  for (int i = 0; i < 8; ++i) {
+    cmds.push_back("stepi");
+    cmds.push_back("printf \"at %#x thumb %d mode %#x r0 %d\\n\", $pc, ($cpsr >> 5) & 1, $cpsr & 0x1f, $r0");
+  }
+  cmds.push_back("kill");
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), elf, cmds);
+  EXPECT_EQ(g.status, 0) << g.out;
+  const std::vector<std::string> want = {
+      "at 0xc100004 thumb 0 mode 0x13 r0 1", "at 0xc100008 thumb 0 mode 0x13 r0 1",
+      "at 0xc10000c thumb 1 mode 0x13 r0 1", "at 0xc10000e thumb 1 mode 0x13 r0 2",
+      "at 0xc100010 thumb 1 mode 0x13 r0 5", "at 0xc100014 thumb 0 mode 0x13 r0 5",
+      "at 0xc100018 thumb 0 mode 0x13 r0 5", "at 0x8 thumb 0 mode 0x13 r0 5",
+  };
+  std::vector<std::string> got;
+  const std::regex line("at 0x[0-9a-f]+ thumb [01] mode 0x[0-9a-f]+ r0 [0-9]+");
+  for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), line); it != std::sregex_iterator(); ++it)
+    got.push_back(it->str());
+  EXPECT_EQ(got, want) << g.out;
+}
+
+// An empty board (boot ROM only, halted): GDB loads a program, restores a raw file, runs it.
+TEST(Gdb, LoadAndRunAnImageOnAnEmptyBoard) {
+  const std::string elf = harness::build_path("tests/arm/semihello_arm.elf");
+  TempDir dir;
+  {
+    std::ofstream f(dir / "raw.bin", std::ios::binary);
+    f << "raw bytes restored";
+  }
+  Board board(dir, {"--semihosting"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), elf,
+                                    {"x/2xw 0x0c100000", "load",
+                                     "restore " + (dir / "raw.bin").string() + " binary 0x0c600000",
+                                     "x/s 0x0c600000", "compare-sections", "continue"});
+  EXPECT_TRUE(has(g.out, "0xc100000( <[^>]+>)?:\\s+0x00000000\\s+0x00000000")) << "nothing loaded yet\n" << g.out;
+  EXPECT_TRUE(has(g.out, "Start address 0x0*c1[0-9a-f]{5}, load size [0-9]+")) << g.out;
+  EXPECT_TRUE(has(g.out, "0xc600000:\\s+\"raw bytes restored\"")) << g.out;
+  EXPECT_TRUE(has(g.out, "Section \\.text, range 0x[0-9a-f]+ -- 0x[0-9a-f]+: matched")) << g.out;
+  EXPECT_FALSE(has(g.out, "MIS-MATCHED")) << g.out;
+  EXPECT_TRUE(has(g.out, "exited with code 07")) << g.out;
+  EXPECT_EQ(board.wait(), 7);
+  EXPECT_TRUE(has(board.out(), "hello from the board")) << board.out();
+}
+
+// monitor commands: reset halts at the reset vector (GDB keeps the registers it read until told
+// to forget them) and the product boots again to main; keys presses a key relative to now;
+// unknown ones say so.
+TEST(Gdb, MonitorCommands) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "20"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"monitor help", "break main", "continue", "monitor reset",
+                                     "maintenance flush register-cache", "info registers pc cpsr", "continue", "monitor time", "delete",
+                                     "break keypad_down_isr", "monitor keys 3@6", "continue", "monitor time",
+                                     "monitor frobnicate", "kill"});
+  EXPECT_TRUE(has(g.out, "reset +reset the board")) << g.out;
+  EXPECT_TRUE(has(g.out, "pc +0x0 +0x0\\s+cpsr +0xd3 ")) << g.out;
+  EXPECT_TRUE(has(g.out, "Breakpoint 1, main \\(\\)(.|\\n)*Breakpoint 1, main \\(\\)")) << g.out;
+  const std::regex time("t = ([0-9.]+) s");
+  std::vector<double> times;
+  for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), time); it != std::sregex_iterator(); ++it)
+    times.push_back(std::stod((*it)[1]));
+  ASSERT_EQ(times.size(), 2u) << g.out;
+  EXPECT_GT(times[1] - times[0], 6.0) << "the key came six seconds after it was asked for";
+  EXPECT_LT(times[1] - times[0], 6.02);
+  EXPECT_TRUE(has(g.out, "Breakpoint 2, keypad_down_isr")) << g.out;
+  EXPECT_TRUE(has(g.out, "unknown monitor command 'frobnicate'")) << g.out;
+}
+
+// Ctrl-C at GDB's terminal while the board runs: the stub stops it where it is.
+TEST(Gdb, InterruptingARunningBoard) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet"});
+  // GDB's own SIGINT, a second after it resumes the board, as Ctrl-C at its terminal sends.
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"shell (sleep 1; kill -INT $PPID) &", "continue", "monitor time", "kill"});
+  EXPECT_TRUE(has(g.out, "received signal SIGINT")) << g.out;
+  EXPECT_TRUE(has(g.out, "t = [0-9.]+ s, [1-9][0-9]* cycles")) << g.out;
+  EXPECT_EQ(board.wait(), 0) << board.err();
+}
+
+// A session that only continues leaves every output byte for byte as a run without --gdb.
+TEST(Gdb, ContinueOnlySessionGivesTheOutputsOfAPlainRun) {
+  TempDir dir;
+  const auto args = [&dir](const std::string& tag) {
+    return std::vector<std::string>{kCajas, "--assets", kAssets, "--until", "7", "--keys", "a@6,5@6.3",
+                                    "--events", (dir / (tag + ".jsonl")).string(),
+                                    "--uart-out", (dir / (tag + ".txt")).string(),
+                                    "--wav", (dir / (tag + ".wav")).string(),
+                                    "--lcd-png", (dir / (tag + ".png")).string()};
+  };
+  std::vector<std::string> plain = {harness::build_path("bin/ev40sim"), "run"};
+  for (const std::string& a : args("plain")) plain.push_back(a);
+  const pid_t pid = gdbtest::spawn(plain, dir / "plain.out", dir / "plain.err");
+  ASSERT_EQ(gdbtest::wait_for(pid, 30), 0);
+
+  Board board(dir, args("gdb"));
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas, {"continue"});
+  EXPECT_TRUE(has(g.out, "exited normally")) << g.out;
+  EXPECT_EQ(board.wait(), 0);
+  for (const char* ext : {".jsonl", ".txt", ".wav", ".png"}) {
+    const std::string a = gdbtest::slurp(dir / (std::string("plain") + ext));
+    const std::string b = gdbtest::slurp(dir / (std::string("gdb") + ext));
+    EXPECT_FALSE(a.empty()) << ext;
+    EXPECT_TRUE(a == b) << ext << " differs (" << a.size() << " vs " << b.size() << " bytes)";
+  }
+  EXPECT_EQ(board.out(), gdbtest::slurp(dir / "plain.out")) << "the console on stdout";
+}
+
+// Packets GDB would never send, each answered as the protocol says — '-' for a bad checksum,
+// an error or the empty reply for the rest — and the stub serving normally afterwards.
+struct BadPacket {
+  const char* what;
+  std::string sent;   // raw bytes
+  std::string ack;    // expected acknowledgement
+  std::string reply;  // expected payload ("" is the empty reply)
+};
+
+std::string framed(const std::string& p) { return RawClient::framed(p); }
+
+const std::vector<BadPacket> kBadPackets = {
+    {"bad checksum", "$g#00", "-", ""},
+    {"checksum not hex", "$g#zz", "-", ""},
+    {"unknown packet", framed("xyzzy"), "+", ""},
+    {"unknown query", framed("qFrobnicate"), "+", ""},
+    {"empty packet", framed(""), "+", ""},
+    {"m unmapped address", framed("mf0000000,4"), "+", "E14"},
+    {"m address not hex", framed("mzz,4"), "+", "E01"},
+    {"m no length", framed("m0c000000"), "+", "E01"},
+    {"m address over 32 bits", framed("m1000000000,4"), "+", "E01"},
+    {"M length mismatch", framed("M0c000000,4:00"), "+", "E01"},
+    {"M odd hex", framed("M0c000000,1:0"), "+", "E01"},
+    {"M unmapped address", framed("Mf0000000,4:00000000"), "+", "E14"},
+    {"M past the end of SDRAM", framed("M0c7ffffe,4:00000000"), "+", "E14"},
+    {"M wrapping the address space", framed("Mfffffffe,4:00000000"), "+", "E14"},
+    {"X unmapped address", framed("X80000000,2:ab"), "+", "E14"},
+    {"X truncated escape", framed("X0c000000,1:}"), "+", "E01"},
+    {"X length mismatch", framed("X0c000000,5:ab"), "+", "E01"},
+    {"p register out of range", framed("p99"), "+", "E00"},
+    {"p register not hex", framed("pxy"), "+", "E01"},
+    {"P malformed", framed("P0=12"), "+", "E01"},
+    {"G wrong size", framed("G00"), "+", "E01"},
+    {"Z0 unknown kind", framed("Z0,0c000000,7"), "+", "E01"},
+    {"Z2 zero length", framed("Z2,0c000000,0"), "+", "E01"},
+    {"Z2 wrapping range", framed("Z2,ffffffff,2"), "+", "E01"},
+    {"Z9 unknown type", framed("Z9,0,4"), "+", ""},
+    {"qXfer unknown annex", framed("qXfer:features:read:other.xml:0,100"), "+", "E00"},
+    {"qRcmd not hex", framed("qRcmd,zz"), "+", "E01"},
+    {"qCRC unmapped", framed("qCRC:f0000000,10"), "+", "E14"},
+    {"vCont unknown action", framed("vCont;x"), "+", "E01"},
+    {"over-long packet", "$" + std::string(20000, 'a') + "#00", "+", "E01"},
+};
+
+TEST(Gdb, MalformedAndHostilePacketsAreAnsweredAndServingGoesOn) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--quiet"});
+  RawClient c(board.port());
+  for (const BadPacket& t : kBadPackets) {
+    c.send_raw(t.sent);
+    const auto [ack, reply] = c.reply();
+    EXPECT_EQ(ack, t.ack) << t.what;
+    EXPECT_EQ(reply, t.reply) << t.what;
+  }
+  // An interrupt byte while halted is ignored; a wild length is cut to what one reply holds.
+  c.send_raw("\x03" + framed("m0c000000,ffffffff"));
+  auto [ack, data] = c.reply();
+  EXPECT_EQ(ack, "+");
+  EXPECT_EQ(data.size(), 0x4000u);
+  EXPECT_EQ(data.find_first_not_of('0'), std::string::npos);
+  // Still serving: registers, a memory write and its read-back.
+  c.send_raw(framed("g"));
+  EXPECT_EQ(c.reply().second.size(), 17u * 8) << "r0..r15 and cpsr";
+  c.send_raw(framed("M0c000000,4:deadbeef"));
+  EXPECT_EQ(c.reply().second, "OK");
+  c.send_raw(framed("m0c000000,4"));
+  EXPECT_EQ(c.reply().second, "deadbeef");
+  c.send_raw(framed("k"));
+  EXPECT_EQ(board.wait(), 0);
+  EXPECT_TRUE(has(board.err(), "gdb: packet with a bad checksum dropped")) << board.err();
+}
+
+}  // namespace
