@@ -248,10 +248,14 @@ uint32_t MemoryMap::fetch16(uint32_t addr, bool seq, BusCost& cost) {
 }
 
 DirectRegion MemoryMap::direct(uint32_t addr) {
+  // SDRAM and ROM need nothing of the bus for data accesses: the core's loads and SDRAM stores
+  // go straight to them (writes to ROM still come here, for their diagnostic).
   DirectRegion r;
-  if (in_sdram(addr)) r = {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s};
+  if (in_sdram(addr))
+    r = {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s, DirectRegion::ReadWrite};
   else if (in_rom(addr) && addr >= kVectorPageSize)
-    r = {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n, kRomWait.s};
+    r = {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n,
+         kRomWait.s, DirectRegion::Read};
   if (!fetch_outside_ || !r.host) return r;
   // Under a fetch watch the region ends where the allowed range does, so that leaving it comes
   // back here; outside every range there is no direct path at all.
