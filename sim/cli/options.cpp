@@ -251,7 +251,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
   if (o.image.empty() && !o.gdb)
     throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
-  if (o.gdb && (o.interactive || o.web)) throw UsageError("--gdb: cannot be combined with --interactive or --web");
+  if (o.gdb && o.interactive)
+    throw UsageError("--gdb: cannot be combined with --interactive (--web shows the board while it is debugged)");
   for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets,
                         &o.record, &o.replay, &o.vcd, &o.load_state})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
@@ -373,7 +374,8 @@ const char* run_help() {
          "  --raw-console          the console's bytes on stdout as the board sent them; without\n"
          "                         it they are taken as ISO-8859-1 and converted to UTF-8\n"
          "  --uart-out FILE        every byte UART0 transmitted, raw\n"
-         "  --events FILE          the event log as JSON lines ({\"t\":seconds,\"dev\":...})\n"
+         "  --events FILE          the event log as JSON lines ({\"t\":seconds,\"dev\":...}) after a\n"
+         "                         schema line; docs/events.md describes every entry\n"
          "  --lcd-png FILE         the LCD panel at the end of the run, as a PNG\n"
          "  --lcd-dir DIR          one PNG per change of the LCD panel, named by simulated time\n"
          "  --wav FILE             the board's sound (codec output) as a WAV file\n"
@@ -390,7 +392,8 @@ const char* run_help() {
          "Debugging:\n"
          "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
          "                         port, printed); the board starts halted before the boot ROM's\n"
-         "                         first instruction and simulated time stands still while halted\n"
+         "                         first instruction and simulated time stands still while halted;\n"
+         "                         with --web the page shows the board while it is debugged\n"
          "  --help                 this text\n"
          "\n"
          "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";

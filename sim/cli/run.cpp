@@ -16,6 +16,7 @@
 #include "cli/session.h"
 #include "debug/gdbserver.h"
 #include "host/elf.h"
+#include "host/eventlog.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
 #include "host/manifest.h"
@@ -74,11 +75,8 @@ void wire_semihosting(RunContext& ctx, std::unique_ptr<Semihosting>& sh) {
 void wire_events(RunContext& ctx) {
   if (!ctx.opts.events) return;
   FILE* f = ctx.open_output("--events", *ctx.opts.events);
-  ctx.board.log().add_sink([f](const LogEntry& e) {
-    const std::string line = EventLog::format(e);
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fputc('\n', f);
-  });
+  auto file = std::make_shared<EventFile>(f);
+  ctx.board.log().add_sink([file](const LogEntry& e) { file->event(e); });
 }
 
 void wire_trace(RunContext& ctx) {
@@ -223,10 +221,10 @@ int run_command(const RunOptions& options) {
   if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
 
   StopReason why;
-  if (gdb) {
+  if (opts.web) {
+    why = run_web(ctx, lim, g_interrupted, gdb.get());
+  } else if (gdb) {
     why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
-  } else if (opts.web) {
-    why = run_web(ctx, lim, g_interrupted);
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, g_interrupted);
   } else {

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/options.h"
 #include "harness/harness.h"
 
@@ -66,10 +68,11 @@ TEST(Options, GoodCommandLines) {
          EXPECT_TRUE(o.quiet);
        }},
       {{"run", "a.elf", "--raw-console"}, [](const RunOptions& o) { EXPECT_TRUE(o.raw_console); }},
-      {{"run", "a.elf", "--web", "8040"}, [](const RunOptions& o) {
+      {{"run", "a.elf", "--web", "8040", "--gdb", "1234"}, [](const RunOptions& o) {
          ASSERT_TRUE(o.web);
          EXPECT_EQ(o.web->host, "127.0.0.1");
          EXPECT_EQ(o.web->port, 8040);
+         EXPECT_TRUE(o.gdb);
        }},
       {{"run", "a.elf", "--max-instructions", "18446744073709551615"},
        [](const RunOptions& o) { EXPECT_EQ(*o.max_instructions, UINT64_MAX); }},
@@ -157,7 +160,7 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--gdb", "host:"}, "--gdb host:: the port must be"},
       {{"run", "a.elf", "--gdb", ":1234"}, "--gdb :1234: expected [HOST:]PORT"},
       {{"run", "a.elf", "--gdb", "1", "--gdb", "2"}, "--gdb: given more than once"},
-      {{"run", "a.elf", "--gdb", "1", "--interactive"}, "--gdb: cannot be combined with --interactive or --web"},
+      {{"run", "a.elf", "--gdb", "1", "--interactive"}, "--gdb: cannot be combined with --interactive"},
       {{"run", "a.elf", "--web", "example.com:80"}, "--web: 'example.com' is not an IP address"},
       {{"run", "a.elf", "--web", "80", "--interactive"}, "--web and --interactive are two views of one run"},
       // A second value would silently replace the first (and leave one output unwritten).
@@ -275,6 +278,35 @@ TEST(Ev40sim, CtrlCEndsTheRunWithCompleteOutputs) {
   EXPECT_EQ(u32(4), sound.size() - 8);
   EXPECT_EQ(u32(40), sound.size() - 44);
   std::filesystem::remove_all(dir);
+}
+
+// The --events file: the schema line first, then one JSON object per line with "t" and "dev"
+// first; a playback stretch names the manifest's file it plays (opening checkout 4 and letting
+// customers arrive announces checkout 4: the fourth recording).
+TEST(Ev40sim, EventsFileIsJsonLinesAndNamesWhatPlays) {
+  const std::string events = "/tmp/ev40-cli-events-" + std::to_string(::getpid()) + ".jsonl";
+  const Result r = ev40sim("run " + harness::build_path("firmware/cajas.elf") + " --assets " + harness::build_path("assets") +
+                           " --quiet --until 7.2 --keys a@6,3@6.3,3@6.6,e@6.9 --events " + events);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream f(events);
+  std::string line;
+  std::vector<nlohmann::json> entries;
+  while (std::getline(f, line)) {
+    SCOPED_TRACE(line);
+    ASSERT_EQ(line.rfind("{\"t\":", 0), 0u);
+    ASSERT_NE(line.find(",\"dev\":\""), std::string::npos);
+    entries.push_back(nlohmann::json::parse(line));
+  }
+  std::remove(events.c_str());
+  ASSERT_GT(entries.size(), 2u);
+  EXPECT_EQ(entries[0], nlohmann::json::parse(R"({"t":0,"dev":"log","schema":1})"));
+  int starts = 0;
+  for (const auto& e : entries)
+    if (e["dev"] == "audio" && e.contains("start")) {
+      ++starts;
+      EXPECT_EQ(e.value("file", ""), "grabacion3.raw");
+    }
+  EXPECT_EQ(starts, 1);
 }
 
 TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
