@@ -48,6 +48,7 @@ int run(const fs::path& dir, const std::string& extra) {
 
 double time_of(const std::string& line) { return std::stod(line.substr(line.find("\"t\":") + 4)); }
 
+// The entries at or after `t`, without the log's own header entry (dev "log").
 std::vector<std::string> lines_from(const std::string& text, double t) {
   std::vector<std::string> out;
   size_t pos = 0;
@@ -55,7 +56,9 @@ std::vector<std::string> lines_from(const std::string& text, double t) {
     const size_t nl = text.find('\n', pos);
     const std::string line = text.substr(pos, nl - pos);
     pos = nl + 1;
-    if (line.find("\"t\":") != std::string::npos && time_of(line) >= t) out.push_back(line);
+    if (line.find("\"t\":") != std::string::npos && line.find("\"dev\":\"log\"") == std::string::npos &&
+        time_of(line) >= t)
+      out.push_back(line);
   }
   return out;
 }
