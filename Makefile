@@ -86,3 +86,8 @@ debug: build
 	gdb-multiarch -q $(BUILD)/firmware/cajas.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)' \
 	  -ex 'break main' -ex 'continue'; \
 	kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; true
+
+# Host CPU of the terminal view while the board shows a still picture (tmux, 20 s).
+.PHONY: bench-rest
+bench-rest: build
+	bench/interactive_rest.sh $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets 20
