@@ -98,7 +98,11 @@ void wire_uart(RunContext& ctx) {
   if (!ctx.opts.interactive) ctx.board.add_uart0_sink([&ctx](uint8_t b) { ctx.console(b); });
   if (ctx.opts.uart_out) {
     FILE* f = ctx.open_output("--uart-out", *ctx.opts.uart_out);
-    ctx.board.add_uart0_sink([f](uint8_t b) { std::fputc(b, f); });
+    // Flushed at each line end, so that the log can be followed while the board runs.
+    ctx.board.add_uart0_sink([f](uint8_t b) {
+      std::fputc(b, f);
+      if (b == '\n') std::fflush(f);
+    });
   }
   if (ctx.opts.uart_in) {
     std::vector<uint8_t> bytes;

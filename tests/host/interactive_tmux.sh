@@ -98,6 +98,11 @@ wait_for "q quit"
 # Reset: the board starts again from its boot ROM (the LEDs go dark, the banner comes again).
 t send-keys -t run r
 wait_for "1 ○ off"
+# The banner comes again at the line's pace: leaving before it has been sent would lose it.
+for _ in $(seq 1 300); do
+  [ "$(grep -c "Zuvo Firmware" "$tmp/console.txt" 2>/dev/null)" -ge 2 ] && break
+  sleep 0.2
+done
 
 t send-keys -t run q
 wait_for "exit status 0"
