@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "host/recording.h"
 #include "host/uart_pty.h"
+#include "host/vcd.h"
 
 namespace ev40 {
 
@@ -14,6 +15,7 @@ struct Session::Parts {
   std::unique_ptr<UartPty> pty;
   std::unique_ptr<RecordingWriter> recorder;
   std::unique_ptr<Replayer> replayer;
+  std::unique_ptr<VcdTrace> vcd;
   std::optional<Picos> resumed_at;  // set by --load-state
 };
 
@@ -67,6 +69,18 @@ void wire_replay(RunContext& ctx, Session& s) {
   s.parts->replayer = std::make_unique<Replayer>(ctx.board, std::move(rec), s.parts->resumed_at);
 }
 
+// --vcd: the signals from now on. The processor mode may change inside a pass of the program
+// that fast-forward would skip as a whole, so tracing it runs every instruction.
+void wire_vcd(RunContext& ctx, Session& s) {
+  if (!ctx.opts.vcd) return;
+  const std::vector<std::string> signals = VcdTrace::parse_signals(ctx.opts.vcd_signals.value_or(""));
+  FILE* f = ctx.open_output("--vcd", *ctx.opts.vcd);
+  s.parts->vcd = std::make_unique<VcdTrace>(ctx.board, f, signals);
+  for (const std::string& name : signals)
+    if (name == "cpu_mode") ctx.board.set_fast_forward(false);
+  ctx.at_end.push_back([&ctx, &s] { s.parts->vcd->finish(ctx.board.now()); });
+}
+
 }  // namespace
 
 void wire_load_state(RunContext&, Session&) {}
@@ -74,6 +88,7 @@ void wire_load_state(RunContext&, Session&) {}
 void wire_session(RunContext& ctx, Session& s) {
   wire_record(ctx, s);
   wire_replay(ctx, s);
+  wire_vcd(ctx, s);
   wire_uart_pty(ctx, s);
 }
 

@@ -10,6 +10,7 @@ Arm7tdmi::Arm7tdmi(Bus& bus) : bus_(bus) { reset(); }
 void Arm7tdmi::reset() {
   s_ = CpuState{};
   s_.cpsr = psr::I | psr::F | uint32_t(Mode::Svc);
+  if (on_mode) on_mode(uint32_t(Mode::Svc));
   // The bus is not asked anything here (the board may still be building it): the first fetch
   // looks the region up.
   fsize_ = 0;
@@ -263,7 +264,9 @@ void Arm7tdmi::run_loop() {
 
 void Arm7tdmi::switch_mode(uint32_t new_mode) {
   const unsigned ob = bank_of(s_.cpsr), nb = bank_of(new_mode);
+  const uint32_t old_mode = s_.cpsr & psr::M;
   s_.cpsr = (s_.cpsr & ~psr::M) | (new_mode & psr::M);
+  if (on_mode && old_mode != (new_mode & psr::M)) on_mode(new_mode & psr::M);
   if (ob == nb) return;
   s_.r13[ob] = s_.r[13];
   s_.r14[ob] = s_.r[14];

@@ -227,6 +227,9 @@ class Arm7tdmi {
   // state, 8 in Thumb) and the state. Returning true means "handled": execution continues with
   // the next instruction and no exception is taken.
   std::function<bool(Arm7tdmi&, uint32_t comment, bool thumb)> swi_hook;
+  // Called with the new mode bits whenever the processor mode changes (signal traces); costs
+  // one test per mode switch.
+  std::function<void(uint32_t mode)> on_mode;
 
  private:
   friend struct CpuOps;

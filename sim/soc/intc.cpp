@@ -100,6 +100,10 @@ void Intc::update() {
     fiq_ = fiq;
     if (on_fiq) on_fiq(fiq);
   }
+  if (pnd_ != reported_pnd_) {
+    reported_pnd_ = pnd_;
+    if (on_pending) on_pending(pnd_);
+  }
 }
 
 // Reads have no side effects. A write repeats unnoticed when it stores what is there already, or

@@ -63,6 +63,9 @@ class Intc : public Device, public IrqSink {
   // holds request again from here.
   std::function<void(uint32_t)> on_cleared;
 
+  // INTPND changed (for signal traces).
+  std::function<void(uint32_t pending)> on_pending;
+
   bool irq() const { return irq_; }
   bool fiq() const { return fiq_; }
   bool vectored() const { return (intcon_ & 4) == 0; }
@@ -81,6 +84,7 @@ class Intc : public Device, public IrqSink {
   uint32_t pslv_ = 0x1B1B1B1B, pmst_ = 0x1F1B;
   int order_[kSources] = {};  // source numbers, highest priority first
   bool irq_ = false, fiq_ = false;
+  uint32_t reported_pnd_ = 0;
 };
 
 }  // namespace ev40

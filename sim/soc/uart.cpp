@@ -15,7 +15,7 @@ Uart::~Uart() {
 }
 
 void Uart::reset() {
-  sched_.cancel(tx_event_);
+  cut_tx();
   sched_.cancel(rx_event_);
   ulcon_ = ucon_ = ufcon_ = umcon_ = ubrdiv_ = uerstat_ = 0;
   tx_.clear();
@@ -36,7 +36,7 @@ void Uart::feed(std::string_view bytes) {
 void Uart::clock_changed() {
   if (!clocked()) {
     // The byte on the line is started again once the clock is back.
-    sched_.cancel(tx_event_);
+    cut_tx();
     sched_.cancel(rx_event_);
     return;
   }
@@ -47,6 +47,12 @@ void Uart::clock_changed() {
 void Uart::kick_tx(Picos start) {
   if (tx_event_.armed() || tx_.empty() || !tx_on() || !clocked()) return;
   sched_.schedule(tx_event_, start + byte_picos());
+  if (on_tx_start) on_tx_start(tx_.front(), start, byte_picos() / 10);
+}
+
+void Uart::cut_tx() {
+  if (tx_event_.armed() && on_tx_cut) on_tx_cut();
+  sched_.cancel(tx_event_);
 }
 
 void Uart::kick_rx(Picos start) {
@@ -166,7 +172,7 @@ void Uart::write(uint32_t offset, uint32_t value, Width w) {
       if (value & 2) rx_.clear();
       if (value & 4) {
         tx_.clear();
-        sched_.cancel(tx_event_);
+        cut_tx();
       }
       ufcon_ = value & 0xF1;  // the two reset bits clear themselves
       kick_tx();

@@ -54,6 +54,10 @@ class Uart : public Device {
 
   // Every byte that has left the transmitter, at the instant its stop bit ends.
   std::function<void(uint8_t)> on_tx;
+  // The line's waveform, for signal traces: a byte goes on the line from `start`, each of its
+  // ten bits `bit` long; a byte that was on the line is cut short now (FIFO reset, clock off).
+  std::function<void(uint8_t byte, Picos start, Picos bit)> on_tx_start;
+  std::function<void()> on_tx_cut;
   // Bytes for the receiver, appended to the input source; each call is reported to `on_feed`
   // first (the board's input capture).
   void feed(std::string_view bytes);
@@ -86,6 +90,7 @@ class Uart : public Device {
   void kick_tx(Picos start);
   void kick_rx(Picos start);
   void tx_done();
+  void cut_tx();  // the byte on the line, if any, stops
   void rx_arrive();
   void update_irq();
   uint8_t pop_rx();
