@@ -251,7 +251,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
   if (o.image.empty() && !o.gdb)
     throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
-  if (o.gdb && (o.interactive || o.web)) throw UsageError("--gdb: cannot be combined with --interactive or --web");
+  if (o.gdb && o.interactive)
+    throw UsageError("--gdb: cannot be combined with --interactive (--web shows the board while it is debugged)");
   for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets,
                         &o.record, &o.replay, &o.vcd, &o.load_state})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
@@ -390,7 +391,8 @@ const char* run_help() {
          "Debugging:\n"
          "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
          "                         port, printed); the board starts halted before the boot ROM's\n"
-         "                         first instruction and simulated time stands still while halted\n"
+         "                         first instruction and simulated time stands still while halted;\n"
+         "                         with --web the page shows the board while it is debugged\n"
          "  --help                 this text\n"
          "\n"
          "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";

@@ -35,6 +35,16 @@ void Pacer::slower(Picos sim, HostTime host) {
   rebase(sim, host);
 }
 
+bool Pacer::set_speed(int speed, Picos sim, HostTime host) {
+  for (int i = 0; i < kSpeedCount; ++i) {
+    if (kSpeeds[i] != speed) continue;
+    speed_index_ = i;
+    rebase(sim, host);
+    return true;
+  }
+  return false;
+}
+
 Picos Pacer::target(Picos sim, HostTime host) const {
   if (paused_) return sim;
   if (speed() == 0) return std::numeric_limits<Picos>::max();

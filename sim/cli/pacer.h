@@ -29,6 +29,8 @@ class Pacer {
   void set_paused(bool paused, Picos sim, HostTime host);
   void faster(Picos sim, HostTime host);
   void slower(Picos sim, HostTime host);
+  // Sets one of the speeds (1, 2, 5, 0); any other value changes nothing and returns false.
+  bool set_speed(int speed, Picos sim, HostTime host);
   // Starts the pace afresh from here (after a reset, or once the process is resumed).
   void rebase(Picos sim, HostTime host);
 

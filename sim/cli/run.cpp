@@ -223,10 +223,10 @@ int run_command(const RunOptions& options) {
   if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
 
   StopReason why;
-  if (gdb) {
+  if (opts.web) {
+    why = run_web(ctx, lim, g_interrupted, gdb.get());
+  } else if (gdb) {
     why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
-  } else if (opts.web) {
-    why = run_web(ctx, lim, g_interrupted);
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, g_interrupted);
   } else {

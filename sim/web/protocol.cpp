@@ -75,6 +75,7 @@ std::string encode_state(const BoardState& s) {
       {"keys", s.keys},
       {"paused", s.paused},
       {"speed", s.speed},
+      {"held", s.held},
   };
   return j.dump();
 }

@@ -9,7 +9,8 @@
 //   'C' bytes           console bytes from UART0, ISO-8859-1
 //   'W' file            the session's sound as a WAV file (answer to a download request)
 //   'E' text            the session's event log, JSON lines (answer to a download request)
-//   {"type":"state",...}  simulated time, display, LEDs, keys held, paused, speed
+//   {"type":"state",...}  simulated time, display, LEDs, keys held, paused, speed, held by a
+//                       debugger
 //
 // Page to board: JSON text, one command per message:
 //   {"key":"3","down":true}   a keypad key (0-9, a-f) goes down or up
@@ -46,6 +47,7 @@ struct BoardState {
   uint16_t keys = 0;    // bit n: key n held down
   bool paused = false;
   int speed = 1;
+  bool held = false;    // a debugger holds the board
   bool operator==(const BoardState&) const = default;
 };
 

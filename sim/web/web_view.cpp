@@ -7,6 +7,8 @@
 #include <map>
 #include <utility>
 
+#include "cli/pacer.h"
+#include "debug/gdbserver.h"
 #include "web/protocol.h"
 #include "web/server.h"
 #include "web/sound_history.h"
@@ -24,11 +26,10 @@ constexpr Picos kMinHold = kPicosPerSecond / 10;
 // How often the tabs hear of what changed (host time), and of the simulated time.
 constexpr auto kFlushEvery = std::chrono::milliseconds(15);
 constexpr auto kTimeEvery = std::chrono::milliseconds(100);
-// While paused the loop only serves the network, waking this often.
+// While paused the loop only serves the network, waking this often; while a debugger holds the
+// board, more often, so that its packets are answered promptly.
 constexpr auto kPausedWait = std::chrono::milliseconds(20);
-// When the host falls this far behind the board's pace, the pace starts again from now instead
-// of running flat out to catch up.
-constexpr auto kMaxLag = std::chrono::milliseconds(250);
+constexpr auto kHeldWait = std::chrono::milliseconds(2);
 
 void diagnostic(const std::string& line) {
   std::fflush(stdout);
@@ -38,7 +39,10 @@ void diagnostic(const std::string& line) {
 // Everything the tabs are shown, and what they asked for.
 class WebBoard {
  public:
-  WebBoard(RunContext& ctx, WebServer& server) : board_(ctx.board), server_(server) { wire(); }
+  WebBoard(RunContext& ctx, WebServer& server, Pacer& pacer, GdbServer* gdb)
+      : board_(ctx.board), server_(server), pacer_(pacer), gdb_(gdb) {
+    wire();
+  }
 
   void open(WebServer::ClientId c) {
     if (!console_.empty()) server_.send(c, encode_bytes('C', console_), true);
@@ -75,15 +79,17 @@ class WebBoard {
         }
         break;
       case WebCommand::Kind::Pause:
-        paused_ = cmd->on;
-        repace_ = true;
+        pacer_.set_paused(cmd->on, board_.now(), HostClock::now());
         break;
       case WebCommand::Kind::Reset:
-        board_.request_reset("button");
+        // The board's reset button: the chip restarts from the boot ROM at once, which enters
+        // the image again.
+        board_.request_reset("reset button");
+        board_.run_until(board_.now());
+        pacer_.rebase(board_.now(), HostClock::now());
         break;
       case WebCommand::Kind::Speed:
-        speed_ = cmd->speed;
-        repace_ = true;
+        pacer_.set_speed(cmd->speed, board_.now(), HostClock::now());
         break;
       case WebCommand::Kind::Download:
         if (cmd->what == "wav") {
@@ -133,11 +139,6 @@ class WebBoard {
     }
   }
 
-  bool paused() const { return paused_; }
-  int speed() const { return speed_; }
-  // True once after the pace changed (pause, resume, speed): the caller starts pacing anew.
-  bool take_repace() { return std::exchange(repace_, false); }
-
  private:
   static constexpr Picos kNever = std::numeric_limits<Picos>::max();
 
@@ -185,13 +186,16 @@ class WebBoard {
     s.led_right = board_.leds().right();
     for (int k = 0; k < Keypad::kKeys; ++k)
       if (board_.keypad().down(k)) s.keys |= uint16_t(1u << k);
-    s.paused = paused_;
-    s.speed = speed_;
+    s.paused = pacer_.paused();
+    s.speed = pacer_.speed();
+    s.held = gdb_ && !gdb_->running();
     return s;
   }
 
   Board& board_;
   WebServer& server_;
+  Pacer& pacer_;
+  GdbServer* gdb_;
   std::string console_, console_out_;  // the session's console, and what the tabs have not had
   std::string lcd_;                    // the last picture as sent
   std::vector<int16_t> sound_out_;
@@ -201,15 +205,14 @@ class WebBoard {
   Picos pressed_at_[Keypad::kKeys] = {};
   Picos release_at_[Keypad::kKeys] = {kNever, kNever, kNever, kNever, kNever, kNever, kNever, kNever,
                                       kNever, kNever, kNever, kNever, kNever, kNever, kNever, kNever};
-  bool paused_ = false, repace_ = false;
-  int speed_ = 1;
   BoardState sent_;
   HostClock::time_point last_flush_{}, last_time_{};
 };
 
 }  // namespace
 
-StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile int& interrupted) {
+StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile std::sig_atomic_t& interrupted,
+                   GdbServer* gdb) {
   Board& board = ctx.board;
   WebBoard* view = nullptr;
   WebServer server(*ctx.opts.web,
@@ -217,7 +220,8 @@ StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile int&
                     [&](WebServer::ClientId c, const std::string& t) { view->command(c, t); },
                     [&](WebServer::ClientId c) { view->close(c); }},
                    diagnostic);
-  WebBoard web(ctx, server);
+  Pacer pacer(board.now(), HostClock::now());
+  WebBoard web(ctx, server, pacer, gdb);
   view = &web;
   const WebAddress& addr = *ctx.opts.web;
   if (!addr.loopback())
@@ -226,41 +230,43 @@ StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile int&
   std::fflush(stdout);
   std::fprintf(stderr, "ev40sim: the board is on http://%s/\n", addr.text(server.port()).c_str());
 
-  HostClock::time_point host_anchor = HostClock::now();
-  Picos sim_anchor = board.now();
   StopReason why = StopReason::Time;
   while (!interrupted) {
     server.poll();
-    if (web.take_repace()) {
-      host_anchor = HostClock::now();
-      sim_anchor = board.now();
+    if (gdb) {
+      gdb->poll(0);
+      if (gdb->killed()) break;
     }
-    if (web.paused()) {
+    if (pacer.paused() || (gdb && !gdb->running())) {
+      // Nothing runs: serve the tabs (and the debugger) until something changes that.
       web.flush(HostClock::now());
-      server.serve_until(HostClock::now() + kPausedWait);
+      server.serve_until(HostClock::now() + (gdb ? kHeldWait : kPausedWait));
       continue;
     }
     RunLimits step = limits;
-    step.until = std::min({limits.until, board.now() + kSlice, web.release_due(), ctx.pause_at});
+    step.until = std::min({limits.until, add_saturated(board.now(), kSlice), web.release_due(), ctx.pause_at});
     why = board.run(step);
-    web.release_due();
     ctx.run_between();
+    web.release_due();
+    if (gdb && (why == StopReason::Debug || why == StopReason::Halted)) {
+      gdb->stopped(why);  // a breakpoint, a step done: the debugger holds the board now
+      if (why == StopReason::Halted && gdb->running()) break;  // nobody attached: as without it
+      continue;
+    }
     if (why != StopReason::Time || board.now() >= limits.until) break;
 
     const HostClock::time_point now = HostClock::now();
     web.flush(now);
-    if (web.speed() == 0) continue;
-    const auto due = host_anchor + std::chrono::nanoseconds((board.now() - sim_anchor) / 1000 / web.speed());
-    if (now - due > kMaxLag) {
-      host_anchor = now;
-      sim_anchor = board.now();
-    } else {
-      server.serve_until(due);
-    }
+    if (pacer.speed() == 0) continue;
+    // Keep to the pace: the board is never more than a slice ahead of the host's clock.
+    pacer.forgive_lag(board.now(), now);
+    server.serve_until(std::min(pacer.due(board.now()), now + kPausedWait));
   }
+  if (gdb && !gdb->killed() && !interrupted)
+    gdb->ended(why == StopReason::Exit && board.exit_status() ? *board.exit_status() : 0);
   web.flush(HostClock::now(), true);
   server.poll();
-  if (interrupted) why = StopReason::Request;
+  if (interrupted || (gdb && gdb->killed())) why = StopReason::Request;
   return why;
 }
 

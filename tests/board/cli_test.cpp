@@ -66,10 +66,11 @@ TEST(Options, GoodCommandLines) {
          EXPECT_TRUE(o.quiet);
        }},
       {{"run", "a.elf", "--raw-console"}, [](const RunOptions& o) { EXPECT_TRUE(o.raw_console); }},
-      {{"run", "a.elf", "--web", "8040"}, [](const RunOptions& o) {
+      {{"run", "a.elf", "--web", "8040", "--gdb", "1234"}, [](const RunOptions& o) {
          ASSERT_TRUE(o.web);
          EXPECT_EQ(o.web->host, "127.0.0.1");
          EXPECT_EQ(o.web->port, 8040);
+         EXPECT_TRUE(o.gdb);
        }},
       {{"run", "a.elf", "--max-instructions", "18446744073709551615"},
        [](const RunOptions& o) { EXPECT_EQ(*o.max_instructions, UINT64_MAX); }},
@@ -157,7 +158,7 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--gdb", "host:"}, "--gdb host:: the port must be"},
       {{"run", "a.elf", "--gdb", ":1234"}, "--gdb :1234: expected [HOST:]PORT"},
       {{"run", "a.elf", "--gdb", "1", "--gdb", "2"}, "--gdb: given more than once"},
-      {{"run", "a.elf", "--gdb", "1", "--interactive"}, "--gdb: cannot be combined with --interactive or --web"},
+      {{"run", "a.elf", "--gdb", "1", "--interactive"}, "--gdb: cannot be combined with --interactive"},
       {{"run", "a.elf", "--web", "example.com:80"}, "--web: 'example.com' is not an IP address"},
       {{"run", "a.elf", "--web", "80", "--interactive"}, "--web and --interactive are two views of one run"},
       // A second value would silently replace the first (and leave one output unwritten).

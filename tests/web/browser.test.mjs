@@ -8,6 +8,7 @@ import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { readFileSync, mkdirSync } from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 
 const env = (name) => {
@@ -68,20 +69,21 @@ async function waitForPicture(page, levels, what, timeout = 60000) {
 
 // ---- The product ----
 
-function startBoard() {
+function startBoard(...more) {
   // The event log is kept to explain a failure.
   const child = spawn(env('EV40SIM'), ['run', env('EV40_ELF'), '--assets', env('EV40_ASSETS'), '--quiet',
-    '--events', path.join(out, 'events.jsonl'), '--web', '127.0.0.1:0'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    '--events', path.join(out, 'events.jsonl'), '--web', '127.0.0.1:0', ...more], { stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
-  const url = new Promise((resolve, reject) => {
-    child.stderr.on('data', (d) => {
-      stderr += d;
-      const m = /ev40sim: the board is on (http:\/\/127\.0\.0\.1:\d+\/)\n/.exec(stderr);
+  const seen = (re) => new Promise((resolve, reject) => {
+    const look = () => {
+      const m = re.exec(stderr);
       if (m) resolve(m[1]);
-    });
+    };
+    child.stderr.on('data', (d) => { stderr += d; look(); });
     child.on('exit', (code) => reject(new Error(`ev40sim ended (${code}): ${stderr}`)));
+    look();
   });
-  return { child, url, stderr: () => stderr };
+  return { child, url: seen(/ev40sim: the board is on (http:\/\/127\.0\.0\.1:\d+\/)\n/), seen, stderr: () => stderr };
 }
 
 // A WebSocket handshake by hand, with the headers a foreign page or a rebinding attack sends.
@@ -99,9 +101,10 @@ function handshake(url, headers) {
 
 test('the board in the browser: pictures, keys, display, LEDs, sound, pause, reset, security', { timeout: 170000 }, async (t) => {
   const board = startBoard();
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  t.after(async () => { await browser.close(); board.child.kill('SIGTERM'); });
+  t.after(() => board.child.kill('SIGTERM'));
   const url = await board.url;
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  t.after(() => browser.close());
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, acceptDownloads: true });
   // Generous: on a loaded machine the board may run slower than real time. A passing run takes
   // seconds.
@@ -230,12 +233,84 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
       setTimeout(() => resolve(false), 30000);
     }));
     assert.ok(alive, 'a second tab gets the board\'s state after its bad messages');
-    assert.match(board.stderr(), /web: dropped a message: not JSON/);
-    assert.match(board.stderr(), /web: dropped a message: too long/);
-    assert.match(board.stderr(), /refused a WebSocket from Origin 'http:\/\/evil.example'/);
+    // A message far over any command's size ends only its own connection.
+    const closeCode = await page.evaluate(() => new Promise((resolve) => {
+      const ws = new WebSocket(`ws://${location.host}/ws`);
+      ws.onopen = () => ws.send('x'.repeat(200000));
+      ws.onclose = (e) => resolve(e.code);
+    }));
+    // 1009 "too big", or 1006 when the reset of the unread rest overtakes the close frame.
+    assert.ok([1006, 1009].includes(closeCode), `closed with ${closeCode}`);
+    // Not HTTP at all.
+    const reply = await new Promise((resolve, reject) => {
+      const sock = net.connect(Number(new URL(url).port), '127.0.0.1', () => sock.write('\x16\x03\x01 hello\r\n\r\n'));
+      let got = '';
+      sock.on('data', (d) => { got += d; });
+      sock.on('end', () => resolve(got));
+      sock.on('error', reject);
+    });
+    assert.match(reply, /^HTTP\/1\.1 400 /);
+    const err = board.stderr();
+    assert.match(err, /web: 127\.0\.0\.1:\d+: refused a WebSocket from Origin 'http:\/\/evil.example' \(another site\)\n/);
+    assert.match(err, /web: 127\.0\.0\.1:\d+: refused a request for Host 'evil.example:\d+'/);
+    assert.match(err, /web: dropped a message: not JSON\n/);
+    assert.match(err, /web: dropped a message: "key" must be one of/);
+    assert.match(err, /web: dropped a message: too long \(\d+ bytes\)\n/);
+    assert.match(err, /web: 127\.0\.0\.1:\d+: sent a message over 65536 bytes; closing its connection\n/);
+    assert.match(err, /web: 127\.0\.0\.1:\d+: bad HTTP request: /);
+    // The first tab saw none of it.
+    assert.equal(await page.textContent('#link'), 'live');
     const t0 = await simTime();
     await page.waitForFunction((t) => Number(document.querySelector('#time').textContent) > t, t0);
   });
 
+  await test('a tab opened later gets the whole session\'s console and the picture shown now', async () => {
+    await page.click('#pause');  // the picture holds still while it is compared
+    await page.waitForSelector('#pause[data-paused="true"]');
+    const late = await browser.newPage();
+    await late.goto(url);
+    const first = await consoleText();
+    await late.waitForFunction((s) => document.querySelector('#console').textContent === s, first);
+    await waitForPicture(late, await canvasLevels(page), 'the first tab\'s picture');
+    await late.waitForSelector('#pause[data-paused="true"]');
+    await late.close();
+    await page.click('#pause');
+  });
+
   assert.deepEqual(errors, [], 'the page ran without errors');
+});
+
+// One can watch the board in the browser while a debugger steps it.
+test('with --gdb the page shows the board held by the debugger, and running once it continues', { timeout: 120000 }, async (t) => {
+  const board = startBoard('--gdb', '127.0.0.1:0');
+  let gdb = null;
+  t.after(() => { board.child.kill('SIGTERM'); if (gdb) gdb.kill('SIGKILL'); });
+  const [url, gdbPort] = await Promise.all([board.url, board.seen(/gdb: waiting for a connection on 127\.0\.0\.1:(\d+)\n/)]);
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  t.after(() => browser.close());
+  const page = await browser.newPage();
+  page.setDefaultTimeout(60000);
+  await page.goto(url);
+  const time = async () => Number(await page.getAttribute('#time', 'data-seconds'));
+  // Until a debugger has connected and continued, the board stands at its reset, held.
+  await page.waitForSelector('#held:not([hidden])');
+  await page.waitForTimeout(300);
+  assert.equal(await time(), 0);
+
+  // gdb stops the board at main, then lets it run on by itself (detach).
+  gdb = spawn('gdb-multiarch', ['-nx', '-batch', '-ex', 'set confirm off', '-ex', `file ${env('EV40_ELF')}`,
+    '-ex', `target remote 127.0.0.1:${gdbPort}`, '-ex', 'break main', '-ex', 'continue',
+    '-ex', 'shell sleep 1', '-ex', 'info registers pc', '-ex', 'detach'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let gdbOut = '';
+  gdb.stdout.on('data', (d) => { gdbOut += d; });
+  gdb.stderr.on('data', (d) => { gdbOut += d; });
+  const gdbDone = new Promise((resolve) => gdb.on('exit', resolve));
+  // Held again at the breakpoint, past the boot ROM.
+  await page.waitForFunction(() => !document.querySelector('#held').hidden && Number(document.querySelector('#time').dataset.seconds) > 0);
+  const atMain = await time();
+  await page.waitForSelector('#held', { state: 'hidden' });  // detached: it runs on
+  await gdbDone;
+  assert.match(gdbOut, /Breakpoint 1, .*main/);
+  await page.waitForFunction((t0) => Number(document.querySelector('#time').dataset.seconds) > t0 + 0.5, atMain);
+  await waitForPicture(page, WELCOME, 'the welcome picture after the debugger let go');
 });

@@ -101,7 +101,7 @@ TEST(WebProtocol, StateNamesTheDigitShown) {
   s.led_left = true;
   s.keys = 1u << 10;
   EXPECT_EQ(ev40::encode_state(s),
-            R"({"digit":"4","keys":1024,"leds":[true,false],"paused":false,"segs":156,"speed":1,"t":1.5,"type":"state"})");
+            R"({"digit":"4","held":false,"keys":1024,"leds":[true,false],"paused":false,"segs":156,"speed":1,"t":1.5,"type":"state"})");
   s.segs = 0xFF;
   EXPECT_NE(ev40::encode_state(s).find(R"("digit":"")"), std::string::npos);
 }

@@ -63,12 +63,14 @@ let paused = false;
 function onState(s) {
   if (s.type !== 'state') return;
   $('time').textContent = s.t.toFixed(2);
+  $('time').dataset.seconds = s.t;  // to the nanosecond, for scripts
   $('segs').dataset.digit = s.digit;
   $('segs').setAttribute('aria-label', s.digit ? `Display shows ${s.digit}` : 'Display blank');
   for (const el of segEls) el.classList.toggle('on', !(s.segs >> SEG_BITS[el.dataset.seg] & 1));
   setLed('led-left', s.leds[0]);
   setLed('led-right', s.leds[1]);
   keyButtons.forEach((b, k) => b.classList.toggle('down', !!(s.keys >> k & 1)));
+  $('held').hidden = !s.held;
   paused = s.paused;
   $('pause').textContent = paused ? 'Resume' : 'Pause';
   $('pause').dataset.paused = paused;
