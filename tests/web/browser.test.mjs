@@ -182,7 +182,33 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
     await page.screenshot({ path: path.join(out, 'board.png'), fullPage: true });
   });
 
-  await test('downloads: the session\'s sound as WAV and its event log', async () => {
+  await test('a key held with the pointer or the keyboard stays down until it is let go', async () => {
+    const isDown = (k) => page.$eval(`button[data-key="${k}"]`, (b) => b.classList.contains('down'));
+    const holdFor = async (k, seconds) => {
+      await page.waitForFunction((k) => document.querySelector(`button[data-key="${k}"]`).classList.contains('down'), k);
+      const t0 = Number(await page.getAttribute('#time', 'data-seconds'));
+      await page.waitForFunction((t) => Number(document.querySelector('#time').dataset.seconds) > t, t0 + seconds);
+      assert.ok(await isDown(k), `key ${k} still down after ${seconds} s`);
+    };
+    // Checkout 6 is closed: its key says so, once, however long it is held.
+    const box = await page.locator('button[data-key="5"]').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await holdFor('5', 0.6);
+    await page.mouse.up();
+    await page.waitForFunction(() => !document.querySelector('button[data-key="5"]').classList.contains('down'));
+    await waitConsole(' la caja n\u00famero 6 est\u00e1 cerrada \n');
+    assert.equal((await consoleText()).split('caja n\u00famero 6 est\u00e1 cerrada').length, 2);
+    await page.waitForTimeout(300);
+    // b on the computer's keyboard: the status report.
+    await page.keyboard.down('b');
+    await holdFor('b', 0.3);
+    await page.keyboard.up('b');
+    await waitConsole(' ESTADOS DE LAS CAJAS \n');
+    await waitConsole(' Caja n\u00famero 10:cerrada.\n');
+  });
+
+  await test('downloads: the LCD picture, the session\'s sound and its event log', async () => {
     const [wav] = await Promise.all([page.waitForEvent('download'), page.click('#save-wav')]);
     const w = readFileSync(await wav.path());
     assert.equal(w.toString('latin1', 0, 4), 'RIFF');
@@ -190,6 +216,10 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
     let peak = 0;
     for (let i = 44; i + 1 < w.length; i += 2) peak = Math.max(peak, Math.abs(w.readInt16LE(i)));
     assert.ok(peak > 1000, 'the announcement is in the file');
+    const [png] = await Promise.all([page.waitForEvent('download'), page.click('#save-png')]);
+    const p = readFileSync(await png.path());
+    assert.equal(p.toString('latin1', 1, 4), 'PNG');
+    assert.deepEqual([p.readUInt32BE(16), p.readUInt32BE(20)], [320, 240], 'the panel\'s size');
     const [ev] = await Promise.all([page.waitForEvent('download'), page.click('#save-events')]);
     const lines = readFileSync(await ev.path(), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
     assert.ok(lines.some((e) => e.dev === 'segs' && e.digit === '4'));
