@@ -120,13 +120,11 @@ Board::Board()
   keypad_.on_key = [this](int key, bool down) {
     ++changes_;
     input({BoardInput::Kind::Key, 0, key, down, {}});
-    log_.emit(now(), "key", std::string("\"key\":\"") + "0123456789abcdef"[key & 15] +
-                                (down ? "\",\"down\":true" : "\",\"down\":false"));
+    log_.emit(now(), "key", json_fields({{"key", std::string(1, "0123456789abcdef"[key & 15])}, {"down", down}}));
   };
   gpio_.set_input(Gpio::kPortG, 1, keypad_.line());
   leds_.on_change = [this](bool left, bool right) {
-    log_.emit(now(), "leds", std::string("\"left\":") + (left ? "true" : "false") +
-                                 ",\"right\":" + (right ? "true" : "false"));
+    log_.emit(now(), "leds", json_fields({{"left", left}, {"right", right}}));
   };
 
   reset();
@@ -147,7 +145,7 @@ void Board::wire_av() {
       const Diagnostics::Kind kind = first + Diagnostics::Kind(reason);
       if (!mem_.diag().wanted(kind)) return;
       mem_.diag().report(kind, std::string("ev40sim: ") + dev + ": " + what + ": not modelled");
-      log_.emit(now(), dev, "\"unsupported\":\"" + what + "\"");
+      log_.emit(now(), dev, json_fields({{"unsupported", what}}));
     };
   };
 
@@ -155,8 +153,7 @@ void Board::wire_av() {
   lcd_.set_memory([this](uint32_t a, uint32_t n) -> const uint8_t* { return mem_.host_ptr(a, n); });
   lcd_.memory_version = [this] { return mem_.memory_changes(); };
   lcd_.on_frame = [this](const Lcd::Levels& levels, bool on) {
-    log_.emit(now(), "lcd", std::string("\"on\":") + (on ? "true" : "false") + ",\"hash\":\"" +
-                                Lcd::hash_of(levels) + "\"");
+    log_.emit(now(), "lcd", json_fields({{"on", on}, {"hash", Lcd::hash_of(levels)}}));
   };
   lcd_.on_unsupported = unsupported("lcd", Lcd::kUnsupportedReasons);
   lcd_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kLcd); };
@@ -187,9 +184,19 @@ void Board::wire_av() {
   iis_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kIis); };
 
   codec_.on_change = [this](const std::string& fields) { log_.emit(now(), "codec", fields); };
-  codec_.on_audio_start = [this] { log_.emit(now(), "audio", "\"start\":true"); };
+  // A playback stretch names the loaded file it is read from, when there is one: where BDMA0
+  // reads when it feeds the IIS, else the file a register of the core points into (the copy
+  // loop's pointer, when the program writes the FIFO itself).
+  codec_.on_audio_start = [this] {
+    nlohmann::ordered_json f{{"start", true}};
+    const std::string* file = nullptr;
+    if (bdma_.serves(Bdma::kReqIis)) file = loaded_file_at(bdma_.current_source());
+    for (unsigned r = 0; !file && r < 13; ++r) file = loaded_file_at(cpu_.r(r));
+    if (file) f["file"] = *file;
+    log_.emit(now(), "audio", json_fields(f));
+  };
   codec_.on_audio_stop = [this](uint64_t frames) {
-    log_.emit(now(), "audio", "\"stop\":true,\"frames\":" + std::to_string(frames));
+    log_.emit(now(), "audio", json_fields({{"stop", true}, {"frames", frames}}));
   };
 }
 
@@ -208,7 +215,7 @@ void Board::wire_timers_uart_rtc() {
     input({BoardInput::Kind::Uart, 0, 0, false, std::string(bytes)});
   };
   uart0_.on_tx = [this](uint8_t b) {
-    log_.emit(now(), "uart", "\"byte\":" + std::to_string(b));
+    log_.emit(now(), "uart", json_fields({{"byte", b}}));
     for (auto& sink : uart0_sinks_) sink(b);
   };
 
@@ -264,12 +271,22 @@ void Board::do_reset() {
   // An external reset is an input as it takes effect, in its place among the other inputs.
   if (reset_external_) input({BoardInput::Kind::Reset, 0, 0, false, cause});
   reset_external_ = false;
-  log_.emit(now(), "board", std::string("\"reset\":\"") + cause + "\"");
+  log_.emit(now(), "board", json_fields({{"reset", cause}}));
   char line[96];
   std::snprintf(line, sizeof line, "ev40sim: board reset at t=%.6f s, cause: %s", picos_to_seconds(now()), cause);
   mem_.diag().report(reset_kind_, line);
   reset();
   if (on_device_reset) on_device_reset();
+}
+
+void Board::name_loaded(uint32_t addr, uint32_t len, std::string name) {
+  if (len) loaded_.push_back({addr, len, std::move(name)});
+}
+
+const std::string* Board::loaded_file_at(uint32_t addr) const {
+  for (const Loaded& l : loaded_)
+    if (addr - l.addr < l.len) return &l.name;
+  return nullptr;
 }
 
 void Board::set_mclk(uint32_t hz) { clock_.set_hz(hz); }

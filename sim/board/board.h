@@ -20,7 +20,7 @@
 #include "core/device.h"
 #include "core/time.h"
 #include "cpu/arm7tdmi.h"
-#include "host/eventlog.h"
+#include "board/events.h"
 #include "soc/bdma.h"
 #include "soc/clkpower.h"
 #include "soc/gpio.h"
@@ -147,6 +147,10 @@ class Board {
   uint32_t entry() const { return entry_; }
   // Bytes into ROM or SDRAM, bypassing the bus (ROM is read-only only to the program).
   bool load_bytes(uint32_t addr, const void* data, uint32_t len) { return mem_.poke(addr, data, len); }
+  // Names what the host loaded at [addr, addr + len) (a manifest's file, a --load file), so
+  // that the event log can say what the board plays; loaded_file_at() finds it again.
+  void name_loaded(uint32_t addr, uint32_t len, std::string name);
+  const std::string* loaded_file_at(uint32_t addr) const;
   // Run after a reset a device pulled (the watchdog), before the boot ROM starts: the loader
   // puts the image's segments back, as the board's boot code copies its image again, so the
   // program restarts with its initial data and a zeroed .bss. The rest of SDRAM is kept.
@@ -211,6 +215,11 @@ class Board {
   BoardClock clock_;
   EventLog log_;
   std::vector<Device*> devices_;
+  struct Loaded {
+    uint32_t addr, len;
+    std::string name;
+  };
+  std::vector<Loaded> loaded_;
   Diagnostics::Kind reset_kind_;
 
   bool idle_ = false;

@@ -1,5 +1,7 @@
 #include "board/segs.h"
 
+#include "board/events.h"
+
 namespace ev40 {
 
 namespace {
@@ -24,10 +26,10 @@ int SegDisplay::digit(uint8_t pattern) {
 }
 
 std::string SegDisplay::event_fields(uint8_t pattern) {
-  if (pattern == kDark) return "\"off\":true";
+  if (pattern == kDark) return json_fields({{"off", true}});
   int d = digit(pattern);
-  if (d >= 0) return std::string("\"digit\":\"") + "0123456789ABCDEF"[d] + '"';
-  return "\"pattern\":" + std::to_string(pattern);
+  if (d >= 0) return json_fields({{"digit", std::string(1, "0123456789ABCDEF"[d])}});
+  return json_fields({{"pattern", pattern}});
 }
 
 // Reading is free; a write repeats unnoticed when the latch already shows it (or is not selected).

@@ -1,5 +1,7 @@
 #include "board/uda1341.h"
 
+#include "board/events.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -27,7 +29,6 @@ const GainTable& gains() {
   return t;
 }
 
-const char* b(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 
@@ -134,44 +135,37 @@ void Uda1341::write_register(Select sel, uint8_t v) {
 void Uda1341::report(const Registers& before, int group) {
   if (!on_change) return;
   const Registers& r = regs_;
-  char f[256];
+  nlohmann::ordered_json f;
   switch (group) {
     case kStatus0:
-      std::snprintf(f, sizeof f,
-                    "\"reg\":\"status0\",\"reset\":%s,\"sysclk_fs\":%d,\"format\":%u,"
-                    "\"dc_filter\":%s",
-                    b(r.reset), r.sysclk == 0 ? 512 : r.sysclk == 1 ? 384 : 256, r.format,
-                    b(r.dc_filter));
+      f = {{"reg", "status0"}, {"reset", bool(r.reset)}, {"sysclk_fs", r.sysclk == 0 ? 512 : r.sysclk == 1 ? 384 : 256},
+           {"format", r.format}, {"dc_filter", bool(r.dc_filter)}};
       break;
     case kStatus1:
-      std::snprintf(f, sizeof f,
-                    "\"reg\":\"status1\",\"dac\":%s,\"adc\":%s,\"out_gain_db\":%d,"
-                    "\"in_gain_db\":%d,\"dac_inverted\":%s,\"adc_inverted\":%s,"
-                    "\"double_speed\":%s",
-                    b(r.power & 1), b(r.power & 2), r.out_gain ? 6 : 0, r.in_gain ? 6 : 0,
-                    b(r.dac_inverted), b(r.adc_inverted), b(r.double_speed));
+      f = {{"reg", "status1"}, {"dac", bool(r.power & 1)}, {"adc", bool(r.power & 2)},
+           {"out_gain_db", r.out_gain ? 6 : 0}, {"in_gain_db", r.in_gain ? 6 : 0},
+           {"dac_inverted", bool(r.dac_inverted)}, {"adc_inverted", bool(r.adc_inverted)},
+           {"double_speed", bool(r.double_speed)}};
       break;
     case kVolume:
-      std::snprintf(f, sizeof f, "\"reg\":\"volume\",\"attenuation\":%u", r.attenuation);
+      f = {{"reg", "volume"}, {"attenuation", r.attenuation}};
       break;
     case kTone:
-      std::snprintf(f, sizeof f, "\"reg\":\"tone\",\"bass\":%u,\"treble\":%u", r.bass, r.treble);
+      f = {{"reg", "tone"}, {"bass", r.bass}, {"treble", r.treble}};
       break;
     case kMode:
-      std::snprintf(f, sizeof f,
-                    "\"reg\":\"mode\",\"mute\":%s,\"deemphasis\":%u,\"peak_after_tone\":%s,"
-                    "\"sound_mode\":%u",
-                    b(r.mute), r.deemphasis, b(r.peak_after_tone), r.sound_mode);
+      f = {{"reg", "mode"}, {"mute", bool(r.mute)}, {"deemphasis", r.deemphasis},
+           {"peak_after_tone", bool(r.peak_after_tone)}, {"sound_mode", r.sound_mode}};
       break;
     default: {
       int n = 0;
       for (int i = 0; i < 8; ++i)
         if (r.ext[i] != before.ext[i]) n = i;
-      std::snprintf(f, sizeof f, "\"reg\":\"ext%d\",\"value\":%u", n, r.ext[n]);
+      f = {{"reg", "ext" + std::to_string(n)}, {"value", r.ext[n]}};
       break;
     }
   }
-  on_change(f);
+  on_change(json_fields(f));
 }
 
 int16_t Uda1341::output_sample(int16_t s) const {

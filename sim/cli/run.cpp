@@ -16,6 +16,7 @@
 #include "cli/session.h"
 #include "debug/gdbserver.h"
 #include "host/elf.h"
+#include "host/eventlog.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
 #include "host/manifest.h"
@@ -74,11 +75,8 @@ void wire_semihosting(RunContext& ctx, std::unique_ptr<Semihosting>& sh) {
 void wire_events(RunContext& ctx) {
   if (!ctx.opts.events) return;
   FILE* f = ctx.open_output("--events", *ctx.opts.events);
-  ctx.board.log().add_sink([f](const LogEntry& e) {
-    const std::string line = EventLog::format(e);
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fputc('\n', f);
-  });
+  auto file = std::make_shared<EventFile>(f);
+  ctx.board.log().add_sink([file](const LogEntry& e) { file->event(e); });
 }
 
 void wire_trace(RunContext& ctx) {

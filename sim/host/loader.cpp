@@ -87,7 +87,7 @@ void LoadPlan::add(const std::string& where, const std::string& name, std::strin
   for (const Entry& e : entries_)
     if (!bytes.empty() && !e.bytes.empty() && addr < uint64_t(e.addr) + e.bytes.size() && e.addr < end)
       throw InputError(what + "would overlap " + e.label);
-  entries_.push_back({addr, std::move(bytes), std::move(label)});
+  entries_.push_back({addr, std::move(bytes), name, std::move(label)});
 }
 
 void LoadPlan::add_file(const std::string& where, const std::string& path, std::string label, uint32_t addr) {
@@ -101,7 +101,10 @@ void LoadPlan::add_file(const std::string& where, const std::string& path, std::
 }
 
 void LoadPlan::place(Board& board) const {
-  for (const Entry& e : entries_) board.load_bytes(e.addr, e.bytes.data(), uint32_t(e.bytes.size()));
+  for (const Entry& e : entries_) {
+    board.load_bytes(e.addr, e.bytes.data(), uint32_t(e.bytes.size()));
+    board.name_loaded(e.addr, uint32_t(e.bytes.size()), e.name);
+  }
 }
 
 void load_raw(Board& board, const std::string& path, uint32_t addr, const std::string& where,

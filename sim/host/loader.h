@@ -39,13 +39,14 @@ class LoadPlan {
            std::vector<uint8_t> bytes);
   // Reads the file at `path`, then add()s it under that name.
   void add_file(const std::string& where, const std::string& path, std::string label, uint32_t addr);
+  // Writes every entry and names it on the board (Board::name_loaded).
   void place(Board& board) const;
 
  private:
   struct Entry {
     uint32_t addr;
     std::vector<uint8_t> bytes;
-    std::string label;
+    std::string name, label;
   };
   const ElfImage* image_;
   std::vector<Entry> entries_;

@@ -55,6 +55,9 @@ class Bdma : public Device {
 
   bool enabled() const { return icnt_ & kEnable; }
   uint32_t current_count() const { return ccnt_; }
+  uint32_t current_source() const { return csrc_; }
+  // Whether the channel is enabled and moves data for device `who`.
+  bool serves(Requester who) const { return enabled() && (icnt_ >> 30) == who; }
   uint64_t transfers() const { return transfers_; }
 
  private:

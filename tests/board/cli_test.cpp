@@ -18,6 +18,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/options.h"
 #include "harness/harness.h"
 
@@ -276,6 +278,35 @@ TEST(Ev40sim, CtrlCEndsTheRunWithCompleteOutputs) {
   EXPECT_EQ(u32(4), sound.size() - 8);
   EXPECT_EQ(u32(40), sound.size() - 44);
   std::filesystem::remove_all(dir);
+}
+
+// The --events file: the schema line first, then one JSON object per line with "t" and "dev"
+// first; a playback stretch names the manifest's file it plays (opening checkout 4 and letting
+// customers arrive announces checkout 4: the fourth recording).
+TEST(Ev40sim, EventsFileIsJsonLinesAndNamesWhatPlays) {
+  const std::string events = "/tmp/ev40-cli-events-" + std::to_string(::getpid()) + ".jsonl";
+  const Result r = ev40sim("run " + harness::build_path("firmware/cajas.elf") + " --assets " + harness::build_path("assets") +
+                           " --quiet --until 7.2 --keys a@6,3@6.3,3@6.6,e@6.9 --events " + events);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream f(events);
+  std::string line;
+  std::vector<nlohmann::json> entries;
+  while (std::getline(f, line)) {
+    SCOPED_TRACE(line);
+    ASSERT_EQ(line.rfind("{\"t\":", 0), 0u);
+    ASSERT_NE(line.find(",\"dev\":\""), std::string::npos);
+    entries.push_back(nlohmann::json::parse(line));
+  }
+  std::remove(events.c_str());
+  ASSERT_GT(entries.size(), 2u);
+  EXPECT_EQ(entries[0], nlohmann::json::parse(R"({"t":0,"dev":"log","schema":1})"));
+  int starts = 0;
+  for (const auto& e : entries)
+    if (e["dev"] == "audio" && e.contains("start")) {
+      ++starts;
+      EXPECT_EQ(e.value("file", ""), "grabacion3.raw");
+    }
+  EXPECT_EQ(starts, 1);
 }
 
 TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
