@@ -6,9 +6,9 @@
 namespace ev40 {
 
 namespace {
-// Giving up on a loop head: a pass longer than this, this many arrivals with other registers
-// (at the PC: an inner loop; at the caller's loop the inner loops do not arrive), or this many
-// restarts because the world changed, without one proof.
+// Giving up on a loop head: no arrival for this long (less once a pass is known), this many
+// arrivals with other registers (at the PC: an inner loop; at the caller's loop the inner loops
+// do not arrive), or this many restarts because the world changed, without one proof.
 constexpr uint64_t kWatchCycles = 1u << 22;
 constexpr uint64_t kMaxMisses[FastForward::kCandidates] = {256, 1u << 16, 1u << 16};
 constexpr uint64_t kMaxRestarts = 16;
@@ -101,8 +101,9 @@ void FastForward::watch(uint32_t head) {
   phase_ = Phase::Watch;
   head_ = head;
   have_snap_ = proven_ = false;
+  counted_.reset();
   handled_at_ = UINT64_MAX;
-  misses_ = restarts_ = watched_ = 0;
+  misses_ = restarts_ = watched_ = known_pass_ = 0;
   if (watching_now_) cpu_.set_stop_pc(head_);
 }
 
@@ -143,31 +144,50 @@ void FastForward::slice(uint64_t budget, const Limits& lim) {
     return;
   }
   watched_ += cpu_.run(budget);
-  if (!proven_ && (watched_ > kWatchCycles || misses_ > kMaxMisses[candidate_] || restarts_ > kMaxRestarts))
-    give_up();
+  // Once a pass is known, a loop head that has not come round for many passes has been left.
+  const uint64_t watch_limit = known_pass_ ? std::min(kWatchCycles, 16 * known_pass_ + 4096) : kWatchCycles;
+  if (watched_ > watch_limit || misses_ > kMaxMisses[candidate_] || restarts_ > kMaxRestarts) give_up();
 }
 
 bool FastForward::at_head(const Limits& lim) {
   const Snapshot now = take();
-  if (have_snap_ && same_world(now, snap_) && lines_low()) {
-    if (!same_regs(now, snap_)) {
+  watched_ = 0;
+  if (have_snap_ && lines_low() && now.unrepeatable == snap_.unrepeatable && now.loud_events == snap_.loud_events &&
+      now.changes == snap_.changes) {
+    const bool same_memory = now.memory_changes == snap_.memory_changes;
+    if (same_memory && same_regs(now, snap_)) {
+      if (now.cycles != snap_.cycles) {
+        // A whole pass, from one arrival to this one, that changed nothing.
+        pass_cycles_ = now.cycles - snap_.cycles;
+        pass_instructions_ = now.instructions - snap_.instructions;
+        pass_bound_ = mem_.repeat_bound();
+        proven_ = true;
+        known_pass_ = pass_cycles_;
+      }
+      // (Arriving again at the same cycle, after a jump or between two runs, the proof stands.)
+      if (proven_) {
+        misses_ = restarts_ = 0;
+        backoff_ = kMinBackoff;
+        snap_ = now;
+        mem_.reset_repeat_bound();
+        return jump(lim);
+      }
+    } else if (counted_ && now.instructions - snap_.instructions == counted_->length() &&
+               counted_->reached_by_one_pass(cpu_, mem_)) {
+      // One pass of a counted loop, exactly as analysed; the jump starts from here.
+      known_pass_ = now.cycles - snap_.cycles;
+      counted_ = CountedLoop::at(cpu_, mem_);
+      const bool jumped = counted_ && jump_counted(lim, now.cycles - snap_.cycles);
+      misses_ = restarts_ = 0;
+      backoff_ = kMinBackoff;
+      snap_ = take();
+      proven_ = false;
+      counted_ = CountedLoop::at(cpu_, mem_);
+      mem_.reset_repeat_bound();
+      return jumped;
+    } else if (same_memory) {
       ++misses_;  // an inner loop's arrival, or a pass that has not come round yet
       return false;
-    }
-    if (now.cycles != snap_.cycles) {
-      // A whole pass, from one arrival to this one, that changed nothing.
-      pass_cycles_ = now.cycles - snap_.cycles;
-      pass_instructions_ = now.instructions - snap_.instructions;
-      pass_bound_ = mem_.repeat_bound();
-      proven_ = true;
-    }
-    // (Arriving again at the same cycle, after a jump or between two runs, the proof stands.)
-    if (proven_) {
-      misses_ = restarts_ = watched_ = 0;
-      backoff_ = kMinBackoff;
-      snap_ = now;
-      mem_.reset_repeat_bound();
-      return jump(lim);
     }
   }
   // Start a pass here.
@@ -175,9 +195,35 @@ bool FastForward::at_head(const Limits& lim) {
   snap_ = now;
   have_snap_ = true;
   proven_ = false;
-  watched_ = 0;
+  counted_ = CountedLoop::at(cpu_, mem_);
   mem_.reset_repeat_bound();
   return false;
+}
+
+// Counted passes change memory, so no event is known to be quiet during them: the next event of
+// any kind bounds the jump. The pass that leaves the loop, and the one before, always execute.
+bool FastForward::jump_counted(const Limits& lim, uint64_t pass_cycles) {
+  const uint64_t left = counted_->passes_left();
+  if (left < 2 || pass_cycles == 0) return false;
+  const Picos t = clock_.now();
+  const Picos limit = std::min(lim.until, sched_.next());
+  if (limit <= t) return false;
+  const Picos cp = clock_.cycle_picos();
+  if (pass_cycles > (limit - t) / cp) return false;
+  uint64_t k = std::min((limit - t) / (pass_cycles * cp), left - 1);
+  if (lim.max_instructions != UINT64_MAX) {
+    const uint64_t done = cpu_.instructions();
+    k = std::min(k, (lim.max_instructions > done ? lim.max_instructions - done : 0) / counted_->length());
+  }
+  if (k == 0) return false;
+  counted_->apply(cpu_, mem_, k);
+  cpu_.skip(k * pass_cycles, k * counted_->length());
+  handled_at_ = cpu_.cycles();
+  ++stats_.jumps;
+  stats_.passes += k;
+  stats_.counted += k;
+  stats_.cycles += k * pass_cycles;
+  return true;
 }
 
 bool FastForward::jump(const Limits& lim) {

@@ -16,12 +16,17 @@
 // loop head as the last of them would have left it; the quiet events they spanned run there, in
 // order. An interrupt is never taken inside a skipped pass: both request lines stay low.
 //
+// A software delay loop is not a repeat (its counter moves) but it is counted the same way when
+// it is one of the simple loops CountedLoop recognises and its last pass showed exactly the
+// change the analysis predicted; there every event, quiet or not, ends the jump.
+//
 // Everything that is not proved this way runs instruction by instruction as usual, so the
 // outputs are byte for byte those of a run without fast-forward.
 #pragma once
 #include <array>
 #include <cstdint>
 
+#include "board/countedloop.h"
 #include "board/memmap.h"
 #include "core/time.h"
 #include "cpu/arm7tdmi.h"
@@ -39,6 +44,7 @@ class FastForward {
     uint64_t jumps = 0;
     uint64_t passes = 0;   // passes counted without executing them
     uint64_t cycles = 0;   // their cycles
+    uint64_t counted = 0;  // of those, passes of counted loops
   };
 
   // `changes` is the board's own count of what moves the world outside memory and devices:
@@ -76,6 +82,7 @@ class FastForward {
   void give_up();
   bool at_head(const Limits& lim);  // true when it jumped
   bool jump(const Limits& lim);
+  bool jump_counted(const Limits& lim, uint64_t pass_cycles);
 
   Arm7tdmi& cpu_;
   MemoryMap& mem_;
@@ -97,7 +104,10 @@ class FastForward {
   Snapshot snap_;
   uint64_t pass_cycles_ = 0, pass_instructions_ = 0;
   Picos pass_bound_ = 0;       // until when the pass's device accesses stay repeatable
-  uint64_t misses_ = 0, restarts_ = 0, watched_ = 0;  // since the last proof or choice of head
+  std::optional<CountedLoop> counted_;  // the loop at the head as analysed at snap_
+  uint64_t misses_ = 0, restarts_ = 0;  // since the last proof or choice of head
+  uint64_t watched_ = 0;                // cycles since the last arrival
+  uint64_t known_pass_ = 0;             // cycles of the last pass proved or counted at this head
 
   Stats stats_;
 };

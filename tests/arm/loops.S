@@ -63,9 +63,46 @@ segs_blink:
     strb    r0, [r1]
     b       1b
 
+@ A software delay with its counter in memory, as a C compiler writes `volatile n; while (n)
+@ n = n - 1;`, then an endless wait.
+    .global delay_memory
+delay_memory:
+    ldr     r1, =cell
+    ldr     r0, =500000
+    str     r0, [r1]
+1:  ldr     r3, [r1]
+    sub     r3, r3, #1
+    str     r3, [r1]
+    ldr     r3, [r1]
+    cmp     r3, #0
+    bne     1b
+2:  b       2b
+
+@ The same with the counter in a register.
+    .global delay_register
+delay_register:
+    ldr     r0, =1000000
+1:  subs    r0, r0, #1
+    bne     1b
+2:  b       2b
+
+@ Counts down and stores a second word as it goes: not a loop that can be counted.
+    .global delay_two_words
+delay_two_words:
+    ldr     r1, =cell
+    ldr     r0, =0x7FFFFFFF
+    str     r0, [r1]
+1:  ldr     r3, [r1]
+    sub     r3, r3, #1
+    str     r3, [r1]
+    str     r3, [r1, #4]
+    cmp     r3, #0
+    bne     1b
+2:  b       2b
+
     .ltorg
 
     .data
     .global cell
 cell:
-    .word   0
+    .word   0, 0

@@ -1,7 +1,8 @@
-// Fast-forward on small loops: a loop whose passes repeat unchanged is jumped over, one that
-// almost qualifies (a store that changes memory, a read of a moving timer count, a display
-// write that changes what it shows) is executed pass by pass; either way the board ends exactly
-// where a board without fast-forward ends. And on the product: an idle board jumps over the LCD
+// Fast-forward on small loops: a loop whose passes repeat unchanged is jumped over, and so is
+// a software delay counting one word or register; one that almost qualifies (a store that
+// changes memory, a read of a moving timer count, a display write that changes what it shows, a
+// delay that changes two words) is executed pass by pass; either way the board ends exactly
+// where a board without fast-forward ends, the delays' last passes included. And on the product: an idle board jumps over the LCD
 // frames that show the same picture, and fast-forward keeps out of the way of a breakpoint.
 #include <gtest/gtest.h>
 
@@ -26,6 +27,9 @@ const Loop kLoops[] = {
     {"count_poll", false},    // TCNTO3 counts
     {"segs_blank", true},     // the latch already dark
     {"segs_blink", false},    // two changes of the latch per pass
+    {"delay_memory", true},   // counted: one word counts down to zero
+    {"delay_register", true}, // counted: one register
+    {"delay_two_words", false},  // two words change per pass
 };
 
 // A board at `label` with timer 3 counting slowly (one step per 16384 cycles, reloading).
@@ -56,6 +60,7 @@ TEST_P(FastForwardLoop, JumpsOnlyOverPassesThatRepeatAndEndsAsWithout) {
     for (unsigned r = 0; r < 15; ++r) ASSERT_EQ(on.sim.cpu().r(r), off.sim.cpu().r(r)) << "r" << r;
     ASSERT_EQ(on.sim.cpu().cpsr(), off.sim.cpu().cpsr());
     ASSERT_EQ(on.sim.u32("cell"), off.sim.u32("cell"));
+    ASSERT_EQ(on.sim.u32(on.sim.sym("cell") + 4), off.sim.u32(off.sim.sym("cell") + 4));
     ASSERT_EQ(on.sim.events().size(), off.sim.events().size());
   }
   const auto& st = on.sim.board().fast_forward_stats();
