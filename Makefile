@@ -14,7 +14,7 @@ PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
-.PHONY: all deps build test run bench clean fuzz web debug
+.PHONY: all deps build test run bench clean fuzz web debug board-openocd board-load
 
 all: build
 
@@ -86,6 +86,19 @@ debug: build
 	gdb-multiarch -q $(BUILD)/firmware/cajas.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)' \
 	  -ex 'break main' -ex 'continue'; \
 	kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; true
+
+# Onto a real S3CEV40 through its JTAG port: `make board-openocd` starts OpenOCD for the board
+# with the adapter ADAPTER (an interface configuration of OpenOCD's: ftdi/olimex-arm-usb-ocd-h,
+# ftdi/olimex-arm-usb-ocd, jlink, parport for a Wiggler-type cable); in another terminal
+# `make board-load` loads the product and its assets through OpenOCD's GDB port BOARD_GDB,
+# checks them and starts the product (tools/board/board-load.gdb).
+ADAPTER   ?= ftdi/olimex-arm-usb-ocd-h
+BOARD_GDB ?= localhost:3333
+board-openocd: deps
+	openocd -c "set ADAPTER $(ADAPTER)" -f tools/board/s3cev40.cfg
+board-load: build
+	BOARD_GDB=$(BOARD_GDB) BOARD_ASSETS=$(BUILD)/assets gdb-multiarch -batch -nx \
+	  -x tools/board/board-load.gdb $(BUILD)/firmware/cajas.elf
 
 # Host CPU of the terminal view while the board shows a still picture (tmux, 20 s).
 .PHONY: bench-rest

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ using gdbtest::TempDir;
 
 const std::string kCajas = harness::build_path("firmware/cajas.elf");
 const std::string kAssets = harness::build_path("assets");
+
+std::string framed(const std::string& p) { return RawClient::framed(p); }
 
 bool has(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, std::regex(pattern));
@@ -216,6 +220,46 @@ TEST(Gdb, ContinueOnlySessionGivesTheOutputsOfAPlainRun) {
   EXPECT_EQ(board.out(), gdbtest::slurp(dir / "plain.out")) << "the console on stdout";
 }
 
+// One debugger at a time: a second connection is turned away; a dropped connection lets the
+// board run on to its end.
+TEST(Gdb, SecondConnectionRefusedAndADroppedOneLetsTheBoardRunOn) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--quiet", "--until", "1"});
+  auto first = std::make_unique<RawClient>(board.port());
+  first->send_raw(framed("?"));
+  EXPECT_EQ(first->reply().second, "S05") << "halted before the first instruction";
+  {
+    RawClient second(board.port());
+    second.send_raw(framed("?"));
+    EXPECT_EQ(second.reply(2).first, "") << "the second connection is closed unanswered";
+  }
+  first.reset();  // dropped without a detach
+  EXPECT_EQ(board.wait(20), 0) << board.err();
+  EXPECT_TRUE(has(board.err(), "a second connection refused")) << board.err();
+  EXPECT_TRUE(has(board.err(), "connection closed by the debugger; the board runs on")) << board.err();
+}
+
+// Where it cannot listen, and where it listens beyond this machine, it says so in one line.
+TEST(Gdb, AddressInUseAndNonLoopbackAddressesAreReported) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--quiet"});
+  const std::string taken = "127.0.0.1:" + std::to_string(board.port());
+  const pid_t busy = gdbtest::spawn({harness::build_path("bin/ev40sim"), "run", kCajas, "--gdb", taken},
+                                    dir / "busy.out", dir / "busy.err");
+  EXPECT_EQ(gdbtest::wait_for(busy, 10), 2);
+  EXPECT_TRUE(has(gdbtest::slurp(dir / "busy.err"), "^ev40sim: --gdb " + taken + ": cannot listen: Address already in use\n$"))
+      << gdbtest::slurp(dir / "busy.err");
+
+  const pid_t open = gdbtest::spawn({harness::build_path("bin/ev40sim"), "run", kCajas, "--gdb", "0.0.0.0:0"},
+                                    dir / "open.out", dir / "open.err");
+  for (int i = 0; i < 500 && !has(gdbtest::slurp(dir / "open.err"), "waiting for a connection"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(open, SIGTERM);
+  gdbtest::wait_for(open, 10);
+  EXPECT_TRUE(has(gdbtest::slurp(dir / "open.err"), "warning: --gdb 0\\.0\\.0\\.0: not a loopback address"))
+      << gdbtest::slurp(dir / "open.err");
+}
+
 // Packets GDB would never send, each answered as the protocol says — '-' for a bad checksum,
 // an error or the empty reply for the rest — and the stub serving normally afterwards.
 struct BadPacket {
@@ -224,8 +268,6 @@ struct BadPacket {
   std::string ack;    // expected acknowledgement
   std::string reply;  // expected payload ("" is the empty reply)
 };
-
-std::string framed(const std::string& p) { return RawClient::framed(p); }
 
 const std::vector<BadPacket> kBadPackets = {
     {"bad checksum", "$g#00", "-", ""},

@@ -140,6 +140,18 @@ uint32_t Sim::call(const std::string& fn, std::initializer_list<uint32_t> args, 
 uint32_t Sim::call_addr(uint32_t fn, std::initializer_list<uint32_t> args, double max_seconds) {
   if (args.size() > 8) throw Failure("call: at most eight arguments");
   ev40::Arm7tdmi& c = cpu();
+  // Stopped inside an exception (an interrupt being dispatched or handled): the handler returns
+  // first, or the callee would run in its mode, on its stack, with its interrupts masked.
+  const auto in_handler = [&c] {
+    const ev40::Mode m = c.mode();
+    return m == ev40::Mode::Irq || m == ev40::Mode::Fiq || m == ev40::Mode::Abort || m == ev40::Mode::Undefined;
+  };
+  const ev40::Picos settle_by = board_->now() + ev40::seconds_to_picos(max_seconds);
+  while (in_handler()) {
+    if (board_->now() >= settle_by)
+      throw Failure("call of " + hex(fn) + ": the core did not leave its exception handler (pc " + hex(c.current_pc()) + ")");
+    board_->run_cycles(1);
+  }
   uint32_t saved[16];
   for (unsigned i = 0; i < 16; ++i) saved[i] = c.r(i);
   const uint32_t saved_cpsr = c.cpsr();

@@ -108,8 +108,9 @@ class Sim {
   // (to a trap in ROM given as its lr). Afterwards the registers, flags and the PC are as before
   // the call, while the mode and the interrupt masks stay as the function left them (a call of
   // sys_init leaves IRQs enabled). After boot() calls run in supervisor mode on the boot ROM's
-  // stack. Interrupts are taken while the function runs. Throws Failure if it has not returned
-  // within `max_seconds` of simulated time.
+  // stack. Interrupts are taken while the function runs. Stopped inside an exception handler
+  // (an interrupt's dispatch, for instance), the core first runs until the handler has returned.
+  // Throws Failure if it has not returned within `max_seconds` of simulated time.
   uint32_t call(const std::string& fn, std::initializer_list<uint32_t> args = {}, double max_seconds = 30.0);
   uint32_t call_addr(uint32_t fn, std::initializer_list<uint32_t> args = {}, double max_seconds = 30.0);
 

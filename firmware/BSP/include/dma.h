@@ -5,7 +5,9 @@
 
 #include "common_types.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Turns the BDMA clock on and clears BDCON0, BDISRC0, BDIDES0 and BDICNT0.
 void bdma0_init(void);
@@ -14,6 +16,8 @@ void bdma0_open(void (*isr)(void));
 // Masks BDMA0 and puts its default handler back into the slot.
 void bdma0_close(void);
 
+#ifdef __cplusplus
 }
+#endif
 
 #endif

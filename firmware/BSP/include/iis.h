@@ -16,7 +16,9 @@
 #define IIS_DMA     1
 #define IIS_POLLING 2
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 void iis_init(uint8 mode);
 
@@ -37,6 +39,8 @@ uint8 iis_status(void);
 // without one plays nothing.
 void iis_playwawFile(uint8 *fileAddr);
 
+#ifdef __cplusplus
 }
+#endif
 
 #endif

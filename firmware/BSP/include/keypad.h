@@ -29,7 +29,9 @@
 #define KEY_DOWN 1
 #define KEY_UP   0
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 void keypad_init(void);
 uint8 keypad_scan(void);
@@ -45,6 +47,8 @@ uint8 keypad_timeout_getchar(uint16 ms);
 void keypad_open(void (*isr)(void));
 void keypad_close(void);
 
+#ifdef __cplusplus
 }
+#endif
 
 #endif

@@ -9,13 +9,17 @@
 #define L3_ADDR_MODE 0  // byte sent with the mode line low: an address byte
 #define L3_DATA_MODE 1  // byte sent with the mode line high: a data byte
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Makes the three pins outputs and idles mode and clock high.
 void L3_init(void);
 // Sends `byte`, least significant bit first; `mode` is L3_ADDR_MODE or L3_DATA_MODE.
 void L3_putByte(uint8 byte, uint8 mode);
 
+#ifdef __cplusplus
 }
+#endif
 
 #endif

@@ -19,7 +19,9 @@
 #define DARKGRAY  0xa
 #define BLACK     0xf
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 extern uint8 lcd_buffer[LCD_BUFFER_SIZE];
 
@@ -49,6 +51,8 @@ void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i);
 // at `bmp`, which may be at any byte address, over the whole screen.
 void lcd_putWallpaper(uint8 *bmp);
 
+#ifdef __cplusplus
 }
+#endif
 
 #endif

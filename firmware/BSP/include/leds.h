@@ -8,7 +8,9 @@
 #define LEFT_LED  1
 #define RIGHT_LED 2
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 void leds_init(void);
 void led_on(uint8 led);
@@ -18,6 +20,8 @@ void led_toggle(uint8 led);
 // Taken from the driver's record, never from the port.
 uint8 led_status(uint8 led);
 
+#ifdef __cplusplus
 }
+#endif
 
 #endif

@@ -15,7 +15,9 @@ typedef struct {
     uint8 year;  // last two digits, 0..99
 } rtc_time_t;
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Starts the clock at Tuesday 1 January 2013, 00:00:00, tick and alarm off.
 void rtc_init(void);
@@ -26,6 +28,8 @@ void rtc_gettime(rtc_time_t *rtc_time);
 void rtc_open(void (*isr)(void), uint8 tick_count);
 void rtc_close(void);
 
+#ifdef __cplusplus
 }
+#endif
 
 #endif

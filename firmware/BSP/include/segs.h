@@ -7,7 +7,9 @@
 
 #define SEGS_OFF 0xff  // every segment and the point dark
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 void segs_init(void);
 void segs_off(void);
@@ -16,6 +18,8 @@ void segs_putchar(uint8 n);
 // The digit shown (0..15) or SEGS_OFF.
 uint8 segs_status(void);
 
+#ifdef __cplusplus
 }
+#endif
 
 #endif

@@ -9,7 +9,9 @@
 #define TIMER_ONE_SHOT 0  // one interrupt, then the timer stops
 #define TIMER_INTERVAL 1  // the count reloads and the interrupt repeats
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Powers the PWM timers, loads all six with zero and stops them, and recalibrates the software
 // delay loop. May run more than once; each run recalibrates.
@@ -41,6 +43,8 @@ void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode);
 // Stops timer 0, masks its interrupt and puts the default handler back.
 void timer0_close(void);
 
+#ifdef __cplusplus
 }
+#endif
 
 #endif

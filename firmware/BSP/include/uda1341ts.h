@@ -15,7 +15,9 @@
 #define MUTE_ON  1
 #define MUTE_OFF 0
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // L3 set-up, codec reset, 256 fs IIS input, full volume, both converters on.
 void uda1341ts_init(void);
@@ -28,6 +30,8 @@ uint8 uda1341ts_status(uint8 converter);
 void uda1341ts_setvol(uint8 vol);
 uint8 uda1341ts_getvol(void);
 
+#ifdef __cplusplus
 }
+#endif
 
 #endif

@@ -201,6 +201,8 @@ __attribute__((noinline)) static void show_sys_info(void)
     uart0_puts("\n");
     uart0_puts("Gestor de colas de cajas para supermercado - Zuvo Sistemas");
     uart0_puts("\n");
+    // GCC takes __DATE__ and __TIME__ from SOURCE_DATE_EPOCH when the build sets it, so two
+    // builds of one commit give the same image.
     uart0_puts("\nCompilado: ");
     uart0_puts(__DATE__);
     uart0_puts(" (");

@@ -1,0 +1,143 @@
+# Loads the product onto an S3CEV40 held by its JTAG adapter and starts it:
+#
+#   BOARD_GDB=localhost:3333 BOARD_ASSETS=build/assets \
+#     gdb-multiarch -batch -nx -x tools/board/board-load.gdb build/firmware/cajas.elf
+#
+# (`make board-load` runs exactly that.) BOARD_GDB is the debugger port of the JTAG server
+# (OpenOCD's, with tools/board/s3cev40.cfg); BOARD_ASSETS the directory whose manifest.txt lists
+# the pictures and recordings, one "0xADDRESS FILE [SIZE]" a line.
+#
+# What the board's flash provides and what this script sets up: the resident boot code in the
+# flash at 0 holds the exception vectors, and they hand every exception and interrupt to the
+# handler whose address is in the slot table at 0x0C7FFF00 (the image fills the slots itself).
+# Held in reset by JTAG, the boot code has not run, so this script does the rest of its work:
+# the watchdog off (it would reset the board halfway through a long load), the memory
+# controller set for the board's banks and SDRAM, a stack for every exception mode, interrupts
+# masked, supervisor mode; then it loads the image and every asset at its address, checks
+# everything it loaded against the files, puts the PC at the image's entry point and lets the
+# board run.
+
+set pagination off
+set confirm off
+set width 0
+
+python
+import os
+
+board = os.environ.get("BOARD_GDB", "localhost:3333")
+assets = os.environ.get("BOARD_ASSETS", "build/assets")
+gdb.execute("target remote " + board)
+end
+
+# Halt at the reset vector, before the flash's boot code has run. GDB forgets what it read
+# before the reset.
+monitor reset halt
+maintenance flush register-cache
+
+# Watchdog off (WTCON), every interrupt masked (INTMSK), as the boot code leaves them.
+set *(unsigned int *) 0x01D30000 = 0
+set *(unsigned int *) 0x01E0000C = 0x07FFFFFF
+
+# Memory controller, 13 registers from BWSCON: ROM 16-bit on bank 0, the seven-segment latch
+# (bank 1) and the keypad (bank 3) with the slowest timing, SDRAM on banks 6 and 7, refreshed
+# for 64 MHz.
+set *(unsigned int *) 0x01C80000 = 0x11111110
+set *(unsigned int *) 0x01C80004 = 0x00000600
+set *(unsigned int *) 0x01C80008 = 0x00007FFC
+set *(unsigned int *) 0x01C8000C = 0x00000700
+set *(unsigned int *) 0x01C80010 = 0x00007FFC
+set *(unsigned int *) 0x01C80014 = 0x00000700
+set *(unsigned int *) 0x01C80018 = 0x00000700
+set *(unsigned int *) 0x01C8001C = 0x00018000
+set *(unsigned int *) 0x01C80020 = 0x00018000
+set *(unsigned int *) 0x01C80024 = 0x008C060E
+set *(unsigned int *) 0x01C80028 = 0x00000016
+set *(unsigned int *) 0x01C8002C = 0x00000020
+set *(unsigned int *) 0x01C80030 = 0x00000020
+
+# A stack for every exception mode, each full-descending from its top, between the last
+# recording and the slot table; IRQ and FIQ masked throughout. Supervisor mode last: the image
+# is entered in it.
+set $cpsr = 0xdb
+set $sp = 0x0C7E9F00
+set $cpsr = 0xd7
+set $sp = 0x0C7EAF00
+set $cpsr = 0xd1
+set $sp = 0x0C7EBF00
+set $cpsr = 0xd2
+set $sp = 0x0C7EFF00
+set $cpsr = 0xd3
+set $sp = 0x0C7FFF00
+
+# The image (GDB's load puts the PC at its entry point) and every asset the manifest lists.
+load
+
+python
+def manifest(directory):
+    """(address, path) of every entry of DIR/manifest.txt, each file checked for its size."""
+    name = os.path.join(directory, "manifest.txt")
+    entries = []
+    with open(name) as f:
+        for number, line in enumerate(f, 1):
+            fields = line.split("#", 1)[0].split()
+            if not fields:
+                continue
+            where = "%s:%d: " % (name, number)
+            if len(fields) not in (2, 3) or not fields[0].lower().startswith("0x"):
+                raise gdb.GdbError(where + "expected '0xADDRESS FILE [SIZE]'")
+            path = os.path.join(directory, fields[1])
+            if len(fields) == 3 and os.path.getsize(path) != int(fields[2]):
+                raise gdb.GdbError(where + "%s holds %d bytes, not %s" % (path, os.path.getsize(path), fields[2]))
+            entries.append((int(fields[0], 16), path))
+    return entries
+
+def crc32_msb(data):
+    """The CRC of GDB's qCRC packet: polynomial 0x04C11DB7, MSB first, from all ones."""
+    crc = 0xFFFFFFFF
+    table = crc32_msb.table
+    for b in data:
+        crc = ((crc << 8) & 0xFFFFFFFF) ^ table[((crc >> 24) ^ b) & 0xFF]
+    return crc
+
+def _table():
+    t = []
+    for i in range(256):
+        c = i << 24
+        for _ in range(8):
+            c = ((c << 1) ^ 0x04C11DB7) if c & 0x80000000 else (c << 1)
+        t.append(c & 0xFFFFFFFF)
+    return t
+crc32_msb.table = _table()
+
+def board_crc(addr, length):
+    """The board's CRC of [addr, addr + length), or None if the server cannot compute one."""
+    reply = gdb.execute("maintenance packet qCRC:%x,%x" % (addr, length), to_string=True)
+    mark = reply.find('received: "C')
+    if mark < 0:
+        return None
+    return int(reply[mark + 12:].split('"')[0], 16)
+
+def verify(addr, data, what):
+    crc = board_crc(addr, len(data))
+    if crc is not None:
+        ok = crc == crc32_msb(data)
+    else:  # read it back
+        ok = bytes(gdb.selected_inferior().read_memory(addr, len(data))) == data
+    if not ok:
+        raise gdb.GdbError("%s at 0x%08x: the board does not hold what was loaded" % (what, addr))
+
+entries = manifest(assets)
+for addr, path in entries:
+    gdb.execute("restore %s binary 0x%x" % (path, addr), to_string=True)
+for addr, path in entries:
+    with open(path, "rb") as f:
+        verify(addr, f.read(), path)
+print("Loaded and checked %d assets from %s" % (len(entries), os.path.join(assets, "manifest.txt")))
+end
+
+# The image's sections, checked against the file.
+compare-sections
+
+# Run from the entry point: leaving the board lets it go.
+printf "Starting the image at 0x%08x\n", $pc
+detach
