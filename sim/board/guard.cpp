@@ -105,8 +105,7 @@ void Guard::find(const char* kind, const std::string& what, uint32_t pc, uint32_
   if (!seen_.insert({kind, place}).second) return;
   const Picos t = board_.now();
   findings_.push_back({t, pc, addr, kind, what});
-  board_.log().emit(t, "guard", std::string("\"kind\":\"") + kind + "\",\"what\":\"" + what + "\",\"pc\":\"" +
-                                    hex(pc) + "\",\"addr\":\"" + hex(addr) + "\"");
+  board_.log().emit(t, "guard", json_fields({{"kind", kind}, {"what", what}, {"pc", hex(pc)}, {"addr", hex(addr)}}));
   char line[200];
   std::snprintf(line, sizeof line, "ev40sim: guard: %s (%s) at t=%.6f s, pc %s, address %s", kind, what.c_str(),
                 picos_to_seconds(t), hex(pc).c_str(), hex(addr).c_str());

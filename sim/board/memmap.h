@@ -150,6 +150,8 @@ class MemoryMap : public Bus {
   // (a read of a receive FIFO pops it), but no wait state, trace line or diagnostic comes of
   // it. Returns false, touching nothing, where no device is mapped.
   bool device_access(uint32_t addr, Width w, uint32_t& value, bool write);
+  // Whether a device answers at `addr` (nothing is accessed).
+  bool device_mapped(uint32_t addr) const { return find(addr) != nullptr; }
 
  private:
   struct Mapping {

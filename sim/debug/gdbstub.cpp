@@ -133,12 +133,12 @@ bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return true;
   if (uint64_t(addr) + bytes.size() > 0x100000000ull) return false;
   MemoryMap& mem = board_.mem();
+  // The core may hold what it fetched from there: code written by the debugger runs as written.
+  board_.cpu().flush_fetch_region();
   if (mem.poke(addr, bytes.data(), uint32_t(bytes.size()))) return true;
-  // Device registers: check the whole range is mapped first.
-  uint32_t probe;
+  // Device registers: the whole range must be mapped before anything is written.
   for (size_t i = 0; i < bytes.size(); ++i)
-    if (mem.host_ptr(addr + uint32_t(i), 1) == nullptr && !mem.device_access(addr + uint32_t(i), Width::Byte, probe, false))
-      return false;
+    if (mem.host_ptr(addr + uint32_t(i), 1) == nullptr && !mem.device_mapped(addr + uint32_t(i))) return false;
   size_t i = 0;
   while (i < bytes.size()) {
     const uint32_t a = addr + uint32_t(i);
@@ -153,7 +153,6 @@ bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& bytes) {
     mem.device_access(a, w, v, true);
     i += unsigned(w);
   }
-  board_.cpu().flush_fetch_region();
   return true;
 }
 
@@ -303,12 +302,12 @@ std::string GdbStub::monitor(const std::string& command) {
 // ---- Queries ----
 
 std::string GdbStub::query(const std::string& p) {
-  if (starts_with(p, "qSupported"))
-    return "PacketSize=" + std::string([] {
-             char b[16];
-             std::snprintf(b, sizeof b, "%zx", rsp::kMaxPacket);
-             return std::string(b);
-           }()) + ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
+  if (starts_with(p, "qSupported")) {
+    char packet_size[16];
+    std::snprintf(packet_size, sizeof packet_size, "%zx", rsp::kMaxPacket);
+    return std::string("PacketSize=") + packet_size +
+           ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
+  }
   if (p == "QStartNoAckMode") {
     no_ack_ = true;
     return "OK";

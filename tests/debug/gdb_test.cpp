@@ -325,6 +325,13 @@ TEST(Gdb, MalformedAndHostilePacketsAreAnsweredAndServingGoesOn) {
   EXPECT_EQ(c.reply().second, "OK");
   c.send_raw(framed("m0c000000,4"));
   EXPECT_EQ(c.reply().second, "deadbeef");
+  // A device register through the device: the watchdog's WTCON out of reset, then switched off.
+  c.send_raw(framed("m01d30000,4"));
+  EXPECT_EQ(c.reply().second, "21800000");
+  c.send_raw(framed("M01d30000,4:00000000"));
+  EXPECT_EQ(c.reply().second, "OK");
+  c.send_raw(framed("m01d30000,4"));
+  EXPECT_EQ(c.reply().second, "00000000");
   c.send_raw(framed("k"));
   EXPECT_EQ(board.wait(), 0);
   EXPECT_TRUE(has(board.err(), "gdb: packet with a bad checksum dropped")) << board.err();
