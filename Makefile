@@ -92,12 +92,13 @@ debug: build
 # ftdi/olimex-arm-usb-ocd, jlink, parport for a Wiggler-type cable); in another terminal
 # `make board-load` loads the product and its assets through OpenOCD's GDB port BOARD_GDB,
 # checks them and starts the product (tools/board/board-load.gdb).
-ADAPTER   ?= ftdi/olimex-arm-usb-ocd-h
-BOARD_GDB ?= localhost:3333
+ADAPTER      ?= ftdi/olimex-arm-usb-ocd-h
+BOARD_GDB    ?= localhost:3333
+BOARD_ASSETS ?= $(BUILD)/assets
 board-openocd: deps
 	openocd -c "set ADAPTER $(ADAPTER)" -f tools/board/s3cev40.cfg
 board-load: build
-	BOARD_GDB=$(BOARD_GDB) BOARD_ASSETS=$(BUILD)/assets gdb-multiarch -batch -nx \
+	BOARD_GDB=$(BOARD_GDB) BOARD_ASSETS=$(BOARD_ASSETS) gdb-multiarch -batch -nx \
 	  -x tools/board/board-load.gdb $(BUILD)/firmware/cajas.elf
 
 # Host CPU of the terminal view while the board shows a still picture (tmux, 20 s).

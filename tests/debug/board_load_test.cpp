@@ -4,6 +4,7 @@
 // pictures one after the other and the same console, a scripted key's log line included.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -66,6 +67,28 @@ TEST(BoardLoad, MakeBoardLoadBootsTheProductOnAnEmptyBoard) {
   EXPECT_EQ(got.pictures, want.pictures);
   EXPECT_NE(want.console.find(" Abre la caja n\xFAmero 6"), std::string::npos) << want.console;
   EXPECT_EQ(got.console, want.console);
+}
+
+// A load that fails part-way starts nothing: the script says why and fails, and the board,
+// reset and let go, comes up from its boot ROM alone.
+TEST(BoardLoad, AFailedLoadStartsNothing) {
+  TempDir dir;
+  {
+    std::ofstream f(dir / "manifest.txt");
+    f << "0x0C220000 missing.bmp\n";
+  }
+  gdbtest::Board board(dir, {"--until", "1", "--events", (dir / "board.jsonl").string(), "--quiet"});
+  const std::vector<std::string> make = {"make", "-s", "-C", harness::source_path(""), "board-load",
+                                         "BUILD=" + harness::build_path(""), "JOBS=2",
+                                         "BOARD_GDB=127.0.0.1:" + std::to_string(board.port()),
+                                         "BOARD_ASSETS=" + dir.path().string()};
+  const int status = gdbtest::wait_for(gdbtest::spawn(make, dir / "make.out", dir / "make.out"), 120);
+  const std::string out = gdbtest::slurp(dir / "make.out");
+  EXPECT_NE(status, 0) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("board-load: .*missing\\.bmp.*; nothing started"))) << out;
+  EXPECT_EQ(board.wait(30), 0) << board.err();
+  const std::string events = gdbtest::slurp(dir / "board.jsonl");
+  EXPECT_EQ(events.find("\"dev\":\"uart\""), std::string::npos) << "the image must not have run\n" << events;
 }
 
 // The OpenOCD configuration is read as OpenOCD reads it, with every adapter the README names.

@@ -132,6 +132,17 @@ TEST(Gdb, StepiAcrossInterworkingAndIntoAnExceptionHandler) {
   EXPECT_EQ(got, want) << g.out;
 }
 
+// A key pressed between two steps: the next stepi takes the keypad's interrupt and stops at
+// the IRQ vector, in IRQ mode, before the handler's first instruction has run.
+TEST(Gdb, StepiStopsAtTheVectorOfAnInterruptTaken) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "10"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"break any_event", "continue", "delete", "monitor keys 5@0", "stepi",
+                                     "printf \"at %#x mode %#x\\n\", $pc, $cpsr & 0x1f", "kill"});
+  EXPECT_TRUE(has(g.out, "at 0x18 mode 0x12")) << g.out;
+}
+
 // An empty board (boot ROM only, halted): GDB loads a program, restores a raw file, runs it.
 TEST(Gdb, LoadAndRunAnImageOnAnEmptyBoard) {
   const std::string elf = harness::build_path("tests/arm/semihello_arm.elf");

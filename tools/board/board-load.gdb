@@ -15,20 +15,15 @@
 # controller set for the board's banks and SDRAM, a stack for every exception mode, interrupts
 # masked, supervisor mode; then it loads the image and every asset at its address, checks
 # everything it loaded against the files, puts the PC at the image's entry point and lets the
-# board run.
+# board run. If any step fails, nothing is started: the board is reset and let go, and the
+# script ends with the reason and a failure status.
 
 set pagination off
 set confirm off
 set width 0
 
-python
-import os
-
-board = os.environ.get("BOARD_GDB", "localhost:3333")
-assets = os.environ.get("BOARD_ASSETS", "build/assets")
-gdb.execute("target remote " + board)
-end
-
+# What the boot code would have done, from the reset vector on.
+define board-prepare
 # Halt at the reset vector, before the flash's boot code has run. GDB forgets what it read
 # before the reset.
 monitor reset halt
@@ -68,11 +63,14 @@ set $cpsr = 0xd2
 set $sp = 0x0C7EFF00
 set $cpsr = 0xd3
 set $sp = 0x0C7FFF00
-
-# The image (GDB's load puts the PC at its entry point) and every asset the manifest lists.
-load
+end
 
 python
+import os
+
+board = os.environ.get("BOARD_GDB", "localhost:3333")
+assets = os.environ.get("BOARD_ASSETS", "build/assets")
+
 def manifest(directory):
     """(address, path) of every entry of DIR/manifest.txt, each file checked for its size."""
     name = os.path.join(directory, "manifest.txt")
@@ -126,18 +124,41 @@ def verify(addr, data, what):
     if not ok:
         raise gdb.GdbError("%s at 0x%08x: the board does not hold what was loaded" % (what, addr))
 
-entries = manifest(assets)
-for addr, path in entries:
-    gdb.execute("restore %s binary 0x%x" % (path, addr), to_string=True)
-for addr, path in entries:
-    with open(path, "rb") as f:
-        verify(addr, f.read(), path)
-print("Loaded and checked %d assets from %s" % (len(entries), os.path.join(assets, "manifest.txt")))
+def load_assets():
+    entries = manifest(assets)
+    for addr, path in entries:
+        gdb.execute("restore %s binary 0x%x" % (path, addr), to_string=True)
+    for addr, path in entries:
+        with open(path, "rb") as f:
+            verify(addr, f.read(), path)
+    print("Loaded and checked %d assets from %s" % (len(entries), os.path.join(assets, "manifest.txt")))
+
+class LoadAndStart(gdb.Command):
+    """Loads the product onto the board at BOARD_GDB, checks it and starts it."""
+
+    def __init__(self):
+        super().__init__("board-load-and-start", gdb.COMMAND_USER)
+
+    def invoke(self, arg, from_tty):
+        gdb.execute("target remote " + board)
+        try:
+            gdb.execute("board-prepare")
+            # The image (GDB's load puts the PC at its entry point), every asset the manifest
+            # lists, and the image's sections checked against the file.
+            gdb.execute("load")
+            load_assets()
+            gdb.execute("compare-sections")
+        except (gdb.error, gdb.GdbError, OSError, ValueError) as e:
+            # Whatever was loaded is not started: the board is reset and let go, so that it
+            # comes up from its own boot code as after power-on.
+            gdb.execute("monitor reset halt")
+            gdb.execute("detach")
+            raise gdb.GdbError("board-load: %s; nothing started" % e) from None
+        # Run from the entry point: leaving the board lets it go.
+        gdb.execute('printf "Starting the image at 0x%08x\\n", $pc')
+        gdb.execute("detach")
+
+LoadAndStart()
 end
 
-# The image's sections, checked against the file.
-compare-sections
-
-# Run from the entry point: leaving the board lets it go.
-printf "Starting the image at 0x%08x\n", $pc
-detach
+board-load-and-start
