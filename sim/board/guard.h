@@ -28,7 +28,7 @@
 
 #include "board/diagnostics.h"
 #include "core/time.h"
-#include "host/elf.h"
+#include "board/image.h"
 
 namespace ev40 {
 
