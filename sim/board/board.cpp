@@ -394,8 +394,12 @@ StopReason Board::run_slices(const RunLimits& lim, bool ff) {
     }
     // Every instruction takes at least one cycle, so this budget cannot overshoot the limit.
     budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, lim.max_instructions - cpu_.instructions()));
-    if (ff) ff_.slice(budget, {lim.until, lim.max_instructions});
-    else cpu_.run(budget);
+    if (ff) {
+      ff_.slice(budget, {lim.until, lim.max_instructions, lim.may_end_at_repeat});
+      if (ff_.ended_at_repeat()) return StopReason::Time;
+    } else {
+      cpu_.run(budget);
+    }
     switch (cpu_.stop_reason()) {
       case CpuStop::None: break;
       case CpuStop::StopPc:

@@ -56,6 +56,11 @@ struct RunLimits {
   // fast-forward jump); returning true stops the run with StopReason::Request. For the host's
   // Ctrl-C.
   std::function<bool()> interrupted;
+  // With fast-forward: the run may end before `until` (StopReason::Time) at a loop head, when
+  // nothing but repeats of a pass that changes nothing would run before `until`. The next run
+  // goes on from there. For paced views: they need not execute the rest of a pass only to show
+  // the same picture again.
+  bool may_end_at_repeat = false;
 };
 
 // One input that reached the board from outside.

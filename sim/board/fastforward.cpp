@@ -59,6 +59,8 @@ void FastForward::forget() {
   wait_left_ = kMinBackoff;
   backoff_ = kMinBackoff;
   have_snap_ = proven_ = false;
+  counted_.reset();
+  expected_at_ = kNoArrival;
   handled_at_ = UINT64_MAX;
   if (watching_now_) cpu_.set_stop_pc(std::nullopt);
 }
@@ -66,7 +68,17 @@ void FastForward::forget() {
 void FastForward::enter() {
   watching_now_ = true;
   handled_at_ = UINT64_MAX;  // a new run may go further: look at the loop head again
-  if (phase_ == Phase::Watch) cpu_.set_stop_pc(head_);
+  if (phase_ == Phase::Watch && expected_at_ == kNoArrival) cpu_.set_stop_pc(head_);
+}
+
+void FastForward::expect_next_pass() {
+  expected_at_ = snap_.cycles + pass_cycles_;
+  if (watching_now_) cpu_.set_stop_pc(std::nullopt);
+}
+
+void FastForward::search() {
+  expected_at_ = kNoArrival;
+  if (watching_now_ && phase_ == Phase::Watch) cpu_.set_stop_pc(head_);
 }
 
 void FastForward::leave() {
@@ -104,6 +116,7 @@ void FastForward::watch(uint32_t head) {
   counted_.reset();
   handled_at_ = UINT64_MAX;
   misses_ = restarts_ = watched_ = known_pass_ = 0;
+  expected_at_ = kNoArrival;
   if (watching_now_) cpu_.set_stop_pc(head_);
 }
 
@@ -115,6 +128,7 @@ void FastForward::give_up() {
     }
   if (watching_now_) cpu_.set_stop_pc(std::nullopt);
   phase_ = Phase::Wait;
+  expected_at_ = kNoArrival;
   wait_left_ = backoff_;
   backoff_ = std::min(backoff_ * 2, kMaxBackoff);
 }
@@ -132,10 +146,27 @@ void FastForward::slice(uint64_t budget, const Limits& lim) {
     return;
   }
 
-  if (cpu_.r(15) == head_) {
-    if (cpu_.cycles() != handled_at_) {
-      handled_at_ = cpu_.cycles();
+  const uint64_t c = cpu_.cycles();
+  if (expected_at_ != kNoArrival) {
+    // A proved pass: its next arrival is known to the cycle, so the core runs without a stop
+    // address (and without checking every instruction for it) until then.
+    if ((c == expected_at_ || c == snap_.cycles) && cpu_.r(15) == head_ && c != handled_at_) {
+      handled_at_ = c;
       if (at_head(lim)) return;
+    }
+    if (expected_at_ != kNoArrival && cpu_.cycles() < expected_at_) {
+      watched_ += cpu_.run(std::min(budget, expected_at_ - cpu_.cycles()));
+      return;
+    }
+    if (expected_at_ != kNoArrival) search();  // the pass went elsewhere: look for the head again
+    return;
+  }
+
+  if (cpu_.r(15) == head_) {
+    if (c != handled_at_) {
+      handled_at_ = c;
+      if (at_head(lim)) return;
+      if (expected_at_ != kNoArrival) return;
     }
     // Step off the loop head; the board looks at its events before the rest of the slice.
     cpu_.set_stop_pc(std::nullopt);
@@ -170,13 +201,16 @@ bool FastForward::at_head(const Limits& lim) {
         backoff_ = kMinBackoff;
         snap_ = now;
         mem_.reset_repeat_bound();
-        return jump(lim);
+        const bool jumped = jump(lim);
+        expect_next_pass();
+        return jumped;
       }
     } else if (counted_ && now.instructions - snap_.instructions == counted_->length() &&
                counted_->reached_by_one_pass(cpu_, mem_)) {
       // One pass of a counted loop, exactly as analysed; the jump starts from here.
       known_pass_ = now.cycles - snap_.cycles;
       counted_ = CountedLoop::at(cpu_, mem_);
+      search();
       const bool jumped = counted_ && jump_counted(lim, now.cycles - snap_.cycles);
       misses_ = restarts_ = 0;
       backoff_ = kMinBackoff;
@@ -187,10 +221,12 @@ bool FastForward::at_head(const Limits& lim) {
       return jumped;
     } else if (same_memory) {
       ++misses_;  // an inner loop's arrival, or a pass that has not come round yet
+      search();
       return false;
     }
   }
   // Start a pass here.
+  search();
   if (have_snap_) ++restarts_;
   snap_ = now;
   have_snap_ = true;
@@ -228,25 +264,31 @@ bool FastForward::jump_counted(const Limits& lim, uint64_t pass_cycles) {
 
 bool FastForward::jump(const Limits& lim) {
   const Picos t = clock_.now();
-  const Picos limit = std::min({lim.until, sched_.next_loud(), pass_bound_});
-  if (limit <= t) return false;
+  const Picos loud = std::min(sched_.next_loud(), pass_bound_);
+  const Picos limit = std::min(lim.until, loud);
+  // Nothing but repeats before `until`: a run that may end early ends here, jump or not.
+  const bool end_here = lim.may_end_at_repeat && loud >= lim.until;
+  uint64_t k = 0;
   const Picos cp = clock_.cycle_picos();
-  if (pass_cycles_ > (limit - t) / cp) return false;
-  uint64_t k = (limit - t) / (pass_cycles_ * cp);
-  if (lim.max_instructions != UINT64_MAX) {
-    const uint64_t done = cpu_.instructions();
-    const uint64_t left = lim.max_instructions > done ? lim.max_instructions - done : 0;
-    k = std::min(k, left / pass_instructions_);
+  if (limit > t && pass_cycles_ <= (limit - t) / cp) {
+    k = (limit - t) / (pass_cycles_ * cp);
+    if (lim.max_instructions != UINT64_MAX) {
+      const uint64_t done = cpu_.instructions();
+      const uint64_t left = lim.max_instructions > done ? lim.max_instructions - done : 0;
+      k = std::min(k, left / pass_instructions_);
+    }
   }
-  if (k == 0) return false;
-  cpu_.skip(k * pass_cycles_, k * pass_instructions_);
-  snap_.cycles = cpu_.cycles();
-  snap_.instructions = cpu_.instructions();
-  handled_at_ = cpu_.cycles();
-  ++stats_.jumps;
-  stats_.passes += k;
-  stats_.cycles += k * pass_cycles_;
-  return true;
+  if (k > 0) {
+    cpu_.skip(k * pass_cycles_, k * pass_instructions_);
+    snap_.cycles = cpu_.cycles();
+    snap_.instructions = cpu_.instructions();
+    handled_at_ = cpu_.cycles();
+    ++stats_.jumps;
+    stats_.passes += k;
+    stats_.cycles += k * pass_cycles_;
+  }
+  if (end_here && lim.max_instructions == UINT64_MAX) ended_at_repeat_ = true;
+  return k > 0 || ended_at_repeat_;
 }
 
 }  // namespace ev40

@@ -25,6 +25,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "board/countedloop.h"
 #include "board/memmap.h"
@@ -39,6 +40,7 @@ class FastForward {
   struct Limits {
     Picos until;
     uint64_t max_instructions;
+    bool may_end_at_repeat;  // see RunLimits
   };
   struct Stats {
     uint64_t jumps = 0;
@@ -62,6 +64,8 @@ class FastForward {
   void forget();
 
   const Stats& stats() const { return stats_; }
+  // After slice(): whether the run may end here (RunLimits::may_end_at_repeat). Reading clears it.
+  bool ended_at_repeat() { return std::exchange(ended_at_repeat_, false); }
 
  private:
   // What must be the same at both ends of a pass.
@@ -79,6 +83,8 @@ class FastForward {
   bool after_call(uint32_t a, bool thumb) const;
   uint32_t return_address() const;
   void watch(uint32_t head);
+  void expect_next_pass();  // a pass is proved: run without a stop address until its end
+  void search();            // stop at every arrival at the loop head
   void give_up();
   bool at_head(const Limits& lim);  // true when it jumped
   bool jump(const Limits& lim);
@@ -98,6 +104,8 @@ class FastForward {
   uint32_t head_ = 0;
   bool watching_now_ = false;  // between enter() and leave()
   uint64_t handled_at_ = UINT64_MAX;  // cycle count of the last arrival looked at
+  static constexpr uint64_t kNoArrival = UINT64_MAX;
+  uint64_t expected_at_ = kNoArrival;  // cycle count of the next arrival, once a pass is proved
 
   bool have_snap_ = false;
   bool proven_ = false;        // snap_ starts a pass known to repeat
@@ -109,6 +117,7 @@ class FastForward {
   uint64_t watched_ = 0;                // cycles since the last arrival
   uint64_t known_pass_ = 0;             // cycles of the last pass proved or counted at this head
 
+  bool ended_at_repeat_ = false;
   Stats stats_;
 };
 

@@ -76,6 +76,27 @@ TEST_P(FastForwardLoop, JumpsOnlyOverPassesThatRepeatAndEndsAsWithout) {
 INSTANTIATE_TEST_SUITE_P(Loops, FastForwardLoop, ::testing::ValuesIn(kLoops),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A paced view may let a run end early at a loop head when only repeats are left before its
+// limit; the runs after it go on from there and end where a board without fast-forward ends.
+TEST(FastForward, RunMayEndEarlyWhereOnlyRepeatsAreLeft) {
+  LoopBoard on("same_store", true), off("same_store", false);
+  Board& b = on.sim.board();
+  for (int i = 1; i <= 20; ++i) {
+    ev40::RunLimits lim;
+    lim.until = ev40::seconds_to_picos(0.001 * i);
+    lim.may_end_at_repeat = true;
+    ASSERT_EQ(b.run(lim), ev40::StopReason::Time);
+    ASSERT_LE(b.now(), lim.until);
+  }
+  EXPECT_LT(b.now(), ev40::seconds_to_picos(0.02));
+  EXPECT_GT(b.now(), ev40::seconds_to_picos(0.019));
+  on.sim.run_until(ev40::seconds_to_picos(0.03));
+  off.sim.run_until(ev40::seconds_to_picos(0.03));
+  EXPECT_EQ(on.sim.cpu().cycles(), off.sim.cpu().cycles());
+  EXPECT_EQ(on.sim.cpu().instructions(), off.sim.cpu().instructions());
+  EXPECT_EQ(on.sim.cpu().r(15), off.sim.cpu().r(15));
+}
+
 // A debugger's breakpoint inside a loop that would be jumped over stops the run there.
 TEST(FastForward, StopsAtABreakpointInsideARepeatingLoop) {
   LoopBoard b("same_store", true);
