@@ -1,6 +1,7 @@
 // Speed of the simulated ARM7TDMI: runs the benchmark program (bench/arm) once built for ARM
 // state and once for Thumb state on a plain RAM bus and prints simulated MIPS per state (host
-// time, so only here and never in a test). The two builds must agree on their checksum.
+// time, so only here and never in a test), in decoded blocks and, for comparison, in the checking
+// loop that debuggers use. Every run must agree on the checksum, the instructions and the cycles.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,7 @@ class RamBus : public ev40::Bus {
   }
   ev40::DirectRegion direct(uint32_t a) override {
     if (!inside(a)) return {};
-    return {mem.data(), kBase, kSize, 1, 1};
+    return {mem.data(), kBase, kSize, 1, 1, ev40::DirectRegion::ReadWrite};
   }
 
  private:
@@ -63,7 +64,7 @@ struct Result {
   double seconds = 0;
 };
 
-Result run_image(const std::string& path) {
+Result run_image(const std::string& path, bool blocks) {
   Result res;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -79,6 +80,7 @@ Result run_image(const std::string& path) {
   std::copy(image.begin(), image.end(), bus.mem.begin());
   ev40::Arm7tdmi cpu(bus);
   cpu.reset();
+  cpu.set_decoded_blocks(blocks);
   cpu.set_r(15, RamBus::kBase);
   bool done = false;
   cpu.swi_hook = [&](ev40::Arm7tdmi& c, uint32_t, bool) {
@@ -110,20 +112,25 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* names[2] = {"ARM", "Thumb"};
-  Result r[2];
-  for (int i = 0; i < 2; ++i) {
-    r[i] = run_image(argv[1 + i]);
-    if (!r[i].ok) return 1;
-    std::printf("%-5s state: %llu instructions, %llu cycles, %.3f s host, %.1f MIPS "
-                "(checksum %08x)\n",
-                names[i], static_cast<unsigned long long>(r[i].instructions),
-                static_cast<unsigned long long>(r[i].cycles), r[i].seconds,
-                r[i].instructions / r[i].seconds / 1e6, r[i].checksum);
-  }
-  if (r[0].checksum != r[1].checksum) {
-    std::fprintf(stderr, "cpu_bench: ARM and Thumb builds disagree (%08x vs %08x)\n",
-                 r[0].checksum, r[1].checksum);
-    return 1;
+  Result with_blocks[2];
+  for (bool blocks : {true, false}) {
+    for (int i = 0; i < 2; ++i) {
+      const Result r = run_image(argv[1 + i], blocks);
+      if (!r.ok) return 1;
+      std::printf("%-5s state, %-14s %llu instructions, %llu cycles, %.3f s host, %.1f MIPS "
+                  "(checksum %08x)\n",
+                  names[i], blocks ? "decoded blocks:" : "checking loop:",
+                  static_cast<unsigned long long>(r.instructions),
+                  static_cast<unsigned long long>(r.cycles), r.seconds,
+                  r.instructions / r.seconds / 1e6, r.checksum);
+      if (blocks) with_blocks[i] = r;
+      const Result& b = with_blocks[i];
+      if (r.checksum != with_blocks[0].checksum || r.instructions != b.instructions || r.cycles != b.cycles) {
+        std::fprintf(stderr, "cpu_bench: %s state: the runs disagree (checksum, instructions or cycles)\n",
+                     names[i]);
+        return 1;
+      }
+    }
   }
   return 0;
 }

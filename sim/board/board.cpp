@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // The boot ROM, assembled from sim/board/bootrom/bootrom.S by the ARM side of the build.
 extern const unsigned char bootrom_image[];
@@ -150,7 +151,7 @@ void Board::wire_av() {
   };
 
   map_device(Lcd::kBase, Lcd::kSize, lcd_);
-  lcd_.set_memory([this](uint32_t a, uint32_t n) -> const uint8_t* { return mem_.host_ptr(a, n); });
+  lcd_.set_memory([this](uint32_t a, uint32_t n) { return std::as_const(mem_).host_ptr(a, n); });
   lcd_.memory_version = [this] { return mem_.memory_changes(); };
   lcd_.on_frame = [this](const Lcd::Levels& levels, bool on) {
     log_.emit(now(), "lcd", json_fields({{"on", on}, {"hash", Lcd::hash_of(levels)}}));

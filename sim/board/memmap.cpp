@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace ev40 {
 
@@ -72,10 +73,16 @@ const MemoryMap::Mapping* MemoryMap::find(uint32_t addr) const {
   return nullptr;
 }
 
-uint8_t* MemoryMap::host_ptr(uint32_t addr, uint32_t len) {
+const uint8_t* MemoryMap::host_ptr(uint32_t addr, uint32_t len) const {
   if (in_rom(addr) && len <= kRomSize - (addr - kRomBase)) return &rom_[addr - kRomBase];
   if (in_sdram(addr) && len <= kSdramSize - (addr - kSdramBase)) return &sdram_[addr - kSdramBase];
   return nullptr;
+}
+
+uint8_t* MemoryMap::host_ptr(uint32_t addr, uint32_t len) {
+  uint8_t* p = const_cast<uint8_t*>(std::as_const(*this).host_ptr(addr, len));
+  if (p) note_memory_change();
+  return p;
 }
 
 std::string MemoryMap::placement_problem(uint32_t addr, uint64_t len) {
@@ -241,10 +248,14 @@ uint32_t MemoryMap::fetch16(uint32_t addr, bool seq, BusCost& cost) {
 }
 
 DirectRegion MemoryMap::direct(uint32_t addr) {
+  // SDRAM and ROM need nothing of the bus for data accesses: the core's loads and SDRAM stores
+  // go straight to them (writes to ROM still come here, for their diagnostic).
   DirectRegion r;
-  if (in_sdram(addr)) r = {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s};
+  if (in_sdram(addr))
+    r = {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s, DirectRegion::ReadWrite};
   else if (in_rom(addr) && addr >= kVectorPageSize)
-    r = {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n, kRomWait.s};
+    r = {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n,
+         kRomWait.s, DirectRegion::Read};
   if (!fetch_outside_ || !r.host) return r;
   // Under a fetch watch the region ends where the allowed range does, so that leaving it comes
   // back here; outside every range there is no direct path at all.
@@ -283,7 +294,7 @@ bool MemoryMap::device_access(uint32_t addr, Width w, uint32_t& value, bool writ
 
 bool MemoryMap::poke(uint32_t addr, const void* in, uint32_t len) {
   if (len == 0) return true;
-  uint8_t* p = host_ptr(addr, len);
+  uint8_t* p = const_cast<uint8_t*>(std::as_const(*this).host_ptr(addr, len));
   if (!p) return false;
   if (std::memcmp(p, in, len) == 0) return true;
   std::memcpy(p, in, len);

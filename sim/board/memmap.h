@@ -97,7 +97,10 @@ class MemoryMap : public Bus {
   uint8_t* rom() { return rom_.data(); }
   uint8_t* sdram() { return sdram_.data(); }
   // Host pointer for [addr, addr + len) in ROM or SDRAM, or null when the range is not all in one.
+  // The writable pointer counts as a change of memory (see Bus::memory_changes), since whoever
+  // asks for it may write there; readers use the const one.
   uint8_t* host_ptr(uint32_t addr, uint32_t len);
+  const uint8_t* host_ptr(uint32_t addr, uint32_t len) const;
   // Why [addr, addr + len) cannot receive loaded data, or "" when it can.
   static std::string placement_problem(uint32_t addr, uint64_t len);
 

@@ -7,13 +7,15 @@ namespace ev40 {
 
 Arm7tdmi::Arm7tdmi(Bus& bus) : bus_(bus) { reset(); }
 
+Arm7tdmi::~Arm7tdmi() = default;
+
 void Arm7tdmi::reset() {
   s_ = CpuState{};
   s_.cpsr = psr::I | psr::F | uint32_t(Mode::Svc);
   if (on_mode) on_mode(uint32_t(Mode::Svc));
   // The bus is not asked anything here (the board may still be building it): the first fetch
   // looks the region up.
-  fsize_ = 0;
+  flush_fetch_region();
   next_pc_ = vec::Reset;
   cur_pc_ = vec::Reset;
   loop_end_ = 0;
@@ -39,6 +41,7 @@ void Arm7tdmi::end_slice() {
 void Arm7tdmi::set_stop_pc(std::optional<uint32_t> addr) {
   stop_pc_ = addr ? *addr : kNoStop;
   if (addr && *addr == kNoStop) stop_pc_ = kNoStop;  // an odd address is never reached anyway
+  break_loop();  // seen before the next instruction, whichever loop runs
   update_debug();
 }
 
@@ -49,7 +52,7 @@ constexpr uint32_t bp_bit(uint32_t addr) { return (addr >> 1) & 4095; }
 }  // namespace
 
 void Arm7tdmi::update_debug() {
-  const bool d = stop_pc_ != kNoStop || !breakpoints_.empty() || step_end_ != kNever || !instr_hooks_.empty();
+  const bool d = !blocks_on_ || !breakpoints_.empty() || step_end_ != kNever || !instr_hooks_.empty();
   data_hooked_ = !data_hooks_.empty();
   if (d != debug_) {
     debug_ = d;
@@ -147,8 +150,8 @@ uint64_t Arm7tdmi::run(uint64_t budget) {
     if ((lines_ & ~s_.cpsr) & (psr::I | psr::F)) take_interrupt();
     loop_end_ = run_end_;
     const bool thumb = s_.cpsr & psr::T;
-    if (debug_) thumb ? run_loop<true, true>() : run_loop<false, true>();
-    else thumb ? run_loop<true, false>() : run_loop<false, false>();
+    if (debug_) thumb ? run_loop<true>() : run_loop<false>();
+    else thumb ? run_blocks<true>() : run_blocks<false>();
   }
   return cycles_ - start;
 }
@@ -176,6 +179,14 @@ void Arm7tdmi::refetch_region(uint32_t pc) {
     fsize_ = d.size & ~3u;
     fetch_n_ = d.n_cycles;
     fetch_s_ = d.s_cycles;
+    if (d.data != DirectRegion::None) {
+      dhost_ = d.host;
+      dbase_ = d.base;
+      dsize_ = d.size & ~3u;
+      wsize_ = d.data == DirectRegion::ReadWrite ? dsize_ : 0;
+      data_n_ = d.n_cycles;
+      data_s_ = d.s_cycles;
+    }
   } else {
     // No direct path: every fetch goes through the bus, which reports its own cycles. The refill
     // of a branch into such code is counted at the no-wait-state rate.
@@ -219,47 +230,156 @@ uint32_t Arm7tdmi::slow_fetch(uint32_t pc, bool& abort) {
   return instr;
 }
 
-template <bool kThumb, bool kDebug>
-void Arm7tdmi::run_loop() {
+template <bool kThumb>
+EV40_INLINE void Arm7tdmi::step_plain(uint32_t pc) {
   constexpr uint32_t kSize = kThumb ? 2 : 4;  // bytes an instruction
-  while (cycles_ < loop_end_) {
-    const uint32_t pc = next_pc_;
-    if constexpr (kDebug) {
-      if (debug_stop_before(pc)) return;
-    }
-    uint32_t instr;
-    const uint32_t off = pc - fbase_;
-    if (EV40_LIKELY(off < fsize_)) {
-      instr = host_instr<kThumb>(fhost_ + off);
-      cycles_ += fetch_s_;
-    } else {
-      bool abort = false;
-      cur_pc_ = pc;  // for the bus's diagnostics of the fetch
-      instr = slow_fetch<kThumb>(pc, abort);
-      if (abort) {
-        ++instructions_;
-        exception(uint32_t(Mode::Abort), vec::PrefetchAbort, pc + 4);
-        continue;
-      }
-    }
-    cur_pc_ = pc;
-    next_pc_ = pc + kSize;
-    s_.r[15] = pc + 2 * kSize;
-    ++instructions_;
-    if constexpr (kThumb) {
-      CpuOps::thumb_table[thumb_index(instr)](*this, instr);
-    } else if (EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) ||
-               cond_passes(instr >> 28, s_.cpsr)) {
-      CpuOps::arm_table[arm_index(instr)](*this, instr);
-    }
-    if constexpr (kDebug) {
-      if (EV40_UNLIKELY(instructions_ >= step_end_)) {
-        step_end_ = kNever;
-        update_debug();
-        stop_with(CpuStop::Step);
-      }
+  uint32_t instr;
+  const uint32_t off = pc - fbase_;
+  if (EV40_LIKELY(off < fsize_)) {
+    instr = host_instr<kThumb>(fhost_ + off);
+    cycles_ += fetch_s_;
+  } else {
+    bool abort = false;
+    cur_pc_ = pc;  // for the bus's diagnostics of the fetch
+    instr = slow_fetch<kThumb>(pc, abort);
+    if (abort) {
+      ++instructions_;
+      exception(uint32_t(Mode::Abort), vec::PrefetchAbort, pc + 4);
+      return;
     }
   }
+  cur_pc_ = pc;
+  next_pc_ = pc + kSize;
+  s_.r[15] = pc + 2 * kSize;
+  ++instructions_;
+  if constexpr (kThumb) {
+    CpuOps::thumb_table[thumb_index(instr)](*this, instr);
+  } else if (EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) ||
+             cond_passes(instr >> 28, s_.cpsr)) {
+    CpuOps::arm_table[arm_index(instr)](*this, instr);
+  }
+}
+
+template <bool kThumb>
+void Arm7tdmi::run_loop() {
+  while (cycles_ < loop_end_) {
+    const uint32_t pc = next_pc_;
+    if (debug_stop_before(pc)) return;
+    step_plain<kThumb>(pc);
+    if (EV40_UNLIKELY(instructions_ >= step_end_)) {
+      step_end_ = kNever;
+      update_debug();
+      stop_with(CpuStop::Step);
+    }
+  }
+}
+
+// ---- Decoded blocks ----
+//
+// A block is a run of instructions from one address on, decoded once into DecodedOps: up to
+// kMaxOps of them, ending early after an instruction that always leaves the straight line (a
+// branch, a load of the PC, an exception) and at the end of the direct region. Only code in a
+// direct region is decoded; blocks are found by their first address and state in a direct-mapped
+// table, a colliding block replacing the one there. Nothing needs invalidating: every op compares
+// its instruction with memory before it executes (CpuOps::exec), and where a block ends changes
+// only how soon the run loop looks the next one up.
+struct Arm7tdmi::BlockCache {
+  static constexpr uint32_t kMaxOps = 31;
+  static constexpr uint32_t kSlots = 4096;
+  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  struct Block {
+    uint64_t key = kEmpty;  // (first address << 1) | Thumb
+    uint32_t bytes = 0;     // of code the ops cover
+    DecodedOp ops[kMaxOps + 1];
+  };
+  Block slots[kSlots];
+
+  static uint32_t slot_of(uint32_t pc) { return ((pc >> 1) * 0x9E3779B1u) >> 20; }
+  void clear() {
+    for (Block& b : slots) b.key = kEmpty;
+  }
+};
+
+void Arm7tdmi::flush_fetch_region() {
+  fsize_ = 0;
+  dsize_ = 0;
+  wsize_ = 0;
+  if (blocks_) blocks_->clear();
+}
+
+namespace {
+// Whether an instruction always leaves the straight line: no instruction after it in the block
+// would ever run from there. Being wrong costs only a shorter or a longer block.
+template <bool kThumb>
+bool ends_block(uint32_t i) {
+  if constexpr (kThumb) {
+    const uint32_t top5 = i >> 11;
+    if (top5 == 28 || top5 == 31) return true;                   // B, BL (second half)
+    if ((i & 0xFF00) == 0xDF00 || (i & 0xFF00) == 0xDE00) return true;  // SWI, undefined
+    if ((i & 0xFF00) == 0xBD00) return true;                     // POP {.., PC}
+    if ((i & 0xFF00) == 0x4700) return true;                     // BX
+    if ((i & 0xFC00) == 0x4400 && (i & 0x87) == 0x87) return true;  // ADD/MOV/CMP to the PC
+    return top5 == 29;                                           // undefined on ARMv4T
+  } else {
+    if ((i >> 28) != 0xE) return false;  // a condition that fails goes on
+    switch ((i >> 25) & 7) {
+      case 5: return true;                                       // B, BL
+      case 4: return (i & (1u << 20)) && (i & 0x8000);           // LDM with the PC
+      case 6: case 7: return true;                               // coprocessor (undefined), SWI
+      case 2: case 3: return (i & (1u << 20)) && ((i >> 12) & 15) == 15;  // LDR into the PC
+      default: return (i & 0x0FFFFFF0u) == 0x012FFF10u || ((i >> 12) & 15) == 15;  // BX, to the PC
+    }
+  }
+}
+}  // namespace
+
+template <bool kThumb>
+void Arm7tdmi::run_blocks() {
+  constexpr uint32_t kSize = kThumb ? 2 : 4;
+  using BC = BlockCache;
+  if (EV40_UNLIKELY(!blocks_)) blocks_ = std::make_unique<BlockCache>();
+  while (cycles_ < loop_end_) {
+    const uint32_t pc = next_pc_;
+    if (EV40_UNLIKELY(pc == stop_pc_)) {
+      stop_with(CpuStop::StopPc);
+      return;
+    }
+    if (EV40_UNLIKELY(pc - fbase_ >= fsize_)) {
+      step_plain<kThumb>(pc);  // outside the direct region (or in a new one): the plain way
+      continue;
+    }
+    BC::Block& b = blocks_->slots[BC::slot_of(pc)];
+    const uint64_t key = (uint64_t(pc) << 1) | (kThumb ? 1 : 0);
+    if (EV40_UNLIKELY(b.key != key)) {
+      b.key = key;
+      uint32_t n = 0, a = pc;
+      while (n < BC::kMaxOps && a - fbase_ < fsize_) {
+        const uint8_t* src = fhost_ + (a - fbase_);
+        const uint32_t word = host_instr<kThumb>(src);
+        b.ops[n++] = {kThumb ? CpuOps::thumb_exec_of(word) : CpuOps::arm_exec_of(word), src, word, a};
+        a += kSize;
+        if (ends_block<kThumb>(word)) break;
+      }
+      b.ops[n] = {&CpuOps::block_end, nullptr, 0, a};
+      b.bytes = a - pc;
+    }
+    // The stop address inside the block: the ops up to it, the op there standing in for the end.
+    const uint32_t into = stop_pc_ - pc;
+    if (EV40_UNLIKELY(into < b.bytes) && into % kSize == 0) {
+      DecodedOp& at = b.ops[into / kSize];
+      const ExecFn fn = at.fn;
+      at.fn = &CpuOps::block_end;
+      b.ops[0].fn(*this, b.ops);
+      at.fn = fn;
+      continue;
+    }
+    b.ops[0].fn(*this, b.ops);
+  }
+}
+
+void Arm7tdmi::set_decoded_blocks(bool on) {
+  blocks_on_ = on;
+  update_debug();
 }
 
 void Arm7tdmi::switch_mode(uint32_t new_mode) {

@@ -2,10 +2,14 @@
 // counts. It knows only a Bus (memory and devices, with their wait states) and its two interrupt
 // inputs; everything about the board lives on the other side of those.
 //
-// Execution model: instructions are decoded on every execution through tables of handlers that
-// are specialised at compile time on the instruction's form (no decoded-instruction cache, so
-// code written or loaded at run time is always seen as it is now). Fetches read host memory
-// directly where the bus offers a DirectRegion and go through fetch32/fetch16 elsewhere.
+// Execution model: handlers are specialised at compile time on the instruction's form. Code in a
+// DirectRegion runs in decoded blocks (arm7tdmi.cpp): straight runs of instructions decoded once,
+// each op handing over to the next with no table look-up; every op still compares its
+// instruction with memory before it executes, so code written or loaded at run time (by the
+// program, DMA, the loader, a debugger, a snapshot's restore) is seen as it is now, and nothing
+// has to be invalidated. Other code is fetched through fetch32/fetch16 one instruction at a time.
+// Loads and stores inside the DirectRegion's data part read and write host memory directly.
+// Blocks and the plain path give the same cycles, results and hook calls (set_decoded_blocks).
 //
 // Cycles: every instruction costs its own fetch (the region's sequential fetch time), plus the
 // cycles the bus reports for its data accesses, plus its internal cycles (1 for a register-
@@ -18,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -119,6 +124,7 @@ constexpr unsigned bank_of(uint32_t mode) {
 class Arm7tdmi {
  public:
   explicit Arm7tdmi(Bus& bus);
+  ~Arm7tdmi();
 
   // Reset exception: every register cleared, SVC mode, ARM state, I=F=1, PC=0.
   void reset();
@@ -159,10 +165,10 @@ class Arm7tdmi {
 
   // ---- Hooks for debuggers and checkers (GDB stub, memory guard, record/replay) ----
   //
-  // Cost: with no stop address, breakpoint, step or instruction hook in place, run() uses a loop
-  // that checks nothing per instruction; with any of them it uses a checking loop. Data-access
-  // hooks cost one predictable branch per load or store while none is subscribed. Whoever
-  // changes the run loop (a block cache, say) keeps this contract:
+  // Cost: with no breakpoint, step or instruction hook in place, run() uses decoded blocks, which
+  // check the stop address once per block; with any of them it uses a checking loop, one
+  // instruction at a time. Data-access hooks cost one predictable branch per load or store while
+  // none is subscribed. Both loops keep this contract:
   //   - before every instruction, the first of a run() call included: stop address, breakpoints,
   //     then the instruction hooks; a stop there leaves the instruction unexecuted and costs no
   //     cycle;
@@ -198,8 +204,14 @@ class Arm7tdmi {
   void remove_exception_hook(int id);
   // Whether run() is using the checking loop.
   bool debug_active() const { return debug_; }
-  // Whether anything at all is in place: a stop address, breakpoint, step or hook of any kind.
+  // Whether anything at all is in place: a breakpoint, step or hook of any kind (a stop address
+  // alone is not: decoded blocks check it themselves).
   bool observed() const { return debug_ || data_hooked_ || !exc_hooks_.empty(); }
+
+  // Decoded blocks (on by default) or the checking loop for every instruction: the same cycles,
+  // results and hooks either way; off is for comparing the two.
+  void set_decoded_blocks(bool on);
+  bool decoded_blocks() const { return blocks_on_; }
 
   // Registers of the current mode. r(15) is the address of the next instruction to execute;
   // set_r(15, a) makes execution continue at a (in the current state).
@@ -220,8 +232,9 @@ class Arm7tdmi {
   uint32_t banked_spsr(Mode m) const;
   const CpuState& state() const { return s_; }
 
-  // Forget the cached fetch region (call when the memory map changes under the core).
-  void flush_fetch_region() { fsize_ = 0; }
+  // Forget the cached fetch and data regions (call when the memory map changes under the core).
+  // Decoded blocks are dropped too (they point into the regions' host memory).
+  void flush_fetch_region();
 
   // Called for every SWI before the exception is taken, with the comment field (24 bits in ARM
   // state, 8 in Thumb) and the state. Returning true means "handled": execution continues with
@@ -234,10 +247,16 @@ class Arm7tdmi {
  private:
   friend struct CpuOps;
 
-  // The inner loop of one state (ARM or Thumb): fetch, condition, execute, until the slice
-  // ends or the state changes.
-  template <bool kThumb, bool kDebug>
+  // The checking loop of one state (ARM or Thumb): the debugger's checks, fetch, condition,
+  // execute, one instruction after the other until the slice ends or the state changes.
+  template <bool kThumb>
   void run_loop();
+  // The loop of one state while nothing is checked per instruction: decoded blocks.
+  template <bool kThumb>
+  void run_blocks();
+  // One instruction fetched the plain way: the part of both loops after the checks.
+  template <bool kThumb>
+  void step_plain(uint32_t pc);
   // The checks before an instruction in the checking loop; true stops run() before it.
   bool debug_stop_before(uint32_t pc);
   void update_debug();
@@ -274,6 +293,7 @@ class Arm7tdmi {
   uint32_t stop_pc_ = kNoStop;
   CpuStop stop_ = CpuStop::None;
   bool debug_ = false;       // the checking loop is needed
+  bool blocks_on_ = true;
   bool data_hooked_ = false;  // some data-access hook is subscribed
   uint64_t step_end_ = kNever;  // instructions_ count at which a step ends
   uint32_t step_from_ = kNoStop;  // where the step began: a breakpoint there does not stop it
@@ -290,6 +310,17 @@ class Arm7tdmi {
   uint32_t fsize_ = 0;
   uint32_t fetch_n_ = 1;  // cycles of a non-sequential and a sequential fetch there
   uint32_t fetch_s_ = 1;
+  // Decoded blocks of code in direct regions, built on first use (arm7tdmi.cpp).
+  struct BlockCache;
+  std::unique_ptr<BlockCache> blocks_;
+  // Cached direct data region (the last fetch region that offered one): loads inside
+  // [dbase_, dbase_ + dsize_), stores inside [dbase_, dbase_ + wsize_), go to dhost_.
+  uint8_t* dhost_ = nullptr;
+  uint32_t dbase_ = 0;
+  uint32_t dsize_ = 0;
+  uint32_t wsize_ = 0;
+  uint32_t data_n_ = 1;
+  uint32_t data_s_ = 1;
 };
 
 }  // namespace ev40

@@ -363,8 +363,15 @@ constexpr std::array<CpuHandler, sizeof...(Ks)> make_arm_table(std::index_sequen
   return {{arm_decode<uint32_t(Ks)>()...}};
 }
 
+template <size_t... Ks>
+constexpr std::array<ExecFn, 2 * sizeof...(Ks)> make_arm_exec_table(std::index_sequence<Ks...>) {
+  return {{&O::exec<arm_decode<uint32_t(Ks)>(), false, false>...,
+           &O::exec<arm_decode<uint32_t(Ks)>(), false, true>...}};
+}
+
 }  // namespace
 
 const std::array<CpuHandler, 4096> CpuOps::arm_table = make_arm_table(std::make_index_sequence<4096>{});
+const std::array<ExecFn, 8192> CpuOps::arm_exec_table = make_arm_exec_table(std::make_index_sequence<4096>{});
 
 }  // namespace ev40

@@ -15,13 +15,19 @@ struct BusCost {
 // Plain memory the core may fetch from directly, bypassing the virtual calls: `host` points at the
 // byte for guest address `base`, `size` bytes long. Fetches cost `n_cycles` (non-sequential) and
 // `s_cycles` (sequential) each. A null `host` means "no direct path here; use fetch32/fetch16".
-// Writes always go through the bus, so the bytes the core reads stay coherent with stores.
+//
+// `data` lets the core's own loads (Read) or loads and stores (ReadWrite) in the region bypass
+// the bus as well, at the same cycle costs, so a bus offers it only for plain memory whose every
+// access it need not see. A store there that changes memory is counted (note_memory_change), one
+// of the value already there is not. Everything else goes through the bus.
 struct DirectRegion {
-  const uint8_t* host = nullptr;
+  enum Data : uint8_t { None, Read, ReadWrite };
+  uint8_t* host = nullptr;
   uint32_t base = 0;
   uint32_t size = 0;
   uint8_t n_cycles = 1;
   uint8_t s_cycles = 1;
+  Data data = None;
 };
 
 class Bus {

@@ -12,7 +12,9 @@
 #define EV40_LIKELY(x) __builtin_expect(!!(x), 1)
 #define EV40_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define EV40_INLINE inline __attribute__((always_inline))
+#define EV40_FLATTEN __attribute__((flatten))
 #else
+#define EV40_FLATTEN
 #define EV40_LIKELY(x) (x)
 #define EV40_UNLIKELY(x) (x)
 #define EV40_INLINE inline
@@ -21,6 +23,20 @@
 namespace ev40 {
 
 using CpuHandler = void (*)(Arm7tdmi&, uint32_t instr);
+
+// One instruction of a decoded block (see the block cache in arm7tdmi.h): the function that
+// executes it (its handler, wrapped with the per-instruction bookkeeping and the hand-over to
+// the next op), where its bytes are in host memory, the instruction as decoded, and its address.
+// Each block ends with an op whose `fn` returns to the run loop and whose `pc` follows the last
+// instruction.
+struct DecodedOp;
+using ExecFn = void (*)(Arm7tdmi&, DecodedOp*);
+struct DecodedOp {
+  ExecFn fn;
+  const uint8_t* src;
+  uint32_t instr;
+  uint32_t pc;
+};
 
 // ARM handlers are indexed by instruction bits 27..20 and 7..4; Thumb handlers by bits 15..6.
 constexpr uint32_t arm_index(uint32_t instr) {
@@ -146,10 +162,78 @@ EV40_INLINE uint32_t mul_cycles(uint32_t rs, bool sign_ok) {
   return m;
 }
 
+// Little-endian values of 1, 2 or 4 bytes in host memory (the guest's byte order).
+template <uint32_t kBytes>
+EV40_INLINE uint32_t load_host(const uint8_t* p) {
+  if constexpr (kBytes == 1) {
+    return *p;
+  } else if constexpr (kBytes == 2) {
+    uint16_t h;
+    std::memcpy(&h, p, 2);
+    return h;
+  } else {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+}
+template <uint32_t kBytes>
+EV40_INLINE void store_host(uint8_t* p, uint32_t v) {
+  if constexpr (kBytes == 1) {
+    *p = uint8_t(v);
+  } else if constexpr (kBytes == 2) {
+    const uint16_t h = uint16_t(v);
+    std::memcpy(p, &h, 2);
+  } else {
+    std::memcpy(p, &v, 4);
+  }
+}
+
 // Access to the core's internals for the run loop and the instruction handlers.
 struct CpuOps {
   static const std::array<CpuHandler, 4096> arm_table;
   static const std::array<CpuHandler, 1024> thumb_table;
+  // The same handlers wrapped for decoded blocks (exec below). ARM: the first 4096 test the
+  // condition, the next 4096 are for the "always" condition; Thumb has no condition field.
+  static const std::array<ExecFn, 8192> arm_exec_table;
+  static const std::array<ExecFn, 1024> thumb_exec_table;
+
+  static ExecFn arm_exec_of(uint32_t instr) {
+    return arm_exec_table[arm_index(instr) + ((instr >> 28) == 0xE ? 4096 : 0)];
+  }
+  static ExecFn thumb_exec_of(uint32_t instr) { return thumb_exec_table[thumb_index(instr)]; }
+
+  // Executes one decoded instruction exactly as the plain run loop would: the instruction is
+  // compared with the bytes in memory first (code rewritten since it was decoded, by the program,
+  // DMA, the loader or a debugger, is decoded again on the spot), then it costs its sequential
+  // fetch, counts, executes if its condition passes, and hands over to the next op of the block
+  // while the slice goes on and the PC follows on (a branch, exception or state change ends the
+  // block). A hand-over is a tail call; the depth is bounded by the block's length anyway.
+  template <CpuHandler H, bool kThumb, bool kAlways>
+  EV40_FLATTEN static void exec(Arm7tdmi& c, DecodedOp* op) {
+    constexpr uint32_t kSize = kThumb ? 2 : 4;
+    const uint32_t word = load_host<kSize>(op->src);
+    if (EV40_UNLIKELY(word != op->instr)) {
+      redecode<kThumb>(c, op, word);
+      return;
+    }
+    const uint32_t pc = op->pc;
+    c.cur_pc_ = pc;
+    c.next_pc_ = pc + kSize;
+    c.s_.r[15] = pc + 2 * kSize;
+    c.cycles_ += c.fetch_s_;
+    ++c.instructions_;
+    if (kAlways || cond_passes(word >> 28, c.s_.cpsr)) H(c, word);
+    DecodedOp* next = op + 1;
+    if (EV40_LIKELY(c.cycles_ < c.loop_end_ && c.next_pc_ == next->pc)) next->fn(c, next);
+  }
+  template <bool kThumb>
+  static void redecode(Arm7tdmi& c, DecodedOp* op, uint32_t word) {
+    op->instr = word;
+    op->fn = kThumb ? thumb_exec_of(word) : arm_exec_of(word);
+    op->fn(c, op);
+  }
+  static void block_end(Arm7tdmi&, DecodedOp*) {}
 
   static CpuState& st(Arm7tdmi& c) { return c.s_; }
 
@@ -193,35 +277,55 @@ struct CpuOps {
     c.exception(uint32_t(Mode::Abort), vec::DataAbort, c.cur_pc_ + 8);
   }
 
-  // Data accesses; their bus cycles are added to the core's count. Each is reported to the
-  // data-access hooks while any is subscribed.
-  EV40_INLINE static uint32_t read32(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) {
-    const uint32_t v = c.bus_.read32(a, seq, k);
-    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a & ~3u, v, 4, false, k);
+  // Data accesses; their bus cycles are added to the core's count. Inside the cached data
+  // region (see DirectRegion::data) they read and write host memory directly at the region's
+  // costs; everywhere else they go through the bus. Each is reported to the data-access hooks
+  // while any is subscribed.
+  template <uint32_t kBytes>
+  EV40_INLINE static uint32_t read(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) {
+    uint32_t v;
+    const uint32_t off = a - c.dbase_;
+    if (EV40_LIKELY(off < c.dsize_)) {
+      v = load_host<kBytes>(c.dhost_ + (off & ~(kBytes - 1)));
+      k.cycles += seq ? c.data_s_ : c.data_n_;
+    } else if constexpr (kBytes == 4) {
+      v = c.bus_.read32(a, seq, k);
+    } else if constexpr (kBytes == 2) {
+      v = c.bus_.read16(a, seq, k);
+    } else {
+      v = c.bus_.read8(a, seq, k);
+    }
+    if (EV40_UNLIKELY(c.data_hooked_))
+      c.report_access(a & ~(kBytes - 1), kBytes == 4 ? v : v & ((1u << (8 * kBytes)) - 1), kBytes, false, k);
     return v;
   }
-  EV40_INLINE static uint32_t read16(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) {
-    const uint32_t v = c.bus_.read16(a, seq, k);
-    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a & ~1u, v & 0xFFFF, 2, false, k);
-    return v;
+  template <uint32_t kBytes>
+  EV40_INLINE static void write(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) {
+    const uint32_t off = a - c.dbase_;
+    if (EV40_LIKELY(off < c.wsize_)) {
+      uint8_t* p = c.dhost_ + (off & ~(kBytes - 1));
+      const uint32_t nv = kBytes == 4 ? v : v & ((1u << (8 * kBytes)) - 1);
+      if (load_host<kBytes>(p) != nv) {
+        store_host<kBytes>(p, nv);
+        c.bus_.note_memory_change();
+      }
+      k.cycles += seq ? c.data_s_ : c.data_n_;
+    } else if constexpr (kBytes == 4) {
+      c.bus_.write32(a, v, seq, k);
+    } else if constexpr (kBytes == 2) {
+      c.bus_.write16(a, uint16_t(v), seq, k);
+    } else {
+      c.bus_.write8(a, uint8_t(v), seq, k);
+    }
+    if (EV40_UNLIKELY(c.data_hooked_))
+      c.report_access(a & ~(kBytes - 1), kBytes == 4 ? v : v & ((1u << (8 * kBytes)) - 1), kBytes, true, k);
   }
-  EV40_INLINE static uint32_t read8(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) {
-    const uint32_t v = c.bus_.read8(a, seq, k);
-    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a, v & 0xFF, 1, false, k);
-    return v;
-  }
-  EV40_INLINE static void write32(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) {
-    c.bus_.write32(a, v, seq, k);
-    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a & ~3u, v, 4, true, k);
-  }
-  EV40_INLINE static void write16(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) {
-    c.bus_.write16(a, uint16_t(v), seq, k);
-    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a & ~1u, v & 0xFFFF, 2, true, k);
-  }
-  EV40_INLINE static void write8(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) {
-    c.bus_.write8(a, uint8_t(v), seq, k);
-    if (EV40_UNLIKELY(c.data_hooked_)) c.report_access(a, v & 0xFF, 1, true, k);
-  }
+  EV40_INLINE static uint32_t read32(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) { return read<4>(c, a, seq, k); }
+  EV40_INLINE static uint32_t read16(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) { return read<2>(c, a, seq, k); }
+  EV40_INLINE static uint32_t read8(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) { return read<1>(c, a, seq, k); }
+  EV40_INLINE static void write32(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) { write<4>(c, a, v, seq, k); }
+  EV40_INLINE static void write16(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) { write<2>(c, a, v, seq, k); }
+  EV40_INLINE static void write8(Arm7tdmi& c, uint32_t a, uint32_t v, bool seq, BusCost& k) { write<1>(c, a, v, seq, k); }
 
   // Loads as the ARM7TDMI performs them on any address: a misaligned word is rotated so that the
   // addressed byte is in the low byte; a halfword at an odd address is rotated by 8; a signed

@@ -358,9 +358,16 @@ constexpr std::array<CpuHandler, sizeof...(Ks)> make_thumb_table(std::index_sequ
   return {{thumb_decode<uint32_t(Ks)>()...}};
 }
 
+template <size_t... Ks>
+constexpr std::array<ExecFn, sizeof...(Ks)> make_thumb_exec_table(std::index_sequence<Ks...>) {
+  return {{&O::exec<thumb_decode<uint32_t(Ks)>(), true, true>...}};
+}
+
 }  // namespace
 
 const std::array<CpuHandler, 1024> CpuOps::thumb_table =
     make_thumb_table(std::make_index_sequence<1024>{});
+const std::array<ExecFn, 1024> CpuOps::thumb_exec_table =
+    make_thumb_exec_table(std::make_index_sequence<1024>{});
 
 }  // namespace ev40

@@ -55,7 +55,6 @@ uint32_t Semihosting::call(uint32_t op, uint32_t arg) {
   // Guest buffers the host writes into must be in SDRAM: ROM is read-only to the program.
   const auto sdram_ptr = [&](uint32_t addr, uint32_t len) -> uint8_t* {
     if (addr < kSdramBase) return nullptr;
-    mem.note_memory_change();  // the host is about to write there
     return mem.host_ptr(addr, len);
   };
   uint32_t a[4] = {};

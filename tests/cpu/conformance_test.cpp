@@ -1,11 +1,14 @@
 // The public ARM7TDMI conformance programs, run on a bus with the memory map they were written
 // for. Each stops at its first failing test with SWI 0x060000 and the test's number in r0, or
-// reaches its final branch-to-itself with the test register at 0.
+// reaches its final branch-to-itself with the test register at 0. Each runs in decoded blocks and
+// in the checking loop, and with loads and stores straight into memory or through the bus.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "cpu/arm7tdmi.h"
 #include "test_bus.h"
@@ -18,10 +21,11 @@ struct Rom {
   unsigned result_reg;
 };
 
-class Conformance : public ::testing::TestWithParam<Rom> {};
+class Conformance : public ::testing::TestWithParam<std::tuple<Rom, bool, bool>> {};
 
 TEST_P(Conformance, AllTestsPass) {
-  const Rom rom = GetParam();
+  const auto [rom, blocks, direct_data] = GetParam();
+  const DirectRegion::Data data = direct_data ? DirectRegion::ReadWrite : DirectRegion::None;
   const std::string path = std::string(EV40_SHARED_DIR) + "/conformance/" + rom.file;
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in) << "cannot read " << path;
@@ -31,10 +35,10 @@ TEST_P(Conformance, AllTestsPass) {
   TestBus bus;
   auto& prog = bus.add(0x08000000, uint32_t((image.size() + 3) & ~size_t(3)), false);
   std::copy(image.begin(), image.end(), prog.mem.begin());
-  bus.add(0x02000000, 256 * 1024);
-  bus.add(0x03000000, 32 * 1024);
-  bus.add(0x05000000, 1024);
-  bus.add(0x06000000, 96 * 1024);
+  prog.data = direct_data ? DirectRegion::Read : DirectRegion::None;
+  for (auto [base, size] : {std::pair{0x02000000u, 256u * 1024}, {0x03000000u, 32u * 1024},
+                            {0x05000000u, 1024u}, {0x06000000u, 96u * 1024}})
+    bus.add(base, size).data = data;
   // I/O at 0x04000000: the programs wait for bit 0 of the halfword at 0x04000004 to go 0 and
   // then 1; it flips every 16 reads. Other registers read 0 and ignore writes.
   uint32_t status_reads = 0;
@@ -42,6 +46,7 @@ TEST_P(Conformance, AllTestsPass) {
 
   Arm7tdmi cpu(bus);
   cpu.reset();
+  cpu.set_decoded_blocks(blocks);
   cpu.set_cpsr(0xDF);  // system mode, IRQ and FIQ masked
   for (Mode m : {Mode::Svc, Mode::Irq}) cpu.set_banked_r(m, 13, 0x03007FA0);
   cpu.set_r(13, 0x03007F00);
@@ -73,9 +78,12 @@ TEST_P(Conformance, AllTestsPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, Conformance,
-                         ::testing::Values(Rom{"arm.gba", 12}, Rom{"thumb.gba", 7}),
+                         ::testing::Combine(::testing::Values(Rom{"arm.gba", 12}, Rom{"thumb.gba", 7}),
+                                            ::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {
-                           return std::string(info.param.result_reg == 12 ? "Arm" : "Thumb");
+                           return std::string(std::get<0>(info.param).result_reg == 12 ? "Arm" : "Thumb") +
+                                  (std::get<1>(info.param) ? "_Blocks" : "_CheckingLoop") +
+                                  (std::get<2>(info.param) ? "_DirectData" : "_BusData");
                          });
 
 }  // namespace

@@ -20,6 +20,8 @@ class TestBus : public Bus {
     bool writable = true;
     bool direct = true;  // offered to the core's fetch fast path
     uint32_t wait = 0;   // wait states per access
+    // Offered to the core's data fast path as well (those accesses skip on_access and io_read).
+    DirectRegion::Data data = DirectRegion::None;
   };
   struct Access {
     uint32_t addr;
@@ -68,7 +70,7 @@ class TestBus : public Bus {
     for (auto& r : regions_)
       if (r.direct && a - r.base < r.mem.size())
         return DirectRegion{r.mem.data(), r.base, uint32_t(r.mem.size()), uint8_t(1 + r.wait),
-                            uint8_t(1 + r.wait)};
+                            uint8_t(1 + r.wait), r.data};
     return {};
   }
 
