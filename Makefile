@@ -14,7 +14,7 @@ PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
-.PHONY: all deps build test run bench clean fuzz web debug board-openocd board-load
+.PHONY: all deps build test run bench clean fuzz soak web debug board-openocd board-load
 
 all: build
 
@@ -86,6 +86,14 @@ debug: build
 	gdb-multiarch -q $(BUILD)/firmware/cajas.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)' \
 	  -ex 'break main' -ex 'continue'; \
 	kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; true
+
+# The soak runner: the product under random human-like keypad use from SEED for MINUTES of board
+# time, under the memory guard, checked after every event. The same SEED and MINUTES replay the
+# same run exactly.
+SEED    ?= 1
+MINUTES ?= 10
+soak: build
+	$(BUILD)/bin/soak --seed $(SEED) --minutes $(MINUTES)
 
 # Onto a real S3CEV40 through its JTAG port: `make board-openocd` starts OpenOCD for the board
 # with the adapter ADAPTER (an interface configuration of OpenOCD's: ftdi/olimex-arm-usb-ocd-h,

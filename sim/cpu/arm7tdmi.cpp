@@ -202,15 +202,7 @@ namespace {
 // An instruction of the state from host memory: a word in ARM state, a half-word in Thumb.
 template <bool kThumb>
 EV40_INLINE uint32_t host_instr(const uint8_t* p) {
-  if constexpr (kThumb) {
-    uint16_t h;
-    std::memcpy(&h, p, 2);
-    return h;
-  } else {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-  }
+  return load_host<kThumb ? 2 : 4>(p);
 }
 }  // namespace
 

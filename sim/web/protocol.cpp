@@ -41,7 +41,11 @@ std::optional<WebCommand> parse_web_command(std::string_view text, std::string* 
     return c;
   }
   if (j.size() != 1) return fail(why, "one command per message");
-  const auto& [name, v] = *j.items().begin();
+  // The member's name and value straight from the object's iterator: a structured binding of
+  // *items().begin() refers into a temporary that is gone by the next line.
+  const auto member = j.begin();
+  const std::string name = member.key();
+  const json& v = member.value();
   if (name == "pause") {
     if (!v.is_boolean()) return fail(why, "\"pause\" must be true or false");
     c.kind = WebCommand::Kind::Pause;
