@@ -527,4 +527,13 @@ void CpuOps::swi(Arm7tdmi& c, uint32_t comment, bool thumb) {
   c.exception(uint32_t(Mode::Svc), vec::Swi, c.cur_pc_ + (thumb ? 2 : 4));
 }
 
+void Arm7tdmi::state(StateIO& io) {
+  io.fields(s_.r, s_.cpsr, s_.r8_usr, s_.r8_fiq, s_.r13, s_.r14, s_.spsr, next_pc_, cur_pc_, cycles_, instructions_, lines_);
+  if (io.loading()) {
+    flush_fetch_region();
+    loop_end_ = 0;
+    stop_ = CpuStop::None;
+  }
+}
+
 }  // namespace ev40
