@@ -65,15 +65,8 @@ std::vector<std::string> lines_from(const std::string& text, double t) {
 
 class Snapshot : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ev40-snap-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  harness::TempDir tmp_;
+  fs::path dir_{tmp_.path()};
 };
 
 TEST_F(Snapshot, ContinuedRunGivesTheUninterruptedOutputsFromItsTimeOn) {
