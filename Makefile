@@ -108,3 +108,8 @@ board-openocd: deps
 board-load: build
 	BOARD_GDB=$(BOARD_GDB) BOARD_ASSETS=$(BOARD_ASSETS) gdb-multiarch -batch -nx \
 	  -x tools/board/board-load.gdb $(BUILD)/firmware/cajas.elf
+
+# Host CPU of the terminal view while the board shows a still picture (tmux, 20 s).
+.PHONY: bench-rest
+bench-rest: build
+	bench/interactive_rest.sh $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets 20

@@ -434,4 +434,40 @@ bool Board::run_until_pc(uint32_t addr, uint64_t max_cycles) {
   return run(lim) == StopReason::StopPc;
 }
 
+void Board::state(StateIO& io) {
+  io.section("board");
+  clock_.state(io);
+  std::string cause = reset_cause_ ? reset_cause_ : "";
+  uint8_t pending_reset = reset_cause_ != nullptr, exited = exit_status_.has_value();
+  int32_t status = exit_status_.value_or(0);
+  io.fields(idle_, entry_, changes_, reset_external_, pending_reset, exited, status);
+  io.seq(cause);
+  if (io.loading()) {
+    loaded_cause_ = cause;
+    reset_cause_ = pending_reset ? loaded_cause_.c_str() : nullptr;
+    exit_status_ = exited ? std::optional<int>(status) : std::nullopt;
+    stop_.reset();
+  }
+  io.section("cpu");
+  cpu_.state(io);
+  io.section("memory");
+  mem_.state(io);
+  for (Device* d : devices_) {
+    io.section(d->name());
+    d->state(io);
+  }
+  io.section("leds");
+  leds_.state(io);
+  io.section("codec");
+  codec_.state(io);
+  // Last: putting the events back above counted on.
+  io.section("scheduler");
+  uint64_t order = sched_.next_order();
+  io.field(order);
+  if (io.loading()) {
+    sched_.set_next_order(order);
+    ff_.forget();
+  }
+}
+
 }  // namespace ev40

@@ -170,6 +170,14 @@ class Board {
   Diagnostics& diagnostics() { return mem_.diag(); }
   void set_diagnostic_sink(std::function<void(const std::string&)> sink) { mem_.set_diagnostic_sink(std::move(sink)); }
 
+  // ---- Snapshots ----
+  // The whole board between two runs: clock, core, memory, every device with its pending
+  // events, and the scheduler's order of ties, saved or loaded in place (core/state.h). What is
+  // outside the board is not in it: the loaded image's file, observers and outputs, and the
+  // host's own scheduled inputs (key scripts, a replay), which their owners schedule again. A
+  // load that throws StateError leaves the board to be reset.
+  void state(StateIO& io);
+
   // ---- Running ----
   // Full board reset: devices, CPU and boot ROM (the loaded entry point and SDRAM are kept).
   void reset();
@@ -197,6 +205,7 @@ class Board {
     Picos cycle_picos() const override { return cycle_; }
     void set_hz(uint32_t hz);
     void jump_to(Picos t);
+    void state(StateIO& io) { io.fields(base_, base_cycles_, hz_, cycle_); }
 
    private:
     const Arm7tdmi& cpu_;
@@ -256,6 +265,7 @@ class Board {
   void input(BoardInput in);
   void device_reset(const char* cause);  // nRESET from the board's own devices (the watchdog)
   bool reset_external_ = false;        // the pending reset came through request_reset
+  std::string loaded_cause_;           // a pending reset's cause, loaded from a snapshot
 
   // ---- Board devices (sim/board/) ----
   SegDisplay segs_;

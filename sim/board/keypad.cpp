@@ -28,4 +28,6 @@ void Keypad::set(int key, bool down) {
 // board counts as a change of its own.
 Picos Keypad::repeatable_until(uint32_t, Width, bool, uint32_t) const { return kUntilNextEvent; }
 
+void Keypad::state(StateIO& io) { io.field(keys_); }
+
 }  // namespace ev40

@@ -26,6 +26,7 @@ class Keypad : public Device {
   uint32_t read(uint32_t offset, Width w) override;
   void write(uint32_t, uint32_t, Width) override {}  // nothing to write
   void reset() override {}  // the keys are the person's, not the chip's
+  void state(StateIO& io) override;
   Picos repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const override;
 
   // Key 0..15 goes down / comes up; other numbers and repeats change nothing.

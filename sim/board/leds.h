@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/state.h"
+
 namespace ev40 {
 
 class Leds {
@@ -17,6 +19,7 @@ class Leds {
   bool right() const { return right_; }
 
   std::function<void(bool left, bool right)> on_change;
+  void state(StateIO& io) { io.fields(left_, right_); }
 
  private:
   bool left_ = false, right_ = false;

@@ -94,6 +94,8 @@ class MemoryMap : public Bus {
   // Returns false (and maps nothing) if the range leaves the device space or overlaps a mapping.
   bool map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states);
 
+  // ROM and SDRAM contents, for snapshots; loading counts as a change of memory.
+  void state(StateIO& io);
   uint8_t* rom() { return rom_.data(); }
   uint8_t* sdram() { return sdram_.data(); }
   // Host pointer for [addr, addr + len) in ROM or SDRAM, or null when the range is not all in one.

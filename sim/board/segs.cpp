@@ -38,4 +38,6 @@ Picos SegDisplay::repeatable_until(uint32_t, Width, bool write, uint32_t value) 
   return kNotRepeatable;
 }
 
+void SegDisplay::state(StateIO& io) { io.field(pattern_); }
+
 }  // namespace ev40

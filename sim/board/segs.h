@@ -25,6 +25,7 @@ class SegDisplay : public Device {
   uint32_t read(uint32_t offset, Width w) override;  // write-only: the bus reads 0xFF
   void write(uint32_t offset, uint32_t value, Width w) override;
   void reset() override {}
+  void state(StateIO& io) override;
   Picos repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const override;
 
   uint8_t pattern() const { return pattern_; }

@@ -198,4 +198,8 @@ void Uda1341::end_stretch() {
   if (on_audio_stop) on_audio_stop(stretch_frames_);
 }
 
+void Uda1341::state(StateIO& io) {
+  io.fields(regs_, data_, mode_, clock_, shift_, bits_, selected_, ext_addr_, in_stretch_, stretch_frames_);
+}
+
 }  // namespace ev40

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "core/state.h"
 #include "soc/iis.h"
 
 namespace ev40 {
@@ -48,6 +49,8 @@ class Uda1341 {
 
   // Back to power-on: registers at their defaults, the L3 decoder idle.
   void reset();
+  // Registers, the L3 decoder's progress and the playback stretch, for snapshots.
+  void state(StateIO& io);
 
   // A pin level as the port drives it (PA9 data, PB4 mode, PB5 clock).
   void set_line(Line line, bool level);

@@ -124,7 +124,7 @@ void wire_keys(RunContext& ctx, std::unique_ptr<KeyScript>& script) {
   });
   std::vector<KeyPress> presses;
   for (const ScriptedKey& k : ctx.opts.keys) presses.push_back(key_press(k.key, k.t_down, k.hold));
-  script->load(presses);
+  script->load(presses, ctx.resumed_at);
 }
 
 void print_stats(Board& board, double host_seconds) {

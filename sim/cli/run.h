@@ -31,6 +31,8 @@ struct RunContext {
   Picos pause_at = UINT64_MAX;
   // Keep the board to the host's clock (a person at a serial terminal).
   bool paced = false;
+  // Set when the run goes on from a snapshot taken then: scripted inputs up to it are past.
+  std::optional<Picos> resumed_at;
   // The time limit when --until is not given (a replay ends where its recording did).
   std::optional<Picos> default_until;
   // The WAV's position in frames of the whole run's sound: where this run's file starts (a run

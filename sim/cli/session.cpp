@@ -6,6 +6,7 @@
 
 #include "board/board.h"
 #include "host/recording.h"
+#include "host/snapshot.h"
 #include "host/uart_pty.h"
 #include "host/vcd.h"
 
@@ -16,7 +17,6 @@ struct Session::Parts {
   std::unique_ptr<RecordingWriter> recorder;
   std::unique_ptr<Replayer> replayer;
   std::unique_ptr<VcdTrace> vcd;
-  std::optional<Picos> resumed_at;  // set by --load-state
 };
 
 Session::Session() : parts(std::make_unique<Parts>()) {}
@@ -66,7 +66,7 @@ void wire_replay(RunContext& ctx, Session& s) {
       throw InputError("--replay " + *ctx.opts.replay + ": no end line (the recorded run was cut short): give --until");
     ctx.default_until = *rec.end;
   }
-  s.parts->replayer = std::make_unique<Replayer>(ctx.board, std::move(rec), s.parts->resumed_at);
+  s.parts->replayer = std::make_unique<Replayer>(ctx.board, std::move(rec), ctx.resumed_at);
 }
 
 // --vcd: the signals from now on. The processor mode may change inside a pass of the program
@@ -81,14 +81,56 @@ void wire_vcd(RunContext& ctx, Session& s) {
   ctx.at_end.push_back([&ctx, &s] { s.parts->vcd->finish(ctx.board.now()); });
 }
 
+// --save-state FILE@T: the run pauses at the first instruction boundary at or after T, once
+// everything due then has happened, and the board is written there.
+void wire_save_state(RunContext& ctx) {
+  if (!ctx.opts.save_state) return;
+  const auto& [path, seconds] = *ctx.opts.save_state;
+  const Picos at = seconds_to_picos(seconds);
+  FILE* probe = ctx.open_output("--save-state", path);  // refused now rather than at T
+  (void)probe;
+  auto saved = std::make_shared<bool>(false);
+  ctx.pause_at = at;
+  ctx.between_runs.push_back([&ctx, saved, at, path] {
+    if (*saved || ctx.board.now() < at) return;
+    *saved = true;
+    ctx.pause_at = UINT64_MAX;
+    SnapshotInfo info;
+    info.image_id = image_identity(ctx.image);
+    if (ctx.wav_position) info.wav_frames = ctx.wav_position();
+    try {
+      save_snapshot("--save-state", path, ctx.board, info);
+    } catch (const InputError& e) {
+      ctx.output_error(e.what());
+    }
+  });
+  ctx.at_end.push_back([&ctx, saved, at, path] {
+    if (!*saved)
+      ctx.output_error("--save-state " + path + ": the run ended at t=" + format_exact_seconds(ctx.board.now()) +
+                       " s, before " + format_exact_seconds(at) + " s: no snapshot written");
+  });
+}
+
 }  // namespace
 
-void wire_load_state(RunContext&, Session&) {}
+void wire_load_state(RunContext& ctx, Session&) {
+  if (!ctx.opts.load_state) return;
+  const std::string& path = *ctx.opts.load_state;
+  const SnapshotInfo info = load_snapshot("--load-state", path, ctx.board);
+  if (info.image_id != image_identity(ctx.image))
+    throw InputError("--load-state " + path + ": taken with another image than " + ctx.opts.image);
+  ctx.resumed_at = ctx.board.now();
+  // The WAV goes on where the saving run's stood; without one there, it starts at the slot the
+  // board's time has reached.
+  if (info.wav_frames) ctx.wav_offset = *info.wav_frames;
+  else if (const Picos period = ctx.board.iis().frame_picos()) ctx.wav_offset = ctx.board.now() / period;
+}
 
 void wire_session(RunContext& ctx, Session& s) {
   wire_record(ctx, s);
   wire_replay(ctx, s);
   wire_vcd(ctx, s);
+  wire_save_state(ctx);
   wire_uart_pty(ctx, s);
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/state.h"
+
 #include "core/time.h"
 
 namespace ev40 {
@@ -33,6 +35,10 @@ class Device {
   virtual uint32_t read(uint32_t offset, Width w) = 0;
   virtual void write(uint32_t offset, uint32_t value, Width w) = 0;
   virtual void reset() = 0;
+  // Everything the device holds (registers, FIFOs, pending events), saved or loaded in place for
+  // snapshots; see core/state.h. Every device of the board describes its state; only a device
+  // that holds nothing (a test's stand-in) may keep this default.
+  virtual void state(StateIO&) {}
 
   // For fast-forward, asked before an access is made (and changing nothing itself): until when
   // the program could repeat this access, unchanged, any number of times without anything

@@ -202,15 +202,7 @@ namespace {
 // An instruction of the state from host memory: a word in ARM state, a half-word in Thumb.
 template <bool kThumb>
 EV40_INLINE uint32_t host_instr(const uint8_t* p) {
-  if constexpr (kThumb) {
-    uint16_t h;
-    std::memcpy(&h, p, 2);
-    return h;
-  } else {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-  }
+  return load_host<kThumb ? 2 : 4>(p);
 }
 }  // namespace
 
@@ -533,6 +525,15 @@ void CpuOps::undefined(Arm7tdmi& c, bool thumb) {
 void CpuOps::swi(Arm7tdmi& c, uint32_t comment, bool thumb) {
   if (c.swi_hook && c.swi_hook(c, comment, thumb)) return;
   c.exception(uint32_t(Mode::Svc), vec::Swi, c.cur_pc_ + (thumb ? 2 : 4));
+}
+
+void Arm7tdmi::state(StateIO& io) {
+  io.fields(s_.r, s_.cpsr, s_.r8_usr, s_.r8_fiq, s_.r13, s_.r14, s_.spsr, next_pc_, cur_pc_, cycles_, instructions_, lines_);
+  if (io.loading()) {
+    flush_fetch_region();
+    loop_end_ = 0;
+    stop_ = CpuStop::None;
+  }
 }
 
 }  // namespace ev40

@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/state.h"
 #include "cpu/bus.h"
 
 namespace ev40 {
@@ -231,6 +232,10 @@ class Arm7tdmi {
   void set_banked_r(Mode m, unsigned n, uint32_t v);
   uint32_t banked_spsr(Mode m) const;
   const CpuState& state() const { return s_; }
+
+  // Registers, banks, counters and interrupt inputs, for snapshots (core/state.h). Loading
+  // forgets whatever the core keeps about code it has seen, as after a write into it.
+  void state(StateIO& io);
 
   // Forget the cached fetch and data regions (call when the memory map changes under the core).
   // Decoded blocks are dropped too (they point into the regions' host memory).

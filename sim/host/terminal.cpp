@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -14,16 +15,21 @@ namespace ev40 {
 
 struct TerminalView::termios_store {
   termios saved;
+  struct sigaction winch;
 };
 
 namespace {
 
-constexpr int kSideWidth = 14;  // the seven-segment digit and the LEDs
+constexpr int kSideWidth = 14;
+
+// A change of window size interrupts the view's wait, so that it redraws at once.
+void on_winch(int) {}  // the seven-segment digit and the LEDs
 
 void write_all(int fd, const std::string& s) {
   size_t done = 0;
   while (done < s.size()) {
     ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;  // a change of window size
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
@@ -84,6 +90,10 @@ bool TerminalView::start() {
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) return false;
   started_ = true;
+  struct sigaction winch {};
+  winch.sa_handler = on_winch;  // without SA_RESTART: poll() returns early
+  sigemptyset(&winch.sa_mask);
+  sigaction(SIGWINCH, &winch, &saved_->winch);
   write_all(out_fd_, "\x1b[?1049h\x1b[?25l\x1b[2J");
   shown_.clear();
   return true;
@@ -93,6 +103,7 @@ void TerminalView::stop() {
   if (!started_) return;
   write_all(out_fd_, "\x1b[0m\x1b[?25h\x1b[?1049l");
   tcsetattr(in_fd_, TCSANOW, &saved_->saved);
+  sigaction(SIGWINCH, &saved_->winch, nullptr);
   started_ = false;
 }
 
@@ -300,9 +311,15 @@ std::vector<std::string> TerminalView::frame_rows(int cols, int rows) {
   rows = std::max(rows, 1);
   std::vector<std::string> screen;
   if (cols < kMinCols || rows < kMinRows) {
-    const std::string ask = "Enlarge the window to " + std::to_string(kMinCols) + "x" + std::to_string(kMinRows) +
-                            " (now " + std::to_string(cols) + "x" + std::to_string(rows) + "; q quits)";
-    for (int i = 0; i < rows; ++i) screen.push_back(fit(i == rows / 2 ? ask : std::string(), cols));
+    // Short lines, so that even a tiny window shows how to go on; q first when only one fits.
+    std::vector<std::string> ask = {"Enlarge the window", "to " + std::to_string(kMinCols) + "x" + std::to_string(kMinRows) +
+                                    " (now " + std::to_string(cols) + "x" + std::to_string(rows) + ")", "q quits"};
+    if (rows < static_cast<int>(ask.size())) ask = {"q quits; enlarge the window"};
+    const int top = (rows - static_cast<int>(ask.size())) / 2;
+    for (int i = 0; i < rows; ++i) {
+      const int k = i - top;
+      screen.push_back(fit(k >= 0 && k < static_cast<int>(ask.size()) ? ask[k] : std::string(), cols));
+    }
     return screen;
   }
   const Layout l = layout(cols, rows);

@@ -112,4 +112,6 @@ Picos Bdma::repeatable_until(uint32_t, Width, bool write, uint32_t) const {
   return write ? kNotRepeatable : kUntilNextEvent;
 }
 
+void Bdma::state(StateIO& io) { io.fields(con_, isrc_, ides_, icnt_, csrc_, cdes_, ccnt_, tc_, transfers_); }
+
 }  // namespace ev40

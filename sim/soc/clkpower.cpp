@@ -75,4 +75,6 @@ Picos ClockPower::repeatable_until(uint32_t, Width, bool write, uint32_t) const 
   return write ? kNotRepeatable : kUntilNextEvent;
 }
 
+void ClockPower::state(StateIO& io) { io.fields(pllcon_, clkcon_, clkslow_, locktime_, mclk_); }
+
 }  // namespace ev40

@@ -36,6 +36,7 @@ class ClockPower : public Device {
   uint32_t read(uint32_t offset, Width w) override;
   void write(uint32_t offset, uint32_t value, Width w) override;
   void reset() override;  // reports the reset frequency through on_mclk if it changed
+  void state(StateIO& io) override;
   Picos repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const override;
 
   uint32_t mclk_hz() const { return mclk_; }

@@ -196,4 +196,9 @@ Picos Gpio::repeatable_until(uint32_t offset, Width, bool write, uint32_t value)
   return same ? kUntilNextEvent : kNotRepeatable;
 }
 
+void Gpio::state(StateIO& io) {
+  for (Port& p : port_) io.fields(p.con, p.dat, p.pup, p.in, p.driven, p.seen_levels, p.seen_outputs);
+  io.fields(spucr_, extint_, extintpnd_, eint_level_, eint_active_);
+}
+
 }  // namespace ev40

@@ -201,4 +201,10 @@ Picos Iis::repeatable_until(uint32_t offset, Width, bool write, uint32_t) const 
   return lazy_ ? slot_time_ : kUntilNextEvent;
 }
 
+void Iis::state(StateIO& io) {
+  io.fields(con_, mod_, psr_, fcon_, tx_, rx_, tx_head_, tx_n_, rx_head_, rx_n_, slot_time_, lazy_, tx_underran_,
+            in_dma_, clocked_);
+  io.event(sched_, slot_ev_);
+}
+
 }  // namespace ev40

@@ -124,4 +124,9 @@ Picos Intc::repeatable_until(uint32_t offset, Width, bool write, uint32_t value)
   return same ? kUntilNextEvent : kNotRepeatable;
 }
 
+void Intc::state(StateIO& io) {
+  io.fields(intcon_, pnd_, mod_, msk_, pslv_, pmst_, irq_, fiq_, reported_pnd_);
+  if (io.loading()) rank();
+}
+
 }  // namespace ev40

@@ -219,4 +219,13 @@ Picos Lcd::repeatable_until(uint32_t offset, Width w, bool write, uint32_t value
   return write_lanes(reg, offset, value, w) == reg ? kUntilNextEvent : kNotRepeatable;
 }
 
+void Lcd::state(StateIO& io) {
+  io.fields(regs_, last_key_, shown_on_, have_raw_, frames_);
+  io.seq(levels_);
+  io.seq(last_raw_);
+  io.event(sched_, frame_ev_);
+  // The memory's change count starts afresh: compare the bytes at the next frame instead.
+  if (io.loading()) raw_version_ = UINT64_MAX;
+}
+
 }  // namespace ev40

@@ -35,4 +35,6 @@ Picos MemCtrl::repeatable_until(uint32_t, Width, bool write, uint32_t) const {
   return write ? kNotRepeatable : kUntilNextEvent;
 }
 
+void MemCtrl::state(StateIO& io) { io.field(regs_); }
+
 }  // namespace ev40

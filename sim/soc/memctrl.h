@@ -28,6 +28,7 @@ class MemCtrl : public Device {
   uint32_t read(uint32_t offset, Width w) override;
   void write(uint32_t offset, uint32_t value, Width w) override;
   void reset() override;
+  void state(StateIO& io) override;
   Picos repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const override;
 
   uint32_t reg(uint32_t offset) const { return offset / 4 < kRegs ? regs_[offset / 4] : 0; }

@@ -194,4 +194,10 @@ Picos Rtc::repeatable_until(uint32_t offset, Width, bool write, uint32_t) const 
   return second_start_ + ((now - second_start_) / kPicosPerSecond + 1) * kPicosPerSecond;
 }
 
+void Rtc::state(StateIO& io) {
+  io.fields(bcd_, alm_, second_start_, rtccon_, rtcalm_, rtcrst_, ticnt_, alarm_req_, tick_req_);
+  io.event(sched_, second_event_);
+  io.event(sched_, tick_event_);
+}
+
 }  // namespace ev40

@@ -51,6 +51,7 @@ class Rtc : public Device {
   void write(uint32_t offset, uint32_t value, Width w) override;
   // A board reset clears the control registers; the battery-backed calendar keeps running.
   void reset() override;
+  void state(StateIO& io) override;
   Picos repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const override;
 
   void set_irqs(IrqLine alarm, IrqLine tick) {

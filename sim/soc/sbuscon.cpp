@@ -15,4 +15,6 @@ Picos SbusCon::repeatable_until(uint32_t, Width, bool write, uint32_t) const {
   return write ? kNotRepeatable : kUntilNextEvent;
 }
 
+void SbusCon::state(StateIO& io) { io.field(value_); }
+
 }  // namespace ev40

@@ -17,6 +17,7 @@ class SbusCon : public Device {
   uint32_t read(uint32_t offset, Width w) override;
   void write(uint32_t offset, uint32_t value, Width w) override;
   void reset() override;
+  void state(StateIO& io) override;
   Picos repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const override;
 
   uint32_t sbuscon() const { return value_; }

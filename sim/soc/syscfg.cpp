@@ -24,4 +24,6 @@ Picos SysCfg::repeatable_until(uint32_t, Width, bool write, uint32_t) const {
   return write ? kNotRepeatable : kUntilNextEvent;
 }
 
+void SysCfg::state(StateIO& io) { io.field(regs_); }
+
 }  // namespace ev40

@@ -180,4 +180,12 @@ Picos PwmTimers::repeatable_until(uint32_t offset, Width w, bool write, uint32_t
   return same ? kUntilNextEvent : kNotRepeatable;
 }
 
+void PwmTimers::state(StateIO& io) {
+  io.fields(tcfg0_, tcfg1_, tcon_, irq_due_);
+  for (Timer& t : timer_) {
+    io.fields(t.cntb, t.cmpb, t.cmp, t.count, t.started, t.counting, t.base, t.tick);
+    io.event(sched_, *t.zero);
+  }
+}
+
 }  // namespace ev40

@@ -59,6 +59,7 @@ class PwmTimers : public Device {
   uint32_t read(uint32_t offset, Width w) override;
   void write(uint32_t offset, uint32_t value, Width w) override;
   void reset() override;
+  void state(StateIO& io) override;
   Picos repeatable_until(uint32_t offset, Width w, bool write, uint32_t value) const override;
 
   void set_irq(int n, IrqLine line) { timer_[n].irq = line; }

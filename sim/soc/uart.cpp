@@ -198,4 +198,13 @@ Picos Uart::repeatable_until(uint32_t offset, Width w, bool write, uint32_t valu
   return same ? kUntilNextEvent : kNotRepeatable;
 }
 
+void Uart::state(StateIO& io) {
+  io.fields(ulcon_, ucon_, ufcon_, umcon_, ubrdiv_, uerstat_, tx_req_, rx_req_, err_req_);
+  io.seq(tx_);
+  io.seq(rx_);
+  io.seq(source_);
+  io.event(sched_, tx_event_);
+  io.event(sched_, rx_event_);
+}
+
 }  // namespace ev40

@@ -113,4 +113,9 @@ Picos Watchdog::repeatable_until(uint32_t offset, Width, bool write, uint32_t) c
   return kUntilNextEvent;
 }
 
+void Watchdog::state(StateIO& io) {
+  io.fields(wtcon_, wtdat_, count_, base_, tick_);
+  io.event(sched_, event_);
+}
+
 }  // namespace ev40

@@ -86,6 +86,17 @@ TEST(Options, GoodCommandLines) {
          EXPECT_EQ(o.keys[2].key, 15);
          EXPECT_DOUBLE_EQ(o.keys[2].t_down, 2.0);
        }},
+      {{"run", "a.elf", "--uart-pty", "--record", "r.txt", "--vcd", "t.vcd", "--vcd-signals", "led1,segs",
+        "--save-state", "at@7.ev40@7.5", "--load-state", "o.ev40"},
+       [](const RunOptions& o) {
+         EXPECT_TRUE(o.uart_pty);
+         EXPECT_EQ(*o.record, "r.txt");
+         EXPECT_EQ(*o.vcd, "t.vcd");
+         EXPECT_EQ(*o.vcd_signals, "led1,segs");
+         EXPECT_EQ(o.save_state->first, "at@7.ev40");  // the time follows the last '@'
+         EXPECT_DOUBLE_EQ(o.save_state->second, 7.5);
+         EXPECT_EQ(*o.load_state, "o.ev40");
+       }},
       {{"run", "a.elf", "--assets", "build/assets", "--uart-out", "u.bin", "--uart-in", "in.txt", "--events",
         "e.jsonl", "--lcd-png", "l.png", "--lcd-dir", "frames", "--wav", "s.wav", "--trace", "t.txt"},
        [](const RunOptions& o) {
@@ -155,6 +166,16 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--keys", "1@1:0"}, "--keys: bad item '1@1:0': the hold time must be a positive"},
       {{"run", "a.elf", "--keys", "1@1,"}, "--keys: bad item ''"},
       {{"run", "a.elf", "--wav="}, "empty file name"},
+      {{"run", "a.elf", "--record="}, "empty file name"},
+      {{"run", "a.elf", "--uart-pty=yes"}, "--uart-pty: takes no value"},
+      {{"run", "a.elf", "--save-state", "s.ev40"}, "--save-state: expected FILE@SECONDS, got 's.ev40'"},
+      {{"run", "a.elf", "--save-state", "@5"}, "--save-state: expected FILE@SECONDS"},
+      {{"run", "a.elf", "--save-state", "s@-1"}, "--save-state: expected FILE@SECONDS"},
+      {{"run", "a.elf", "--save-state", "s@1e300"}, "--save-state: expected FILE@SECONDS"},
+      {{"run", "a.elf", "--replay", "r.txt", "--keys", "1@1"}, "--replay: cannot be combined with --keys"},
+      {{"run", "a.elf", "--replay", "r.txt", "--uart-in", "in"}, "--replay: cannot be combined with --uart-in"},
+      {{"run", "a.elf", "--replay", "r.txt", "--interactive"}, "--replay: cannot be combined with a view"},
+      {{"run", "a.elf", "--vcd-signals", "led1"}, "--vcd-signals: needs --vcd FILE"},
       {{"run", "a.elf", "--web", "http"}, "--web: bad port in 'http'"},
       {{"run", "a.elf", "--gdb", "65536"}, "--gdb 65536: the port must be a number from 0 to 65535"},
       {{"run", "a.elf", "--gdb", "host:"}, "--gdb host:: the port must be"},

@@ -1,6 +1,9 @@
 #include "harness/harness.h"
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "board/memmap.h"
 #include "host/loader.h"
@@ -10,6 +13,17 @@ namespace harness {
 std::string build_path(const std::string& rel) { return std::string(EV40_BUILD_DIR) + "/" + rel; }
 std::string source_path(const std::string& rel) { return std::string(EV40_SOURCE_DIR) + "/" + rel; }
 std::string shared_path(const std::string& rel) { return std::string(EV40_SHARED_DIR) + "/" + rel; }
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/ev40-test-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw Failure("cannot make a temporary directory");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
 
 namespace {
 std::string hex(uint32_t v) {

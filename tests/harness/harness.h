@@ -33,6 +33,21 @@ std::string build_path(const std::string& rel);
 std::string source_path(const std::string& rel);
 std::string shared_path(const std::string& rel);
 
+// A fresh directory under /tmp for one test's files (tests run in parallel), removed with all
+// it holds when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 // Diagnostics the board printed (unmapped accesses and the like), captured instead of stderr.
 struct Diagnostics {
   std::vector<std::string> lines;

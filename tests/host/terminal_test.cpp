@@ -82,7 +82,7 @@ TEST(TerminalView, EveryFrameFillsTheWindowWithAConsoleOfAThird) {
 
 TEST(TerminalView, TooSmallAWindowAsksToBeEnlarged) {
   Fixture f(3);
-  for (Size s : {Size{55, 40}, Size{120, 17}, Size{20, 5}, Size{1, 1}}) {
+  for (Size s : {Size{55, 40}, Size{120, 17}, Size{20, 5}, Size{8, 2}, Size{7, 1}}) {
     const std::vector<std::string> rows = f.view.frame_rows(s.cols, s.rows);
     const std::string where = std::to_string(s.cols) + "x" + std::to_string(s.rows);
     ASSERT_EQ(static_cast<int>(rows.size()), s.rows) << where;
@@ -92,8 +92,10 @@ TEST(TerminalView, TooSmallAWindowAsksToBeEnlarged) {
       all += plain(r);
     }
     EXPECT_EQ(all.find("line"), std::string::npos) << where << ": no part of the board is drawn";
-    if (s.cols >= 20) {
-      EXPECT_NE(all.find("Enlarge"), std::string::npos) << where;
+    EXPECT_NE(all.find("q quit"), std::string::npos) << where << ": no way out shown";
+    if (s.cols >= 20 && s.rows >= 3) {
+      EXPECT_NE(all.find("Enlarge the window"), std::string::npos) << where;
+      EXPECT_NE(all.find("to 56x18"), std::string::npos) << where;
     }
   }
 }

@@ -57,15 +57,9 @@ class Picocom {
 
 class UartPtyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ev40-pty-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    sim_.board().add_uart0_sink([this](uint8_t b) { pty_.send(b); });
-  }
-  void TearDown() override { (void)std::system(("rm -rf " + dir_).c_str()); }
+  void SetUp() override { sim_.board().add_uart0_sink([this](uint8_t b) { pty_.send(b); }); }
 
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_ / name; }
 
   // Waits (host time) until the terminal program's log shows `text`.
   bool shows(const std::string& log, const std::string& text) {
@@ -89,7 +83,7 @@ class UartPtyTest : public ::testing::Test {
 
   harness::Sim sim_{harness::build_path("firmware/testimage.elf")};
   ev40::UartPty pty_;
-  std::string dir_;
+  harness::TempDir dir_;
 };
 
 TEST_F(UartPtyTest, BannerAndTypedLinesThroughPicocom) {

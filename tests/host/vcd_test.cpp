@@ -54,19 +54,12 @@ std::vector<Change> parse_vcd(const std::string& text) {
 
 class VcdTraceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ev40-vcd-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { (void)std::system(("rm -rf " + dir_).c_str()); }
-
   // The product from reset: start-up programs the codec, then checkout 4 opens, reports free
   // and customers arrive (both LEDs light).
   std::string trace_product(const std::vector<std::string>& signals) {
     ev40::load_assets(sim_.board(), harness::build_path("assets"));
     sim_.board().codec().on_l3_byte = [this](uint8_t b, bool address) { l3_.push_back({b, address}); };
-    const std::string path = dir_ + "/trace.vcd";
+    const std::string path = dir_ / "trace.vcd";
     FILE* f = std::fopen(path.c_str(), "w");
     ev40::VcdTrace vcd(sim_.board(), f, signals);
     sim_.keys().load({ev40::key_press(10, 6.0, 0.1), ev40::key_press(3, 6.3, 0.1), ev40::key_press(3, 6.6, 0.1),
@@ -83,12 +76,12 @@ class VcdTraceTest : public ::testing::Test {
 
   harness::Sim sim_{harness::build_path("firmware/cajas.elf")};
   std::vector<std::pair<uint8_t, bool>> l3_;
-  std::string dir_;
+  harness::TempDir dir_;
 };
 
 TEST_F(VcdTraceTest, GtkwaveTakesTheFileAndTheLinesDecodeToWhatTheDevicesSaw) {
   const std::vector<Change> vcd = parse_vcd(trace_product(ev40::VcdTrace::signal_names()));
-  ASSERT_EQ(std::system(("vcd2fst " + dir_ + "/trace.vcd " + dir_ + "/trace.fst >/dev/null 2>&1").c_str()), 0)
+  ASSERT_EQ(std::system(("vcd2fst " + (dir_ / "trace.vcd") + " " + (dir_ / "trace.fst") + " >/dev/null 2>&1").c_str()), 0)
       << "vcd2fst refused the trace";
 
   // L3: eight bits LSB first on rising clock edges; a change of the mode line starts a byte.
