@@ -54,9 +54,11 @@ clean:
 # in $(FUZZ_BUILD), then runs each for FUZZ_TIME seconds on its corpus (the seeds in the tree
 # plus what earlier runs found, kept in $(FUZZ_BUILD)/corpus). Inputs that fail land in
 # $(FUZZ_BUILD)/crashes; copy one to fuzz/regressions/TARGET/ and it is replayed by every
-# `make test`. `make fuzz FUZZ_TARGETS=elf FUZZ_TIME=600` runs one target for ten minutes.
+# `make test`. `make fuzz FUZZ_TARGETS=elf FUZZ_TIME=600` runs one target for ten minutes;
+# FUZZ_RUNS=1000000 stops each after that many inputs instead (whichever comes first).
 FUZZ_BUILD   ?= $(BUILD)-fuzz
 FUZZ_TIME    ?= 60
+FUZZ_RUNS    ?= -1
 FUZZ_TARGETS ?= $(patsubst fuzz/targets/%_fuzz.cpp,%,$(wildcard fuzz/targets/*_fuzz.cpp))
 fuzz: PKGS += clang libclang-rt-14-dev
 fuzz: deps
@@ -66,7 +68,7 @@ fuzz: deps
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes; \
 	  echo "== fuzz $$t for $(FUZZ_TIME) s"; \
-	  $(FUZZ_BUILD)/bin/fuzz_$$t -max_total_time=$(FUZZ_TIME) -timeout=1 -rss_limit_mb=4096 \
+	  $(FUZZ_BUILD)/bin/fuzz_$$t -max_total_time=$(FUZZ_TIME) -runs=$(FUZZ_RUNS) -timeout=1 -rss_limit_mb=4096 \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- \
 	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t 2>&1 | grep -E '^(stat::|==|SUMMARY|.*(ERROR|Test unit written))' ; \
 	done

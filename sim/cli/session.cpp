@@ -85,8 +85,10 @@ void wire_vcd(RunContext& ctx, Session& s) {
 // everything due then has happened, and the board is written there.
 void wire_save_state(RunContext& ctx) {
   if (!ctx.opts.save_state) return;
-  const auto& [path, seconds] = *ctx.opts.save_state;
-  const Picos at = seconds_to_picos(seconds);
+  // Named copies, not a structured binding: the lambdas below capture them, which clang 14
+  // (the fuzz build's compiler) does not allow for bindings.
+  const std::string path = ctx.opts.save_state->first;
+  const Picos at = seconds_to_picos(ctx.opts.save_state->second);
   FILE* probe = ctx.open_output("--save-state", path);  // refused now rather than at T
   (void)probe;
   auto saved = std::make_shared<bool>(false);
