@@ -263,6 +263,15 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
       setTimeout(() => resolve(false), 30000);
     }));
     assert.ok(alive, 'a second tab gets the board\'s state after its bad messages');
+    // A tab that goes away while it holds a key lets the key go.
+    const presses = () => page.evaluate(() => window.seen.keys.filter((e) => e.key === 'b' && e.down).length);
+    const before = await presses();
+    await page.evaluate(() => new Promise((resolve) => {
+      const ws = new WebSocket(`ws://${location.host}/ws`);
+      ws.onopen = () => { ws.send(JSON.stringify({ key: 'b', down: true })); setTimeout(() => { ws.close(); resolve(); }, 300); };
+    }));
+    await page.waitForFunction((n) => window.seen.keys.filter((e) => e.key === 'b' && e.down).length > n, before);
+    await page.waitForFunction(() => !document.querySelector('button[data-key="b"]').classList.contains('down'));
     // A message far over any command's size ends only its own connection.
     const closeCode = await page.evaluate(() => new Promise((resolve) => {
       const ws = new WebSocket(`ws://${location.host}/ws`);

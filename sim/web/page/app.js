@@ -36,7 +36,12 @@ const send = (obj) => { if (ws && ws.readyState === WebSocket.OPEN) ws.send(JSON
 function connect() {
   ws = new WebSocket(`ws://${location.host}/ws`);
   ws.binaryType = 'arraybuffer';
-  ws.onopen = () => setLink('live', 'live');
+  ws.onopen = () => {
+    // The board sends the whole session's console again on every connection.
+    consoleText = '';
+    consoleEl.textContent = '';
+    setLink('live', 'live');
+  };
   ws.onclose = () => { setLink('lost', 'disconnected — retrying'); setTimeout(connect, 1000); };
   ws.onmessage = (e) => {
     if (typeof e.data === 'string') return onState(JSON.parse(e.data));
