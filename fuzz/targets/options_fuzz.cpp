@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const ev40::CommandLine cl = ev40::parse_command_line(args);
     if (cl.command == ev40::Command::Run) {
-      if (cl.run.image.empty()) __builtin_trap();
+      if (cl.run.image.empty() && !cl.run.gdb) __builtin_trap();  // only a debugger may load the image later
       if (cl.run.until && !(*cl.run.until >= 0)) __builtin_trap();
     }
   } catch (const ev40::InputError& e) {
