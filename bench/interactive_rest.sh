@@ -13,6 +13,7 @@ tmux -L "$sock" -u new-session -d -s run -x 120 -y 40 \
 pid=$(tmux -L "$sock" list-panes -t run -F '#{pane_pid}')
 # The wait picture shows once the welcome pause (5 s of board time) is over.
 for _ in $(seq 1 300); do
+  kill -0 "$pid" 2>/dev/null || { echo "interactive_rest.sh: $sim ended before the board was at rest" >&2; exit 1; }
   tmux -L "$sock" capture-pane -p -t run | grep -qE 't = ([89]|[1-9][0-9])\.' && break
   sleep 0.1
 done
