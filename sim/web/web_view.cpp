@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "board/diagnostics.h"
 #include "cli/pacer.h"
 #include "debug/gdbserver.h"
 #include "web/protocol.h"
@@ -31,9 +32,26 @@ constexpr auto kTimeEvery = std::chrono::milliseconds(100);
 constexpr auto kPausedWait = std::chrono::milliseconds(20);
 constexpr auto kHeldWait = std::chrono::milliseconds(2);
 
+// The view's lines go through capped sinks, as the board's own do: a broken or hostile tab that
+// keeps sending bad messages, or a client that keeps connecting, cannot flood stderr.
+Diagnostics& web_lines() {
+  static Diagnostics lines = [] {
+    Diagnostics d;
+    d.set_sink([](const std::string& l) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", l.c_str());
+    });
+    return d;
+  }();
+  return lines;
+}
 void diagnostic(const std::string& line) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "ev40sim: %s\n", line.c_str());
+  static const Diagnostics::Kind kind = web_lines().add_kind("web diagnostics", Diagnostics::Repeat::Capped);
+  web_lines().report(kind, "ev40sim: " + line);
+}
+void dropped(const std::string& why) {
+  static const Diagnostics::Kind kind = web_lines().add_kind("dropped web messages", Diagnostics::Repeat::Capped);
+  web_lines().report(kind, "ev40sim: web: dropped a message: " + why);
 }
 
 // Everything the tabs are shown, and what they asked for.
@@ -63,7 +81,7 @@ class WebBoard {
     std::string why;
     const std::optional<WebCommand> cmd = parse_web_command(text, &why);
     if (!cmd) {
-      diagnostic("web: dropped a message: " + why);
+      dropped(why);
       return;
     }
     switch (cmd->kind) {
