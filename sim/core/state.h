@@ -86,6 +86,7 @@ class StateIO {
  private:
   StateIO(bool saving, std::vector<uint8_t> bytes) : saving_(saving), buf_(std::move(bytes)) {}
   void raw(void* p, size_t n) {
+    if (n == 0) return;  // an empty list's data() may be null, which memcpy must never be given
     if (saving_) {
       const auto* b = static_cast<const uint8_t*>(p);
       buf_.insert(buf_.end(), b, b + n);
