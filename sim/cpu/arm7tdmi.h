@@ -60,7 +60,6 @@ struct CpuState {
   std::array<uint32_t, 6> spsr{};    // spsr[0] is not architectural: user/system have none
 };
 
-// Bank index of a mode; modes that are not valid on the ARM7TDMI use the user bank.
 // Why the last run() returned early, before its budget was used up.
 enum class CpuStop : uint8_t {
   None,        // the budget was used up, or end_slice() was called
@@ -111,6 +110,7 @@ class HookList {
   int last_id_ = 0;
 };
 
+// Bank index of a mode; modes that are not valid on the ARM7TDMI use the user bank.
 constexpr unsigned bank_of(uint32_t mode) {
   switch (mode & psr::M) {
     case 0x11: return 1;
