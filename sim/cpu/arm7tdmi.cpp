@@ -88,7 +88,8 @@ bool Arm7tdmi::has_breakpoint(uint32_t addr) const {
 }
 
 void Arm7tdmi::step(uint64_t n) {
-  step_end_ = n == 0 ? kNever : (n > kNever - instructions_ ? kNever - 1 : instructions_ + n);
+  const uint64_t done = instructions();
+  step_end_ = n == 0 ? kNever : (n > kNever - done ? kNever - 1 : done + n);
   step_from_ = n == 0 ? kNoStop : next_pc_;
   update_debug();
 }
@@ -244,11 +245,10 @@ EV40_INLINE void Arm7tdmi::step_plain(uint32_t pc) {
   next_pc_ = pc + kSize;
   s_.r[15] = pc + 2 * kSize;
   ++instructions_;
-  if constexpr (kThumb) {
-    CpuOps::thumb_table[thumb_index(instr)](*this, instr);
-  } else if (EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) ||
-             cond_passes(instr >> 28, s_.cpsr)) {
-    CpuOps::arm_table[arm_index(instr)](*this, instr);
+  if (kThumb || EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) || cond_passes(instr >> 28, s_.cpsr)) {
+    DecodedOp op;
+    CpuOps::decode<kThumb>(op, instr, pc);
+    op.h(*this, op);
   }
 }
 
@@ -325,6 +325,15 @@ bool ends_block(uint32_t i) {
 }
 }  // namespace
 
+// Runs a block's ops; they count themselves by where the block was left (see instructions()).
+EV40_INLINE void Arm7tdmi::run_block(uint32_t pc, uint32_t shift, DecodedOp* ops) {
+  block_pc_ = pc;
+  block_shift_ = shift;
+  ops[0].fn(*this, ops);
+  instructions_ += ((cur_pc_ - pc) >> shift) + 1;
+  block_pc_ = kNoStop;
+}
+
 template <bool kThumb>
 void Arm7tdmi::run_blocks() {
   constexpr uint32_t kSize = kThumb ? 2 : 4;
@@ -348,11 +357,13 @@ void Arm7tdmi::run_blocks() {
       while (n < BC::kMaxOps && a - fbase_ < fsize_) {
         const uint8_t* src = fhost_ + (a - fbase_);
         const uint32_t word = host_instr<kThumb>(src);
-        b.ops[n++] = {kThumb ? CpuOps::thumb_exec_of(word) : CpuOps::arm_exec_of(word), src, word, a};
+        DecodedOp& op = b.ops[n++];
+        op.src = src;
+        CpuOps::decode<kThumb>(op, word, a);
         a += kSize;
         if (ends_block<kThumb>(word)) break;
       }
-      b.ops[n] = {&CpuOps::block_end, nullptr, 0, a};
+      b.ops[n] = {&CpuOps::block_end<kThumb>, nullptr, nullptr, 0, a, 0, 0, 0, 0, 0};
       b.bytes = a - pc;
     }
     // The stop address inside the block: the ops up to it, the op there standing in for the end.
@@ -360,12 +371,12 @@ void Arm7tdmi::run_blocks() {
     if (EV40_UNLIKELY(into < b.bytes) && into % kSize == 0) {
       DecodedOp& at = b.ops[into / kSize];
       const ExecFn fn = at.fn;
-      at.fn = &CpuOps::block_end;
-      b.ops[0].fn(*this, b.ops);
+      at.fn = &CpuOps::block_end<kThumb>;
+      run_block(pc, kThumb ? 1 : 2, b.ops);
       at.fn = fn;
       continue;
     }
-    b.ops[0].fn(*this, b.ops);
+    run_block(pc, kThumb ? 1 : 2, b.ops);
   }
 }
 
