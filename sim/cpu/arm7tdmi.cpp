@@ -199,6 +199,39 @@ void Arm7tdmi::refetch_region(uint32_t pc) {
   }
 }
 
+// ---- Decoded blocks ----
+//
+// A block is a run of instructions from one address on, decoded once into DecodedOps: up to
+// kMaxOps of them, ending early after an instruction that always leaves the straight line (a
+// branch, a load of the PC, an exception) and at the end of the direct region. Only code in a
+// direct region is decoded; blocks are found by their first address and state in a direct-mapped
+// table, a colliding block replacing the one there. Nothing needs invalidating: every op compares
+// its instruction with memory before it executes (CpuOps::exec), and where a block ends changes
+// only how soon the run loop looks the next one up.
+struct Arm7tdmi::BlockCache {
+  static constexpr uint32_t kMaxOps = 31;
+  static constexpr uint32_t kSlots = 4096;
+  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  struct Block {
+    uint64_t key = kEmpty;  // (first address << 1) | Thumb
+    uint32_t bytes = 0;     // of code the ops cover
+    DecodedOp ops[kMaxOps + 1];
+  };
+  Block slots[kSlots];
+  // Single ops for the one-at-a-time path, keyed by (instruction << 32) | address | Thumb.
+  static constexpr uint32_t kPlainSlots = 1024;
+  struct Plain {
+    uint64_t key = kEmpty;
+    DecodedOp op;
+  };
+  Plain plain[kPlainSlots];
+
+  static uint32_t slot_of(uint32_t pc) { return ((pc >> 1) * 0x9E3779B1u) >> 20; }
+  void clear() {
+    for (Block& b : slots) b.key = kEmpty;
+  }
+};
+
 namespace {
 // An instruction of the state from host memory: a word in ARM state, a half-word in Thumb.
 template <bool kThumb>
@@ -246,9 +279,15 @@ EV40_INLINE void Arm7tdmi::step_plain(uint32_t pc) {
   s_.r[15] = pc + 2 * kSize;
   ++instructions_;
   if (kThumb || EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) || cond_passes(instr >> 28, s_.cpsr)) {
-    DecodedOp op;
-    CpuOps::decode<kThumb>(op, instr, pc);
-    op.h(*this, op);
+    // Ops decoded here are kept by instruction, address and state (which decide them wholly).
+    if (EV40_UNLIKELY(!blocks_)) blocks_ = std::make_unique<BlockCache>();
+    BlockCache::Plain& p = blocks_->plain[(pc >> 1) % BlockCache::kPlainSlots];
+    const uint64_t key = (uint64_t(instr) << 32) | pc | (kThumb ? 1 : 0);
+    if (EV40_UNLIKELY(p.key != key)) {
+      p.key = key;
+      CpuOps::decode<kThumb>(p.op, instr, pc);
+    }
+    p.op.h(*this, p.op);
   }
 }
 
@@ -265,32 +304,6 @@ void Arm7tdmi::run_loop() {
     }
   }
 }
-
-// ---- Decoded blocks ----
-//
-// A block is a run of instructions from one address on, decoded once into DecodedOps: up to
-// kMaxOps of them, ending early after an instruction that always leaves the straight line (a
-// branch, a load of the PC, an exception) and at the end of the direct region. Only code in a
-// direct region is decoded; blocks are found by their first address and state in a direct-mapped
-// table, a colliding block replacing the one there. Nothing needs invalidating: every op compares
-// its instruction with memory before it executes (CpuOps::exec), and where a block ends changes
-// only how soon the run loop looks the next one up.
-struct Arm7tdmi::BlockCache {
-  static constexpr uint32_t kMaxOps = 31;
-  static constexpr uint32_t kSlots = 4096;
-  static constexpr uint64_t kEmpty = ~uint64_t(0);
-  struct Block {
-    uint64_t key = kEmpty;  // (first address << 1) | Thumb
-    uint32_t bytes = 0;     // of code the ops cover
-    DecodedOp ops[kMaxOps + 1];
-  };
-  Block slots[kSlots];
-
-  static uint32_t slot_of(uint32_t pc) { return ((pc >> 1) * 0x9E3779B1u) >> 20; }
-  void clear() {
-    for (Block& b : slots) b.key = kEmpty;
-  }
-};
 
 void Arm7tdmi::flush_fetch_region() {
   fsize_ = 0;
