@@ -1,0 +1,649 @@
+// The random program generator (armgen.h). Register roles in every program:
+//   r11  the data area's address, never written by the body: every load and store computes its
+//        address from it (ARM: ADD Rb, r11, #off) or from the stack pointer (Thumb), so every
+//        access lands inside the data area whatever the random values are;
+//   r13  the stack pointer, in the middle of the data area; only Thumb's PUSH, POP and
+//        ADD SP change it, at the top level of the body, so its value is known statically;
+//   r15  never a destination; read only where ARMv4T defines the value it gives;
+//   a loop's counter is not written by the loop's body.
+// Everything else (r0..r10, r12, r14) is fair game.
+//
+// Left out because ARMv4T leaves it UNPREDICTABLE: the NV condition; PC as the destination of
+// data processing, loads and multiplies; PC in a register-specified shift; PC stored by STR or
+// STM (the stored value is implementation-defined); writeback with the base as the transfer
+// register; a register offset equal to the base; LDM with writeback and the base in the list;
+// STM with writeback and the base in the list unless it is the lowest; empty register lists;
+// the S bit of LDM/STM; MUL with Rd == Rm; long multiplies with RdHi, RdLo and Rm not distinct;
+// SWP with the base equal to a data register; misaligned halfword, STR, LDM/STM and SWP
+// addresses; Thumb's hi-register ADD/CMP/MOV with two low registers; Thumb LDMIA with the base
+// in the list; MSR of anything but the flags.
+//
+// Left out or masked because the reference core (QEMU's ARMv4T, ti925t) differs from an
+// ARM7TDMI on it:
+//   - misaligned LDR: an ARM7TDMI rotates the aligned word; QEMU loads the unaligned bytes. No
+//     misaligned load is generated at all;
+//   - the C flag after MULS/MLAS and C and V after the long multiplies are meaningless on
+//     ARMv4 (QEMU keeps them, the ARM7TDMI does not): ARM code clears them right after the
+//     multiply (MRS, BIC, MSR, so N and Z still count); Thumb, which has no MRS, sets all four
+//     flags again with a CMP before anything reads C;
+//   - QEMU starts with CPSR bit 8 (ARMv6's A bit) set: the prologue clears it.
+#include "armgen.h"
+
+#include <bit>
+#include <cstdio>
+
+namespace ev40::diff {
+
+const char* state_name(State s) { return s == State::Arm ? "arm" : "thumb"; }
+
+namespace {
+
+constexpr uint32_t kAl = 14;
+constexpr unsigned kBase = 11, kSp = 13, kLr = 14, kPc = 15;
+// r0..r10, r12, r14.
+constexpr uint32_t kWritable = 0x57FF;
+// The stack pointer's offset in the data area: it starts in the middle and stays in range.
+constexpr int kSpStart = 1024, kSpLow = 768, kSpHigh = 1280;
+constexpr uint16_t kThumbNop = 0x46C0;  // MOV r8, r8
+
+// splitmix64: the same numbers on every host and library (std's distributions are not).
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : s_(seed) {}
+  uint64_t next() {
+    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint32_t below(uint32_t n) { return uint32_t(((next() >> 32) * n) >> 32); }
+  uint32_t range(uint32_t lo, uint32_t hi) { return lo + below(hi - lo + 1); }
+  bool chance(uint32_t num, uint32_t den) { return below(den) < num; }
+  uint32_t word() { return uint32_t(next()); }
+  template <class T>
+  T pick(std::initializer_list<T> v) { return *(v.begin() + below(uint32_t(v.size()))); }
+  // A register value, with the edge values of arithmetic more often than chance gives them.
+  uint32_t value() {
+    switch (below(8)) {
+      case 0: return pick<uint32_t>({0, 1, 2, 0xFFFFFFFF, 0xFFFFFFFE, 0x80000000, 0x7FFFFFFF,
+                                     0x80000001, 0x0000FFFF, 0xFFFF0000});
+      case 1: return below(256);
+      case 2: return 0u - below(256);
+      case 3: return 1u << below(32);
+      default: return word();
+    }
+  }
+  uint8_t byte() { return pick<uint8_t>({0, 1, 0x7F, 0x80, 0xFF, uint8_t(word()), uint8_t(word())}); }
+
+ private:
+  uint64_t s_;
+};
+
+// `v` as an ARM data-processing immediate (rotate << 8 | imm8), if it is one.
+bool arm_imm(uint32_t v, uint32_t& field) {
+  for (uint32_t rot = 0; rot < 16; ++rot) {
+    uint32_t x = std::rotl(v, int(2 * rot));
+    if (x < 256) { field = rot << 8 | x; return true; }
+  }
+  return false;
+}
+
+class Gen {
+ public:
+  Gen(uint64_t seed, State state, uint32_t at, uint32_t slot, std::vector<uint8_t>& mem, Program& p)
+      : rng_(seed * 0x100000001B3ull + uint64_t(state)), mem_(mem), p_(p), pc_(at), slot_(slot) {
+    p_.seed = seed;
+    p_.state = state;
+    p_.start = at;
+    p_.slot = slot;
+  }
+
+  void run() {
+    fill_slot();
+    prologue();
+    const State primary = p_.state, other = primary == State::Arm ? State::Thumb : State::Arm;
+    const unsigned segments = 1 + rng_.below(3);
+    for (unsigned j = 0; j < segments; ++j) {
+      const State want = j % 2 == 0 ? primary : other;
+      if (want != cur_) switch_to(want);
+      const unsigned n = j == 0 ? rng_.range(30, 60) : rng_.range(8, 25);
+      for (unsigned i = 0; i < n; ++i) cur_ == State::Arm ? top_arm() : top_thumb();
+    }
+    if (cur_ != State::Arm) switch_to(State::Arm);
+    epilogue();
+    p_.end = pc_;
+  }
+
+ private:
+  // ---- memory and emission ----
+  void put8(uint32_t a, uint8_t v) { mem_.at(a) = v; }
+  void put32(uint32_t a, uint32_t v) { for (int i = 0; i < 4; ++i) put8(a + i, uint8_t(v >> (8 * i))); }
+  void put16(uint32_t a, uint16_t v) { put8(a, uint8_t(v)); put8(a + 1, uint8_t(v >> 8)); }
+  size_t arm(uint32_t w) {
+    put32(pc_, w);
+    p_.units.push_back({pc_, w, false});
+    pc_ += 4;
+    return p_.units.size() - 1;
+  }
+  size_t thumb(uint32_t h) {
+    put16(pc_, uint16_t(h));
+    p_.units.push_back({pc_, h & 0xFFFF, true});
+    pc_ += 2;
+    return p_.units.size() - 1;
+  }
+  void patch(size_t unit, uint32_t w) {
+    Unit& u = p_.units[unit];
+    u.word = w;
+    if (u.thumb) put16(u.addr, uint16_t(w));
+    else put32(u.addr, w);
+  }
+
+  // ---- the slot: initial registers and data ----
+  void fill_slot() {
+    const uint32_t init = slot_;
+    for (unsigned i = 0; i < 14; ++i) put32(init + 4 * i, rng_.value());
+    put32(init + 4 * 12, slot_ + kDataOffset + kSpStart);  // r13
+    put32(init + 4 * 15, slot_ + kDataOffset);              // the data area, for r11
+    for (uint32_t i = 0; i < kDataBytes; ++i) put8(slot_ + kDataOffset + i, uint8_t(rng_.word()));
+  }
+
+  void prologue() {
+    arm(0xE59FB000);          // LDR r11, [pc, #0]: the slot's address, just below
+    arm(0xEA000000);          // B over it
+    arm(slot_);
+    arm(0xE323F0D3);          // MSR CPSR_xc, #0xD3: SVC mode, IRQ and FIQ off, bit 8 clear
+    arm(0xE328F200 | rng_.below(16));  // MSR CPSR_f, #flags
+    arm(0xE89B77FF);          // LDMIA r11, {r0-r10, r12-r14}
+    arm(0xE59BB03C);          // LDR r11, [r11, #60]: the data area
+  }
+
+  void epilogue() {
+    arm(0xE90B7FFF);  // STMDB r11, {r0-r14}: r0..r14 just below the data area
+    arm(0xE10F0000);  // MRS r0, CPSR
+    arm(0xE50B0040);  // STR r0, [r11, #-64]
+  }
+
+  // ---- registers ----
+  uint32_t writable() const { return counter_ >= 0 ? kWritable & ~(1u << counter_) : kWritable; }
+  unsigned pick_from(uint32_t mask) {
+    unsigned n = unsigned(std::popcount(mask)), k = rng_.below(n);
+    for (unsigned r = 0; r < 16; ++r)
+      if ((mask >> r & 1) && k-- == 0) return r;
+    return 0;
+  }
+  unsigned dst(uint32_t except = 0) { return pick_from(writable() & ~except); }
+  unsigned src(uint32_t except = 0) { return pick_from(0x7FFF & ~except); }  // r0..r14
+  unsigned lo_dst(uint32_t except = 0) { return pick_from(writable() & 0xFF & ~except); }
+  unsigned lo_src(uint32_t except = 0) { return pick_from(0xFF & ~except); }
+  static uint32_t bit(unsigned r) { return 1u << r; }
+  // Byte distance of a backward branch's target from its PC (the instruction plus `ahead`).
+  int32_t back(uint32_t target, uint32_t ahead) const { return int32_t(target - pc_ - ahead); }
+  uint32_t cond() { return rng_.chance(2, 3) ? kAl : rng_.below(15); }
+
+  // ================= ARM state =================
+  void mov_imm(unsigned rd, uint32_t v) {
+    uint32_t f = 0;
+    arm_imm(v, f);
+    arm(0xE3A00000 | rd << 12 | f);
+  }
+  // A register holding the data area's address plus `off` (a multiple of 16 below 4096).
+  unsigned arm_base(uint32_t off, uint32_t except = 0) {
+    unsigned rb = dst(except);
+    uint32_t f = 0;
+    arm_imm(off, f);
+    arm(0xE2800000 | kBase << 16 | rb << 12 | f);
+    return rb;
+  }
+  uint32_t base_off() { return 16 * rng_.range(16, 112); }  // 256..1792: room for +-255
+
+  void top_arm() {
+    const uint32_t r = rng_.below(100);
+    if (r < 5 && !nested_) arm_loop();
+    else if (r < 12 && !nested_) arm_skip();
+    else simple_arm();
+  }
+
+  void simple_arm() {
+    const uint32_t r = rng_.below(100);
+    if (r < 38) arm_dp();
+    else if (r < 48) arm_mul();
+    else if (r < 62) arm_ldst();
+    else if (r < 72) arm_half();
+    else if (r < 80) arm_block();
+    else if (r < 84) arm_swp();
+    else if (r < 93) arm_psr();
+    else if (r < 95) arm_literal();
+    else arm_dp();
+  }
+
+  // Data processing: every opcode, S or not, immediate (rotated or not), shift by an immediate
+  // (RRX and the shifts by 32 included) or by a register (amounts 0, 1..31, 32, above 32).
+  void arm_dp() {
+    const uint32_t op = rng_.below(16);
+    const bool test = op >= 8 && op <= 11, unary = op == 13 || op == 15;
+    const uint32_t s = test || rng_.chance(1, 2);
+    const uint32_t form = rng_.below(3);  // immediate, immediate shift, register shift
+    unsigned rs = 0;
+    if (form == 2) {
+      if (rng_.chance(1, 2)) {
+        rs = dst();
+        mov_imm(rs, rng_.pick<uint32_t>({0, 1, 2, 7, 8, 16, 31, 32, 33, 64, 255, rng_.below(256)}));
+      } else {
+        rs = src();
+      }
+    }
+    const uint32_t c = cond();
+    const unsigned rd = test ? 0 : dst();
+    const unsigned rn = unary ? 0 : (form != 2 && rng_.chance(1, 12) ? kPc : src());
+    uint32_t op2 = 0, imm = 0;
+    if (form == 0) {
+      imm = 1;
+      op2 = (rng_.chance(1, 2) ? 0 : rng_.below(16)) << 8 | rng_.byte();
+    } else {
+      const unsigned rm = form == 1 && rng_.chance(1, 12) ? kPc : src();
+      const uint32_t type = rng_.below(4);
+      if (form == 1) op2 = rng_.pick<uint32_t>({0, 1, 31, rng_.below(32), rng_.below(32)}) << 7 | type << 5 | rm;
+      else op2 = rs << 8 | type << 5 | 1u << 4 | rm;
+    }
+    arm(c << 28 | imm << 25 | op << 21 | s << 20 | rn << 16 | rd << 12 | op2);
+  }
+
+  // Clears flags the architecture leaves meaningless, keeping the others.
+  void arm_clear_flags(uint32_t mask_imm) {
+    const unsigned t = dst();
+    arm(0xE10F0000 | t << 12);                        // MRS t, CPSR
+    arm(0xE3C00000 | t << 16 | t << 12 | mask_imm);   // BIC t, t, #flags
+    arm(0xE128F000 | t);                              // MSR CPSR_f, t
+  }
+
+  void arm_mul() {
+    const uint32_t kind = rng_.below(6);  // MUL MLA UMULL UMLAL SMULL SMLAL
+    const uint32_t s = rng_.chance(1, 2), c = cond();
+    if (kind < 2) {
+      const unsigned rd = dst(), rm = src(bit(rd)), rs = src(), rn = kind == 1 ? src() : 0;
+      arm(c << 28 | (kind == 1 ? 1u : 0u) << 21 | s << 20 | rd << 16 | rn << 12 | rs << 8 | 0x90 | rm);
+      if (s) arm_clear_flags(0x202);  // C
+    } else {
+      const unsigned lo = dst(), hi = dst(bit(lo)), rm = src(bit(lo) | bit(hi)), rs = src();
+      const uint32_t sign = kind >= 4, acc = kind == 3 || kind == 5;
+      arm(c << 28 | 0x00800000 | sign << 22 | acc << 21 | s << 20 | hi << 16 | lo << 12 | rs << 8 |
+          0x90 | rm);
+      if (s) arm_clear_flags(0x203);  // C and V
+    }
+  }
+
+  // Pre- or post-indexed, up or down, with or without writeback; the base is rewritten before
+  // each access, so a writeback never walks out of the data area.
+  struct Index {
+    uint32_t p, u, w;
+    bool writeback() const { return !p || w; }
+  };
+  Index index() {
+    Index x{rng_.chance(2, 3), rng_.chance(1, 2), 0};
+    if (x.p) x.w = rng_.chance(1, 3);
+    return x;
+  }
+
+  void arm_ldst() {
+    const uint32_t load = rng_.chance(1, 2), byte = rng_.chance(1, 3);
+    const Index x = index();
+    const unsigned rb = arm_base(base_off());
+    uint32_t offset = 0, reg = 0;
+    unsigned rm = 0;
+    if (rng_.chance(1, 3)) {
+      // Register offset, scaled: the value is chosen so that the offset stays small and aligned.
+      reg = 1;
+      rm = dst(bit(rb));
+      const uint32_t type = rng_.below(3);  // LSL LSR ASR
+      uint32_t amount = 0, v = 0;
+      if (type == 0) {
+        amount = rng_.below(3);
+        v = (byte ? rng_.below(256) : 4 * rng_.below(64)) >> amount;
+      } else if (rng_.chance(1, 4)) {
+        amount = 0;  // encodes a shift by 32: a small positive value shifts to 0
+        v = rng_.below(256);
+      } else {
+        amount = rng_.range(1, 4);
+        v = (byte ? rng_.below(16) : 4 * rng_.below(4)) << amount;
+      }
+      mov_imm(rm, v);
+      offset = amount << 7 | type << 5 | rm;
+    } else {
+      offset = byte ? rng_.below(256) : 4 * rng_.below(64);
+    }
+    const uint32_t except = x.writeback() ? bit(rb) : 0;
+    const unsigned rd = load ? dst(except) : src(except);
+    arm(cond() << 28 | 0x04000000 | reg << 25 | x.p << 24 | x.u << 23 | byte << 22 | x.w << 21 |
+        load << 20 | rb << 16 | rd << 12 | offset);
+  }
+
+  void arm_half() {
+    const uint32_t kind = rng_.below(4);  // STRH LDRH LDRSB LDRSH
+    const uint32_t load = kind != 0, sh = kind == 2 ? 2 : kind == 3 ? 3 : 1;
+    const bool half = kind != 2;
+    const Index x = index();
+    const unsigned rb = arm_base(base_off());
+    const uint32_t off = half ? 2 * rng_.below(128) : rng_.below(256);
+    uint32_t imm = 1, low = (off >> 4) << 8 | (off & 15);
+    if (rng_.chance(1, 3)) {
+      const unsigned rm = dst(bit(rb));
+      mov_imm(rm, off);
+      imm = 0;
+      low = rm;
+    }
+    const uint32_t except = x.writeback() ? bit(rb) : 0;
+    const unsigned rd = load ? dst(except) : src(except);
+    arm(cond() << 28 | x.p << 24 | x.u << 23 | imm << 22 | x.w << 21 | load << 20 | rb << 16 |
+        rd << 12 | low | 0x90 | sh << 5);
+  }
+
+  // LDM/STM of all four modes, with and without writeback.
+  void arm_block() {
+    const uint32_t load = rng_.chance(1, 2), p = rng_.chance(1, 2), u = rng_.chance(1, 2),
+                   w = rng_.chance(1, 2);
+    const unsigned rb = arm_base(16 * rng_.range(32, 96));
+    const uint32_t allowed = load ? writable() : 0x7FFF;
+    uint32_t list = rng_.word() & allowed;
+    if (rng_.chance(1, 3)) list &= rng_.word();  // shorter lists too
+    if (w && (list & bit(rb)) && (load || (list & (bit(rb) - 1)))) list &= ~bit(rb);
+    if (list == 0) list = bit(pick_from(allowed & ~bit(rb)));
+    arm(cond() << 28 | 0x08000000 | p << 24 | u << 23 | w << 21 | load << 20 | rb << 16 | list);
+  }
+
+  void arm_swp() {
+    const uint32_t byte = rng_.chance(1, 2);
+    const unsigned rn = arm_base(base_off());
+    const unsigned rd = dst(bit(rn)), rm = src(bit(rn));
+    arm(cond() << 28 | 0x01000090 | byte << 22 | rn << 16 | rd << 12 | rm);
+  }
+
+  void arm_psr() {
+    switch (rng_.below(3)) {
+      case 0: arm(cond() << 28 | 0x010F0000 | dst() << 12); break;             // MRS
+      case 1: arm(cond() << 28 | 0x0328F200 | rng_.below(16)); break;          // MSR CPSR_f, #
+      default: {                                                               // MSR CPSR_f, Rm
+        const unsigned rm = dst();
+        arm(0xE2000000 | src() << 16 | rm << 12 | 0x20F);  // AND rm, rn, #0xF0000000
+        arm(cond() << 28 | 0x0128F000 | rm);
+      }
+    }
+  }
+
+  // A load from the code just ahead (PC-relative, as literal pools are read).
+  void arm_literal() { arm(cond() << 28 | 0x059F0000 | dst() << 12 | 4 * rng_.below(8)); }
+
+  // A forward branch (B or BL, any condition) over a few instructions.
+  void arm_skip() {
+    const uint32_t c = rng_.chance(1, 4) ? kAl : rng_.below(15), link = rng_.chance(1, 6);
+    const size_t br = arm(0);
+    const uint32_t from = p_.units[br].addr;
+    nested_ = true;
+    for (unsigned k = rng_.below(5); k > 0; --k) simple_arm();
+    nested_ = false;
+    patch(br, c << 28 | 0x0A000000 | link << 24 | (((pc_ - from - 8) / 4) & 0xFFFFFF));
+  }
+
+  // A counted loop: MOV rc, #n; body; SUBS rc, rc, #1; BNE body.
+  void arm_loop() {
+    const unsigned rc = pick_from(writable() & 0x1FFF);
+    counter_ = int(rc);
+    nested_ = true;
+    mov_imm(rc, rng_.range(1, 5));
+    const uint32_t head = pc_;
+    for (unsigned k = rng_.range(1, 6); k > 0; --k) rng_.chance(1, 6) ? arm_inner_skip() : simple_arm();
+    arm(0xE2500001 | rc << 16 | rc << 12);
+    arm(0x1A000000 | (uint32_t(back(head, 8) / 4) & 0xFFFFFF));
+    nested_ = false;
+    counter_ = -1;
+  }
+  void arm_inner_skip() {
+    const size_t br = arm(0);
+    const uint32_t from = p_.units[br].addr, c = rng_.below(15);
+    for (unsigned k = rng_.range(1, 3); k > 0; --k) simple_arm();
+    patch(br, c << 28 | 0x0A000000 | (((pc_ - from - 8) / 4) & 0xFFFFFF));
+  }
+
+  // ================= Thumb state =================
+  void top_thumb() {
+    const uint32_t r = rng_.below(100);
+    if (r < 5 && !nested_) thumb_loop();
+    else if (r < 12 && !nested_) thumb_skip();
+    else if (r < 17 && !nested_) thumb_stack();
+    else simple_thumb();
+  }
+
+  void simple_thumb() {
+    const uint32_t r = rng_.below(100);
+    if (r < 10) thumb(rng_.below(3) << 11 | rng_.below(32) << 6 | lo_src() << 3 | lo_dst());  // LSL LSR ASR #
+    else if (r < 18) thumb(0x1800 | rng_.below(4) << 9 | rng_.below(8) << 6 | lo_src() << 3 | lo_dst());  // ADD/SUB
+    else if (r < 28) thumb_imm8();
+    else if (r < 48) thumb_alu();
+    else if (r < 55) thumb_hi();
+    else if (r < 58) thumb(0x4800 | lo_dst() << 8 | rng_.below(32));  // LDR Rd, [PC, #]
+    else if (r < 66) thumb_ldst_reg();
+    else if (r < 78) thumb_ldst_imm();
+    else if (r < 83) thumb_sp_ldst();
+    else if (r < 87) thumb(0xA000 | rng_.below(2) << 11 | lo_dst() << 8 | rng_.below(256));  // ADD Rd, PC/SP, #
+    else if (r < 93) thumb_block();
+    else thumb_alu();
+  }
+
+  void thumb_imm8() {
+    const uint32_t op = rng_.below(4);  // MOV CMP ADD SUB
+    const unsigned rd = op == 1 ? lo_src() : lo_dst();
+    thumb(0x2000 | op << 11 | rd << 8 | rng_.byte());
+  }
+
+  void thumb_alu() {
+    const uint32_t op = rng_.below(16);
+    if (op == 13) return thumb_mul();
+    const bool reads_only = op == 8 || op == 10 || op == 11;  // TST CMP CMN
+    unsigned rs = lo_src();
+    const bool shift = op == 2 || op == 3 || op == 4 || op == 7;
+    if (shift && rng_.chance(1, 2)) {
+      rs = lo_dst();
+      thumb(0x2000 | rs << 8 | rng_.pick<uint32_t>({0, 1, 7, 16, 31, 32, 33, 255, rng_.below(256)}));
+    }
+    const unsigned rd = reads_only ? lo_src() : lo_dst();
+    thumb(0x4000 | op << 6 | rs << 3 | rd);
+  }
+
+  // MUL leaves C meaningless: a CMP sets every flag again before anything reads C; in between,
+  // a branch on Z or N sees the product's flags.
+  void thumb_mul() {
+    const unsigned rd = lo_dst(), rm = lo_src(bit(rd));
+    thumb(0x4340 | rm << 3 | rd);
+    if (rng_.chance(1, 2)) {
+      thumb(0xD000 | rng_.pick<uint32_t>({0, 1, 4, 5}) << 8 | 0);  // B{EQ,NE,MI,PL} over one
+      thumb(0x2000 | lo_dst() << 8 | rng_.byte());                   // MOV Rd, #: keeps C
+    }
+    thumb(0x4280 | lo_src() << 3 | lo_src());  // CMP
+  }
+
+  // ADD, CMP, MOV with a high register on at least one side.
+  void thumb_hi() {
+    const uint32_t op = rng_.below(3);
+    unsigned rd, rs;
+    if (op == 1) {
+      rd = src();
+      rs = rd < 8 ? 8 + rng_.below(7) : src();  // r8..r14
+    } else {
+      rd = dst();
+      rs = rng_.chance(1, 10) ? kPc : src();
+      if (rd < 8 && rs < 8) rs = 8 + rng_.below(8);
+    }
+    thumb(0x4400 | op << 8 | (rd >> 3) << 7 | (rs >> 3) << 6 | (rs & 7) << 3 | (rd & 7));
+  }
+
+  // A low register holding an address in the data area with `room` bytes above it.
+  unsigned thumb_base(uint32_t room, uint32_t except = 0) {
+    const unsigned rb = lo_dst(except);
+    const int top = int(kDataBytes) - int(room) - sp_off_;  // largest SP-relative offset
+    if (top >= 0 && rng_.chance(2, 3)) {
+      thumb(0xA800 | rb << 8 | rng_.below(uint32_t(std::min(top / 4, 255)) + 1));  // ADD rb, SP, #
+    } else {
+      thumb(0x4658 | rb);                               // MOV rb, r11
+      thumb(0x3000 | rb << 8 | 4 * rng_.below(64));     // ADD rb, #imm8
+    }
+    return rb;
+  }
+
+  void thumb_ldst_reg() {
+    const uint32_t kind = rng_.below(8);  // STR STRB LDR LDRB, STRH LDSB LDRH LDSH
+    const unsigned rb = thumb_base(256);
+    const unsigned ro = lo_dst(bit(rb));
+    const bool word = kind == 0 || kind == 2, half = kind == 4 || kind == 6 || kind == 7;
+    thumb(0x2000 | ro << 8 | (word ? 4 * rng_.below(64) : half ? 2 * rng_.below(128) : rng_.below(256)));
+    const bool load = kind == 2 || kind == 3 || kind == 5 || kind == 6 || kind == 7;
+    const unsigned rd = load ? lo_dst() : lo_src();
+    const uint32_t op = kind < 4 ? 0x5000 | (kind >> 1) << 11 | (kind & 1) << 10
+                                 : 0x5200 | ((kind - 4) >> 1) << 11 | ((kind - 4) & 1) << 10;
+    thumb(op | ro << 6 | rb << 3 | rd);
+  }
+
+  void thumb_ldst_imm() {
+    const uint32_t kind = rng_.below(3);  // word, byte, halfword
+    const uint32_t load = rng_.chance(1, 2);
+    const unsigned rb = thumb_base(128);
+    const unsigned rd = load ? lo_dst() : lo_src();
+    const uint32_t imm = rng_.below(32);
+    if (kind == 2) thumb(0x8000 | load << 11 | imm << 6 | rb << 3 | rd);
+    else thumb(0x6000 | kind << 12 | load << 11 | imm << 6 | rb << 3 | rd);
+  }
+
+  void thumb_sp_ldst() {
+    const uint32_t load = rng_.chance(1, 2);
+    const uint32_t max = std::min<uint32_t>(255, (kDataBytes - 4 - uint32_t(sp_off_)) / 4);
+    thumb(0x9000 | load << 11 | (load ? lo_dst() : lo_src()) << 8 | rng_.below(max + 1));
+  }
+
+  void thumb_block() {
+    const uint32_t load = rng_.chance(1, 2);
+    const unsigned rb = thumb_base(32);
+    uint32_t allowed = load ? writable() & 0xFF & ~bit(rb) : 0xFF;
+    uint32_t list = rng_.word() & allowed;
+    if (!load && (list & bit(rb)) && (list & (bit(rb) - 1))) list &= ~bit(rb);
+    if (list == 0) list = bit(pick_from(allowed & ~bit(rb)));
+    thumb(0xC000 | load << 11 | rb << 8 | list);
+  }
+
+  // PUSH, POP and ADD SP: only at the top level, so the stack pointer is known at every point.
+  void thumb_stack() {
+    const uint32_t kind = rng_.below(3);
+    if (kind == 2) {
+      const int words = int(rng_.range(1, 16));
+      bool down = rng_.chance(1, 2);
+      if (down && sp_off_ - 4 * words < kSpLow) down = false;
+      if (!down && sp_off_ + 4 * words > kSpHigh) down = true;
+      thumb(0xB000 | (down ? 0x80u : 0u) | uint32_t(words));
+      sp_off_ += down ? -4 * words : 4 * words;
+      return;
+    }
+    uint32_t list = rng_.word() & (kind == 0 ? 0xFF : writable() & 0xFF);
+    const uint32_t lr = kind == 0 && rng_.chance(1, 3);
+    if (list == 0 && !lr) list = 1u << rng_.below(8);
+    const int bytes = 4 * (std::popcount(list) + int(lr));
+    if (kind == 0 && sp_off_ - bytes >= kSpLow) {
+      thumb(0xB400 | lr << 8 | list);  // PUSH
+      sp_off_ -= bytes;
+    } else if (kind == 1 && sp_off_ + bytes <= kSpHigh) {
+      thumb(0xBC00 | list);  // POP
+      sp_off_ += bytes;
+    } else {
+      simple_thumb();
+    }
+  }
+
+  // A forward conditional branch, B or BL over a few instructions.
+  void thumb_skip() {
+    const uint32_t kind = rng_.below(8);  // 0..5 conditional, 6 B, 7 BL
+    const size_t br = thumb(0);
+    const size_t br2 = kind == 7 ? thumb(0) : 0;
+    const uint32_t from = p_.units[br].addr, c = rng_.below(14);
+    nested_ = true;
+    for (unsigned k = rng_.below(5); k > 0; --k) simple_thumb();
+    nested_ = false;
+    const uint32_t off = (pc_ - from - 4) / 2;
+    if (kind < 6) {
+      patch(br, 0xD000 | c << 8 | (off & 0xFF));
+    } else if (kind == 6) {
+      patch(br, 0xE000 | (off & 0x7FF));
+    } else {
+      patch(br, 0xF000 | ((off >> 11) & 0x7FF));
+      patch(br2, 0xF800 | (off & 0x7FF));
+    }
+  }
+
+  void thumb_loop() {
+    const unsigned rc = lo_dst();
+    counter_ = int(rc);
+    nested_ = true;
+    thumb(0x2000 | rc << 8 | rng_.range(1, 5));  // MOV rc, #n
+    const uint32_t head = pc_;
+    for (unsigned k = rng_.range(1, 6); k > 0; --k) {
+      if (rng_.chance(1, 6)) {
+        const size_t br = thumb(0);
+        const uint32_t from = p_.units[br].addr, c = rng_.below(14);
+        for (unsigned j = rng_.range(1, 3); j > 0; --j) simple_thumb();
+        patch(br, 0xD000 | c << 8 | (((pc_ - from - 4) / 2) & 0xFF));
+      } else {
+        simple_thumb();
+      }
+    }
+    thumb(0x3801 | rc << 8);                                  // SUB rc, #1
+    thumb(0xD100 | (uint32_t(back(head, 4) / 2) & 0xFF));  // BNE head
+    nested_ = false;
+    counter_ = -1;
+  }
+
+  // ================= between the states =================
+  void switch_to(State want) {
+    if (want == State::Thumb) {
+      const unsigned rx = dst();
+      arm(0xE28F0001 | rx << 12);  // ADD rx, pc, #1: the Thumb code after the BX
+      arm(0xE12FFF10 | rx);        // BX rx
+    } else if (rng_.chance(1, 2)) {
+      if (pc_ % 4) thumb(kThumbNop);
+      thumb(0x4778);      // BX pc: ARM state, two halfwords on
+      thumb(kThumbNop);
+    } else {
+      const unsigned rx = lo_dst();
+      const uint32_t b = pc_, target = (b + 4 + 3) & ~3u;
+      thumb(0xA000 | rx << 8 | (target - ((b + 4) & ~3u)) / 4);  // ADD rx, pc, #: the ARM code
+      thumb(0x4700 | rx << 3);                                   // BX rx
+      while (pc_ != target) thumb(kThumbNop);
+    }
+    cur_ = want;
+  }
+
+  Rng rng_;
+  std::vector<uint8_t>& mem_;
+  Program& p_;
+  uint32_t pc_;
+  uint32_t slot_;
+  State cur_ = State::Arm;
+  int counter_ = -1;     // the loop counter being kept, if any
+  bool nested_ = false;  // inside a loop or a skipped stretch: no loops, no SP changes
+  int sp_off_ = kSpStart;
+};
+
+}  // namespace
+
+Program generate(uint64_t seed, State state, uint32_t at, uint32_t slot, std::vector<uint8_t>& mem) {
+  Program p;
+  Gen(seed, state, at, slot, mem, p).run();
+  return p;
+}
+
+std::string listing(const Program& p) {
+  std::string out;
+  char line[64];
+  for (const Unit& u : p.units) {
+    std::snprintf(line, sizeof line, "  %08x:  %0*x  %s\n", u.addr, u.thumb ? 4 : 8, u.word,
+                  u.thumb ? "thumb" : "arm");
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace ev40::diff
