@@ -16,7 +16,8 @@
 // the S bit of LDM/STM; MUL with Rd == Rm; long multiplies with RdHi, RdLo and Rm not distinct;
 // SWP with the base equal to a data register; misaligned halfword, STR, LDM/STM and SWP
 // addresses; Thumb's hi-register ADD/CMP/MOV with two low registers; Thumb LDMIA with the base
-// in the list; MSR of anything but the flags.
+// in the list; MSR of the T bit or of reserved bits; conditional undefined instructions; reads of
+// banked registers (or an SPSR) another mode or an earlier program set.
 //
 // Left out or masked because the reference core (QEMU's ARMv4T, ti925t) differs from an
 // ARM7TDMI on it:
@@ -26,7 +27,10 @@
 //     ARMv4 (QEMU keeps them, the ARM7TDMI does not): ARM code clears them right after the
 //     multiply (MRS, BIC, MSR, so N and Z still count); Thumb, which has no MRS, sets all four
 //     flags again with a CMP before anything reads C;
-//   - QEMU starts with CPSR bit 8 (ARMv6's A bit) set: the prologue clears it.
+//   - QEMU starts with CPSR bit 8 (ARMv6's A bit) set: the prologue clears it;
+//   - QEMU runs the rest of a translation block as it was translated when a store in it rewrites
+//     an instruction ahead: code patching ahead puts a branch after the store (see arm_patch);
+//   - QEMU's semihosting takes SWI 0x123456 (ARM) and 0xAB (Thumb): they are not generated.
 #include "armgen.h"
 
 #include <bit>
@@ -148,10 +152,11 @@ class Gen {
   }
 
   void prologue() {
+    arm(0xE323F0D3);          // MSR CPSR_xc, #0xD3: SVC mode (the last program may have left
+                              // another), IRQ and FIQ off, bit 8 clear
     arm(0xE59FB000);          // LDR r11, [pc, #0]: the slot's address, just below
     arm(0xEA000000);          // B over it
     arm(slot_);
-    arm(0xE323F0D3);          // MSR CPSR_xc, #0xD3: SVC mode, IRQ and FIQ off, bit 8 clear
     arm(0xE328F200 | rng_.below(16));  // MSR CPSR_f, #flags
     arm(0xE89B77FF);          // LDMIA r11, {r0-r10, r12-r14}
     arm(0xE59BB03C);          // LDR r11, [r11, #60]: the data area
@@ -164,7 +169,7 @@ class Gen {
   }
 
   // ---- registers ----
-  uint32_t writable() const { return counter_ >= 0 ? kWritable & ~(1u << counter_) : kWritable; }
+  uint32_t writable() const { return kWritable & ~kept_; }
   unsigned pick_from(uint32_t mask) {
     unsigned n = unsigned(std::popcount(mask)), k = rng_.below(n);
     for (unsigned r = 0; r < 16; ++r)
@@ -198,8 +203,11 @@ class Gen {
 
   void top_arm() {
     const uint32_t r = rng_.below(100);
-    if (r < 5 && !nested_) arm_loop();
-    else if (r < 12 && !nested_) arm_skip();
+    if (r < 5) arm_loop();
+    else if (r < 12) arm_skip();
+    else if (r < 14) arm_patch(true);
+    else if (r < 16) arm_patch(false);
+    else if (r < 18) arm_mode();
     else simple_arm();
   }
 
@@ -211,21 +219,29 @@ class Gen {
     else if (r < 72) arm_half();
     else if (r < 80) arm_block();
     else if (r < 84) arm_swp();
-    else if (r < 93) arm_psr();
-    else if (r < 95) arm_literal();
+    else if (r < 92) arm_psr();
+    else if (r < 94) arm_literal();
+    else if (r < 95) arm(cond() << 28 | 0x0F000000 | swi_comment());                // SWI
+    else if (r < 96) arm(0xE7F000F0 | (rng_.word() & 0x000FFF0F));                 // undefined
     else arm_dp();
+  }
+  // SWI numbers the reference machine's semihosting would take are kept for the batch's exit.
+  uint32_t swi_comment() {
+    const uint32_t c = rng_.chance(1, 2) ? rng_.below(256) : rng_.word() & 0xFFFFFF;
+    return c == 0x123456 ? 0 : c;
   }
 
   // Data processing: every opcode, S or not, immediate (rotated or not), shift by an immediate
   // (RRX and the shifts by 32 included) or by a register (amounts 0, 1..31, 32, above 32).
-  void arm_dp() {
+  // `single`: exactly one instruction (no MOV setting up a shift register first).
+  void arm_dp(bool single = false) {
     const uint32_t op = rng_.below(16);
     const bool test = op >= 8 && op <= 11, unary = op == 13 || op == 15;
     const uint32_t s = test || rng_.chance(1, 2);
     const uint32_t form = rng_.below(3);  // immediate, immediate shift, register shift
     unsigned rs = 0;
     if (form == 2) {
-      if (rng_.chance(1, 2)) {
+      if (!single && rng_.chance(1, 2)) {
         rs = dst();
         mov_imm(rs, rng_.pick<uint32_t>({0, 1, 2, 7, 8, 16, 31, 32, 33, 64, 255, rng_.below(256)}));
       } else {
@@ -377,24 +393,20 @@ class Gen {
     const uint32_t c = rng_.chance(1, 4) ? kAl : rng_.below(15), link = rng_.chance(1, 6);
     const size_t br = arm(0);
     const uint32_t from = p_.units[br].addr;
-    nested_ = true;
     for (unsigned k = rng_.below(5); k > 0; --k) simple_arm();
-    nested_ = false;
     patch(br, c << 28 | 0x0A000000 | link << 24 | (((pc_ - from - 8) / 4) & 0xFFFFFF));
   }
 
   // A counted loop: MOV rc, #n; body; SUBS rc, rc, #1; BNE body.
   void arm_loop() {
     const unsigned rc = pick_from(writable() & 0x1FFF);
-    counter_ = int(rc);
-    nested_ = true;
+    kept_ |= bit(rc);
     mov_imm(rc, rng_.range(1, 5));
     const uint32_t head = pc_;
     for (unsigned k = rng_.range(1, 6); k > 0; --k) rng_.chance(1, 6) ? arm_inner_skip() : simple_arm();
     arm(0xE2500001 | rc << 16 | rc << 12);
     arm(0x1A000000 | (uint32_t(back(head, 8) / 4) & 0xFFFFFF));
-    nested_ = false;
-    counter_ = -1;
+    kept_ &= ~bit(rc);
   }
   void arm_inner_skip() {
     const size_t br = arm(0);
@@ -403,12 +415,90 @@ class Gen {
     patch(br, c << 28 | 0x0A000000 | (((pc_ - from - 8) / 4) & 0xFFFFFF));
   }
 
+
+  // The word `emit` would write here, without writing it.
+  template <class F>
+  uint32_t peek(F emit) {
+    const uint32_t pc = pc_;
+    const size_t n = p_.units.size();
+    emit();
+    const uint32_t w = p_.units[n].word;
+    p_.units.resize(n);
+    pc_ = pc;
+    return w;
+  }
+
+  // Code that rewrites itself, as loaders and patchers do: a store puts a new instruction Y over
+  // the instruction X at T. Backward (a loop of two passes): X runs in the first pass, the store
+  // after it replaces it, and Y runs in the second; the store hits code of its own block that
+  // ran moments ago. Forward: the store replaces X a few instructions ahead, so only Y runs; a
+  // branch to the next instruction follows the store, because QEMU finishes the translation
+  // block it is in with the code as it was (an ARM7TDMI has fetched only two instructions
+  // ahead, and the branch refetches).
+  void arm_patch(bool backward) {
+    const unsigned rb = dst(bit(kLr)), rv = dst(bit(kLr) | bit(rb));
+    unsigned rc = 0;
+    kept_ |= bit(rb) | bit(rv);
+    if (backward) {
+      rc = pick_from(writable() & 0x1FFF);
+      kept_ |= bit(rc);
+      mov_imm(rc, 2);
+    }
+    const uint32_t head = pc_;
+    const uint32_t y = peek([&] { arm_dp(true); });
+    mov_imm(rv, y & 0xFF);
+    for (int k = 8; k < 32; k += 8) {
+      uint32_t f = 0;
+      arm_imm(y & (0xFFu << k), f);
+      arm(0xE3800000 | rv << 16 | rv << 12 | f);  // ORR rv, rv, #byte
+    }
+    if (backward) {
+      arm(0xE24F0004 | rb << 12);       // SUB rb, pc, #4: the next instruction
+      arm_dp(true);                     // X
+      arm(0xE5800000 | rb << 16 | rv << 12);  // STR rv, [rb]
+      arm(0xE2500001 | rc << 16 | rc << 12);  // SUBS rc, rc, #1
+      arm(0x1A000000 | (uint32_t(back(head, 8) / 4) & 0xFFFFFF));
+      kept_ &= ~bit(rc);
+    } else {
+      const uint32_t gap = rng_.range(2, 4);
+      arm(0xE28F0000 | rb << 12 | 4 * (gap + 1));  // ADD rb, pc, #: T
+      arm(0xE5800000 | rb << 16 | rv << 12);        // STR rv, [rb]
+      arm(0xEAFFFFFF);                              // B to the next instruction
+      for (uint32_t k = 0; k < gap; ++k) arm_dp(true);
+      arm_dp(true);                           // X, replaced before it runs
+    }
+    kept_ &= ~(bit(rb) | bit(rv));
+  }
+
+  // A switch to another privileged mode with MSR. The registers the new mode banks are set
+  // before anything reads them, so a program never sees what an earlier one left there: r8..r12
+  // (FIQ; r11 is the data area again), the stack pointer (the same offset in the data area) and
+  // the link register.
+  void arm_mode() {
+    const uint32_t m = rng_.pick<uint32_t>({0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F});
+    const unsigned rt = lo_dst();
+    arm(0xE1A0000B | rt << 12);      // MOV rt, r11
+    arm(0xE321F0C0 | m);             // MSR CPSR_c, #mode, IRQ and FIQ off
+    if (m == 0x11) {
+      arm(0xE1A0B000 | rt);          // MOV r11, rt
+      for (unsigned r : {8u, 9u, 10u, 12u})
+        arm(0xE1A00060 | r << 12 | rng_.below(32) << 7 | lo_src());  // MOV r, rX, ROR #k
+    }
+    uint32_t f = 0;
+    arm_imm(uint32_t(sp_off_) & ~0xFFu, f);
+    arm(0xE28BD000 | f);                                // ADD sp, r11, #hundreds
+    arm(0xE28DD000 | (uint32_t(sp_off_) & 0xFF));       // ADD sp, sp, #rest
+    arm(0xE1A0E060 | rng_.below(32) << 7 | lo_src());   // MOV lr, rX, ROR #k
+  }
+
   // ================= Thumb state =================
   void top_thumb() {
     const uint32_t r = rng_.below(100);
-    if (r < 5 && !nested_) thumb_loop();
-    else if (r < 12 && !nested_) thumb_skip();
-    else if (r < 17 && !nested_) thumb_stack();
+    if (r < 5) thumb_loop();
+    else if (r < 12) thumb_skip();
+    else if (r < 17) thumb_stack();
+    else if (r < 19) thumb_patch(true);
+    else if (r < 21) thumb_patch(false);
     else simple_thumb();
   }
 
@@ -425,7 +515,29 @@ class Gen {
     else if (r < 83) thumb_sp_ldst();
     else if (r < 87) thumb(0xA000 | rng_.below(2) << 11 | lo_dst() << 8 | rng_.below(256));  // ADD Rd, PC/SP, #
     else if (r < 93) thumb_block();
+    else if (r < 94) thumb(0xDF00 | thumb_swi_comment());  // SWI
+    else if (r < 95) thumb(0xDE00 | rng_.below(256));  // undefined
     else thumb_alu();
+  }
+
+  uint32_t thumb_swi_comment() {
+    const uint32_t c = rng_.below(256);
+    return c == 0xAB ? 0 : c;
+  }
+
+  // One instruction of the formats that only compute (the words code patching writes).
+  void thumb_single() {
+    switch (rng_.below(4)) {
+      case 0: thumb(rng_.below(3) << 11 | rng_.below(32) << 6 | lo_src() << 3 | lo_dst()); break;
+      case 1: thumb(0x1800 | rng_.below(4) << 9 | rng_.below(8) << 6 | lo_src() << 3 | lo_dst()); break;
+      case 2: thumb_imm8(); break;
+      default: {
+        uint32_t op = rng_.below(16);
+        if (op == 13) op = 12;  // no MUL: its C flag would need the CMP after it
+        const bool reads_only = op == 8 || op == 10 || op == 11;
+        thumb(0x4000 | op << 6 | lo_src() << 3 | (reads_only ? lo_src() : lo_dst()));
+      }
+    }
   }
 
   void thumb_imm8() {
@@ -560,9 +672,7 @@ class Gen {
     const size_t br = thumb(0);
     const size_t br2 = kind == 7 ? thumb(0) : 0;
     const uint32_t from = p_.units[br].addr, c = rng_.below(14);
-    nested_ = true;
     for (unsigned k = rng_.below(5); k > 0; --k) simple_thumb();
-    nested_ = false;
     const uint32_t off = (pc_ - from - 4) / 2;
     if (kind < 6) {
       patch(br, 0xD000 | c << 8 | (off & 0xFF));
@@ -576,8 +686,7 @@ class Gen {
 
   void thumb_loop() {
     const unsigned rc = lo_dst();
-    counter_ = int(rc);
-    nested_ = true;
+    kept_ |= bit(rc);
     thumb(0x2000 | rc << 8 | rng_.range(1, 5));  // MOV rc, #n
     const uint32_t head = pc_;
     for (unsigned k = rng_.range(1, 6); k > 0; --k) {
@@ -592,8 +701,44 @@ class Gen {
     }
     thumb(0x3801 | rc << 8);                                  // SUB rc, #1
     thumb(0xD100 | (uint32_t(back(head, 4) / 2) & 0xFF));  // BNE head
-    nested_ = false;
-    counter_ = -1;
+    kept_ &= ~bit(rc);
+  }
+
+
+  // The Thumb form of arm_patch: STRH of a halfword built in rv.
+  void thumb_patch(bool backward) {
+    const unsigned rb = lo_dst(), rv = lo_dst(bit(rb));
+    unsigned rc = 0;
+    kept_ |= bit(rb) | bit(rv);
+    if (backward) {
+      rc = lo_dst();
+      kept_ |= bit(rc);
+      thumb(0x2002 | rc << 8);  // MOV rc, #2
+    }
+    const uint32_t head = pc_;
+    const uint32_t y = peek([&] { thumb_single(); });
+    thumb(0x2000 | rv << 8 | y >> 8);         // MOV rv, #high byte
+    thumb(0x0200 | rv << 3 | rv);             // LSL rv, rv, #8
+    thumb(0x3000 | rv << 8 | (y & 0xFF));     // ADD rv, #low byte
+    const uint32_t b = pc_, base = (b + 4) & ~3u;
+    if (backward) {
+      thumb(0xA000 | rb << 8);                // ADD rb, pc, #0: T
+      if (pc_ != base) thumb(kThumbNop);
+      thumb_single();                         // X
+      thumb(0x8000 | rb << 3 | rv);           // STRH rv, [rb]
+      thumb(0x3801 | rc << 8);                // SUB rc, #1
+      thumb(0xD100 | (uint32_t(back(head, 4) / 2) & 0xFF));  // BNE head
+      kept_ &= ~bit(rc);
+    } else {
+      const size_t add = thumb(0);            // ADD rb, pc, #: T, once T is placed
+      thumb(0x8000 | rb << 3 | rv);           // STRH rv, [rb]
+      thumb(0xE7FF);                          // B to the next instruction
+      for (uint32_t k = rng_.range(1, 4); k > 0; --k) thumb_single();
+      if (pc_ % 4) thumb(kThumbNop);
+      patch(add, 0xA000 | rb << 8 | (pc_ - base) / 4);
+      thumb_single();                         // X, replaced before it runs
+    }
+    kept_ &= ~(bit(rb) | bit(rv));
   }
 
   // ================= between the states =================
@@ -622,8 +767,7 @@ class Gen {
   uint32_t pc_;
   uint32_t slot_;
   State cur_ = State::Arm;
-  int counter_ = -1;     // the loop counter being kept, if any
-  bool nested_ = false;  // inside a loop or a skipped stretch: no loops, no SP changes
+  uint32_t kept_ = 0;    // registers the code being generated must not write (a loop's counter, ...)
   int sp_off_ = kSpStart;
 };
 

@@ -60,8 +60,10 @@ Batch::Batch(const std::vector<Case>& cases, const std::string& results_path)
   results_size_ = kFaultBytes + uint32_t(cases.size()) * kSlotBytes;
   const uint32_t code = (kResults + results_size_ + 0xFF) & ~0xFFu;
   mem_.resize(code);
-  // Vectors: record which exception was taken and where from, then end the run.
+  // Vectors: an undefined instruction and SWI return to the next instruction (MOVS pc, lr);
+  // every other exception records which it was and where from, then ends the run.
   for (uint32_t v = 0; v < 8; ++v) {
+    if (v == 1 || v == 2) { put32(mem_, 4 * v, 0xE1B0F00E); continue; }
     const uint32_t stub = 0x20 + 8 * v;
     put32(mem_, 4 * v, arm_branch(4 * v, stub));
     put32(mem_, stub, 0xE3A00000 | 4 * v);                  // MOV r0, #vector

@@ -6,11 +6,14 @@
 // The first form checks N seeds from S in each state asked for (both by default), B programs per
 // QEMU run, J runs at once; it prints the first difference of each program that differs (the
 // first few in full) and a summary, and exits 1 if any differ. The second checks one program,
-// or with --list only prints it: its initial registers and its words.
+// or with --list only prints it: where it lies and its instructions (disassembled by
+// arm-none-eabi-objdump when that is installed, else as words).
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -60,6 +63,57 @@ struct TempDir {
   }
 };
 
+std::string find_in_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "";
+  for (size_t p = 0; p <= dirs.size();) {
+    size_t q = dirs.find(':', p);
+    if (q == std::string::npos) q = dirs.size();
+    const std::string cand = dirs.substr(p, q - p) + "/" + name;
+    if (access(cand.c_str(), X_OK) == 0) return cand;
+    p = q + 1;
+  }
+  return "";
+}
+
+// The program disassembled by the cross toolchain's objdump, one run of ARM or Thumb code at a
+// time; "" when objdump is not installed.
+std::string disassembly(const Program& p) {
+  const std::string objdump = find_in_path("arm-none-eabi-objdump");
+  if (objdump.empty()) return "";
+  TempDir dir;
+  std::string out;
+  for (size_t i = 0; i < p.units.size();) {
+    size_t j = i;
+    std::vector<uint8_t> bytes;
+    for (; j < p.units.size() && p.units[j].thumb == p.units[i].thumb &&
+           p.units[j].addr == p.units[i].addr + bytes.size();
+         ++j)
+      for (int k = 0; k < (p.units[j].thumb ? 2 : 4); ++k) bytes.push_back(uint8_t(p.units[j].word >> (8 * k)));
+    const std::string bin = dir.path + "/code.bin";
+    FILE* f = std::fopen(bin.c_str(), "wb");
+    if (!f) return "";
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    char vma[16];
+    std::snprintf(vma, sizeof vma, "0x%x", p.units[i].addr);
+    const std::string cmd = objdump + " -D -b binary -marm --adjust-vma=" + vma +
+                            (p.units[i].thumb ? " -Mforce-thumb " : " ") + bin;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, pipe)) {
+        const char* c = line;
+        while (*c == ' ') ++c;
+        if (std::isxdigit(static_cast<unsigned char>(*c)) && std::strchr(c, ':') && std::strchr(line, '\t'))
+          out += line;
+      }
+      pclose(pipe);
+    }
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +149,8 @@ int main(int argc, char** argv) {
     std::printf("seed %llu, %s state: code at 0x%08x, slot at 0x%08x (r11 = 0x%08x, the data area)\n",
                 static_cast<unsigned long long>(p.seed), state_name(p.state), p.start, p.slot,
                 p.slot + kDataOffset);
-    std::fputs(listing(p).c_str(), stdout);
+    const std::string d = disassembly(p);
+    std::fputs(d.empty() ? listing(p).c_str() : d.c_str(), stdout);
     return 0;
   }
 

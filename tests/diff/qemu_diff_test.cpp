@@ -157,6 +157,9 @@ std::vector<Form> forms() {
   arm("ARM MRS", 0x0FFF0FFF, 0x010F0000);
   arm("ARM MSR flags immediate", 0x0FFFF000, 0x0328F000);
   arm("ARM MSR flags register", 0x0FFFFFF0, 0x0128F000);
+  arm("ARM MSR control", 0x0FFFFF00, 0x0321F000);
+  arm("ARM SWI", 0x0F000000, 0x0F000000);
+  arm("ARM undefined", 0x0FF000F0, 0x07F000F0);
   arm("ARM B forward", 0x0F800000, 0x0A000000);
   arm("ARM B backward", 0x0F800000, 0x0A800000);
   arm("ARM BL", 0x0F000000, 0x0B000000);
@@ -179,6 +182,8 @@ std::vector<Form> forms() {
   thumb("Thumb POP", 0xFF00, 0xBC00);
   for (uint32_t op = 0; op < 2; ++op) thumb("Thumb LDMIA/STMIA " + std::to_string(op), 0xF800, 0xC000 | op << 11);
   for (uint32_t c = 0; c < 14; ++c) thumb("Thumb B condition " + std::to_string(c), 0xFF00, 0xD000 | c << 8);
+  thumb("Thumb SWI", 0xFF00, 0xDF00);
+  thumb("Thumb undefined", 0xFF00, 0xDE00);
   thumb("Thumb B", 0xF800, 0xE000);
   thumb("Thumb BL", 0xF800, 0xF000);
   return f;
