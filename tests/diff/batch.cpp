@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint32_t kFaultCode = 0x60;
 constexpr uint64_t kProgramBudget = 2'000'000;  // cycles: far more than any program takes
-constexpr int kQemuTimeoutMs = 120'000;
+constexpr int kQemuTimeoutMs = 30'000;
 
 void put32(std::vector<uint8_t>& m, uint32_t a, uint32_t v) {
   for (int i = 0; i < 4; ++i) m.at(a + i) = uint8_t(v >> (8 * i));
