@@ -2,10 +2,13 @@
 // driven by random but human-like keypad use from a seed, under the memory guard, checked after
 // every event the main loop handles.
 //
-//   soak [--seed N] [--minutes M] [--no-guard] [--print-keys]
+//   soak [--seed N] [--minutes M] [--no-guard] [--no-fast-forward] [--print-keys]
 //
 // The key script depends only on the seed and the length, so a run is reproduced exactly by
 // giving both again. --print-keys writes the script in ev40sim's --keys form and stops.
+// Fast-forward stays on under the guard and the checks (they see every pass that runs, and the
+// passes skipped repeat one of those); --no-fast-forward executes every instruction, with the
+// same findings, events and counts.
 //
 // The checks, made each time the main loop takes its next event from the queue (so the previous
 // one has been handled whole, and its pass ended), through the image's symbols and what the
@@ -208,7 +211,7 @@ class Checker {
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr, "soak: %s\nusage: soak [--seed N] [--minutes M] [--no-guard] [--print-keys]\n", problem.c_str());
+  std::fprintf(stderr, "soak: %s\nusage: soak [--seed N] [--minutes M] [--no-guard] [--no-fast-forward] [--print-keys]\n", problem.c_str());
   std::exit(2);
 }
 
@@ -217,7 +220,7 @@ class Checker {
 int main(int argc, char** argv) {
   uint64_t seed = 1;
   double minutes = 10;
-  bool guarded = true, print_keys = false;
+  bool guarded = true, print_keys = false, fast_forward = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto number = [&](const char* what) {
@@ -230,6 +233,7 @@ int main(int argc, char** argv) {
     if (a == "--seed") seed = uint64_t(number("seed"));
     else if (a == "--minutes") minutes = number("number of minutes");
     else if (a == "--no-guard") guarded = false;
+    else if (a == "--no-fast-forward") fast_forward = false;
     else if (a == "--print-keys") print_keys = true;
     else usage("unknown option '" + a + "'");
   }
@@ -248,6 +252,7 @@ int main(int argc, char** argv) {
 
   try {
     harness::Sim sim(harness::build_path("firmware/cajas.elf"));
+    sim.board().set_fast_forward(fast_forward);
     const std::string assets = harness::build_path("assets");
     ev40::load_assets(sim.board(), assets, &sim.image());
     std::unique_ptr<ev40::Guard> guard;
@@ -264,14 +269,26 @@ int main(int argc, char** argv) {
     // The consumer's update of the queue's count (in supervisor mode; the producer's runs in
     // IRQ mode) marks the moment between two events. The check reads memory only, so it runs
     // right there, inside the access; the core keeps its plain loop.
+    //
+    // Only a store that changes the count counts. Fast-forward skips passes in which no store
+    // changed memory — a store of the count already there is no change, and would be counted
+    // once per pass run but never for the passes skipped — and passes of delay loops, which
+    // store to their own counter word only; so no change of the count is ever skipped, and the
+    // hook lets fast-forward go on (HookRepeat::SafeToSkip).
     const uint32_t count = product.efifo() + 2304;
+    uint16_t last_count = product.queue_size();
     bool welcomed = false;
     uint64_t handled = 0;
-    const int hook = sim.cpu().add_data_hook([&](const ev40::DataAccess& a) {
-      if (!a.write || a.addr != count || (sim.cpu().cpsr() & ev40::psr::M) != uint32_t(ev40::Mode::Svc)) return;
+    const auto on_access = [&](const ev40::DataAccess& a) {
+      if (!a.write || a.addr >= count + 2 || a.addr + a.size <= count) return;
+      const uint16_t now = product.queue_size();
+      if (now == last_count) return;
+      last_count = now;
+      if ((sim.cpu().cpsr() & ev40::psr::M) != uint32_t(ev40::Mode::Svc)) return;
       ++handled;
       if (welcomed) checker.check();
-    });
+    };
+    const int hook = sim.cpu().add_data_hook(on_access, ev40::HookRepeat::SafeToSkip);
     const Picos end = ev40::seconds_to_picos(board_seconds);
     while (sim.now() < end) {
       sim.run_until(std::min(end, sim.now() + ev40::seconds_to_picos(1.0)));
@@ -290,9 +307,14 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(handled), static_cast<unsigned long long>(checker.assignments()),
                 static_cast<unsigned long long>(checker.closings()), static_cast<unsigned long long>(guard_findings),
                 static_cast<unsigned long long>(checker.findings()));
+    if (fast_forward) {
+      const auto& ff = sim.board().fast_forward_stats();
+      std::printf("soak: fast-forward counted %.1f %% of the board's cycles without executing them\n",
+                  sim.cpu().cycles() ? 100.0 * double(ff.cycles) / double(sim.cpu().cycles()) : 0.0);
+    }
     if (checker.findings() || guard_findings) {
-      std::printf("soak: reproduce with: soak --seed %llu --minutes %g%s\n", static_cast<unsigned long long>(seed),
-                  minutes, guarded ? "" : " --no-guard");
+      std::printf("soak: reproduce with: soak --seed %llu --minutes %g%s%s\n", static_cast<unsigned long long>(seed),
+                  minutes, guarded ? "" : " --no-guard", fast_forward ? "" : " --no-fast-forward");
       return 1;
     }
     return 0;

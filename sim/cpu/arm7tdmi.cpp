@@ -55,6 +55,7 @@ constexpr uint32_t bp_bit(uint32_t addr) { return (addr >> 1) & 4095; }
 void Arm7tdmi::update_debug() {
   const bool d = !blocks_on_ || !breakpoints_.empty() || step_end_ != kNever || !instr_hooks_.empty();
   data_hooked_ = !data_hooks_.empty();
+  every_access_hooks_ = data_hooks_.size() > skippable_hooks_.size();
   if (d != debug_) {
     debug_ = d;
     break_loop();  // the loop in use is chosen again before the next instruction
@@ -111,13 +112,15 @@ void Arm7tdmi::remove_instruction_hook(int id) {
   instr_hooks_.remove(id);
   update_debug();
 }
-int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f) {
+int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat) {
   const int id = data_hooks_.add(std::move(f));
+  if (repeat == HookRepeat::SafeToSkip) skippable_hooks_.push_back(id);
   update_debug();
   return id;
 }
 void Arm7tdmi::remove_data_hook(int id) {
   data_hooks_.remove(id);
+  std::erase(skippable_hooks_, id);
   update_debug();
 }
 int Arm7tdmi::add_exception_hook(std::function<void(uint32_t)> f) { return exc_hooks_.add(std::move(f)); }

@@ -87,6 +87,17 @@ struct DataAccess {
   bool abort;
 };
 
+// Whether a data-access hook lets the board's fast-forward count passes of a loop without
+// executing them. Fast-forward skips only passes it has proved to repeat one that ran with every
+// hook in place — the same instructions making the same accesses with the same values, no store
+// changing memory — and passes of a simple delay loop, which differ from the one that ran only in
+// the value of its counter (a word of plain memory outside the handler slots, or a register other
+// than the stack pointer; counted loops make word accesses only).
+//   Every       the hook must see every access: nothing is skipped while it is in place
+//   SafeToSkip  the hook would see nothing new in such passes: it reports a thing once per kind
+//               and place, or reacts only to stores that change what it watches
+enum class HookRepeat : uint8_t { Every, SafeToSkip };
+
 // A set of callbacks several tools may subscribe to at once (a debugger and a checker, say).
 template <class Fn>
 class HookList {
@@ -100,6 +111,7 @@ class HookList {
       if (it->first == id) { items_.erase(it); return; }
   }
   bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
   template <class... A>
   bool any(A&&... a) {  // calls every one; true if any returned true
     bool r = false;
@@ -207,17 +219,19 @@ class Arm7tdmi {
   // Called with the PC before each instruction; returning true stops run() there (CpuStop::Hook).
   int add_instruction_hook(std::function<bool(uint32_t pc)> f);
   void remove_instruction_hook(int id);
-  // Called after every data access of the core.
-  int add_data_hook(std::function<void(const DataAccess&)> f);
+  // Called after every data access of the core. `repeat` says whether the board's fast-forward
+  // may skip passes of a loop while the hook is in place (see HookRepeat).
+  int add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat = HookRepeat::Every);
   void remove_data_hook(int id);
   // Called on every exception entry, after the mode switch, with the vector address.
   int add_exception_hook(std::function<void(uint32_t vector)> f);
   void remove_exception_hook(int id);
   // Whether run() is using the checking loop.
   bool debug_active() const { return debug_; }
-  // Whether anything at all is in place: a breakpoint, step or hook of any kind (a stop address
-  // alone is not: decoded blocks check it themselves).
-  bool observed() const { return debug_ || data_hooked_ || !exc_hooks_.empty(); }
+  // Whether anything at all is in place that must see every instruction or access: a breakpoint,
+  // step or hook of any kind but data hooks that are HookRepeat::SafeToSkip (a stop address alone
+  // is not: decoded blocks check it themselves).
+  bool observed() const { return debug_ || every_access_hooks_ || !exc_hooks_.empty(); }
 
   // Decoded blocks (on by default) or the checking loop for every instruction: the same cycles,
   // results and hooks either way; off is for comparing the two.
@@ -329,6 +343,8 @@ class Arm7tdmi {
   bool debug_ = false;       // the checking loop is needed
   bool blocks_on_ = true;
   bool data_hooked_ = false;  // some data-access hook is subscribed
+  bool every_access_hooks_ = false;    // one of them is HookRepeat::Every
+  std::vector<int> skippable_hooks_;  // ids of the data hooks that are HookRepeat::SafeToSkip
   uint64_t step_end_ = kNever;  // instructions_ count at which a step ends
   uint32_t step_from_ = kNoStop;  // where the step began: a breakpoint there does not stop it
   std::vector<uint32_t> breakpoints_;
