@@ -30,7 +30,10 @@
 //   - QEMU starts with CPSR bit 8 (ARMv6's A bit) set: the prologue clears it;
 //   - QEMU runs the rest of a translation block as it was translated when a store in it rewrites
 //     an instruction ahead: code patching ahead puts a branch after the store (see arm_patch);
-//   - QEMU's semihosting takes SWI 0x123456 (ARM) and 0xAB (Thumb): they are not generated.
+//   - QEMU's semihosting takes SWI 0x123456 (ARM) and 0xAB (Thumb): they are not generated;
+//   - QEMU decodes Thumb's BL prefix together with the halfword after it, whatever that is: the
+//     prefix is generated only right before its suffix (an ARM7TDMI runs a lone prefix as an
+//     instruction of its own that sets LR).
 #include "armgen.h"
 
 #include <bit>
@@ -208,6 +211,7 @@ class Gen {
     else if (r < 14) arm_patch(true);
     else if (r < 16) arm_patch(false);
     else if (r < 18) arm_mode();
+    else if (r < 19 && mode_ != 0x1F) arm_spsr();
     else if (r < 21) arm_call();
     else simple_arm();
   }
@@ -520,6 +524,16 @@ class Gen {
     return 0xEA000000 | ((uint32_t(int32_t(to - from - 8) / 4)) & 0xFFFFFF);
   }
 
+  // The SPSR of the current mode written whole (a mode, T, I, F, then the flags) and read back,
+  // later perhaps after an exception has replaced it.
+  void arm_spsr() {
+    const uint32_t control = 0xC0 | rng_.pick<uint32_t>({0x10, 0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F}) |
+                             (rng_.chance(1, 2) ? 0x20u : 0u);
+    arm(0xE36FF000 | control);                   // MSR SPSR_fsxc, #control
+    arm(0xE368F200 | rng_.below(16));            // MSR SPSR_f, #flags
+    arm(cond() << 28 | 0x014F0000 | dst() << 12);  // MRS Rd, SPSR
+  }
+
   // A switch to another privileged mode with MSR. The registers the new mode banks are set
   // before anything reads them, so a program never sees what an earlier one left there: r8..r12
   // (FIQ; r11 is the data area again), the stack pointer (the same offset in the data area) and
@@ -529,6 +543,7 @@ class Gen {
     const unsigned rt = lo_dst();
     arm(0xE1A0000B | rt << 12);      // MOV rt, r11
     arm(0xE321F0C0 | m);             // MSR CPSR_c, #mode, IRQ and FIQ off
+    mode_ = m;
     if (m == 0x11) {
       arm(0xE1A0B000 | rt);          // MOV r11, rt
       for (unsigned r : {8u, 9u, 10u, 12u})
@@ -846,6 +861,7 @@ class Gen {
   uint32_t pc_;
   uint32_t slot_;
   State cur_ = State::Arm;
+  uint32_t mode_ = 0x13;  // the processor mode the code being generated runs in
   bool loads_only_ = false;  // no stores: a return address is on the stack
   uint32_t kept_ = 0;    // registers the code being generated must not write (a loop's counter, ...)
   int sp_off_ = kSpStart;
