@@ -12,6 +12,7 @@ Arm7tdmi::~Arm7tdmi() = default;
 void Arm7tdmi::reset() {
   s_ = CpuState{};
   s_.cpsr = psr::I | psr::F | uint32_t(Mode::Svc);
+  set_flags(s_.cpsr);
   if (on_mode) on_mode(uint32_t(Mode::Svc));
   // The bus is not asked anything here (the board may still be building it): the first fetch
   // looks the region up.
@@ -281,7 +282,7 @@ EV40_INLINE void Arm7tdmi::step_plain(uint32_t pc) {
   next_pc_ = pc + kSize;
   s_.r[15] = pc + 2 * kSize;
   ++instructions_;
-  if (kThumb || EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) || cond_passes(instr >> 28, s_.cpsr)) {
+  if (kThumb || EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) || cond_passes(instr >> 28, nzcv())) {
     // Ops decoded here are kept by instruction, address and state (which decide them wholly).
     if (EV40_UNLIKELY(!blocks_)) blocks_ = std::make_unique<BlockCache>();
     BlockCache::Plain& p = blocks_->plain[(pc >> 1) % BlockCache::kPlainSlots];
@@ -424,11 +425,12 @@ void Arm7tdmi::switch_mode(uint32_t new_mode) {
 void Arm7tdmi::write_cpsr(uint32_t v) {
   switch_mode(v & psr::M);
   s_.cpsr = v;
+  set_flags(v);
   break_loop();
 }
 
 void Arm7tdmi::exception(uint32_t mode, uint32_t vector, uint32_t lr) {
-  const uint32_t old = s_.cpsr;
+  const uint32_t old = cpsr();
   switch_mode(mode);
   uint32_t mask = psr::I | (mode == uint32_t(Mode::Fiq) ? psr::F : 0u);
   s_.cpsr = ((old & ~(psr::M | psr::T)) | mode | mask);
@@ -462,7 +464,7 @@ void Arm7tdmi::set_cpsr(uint32_t v) {
 
 uint32_t Arm7tdmi::spsr() const {
   unsigned b = bank_of(s_.cpsr);
-  return b ? s_.spsr[b] : s_.cpsr;
+  return b ? s_.spsr[b] : cpsr();
 }
 
 void Arm7tdmi::set_spsr(uint32_t v) {
@@ -555,8 +557,10 @@ void CpuOps::swi(Arm7tdmi& c, uint32_t comment, bool thumb) {
 }
 
 void Arm7tdmi::state(StateIO& io) {
+  s_.cpsr = cpsr();
   io.fields(s_.r, s_.cpsr, s_.r8_usr, s_.r8_fiq, s_.r13, s_.r14, s_.spsr, next_pc_, cur_pc_, cycles_, instructions_, lines_);
   if (io.loading()) {
+    set_flags(s_.cpsr);
     flush_fetch_region();
     loop_end_ = 0;
     stop_ = CpuStop::None;

@@ -242,7 +242,7 @@ class Arm7tdmi {
   // set_r(15, a) makes execution continue at a (in the current state).
   uint32_t r(unsigned n) const { return n == 15 ? next_pc_ : s_.r[n & 15]; }
   void set_r(unsigned n, uint32_t v);
-  uint32_t cpsr() const { return s_.cpsr; }
+  uint32_t cpsr() const { return (s_.cpsr & ~kFlags) | nzcv(); }
   // Writes the whole CPSR; a mode change switches the register banks, the T bit the state.
   void set_cpsr(uint32_t v);
   // SPSR of the current mode. User and system mode have none: there the CPSR is read and
@@ -255,7 +255,11 @@ class Arm7tdmi {
   uint32_t banked_r(Mode m, unsigned n) const;
   void set_banked_r(Mode m, unsigned n, uint32_t v);
   uint32_t banked_spsr(Mode m) const;
-  const CpuState& state() const { return s_; }
+  CpuState state() const {
+    CpuState s = s_;
+    s.cpsr = cpsr();
+    return s;
+  }
 
   // Registers, banks, counters and interrupt inputs, for snapshots (core/state.h). Loading
   // forgets whatever the core keeps about code it has seen, as after a write into it.
@@ -303,6 +307,17 @@ class Arm7tdmi {
   // Writes the CPSR from an instruction; leaves the inner loop so interrupts and state are
   // looked at again.
   void write_cpsr(uint32_t v);
+  // The condition flags live apart from the CPSR word (whose top four bits are not kept up to
+  // date), in the form the instructions produce them: N is bit 31 of fn_, Z is set when fz_ is
+  // 0, C and V are fc_ and fv_ (0 or 1). cpsr() puts them together.
+  static constexpr uint32_t kFlags = 0xF0000000u;
+  uint32_t nzcv() const { return (fn_ & psr::N) | (fz_ == 0 ? psr::Z : 0u) | (fc_ << 29) | (fv_ << 28); }
+  void set_flags(uint32_t v) {
+    fn_ = v & psr::N;
+    fz_ = ~v & psr::Z;
+    fc_ = (v >> 29) & 1;
+    fv_ = (v >> 28) & 1;
+  }
   // Enters an exception: mode, LR, SPSR, ARM state, I (and F) set, PC at the vector.
   void exception(uint32_t mode, uint32_t vector, uint32_t lr);
   // PC writes from instructions, with the pipeline refill's cycles.
@@ -312,6 +327,7 @@ class Arm7tdmi {
 
   Bus& bus_;
   CpuState s_;
+  uint32_t fn_ = 0, fz_ = 1, fc_ = 0, fv_ = 0;
   uint32_t next_pc_ = 0;
   uint32_t cur_pc_ = 0;
   uint64_t cycles_ = 0;

@@ -53,7 +53,7 @@ void arm_dp(Arm7tdmi& c, const Op& o) {
   using F = Dp<K>;
   constexpr uint32_t kOp = F::kOp;
   auto& s = O::st(c);
-  const uint32_t cin = (s.cpsr >> 29) & 1;
+  const uint32_t cin = O::carry(c);
   uint32_t carry = cin, op2, rn = 0;
   if constexpr (F::kImm) {
     op2 = o.imm;
@@ -157,7 +157,7 @@ void arm_mull(Arm7tdmi& c, const Op& o) {
   if (lo != 15) s.r[lo] = uint32_t(res);
   if (hi != 15) s.r[hi] = uint32_t(res >> 32);
   if constexpr (kS) {
-    s.cpsr = (s.cpsr & 0x3FFFFFFFu) | (uint32_t(res >> 32) & psr::N) | (res == 0 ? psr::Z : 0u);
+    O::set_nz64(c, res);
   }
 }
 
@@ -192,7 +192,7 @@ void arm_mrs(Arm7tdmi& c, const Op& o) {
   constexpr bool kSpsr = K & kB22;
   auto& s = O::st(c);
   const unsigned d = (o.instr >> 12) & 15;
-  const uint32_t v = kSpsr ? O::spsr_for_instr(c) : s.cpsr;
+  const uint32_t v = kSpsr ? O::spsr_for_instr(c) : c.cpsr();
   if (d != 15) s.r[d] = v;
 }
 
@@ -212,11 +212,12 @@ void arm_msr(Arm7tdmi& c, const Op& o) {
   if constexpr (kSpsr) {
     if (O::has_spsr(c)) O::write_spsr(c, (O::spsr_for_instr(c) & ~mask) | (v & mask));
   } else {
-    if ((s.cpsr & psr::M) == uint32_t(Mode::User)) mask &= 0xFF000000u;
-    uint32_t nv = (s.cpsr & ~mask) | (v & mask);
-    nv = (nv & ~psr::T) | (s.cpsr & psr::T);
+    const uint32_t old = c.cpsr();
+    if ((old & psr::M) == uint32_t(Mode::User)) mask &= 0xFF000000u;
+    uint32_t nv = (old & ~mask) | (v & mask);
+    nv = (nv & ~psr::T) | (old & psr::T);
     if (mask & 0xFFu) O::write_cpsr(c, nv);
-    else s.cpsr = nv;
+    else O::set_cpsr_word(c, nv);
   }
 }
 

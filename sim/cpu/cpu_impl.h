@@ -239,7 +239,7 @@ struct CpuOps {
     if constexpr ((kKind & opk::R15) != 0) c.s_.r[15] = pc + 2 * kSize;
     if constexpr ((kKind & opk::Jump) != 0) c.next_pc_ = pc + kSize;
     c.cycles_ += c.fetch_s_;
-    if (kAlways || cond_passes(word >> 28, c.s_.cpsr)) H(c, *op);
+    if (kAlways || cond_passes(word >> 28, c.nzcv())) H(c, *op);
     DecodedOp* next = op + 1;
     if (EV40_LIKELY(c.cycles_ < c.loop_end_) && ((kKind & opk::Jump) == 0 || c.next_pc_ == pc + kSize)) {
       next->fn(c, next);
@@ -274,16 +274,48 @@ struct CpuOps {
 
   static CpuState& st(Arm7tdmi& c) { return c.s_; }
 
-  EV40_INLINE static void set_nz(Arm7tdmi& c, uint32_t res) {
-    c.s_.cpsr = (c.s_.cpsr & 0x3FFFFFFFu) | nz_of(res);
+  // Flags (see Arm7tdmi::nzcv): N and Z of a result, C and V as 0 or 1.
+  EV40_INLINE static void set_nz(Arm7tdmi& c, uint32_t res) { c.fn_ = c.fz_ = res; }
+  EV40_INLINE static void set_nz64(Arm7tdmi& c, uint64_t res) {
+    c.fn_ = uint32_t(res >> 32);
+    c.fz_ = res != 0;
   }
   EV40_INLINE static void set_nzc(Arm7tdmi& c, uint32_t res, uint32_t carry) {
-    c.s_.cpsr = (c.s_.cpsr & 0x1FFFFFFFu) | nz_of(res) | (carry << 29);
+    c.fn_ = c.fz_ = res;
+    c.fc_ = carry;
   }
   EV40_INLINE static void set_nzcv(Arm7tdmi& c, uint32_t res, uint32_t carry, uint32_t ovf) {
-    c.s_.cpsr = (c.s_.cpsr & 0x0FFFFFFFu) | nz_of(res) | (carry << 29) | (ovf << 28);
+    c.fn_ = c.fz_ = res;
+    c.fc_ = carry;
+    c.fv_ = ovf;
   }
-  EV40_INLINE static uint32_t carry(const Arm7tdmi& c) { return (c.s_.cpsr >> 29) & 1; }
+  EV40_INLINE static uint32_t carry(const Arm7tdmi& c) { return c.fc_; }
+  // A CPSR write that changes no control bits (MSR of the flags alone).
+  static void set_cpsr_word(Arm7tdmi& c, uint32_t v) {
+    c.s_.cpsr = v;
+    c.set_flags(v);
+  }
+  // A condition known at compile time, straight from the flags.
+  template <uint32_t kCond>
+  EV40_INLINE static bool cond_holds(const Arm7tdmi& c) {
+    const bool n = c.fn_ >> 31, z = c.fz_ == 0, cf = c.fc_, v = c.fv_;
+    if constexpr (kCond == 0x0) return z;
+    else if constexpr (kCond == 0x1) return !z;
+    else if constexpr (kCond == 0x2) return cf;
+    else if constexpr (kCond == 0x3) return !cf;
+    else if constexpr (kCond == 0x4) return n;
+    else if constexpr (kCond == 0x5) return !n;
+    else if constexpr (kCond == 0x6) return v;
+    else if constexpr (kCond == 0x7) return !v;
+    else if constexpr (kCond == 0x8) return cf && !z;
+    else if constexpr (kCond == 0x9) return !cf || z;
+    else if constexpr (kCond == 0xA) return n == v;
+    else if constexpr (kCond == 0xB) return n != v;
+    else if constexpr (kCond == 0xC) return !z && n == v;
+    else if constexpr (kCond == 0xD) return z || n != v;
+    else if constexpr (kCond == 0xE) return true;
+    else return false;
+  }
 
   EV40_INLINE static void add_cycles(Arm7tdmi& c, uint32_t n) { c.cycles_ += n; }
 

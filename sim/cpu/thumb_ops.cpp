@@ -328,7 +328,7 @@ void t_ldmstm(Arm7tdmi& c, const Dop& o) {
 // Branches: `imm` is the target.
 template <uint32_t Cond>
 void t_bcond(Arm7tdmi& c, const Dop& o) {
-  if (cond_passes(Cond, O::st(c).cpsr)) O::branch_thumb(c, o.imm);
+  if (O::cond_holds<Cond>(c)) O::branch_thumb(c, o.imm);
 }
 
 template <OpFn H>
