@@ -30,7 +30,10 @@
 //   - QEMU starts with CPSR bit 8 (ARMv6's A bit) set: the prologue clears it;
 //   - QEMU runs the rest of a translation block as it was translated when a store in it rewrites
 //     an instruction ahead: code patching ahead puts a branch after the store (see arm_patch);
-//   - QEMU's semihosting takes SWI 0x123456 (ARM) and 0xAB (Thumb): they are not generated.
+//   - QEMU's semihosting takes SWI 0x123456 (ARM) and 0xAB (Thumb): they are not generated;
+//   - QEMU decodes Thumb's BL prefix together with the halfword after it, whatever that is: the
+//     prefix is generated only right before its suffix (an ARM7TDMI runs a lone prefix as an
+//     instruction of its own that sets LR).
 #include "armgen.h"
 
 #include <bit>
@@ -208,6 +211,8 @@ class Gen {
     else if (r < 14) arm_patch(true);
     else if (r < 16) arm_patch(false);
     else if (r < 18) arm_mode();
+    else if (r < 19 && mode_ != 0x1F) arm_spsr();
+    else if (r < 21) arm_call();
     else simple_arm();
   }
 
@@ -221,8 +226,8 @@ class Gen {
     else if (r < 84) arm_swp();
     else if (r < 92) arm_psr();
     else if (r < 94) arm_literal();
-    else if (r < 95) arm(cond() << 28 | 0x0F000000 | swi_comment());                // SWI
-    else if (r < 96) arm(0xE7F000F0 | (rng_.word() & 0x000FFF0F));                 // undefined
+    else if (r < 95 && !(kept_ & bit(kLr))) arm(cond() << 28 | 0x0F000000 | swi_comment());  // SWI
+    else if (r < 96 && !(kept_ & bit(kLr))) arm(0xE7F000F0 | (rng_.word() & 0x000FFF0F));   // undefined
     else arm_dp();
   }
   // SWI numbers the reference machine's semihosting would take are kept for the batch's exit.
@@ -301,7 +306,7 @@ class Gen {
   }
 
   void arm_ldst() {
-    const uint32_t load = rng_.chance(1, 2), byte = rng_.chance(1, 3);
+    const uint32_t load = loads_only_ || rng_.chance(1, 2), byte = rng_.chance(1, 3);
     const Index x = index();
     const unsigned rb = arm_base(base_off());
     uint32_t offset = 0, reg = 0;
@@ -334,7 +339,7 @@ class Gen {
   }
 
   void arm_half() {
-    const uint32_t kind = rng_.below(4);  // STRH LDRH LDRSB LDRSH
+    const uint32_t kind = loads_only_ ? rng_.range(1, 3) : rng_.below(4);  // STRH LDRH LDRSB LDRSH
     const uint32_t load = kind != 0, sh = kind == 2 ? 2 : kind == 3 ? 3 : 1;
     const bool half = kind != 2;
     const Index x = index();
@@ -355,7 +360,7 @@ class Gen {
 
   // LDM/STM of all four modes, with and without writeback.
   void arm_block() {
-    const uint32_t load = rng_.chance(1, 2), p = rng_.chance(1, 2), u = rng_.chance(1, 2),
+    const uint32_t load = loads_only_ || rng_.chance(1, 2), p = rng_.chance(1, 2), u = rng_.chance(1, 2),
                    w = rng_.chance(1, 2);
     const unsigned rb = arm_base(16 * rng_.range(32, 96));
     const uint32_t allowed = load ? writable() : 0x7FFF;
@@ -367,6 +372,7 @@ class Gen {
   }
 
   void arm_swp() {
+    if (loads_only_) return arm_ldst();
     const uint32_t byte = rng_.chance(1, 2);
     const unsigned rn = arm_base(base_off());
     const unsigned rd = dst(bit(rn)), rm = src(bit(rn));
@@ -470,6 +476,64 @@ class Gen {
     kept_ &= ~(bit(rb) | bit(rv));
   }
 
+  // A subroutine call: BL over a branch to the subroutine just after it, which returns with
+  // LDMIA sp!, {..., pc} (its entry pushed lr), MOV pc, lr or BX lr; or an interworking call
+  // (MOV lr, pc; BX) of a Thumb subroutine that returns with BX lr. A subroutine returning
+  // through lr keeps it: no SWI or undefined instruction (their entry writes lr in SVC and
+  // undefined mode).
+  void arm_call() {
+    const uint32_t kind = rng_.below(4);
+    if (kind == 0 && sp_off_ - 4 * 9 < kSpLow) return simple_arm();
+    if (kind == 3) {
+      const unsigned rx = dst(bit(kLr));
+      arm(0xE28F0009 | rx << 12);    // ADD rx, pc, #9: the Thumb subroutine, bit 0 set
+      arm(0xE1A0E00F);               // MOV lr, pc: the B below
+      arm(0xE12FFF10 | rx);          // BX rx
+      const size_t skip = arm(0);    // B after
+      kept_ |= bit(kLr);
+      cur_ = State::Thumb;
+      for (unsigned k = rng_.range(1, 8); k > 0; --k) simple_thumb();
+      thumb(0x4770);                 // BX lr
+      if (pc_ % 4) thumb(kThumbNop);
+      cur_ = State::Arm;
+      kept_ &= ~bit(kLr);
+      patch(skip, arm_branch_word(p_.units[skip].addr, pc_));
+      return;
+    }
+    arm(0xEB000000);                 // BL: the subroutine after the B
+    const size_t skip = arm(0);      // B after
+    if (kind == 0) {
+      const uint32_t list = (rng_.word() & writable() & 0xFF) | bit(kLr);
+      const int bytes = 4 * std::popcount(list);
+      arm(0xE92D0000 | list);        // STMDB sp!, {..., lr}
+      sp_off_ -= bytes;
+      loads_only_ = true;            // the return address on the stack stays as pushed
+      for (unsigned k = rng_.range(1, 8); k > 0; --k) simple_arm();
+      loads_only_ = false;
+      arm(0xE8BD0000 | (list & ~bit(kLr)) | bit(kPc));  // LDMIA sp!, {..., pc}
+      sp_off_ += bytes;
+    } else {
+      kept_ |= bit(kLr);
+      for (unsigned k = rng_.range(1, 8); k > 0; --k) simple_arm();
+      arm(kind == 1 ? 0xE1A0F00E : 0xE12FFF1E);  // MOV pc, lr / BX lr
+      kept_ &= ~bit(kLr);
+    }
+    patch(skip, arm_branch_word(p_.units[skip].addr, pc_));
+  }
+  static uint32_t arm_branch_word(uint32_t from, uint32_t to) {
+    return 0xEA000000 | ((uint32_t(int32_t(to - from - 8) / 4)) & 0xFFFFFF);
+  }
+
+  // The SPSR of the current mode written whole (a mode, T, I, F, then the flags) and read back,
+  // later perhaps after an exception has replaced it.
+  void arm_spsr() {
+    const uint32_t control = 0xC0 | rng_.pick<uint32_t>({0x10, 0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F}) |
+                             (rng_.chance(1, 2) ? 0x20u : 0u);
+    arm(0xE36FF000 | control);                   // MSR SPSR_fsxc, #control
+    arm(0xE368F200 | rng_.below(16));            // MSR SPSR_f, #flags
+    arm(cond() << 28 | 0x014F0000 | dst() << 12);  // MRS Rd, SPSR
+  }
+
   // A switch to another privileged mode with MSR. The registers the new mode banks are set
   // before anything reads them, so a program never sees what an earlier one left there: r8..r12
   // (FIQ; r11 is the data area again), the stack pointer (the same offset in the data area) and
@@ -479,6 +543,7 @@ class Gen {
     const unsigned rt = lo_dst();
     arm(0xE1A0000B | rt << 12);      // MOV rt, r11
     arm(0xE321F0C0 | m);             // MSR CPSR_c, #mode, IRQ and FIQ off
+    mode_ = m;
     if (m == 0x11) {
       arm(0xE1A0B000 | rt);          // MOV r11, rt
       for (unsigned r : {8u, 9u, 10u, 12u})
@@ -499,6 +564,7 @@ class Gen {
     else if (r < 17) thumb_stack();
     else if (r < 19) thumb_patch(true);
     else if (r < 21) thumb_patch(false);
+    else if (r < 24) thumb_call();
     else simple_thumb();
   }
 
@@ -515,8 +581,8 @@ class Gen {
     else if (r < 83) thumb_sp_ldst();
     else if (r < 87) thumb(0xA000 | rng_.below(2) << 11 | lo_dst() << 8 | rng_.below(256));  // ADD Rd, PC/SP, #
     else if (r < 93) thumb_block();
-    else if (r < 94) thumb(0xDF00 | thumb_swi_comment());  // SWI
-    else if (r < 95) thumb(0xDE00 | rng_.below(256));  // undefined
+    else if (r < 94 && !(kept_ & bit(kLr))) thumb(0xDF00 | thumb_swi_comment());  // SWI
+    else if (r < 95 && !(kept_ & bit(kLr))) thumb(0xDE00 | rng_.below(256));      // undefined
     else thumb_alu();
   }
 
@@ -601,7 +667,8 @@ class Gen {
   }
 
   void thumb_ldst_reg() {
-    const uint32_t kind = rng_.below(8);  // STR STRB LDR LDRB, STRH LDSB LDRH LDSH
+    const uint32_t kind = loads_only_ ? rng_.pick<uint32_t>({2, 3, 5, 6, 7}) : rng_.below(8);
+    // STR STRB LDR LDRB, STRH LDSB LDRH LDSH
     const unsigned rb = thumb_base(256);
     const unsigned ro = lo_dst(bit(rb));
     const bool word = kind == 0 || kind == 2, half = kind == 4 || kind == 6 || kind == 7;
@@ -615,7 +682,7 @@ class Gen {
 
   void thumb_ldst_imm() {
     const uint32_t kind = rng_.below(3);  // word, byte, halfword
-    const uint32_t load = rng_.chance(1, 2);
+    const uint32_t load = loads_only_ || rng_.chance(1, 2);
     const unsigned rb = thumb_base(128);
     const unsigned rd = load ? lo_dst() : lo_src();
     const uint32_t imm = rng_.below(32);
@@ -624,13 +691,13 @@ class Gen {
   }
 
   void thumb_sp_ldst() {
-    const uint32_t load = rng_.chance(1, 2);
+    const uint32_t load = loads_only_ || rng_.chance(1, 2);
     const uint32_t max = std::min<uint32_t>(255, (kDataBytes - 4 - uint32_t(sp_off_)) / 4);
     thumb(0x9000 | load << 11 | (load ? lo_dst() : lo_src()) << 8 | rng_.below(max + 1));
   }
 
   void thumb_block() {
-    const uint32_t load = rng_.chance(1, 2);
+    const uint32_t load = loads_only_ || rng_.chance(1, 2);
     const unsigned rb = thumb_base(32);
     uint32_t allowed = load ? writable() & 0xFF & ~bit(rb) : 0xFF;
     uint32_t list = rng_.word() & allowed;
@@ -705,6 +772,33 @@ class Gen {
   }
 
 
+  // A subroutine call: BL over a branch to the subroutine just after it, which returns with
+  // POP {..., pc} (its entry pushed lr; ARMv4T's POP stays in Thumb state) or BX lr.
+  void thumb_call() {
+    const bool pushes = rng_.chance(1, 2);
+    if (pushes && sp_off_ - 4 * 9 < kSpLow) return simple_thumb();
+    thumb(0xF000);                   // BL: the subroutine after the B
+    thumb(0xF801);
+    const size_t skip = thumb(0);    // B after
+    if (pushes) {
+      const uint32_t list = rng_.word() & writable() & 0xFF;
+      const int bytes = 4 * (std::popcount(list) + 1);
+      thumb(0xB500 | list);          // PUSH {..., lr}
+      sp_off_ -= bytes;
+      loads_only_ = true;            // the return address on the stack stays as pushed
+      for (unsigned k = rng_.range(1, 8); k > 0; --k) simple_thumb();
+      loads_only_ = false;
+      thumb(0xBD00 | list);          // POP {..., pc}
+      sp_off_ += bytes;
+    } else {
+      kept_ |= bit(kLr);
+      for (unsigned k = rng_.range(1, 8); k > 0; --k) simple_thumb();
+      thumb(0x4770);                 // BX lr
+      kept_ &= ~bit(kLr);
+    }
+    patch(skip, 0xE000 | (((pc_ - p_.units[skip].addr - 4) / 2) & 0x7FF));
+  }
+
   // The Thumb form of arm_patch: STRH of a halfword built in rv.
   void thumb_patch(bool backward) {
     const unsigned rb = lo_dst(), rv = lo_dst(bit(rb));
@@ -767,6 +861,8 @@ class Gen {
   uint32_t pc_;
   uint32_t slot_;
   State cur_ = State::Arm;
+  uint32_t mode_ = 0x13;  // the processor mode the code being generated runs in
+  bool loads_only_ = false;  // no stores: a return address is on the stack
   uint32_t kept_ = 0;    // registers the code being generated must not write (a loop's counter, ...)
   int sp_off_ = kSpStart;
 };

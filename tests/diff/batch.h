@@ -22,13 +22,15 @@ struct Case {
 };
 
 // How the core runs the batch: decoded blocks or the checking loop; data loads and stores
-// straight into memory or through the bus.
+// straight into memory or through the bus; instructions fetched straight from memory or, one by
+// one, through the bus (where decoded blocks cannot be used).
 struct CoreConfig {
   bool blocks;
   bool direct_data;
+  bool direct_code = true;
   std::string name() const;
 };
-extern const CoreConfig kCoreConfigs[4];
+extern const CoreConfig kCoreConfigs[5];
 
 class Batch {
  public:

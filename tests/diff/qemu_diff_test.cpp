@@ -164,6 +164,9 @@ std::vector<Form> forms() {
   arm("ARM B backward", 0x0F800000, 0x0A800000);
   arm("ARM BL", 0x0F000000, 0x0B000000);
   arm("ARM BX", 0x0FFFFFF0, 0x012FFF10);
+  arm("ARM BX lr", 0xFFFFFFFF, 0xE12FFF1E);
+  arm("ARM MOV pc, lr", 0xFFFFFFFF, 0xE1A0F00E);
+  arm("ARM LDMIA sp!, {..., pc}", 0xFFFF8000, 0xE8BD8000);
   for (uint32_t op = 0; op < 3; ++op) thumb("Thumb shift by immediate " + std::to_string(op), 0xF800, op << 11);
   for (uint32_t op = 0; op < 4; ++op) thumb("Thumb add/sub " + std::to_string(op), 0xFE00, 0x1800 | op << 9);
   for (uint32_t op = 0; op < 4; ++op) thumb("Thumb immediate op " + std::to_string(op), 0xF800, 0x2000 | op << 11);
@@ -180,6 +183,8 @@ std::vector<Form> forms() {
   thumb("Thumb PUSH", 0xFE00, 0xB400);
   thumb("Thumb PUSH with LR", 0xFF00, 0xB500);
   thumb("Thumb POP", 0xFF00, 0xBC00);
+  thumb("Thumb POP with PC", 0xFF00, 0xBD00);
+  thumb("Thumb BX lr", 0xFFFF, 0x4770);
   for (uint32_t op = 0; op < 2; ++op) thumb("Thumb LDMIA/STMIA " + std::to_string(op), 0xF800, 0xC000 | op << 11);
   for (uint32_t c = 0; c < 14; ++c) thumb("Thumb B condition " + std::to_string(c), 0xFF00, 0xD000 | c << 8);
   thumb("Thumb SWI", 0xFF00, 0xDF00);
