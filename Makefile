@@ -11,6 +11,7 @@ PKGS    += tmux
 PKGS    += gdb-multiarch openocd
 PKGS    += picocom gtkwave
 PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
+PKGS    += qemu-system-arm
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
@@ -115,3 +116,12 @@ board-load: build
 .PHONY: bench-rest
 bench-rest: build
 	bench/interactive_rest.sh $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets 20
+
+# The core against QEMU's ARMv4T core on SEEDS random programs per state from SEED_FROM, DIFF_JOBS
+# QEMU runs at once (tests/diff; `build/bin/diff_qemu --help` for the rest).
+SEEDS     ?= 10000
+SEED_FROM ?= 1
+DIFF_JOBS ?= 4
+.PHONY: diff-qemu
+diff-qemu: build
+	$(BUILD)/bin/diff_qemu --seeds $(SEEDS) --from $(SEED_FROM) --jobs $(DIFF_JOBS)

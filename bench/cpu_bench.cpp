@@ -107,13 +107,16 @@ Result run_image(const std::string& path, bool blocks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: cpu_bench BENCH_ARM.bin BENCH_THUMB.bin\n");
+  // --blocks-only leaves out the checking loop (for profiling the decoded blocks).
+  const bool blocks_only = argc == 4 && std::strcmp(argv[3], "--blocks-only") == 0;
+  if (argc != 3 && !blocks_only) {
+    std::fprintf(stderr, "usage: cpu_bench BENCH_ARM.bin BENCH_THUMB.bin [--blocks-only]\n");
     return 2;
   }
   const char* names[2] = {"ARM", "Thumb"};
   Result with_blocks[2];
   for (bool blocks : {true, false}) {
+    if (!blocks && blocks_only) break;
     for (int i = 0; i < 2; ++i) {
       const Result r = run_image(argv[1 + i], blocks);
       if (!r.ok) return 1;

@@ -368,7 +368,8 @@ void Board::set_fast_forward(bool on) {
 
 StopReason Board::run(const RunLimits& lim) {
   cpu_.set_stop_pc(lim.stop_pc);
-  // Anything that watches single instructions or accesses must see every one.
+  // Anything that watches single instructions or accesses must see every one, unless it has said
+  // that skipped passes show it nothing new (HookRepeat::SafeToSkip).
   const bool ff = ff_on_ && !lim.stop_pc && !cpu_.swi_hook && !cpu_.observed();
   stop_.reset();
   if (ff) ff_.enter();

@@ -43,7 +43,11 @@ Guard::Guard(Board& board, const ElfImage& image, bool stop_at_first)
   // No instruction hook: the core keeps its plain loop. Fetches are watched by the memory map,
   // whose direct path then ends at the image and the boot ROM; stacks at every data access.
   Arm7tdmi& cpu = board.cpu();
-  data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); });
+  // Every finding is reported once per kind and place, so a pass that repeats one already run
+  // has nothing new to show, and fast-forward may skip it (HookRepeat): the same stores to the
+  // same places with the same values, the same stack pointer in the same mode at each access,
+  // the same fetches outside (the last of which last_outside_ keeps, as after any one pass).
+  data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); }, HookRepeat::SafeToSkip);
   board.mem().set_fetch_watch(std::move(code), [this](uint32_t pc) { on_fetch_outside(pc); });
   cpu.flush_fetch_region();
 }
@@ -72,7 +76,7 @@ void Guard::on_access(const DataAccess& a) {
       if (sp < s->bottom || sp > s->top) find("stack", std::string(s->name) + " stack", pc, sp);
     }
   }
-  if (!a.write || !watched_page_[a.addr >> kPageShift]) return;
+  if (!a.write || !watched(a.addr)) return;
   for (const Area& area : areas_) {
     if (a.addr - area.addr >= area.size) continue;
     if (area.kind == "slot-write") {
@@ -88,8 +92,8 @@ void Guard::on_access(const DataAccess& a) {
 }
 
 void Guard::add_area(Area area) {
-  for (uint64_t p = area.addr >> kPageShift; p <= (uint64_t(area.addr) + area.size - 1) >> kPageShift; ++p)
-    watched_page_[p] = true;
+  for (uint64_t g = area.addr >> kGranuleShift; g <= (uint64_t(area.addr) + area.size - 1) >> kGranuleShift; ++g)
+    watched_[g >> 6] |= uint64_t(1) << (g & 63);
   areas_.push_back(std::move(area));
 }
 

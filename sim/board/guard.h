@@ -15,6 +15,9 @@
 //   fetch         an instruction executed outside the image's segments and the boot ROM (once
 //                 where the program arrives there, not for each instruction it runs there)
 //
+// Fast-forward goes on under the guard: a pass it skips repeats one that ran watched, so it
+// holds no finding that was not already reported.
+//
 // In stop mode the first finding ends the run (Board::request_stop); the command line then
 // exits with status 3. The core keeps its plain loop: the guard watches data accesses through
 // the core's data hook and fetches through the memory map's fetch watch.
@@ -73,9 +76,12 @@ class Guard {
   bool tripped_ = false;
   uint32_t last_outside_ = 0;  // the last instruction fetched outside the image and the boot ROM
   std::vector<Area> areas_;  // written: findings
-  // 64 KiB pages of the address space that hold part of an area.
-  static constexpr uint32_t kPageShift = 16;
-  std::vector<bool> watched_page_ = std::vector<bool>(size_t(1) << (32 - kPageShift));
+  // 256-byte granules of the address space that hold part of an area, one bit each: a store
+  // next to an area (a push onto the supervisor stack below the handler slots, a frame-buffer
+  // write beside an asset) is let through by one bit test.
+  static constexpr uint32_t kGranuleShift = 8;
+  bool watched(uint32_t addr) const { return watched_[addr >> (kGranuleShift + 6)] >> (addr >> kGranuleShift & 63) & 1; }
+  std::vector<uint64_t> watched_ = std::vector<uint64_t>(size_t(1) << (32 - kGranuleShift - 6));
   const struct StackArea* stack_of_mode_[16] = {};  // by the low four mode bits; null: no area
   std::set<uint32_t> functions_;                     // values a slot may receive
   std::set<std::pair<std::string, uint32_t>> seen_;  // (kind, place) already reported

@@ -12,6 +12,7 @@ Arm7tdmi::~Arm7tdmi() = default;
 void Arm7tdmi::reset() {
   s_ = CpuState{};
   s_.cpsr = psr::I | psr::F | uint32_t(Mode::Svc);
+  set_flags(s_.cpsr);
   if (on_mode) on_mode(uint32_t(Mode::Svc));
   // The bus is not asked anything here (the board may still be building it): the first fetch
   // looks the region up.
@@ -54,6 +55,7 @@ constexpr uint32_t bp_bit(uint32_t addr) { return (addr >> 1) & 4095; }
 void Arm7tdmi::update_debug() {
   const bool d = !blocks_on_ || !breakpoints_.empty() || step_end_ != kNever || !instr_hooks_.empty();
   data_hooked_ = !data_hooks_.empty();
+  every_access_hooks_ = data_hooks_.size() > skippable_hooks_.size();
   if (d != debug_) {
     debug_ = d;
     break_loop();  // the loop in use is chosen again before the next instruction
@@ -88,7 +90,8 @@ bool Arm7tdmi::has_breakpoint(uint32_t addr) const {
 }
 
 void Arm7tdmi::step(uint64_t n) {
-  step_end_ = n == 0 ? kNever : (n > kNever - instructions_ ? kNever - 1 : instructions_ + n);
+  const uint64_t done = instructions();
+  step_end_ = n == 0 ? kNever : (n > kNever - done ? kNever - 1 : done + n);
   step_from_ = n == 0 ? kNoStop : next_pc_;
   update_debug();
 }
@@ -109,13 +112,15 @@ void Arm7tdmi::remove_instruction_hook(int id) {
   instr_hooks_.remove(id);
   update_debug();
 }
-int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f) {
+int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat) {
   const int id = data_hooks_.add(std::move(f));
+  if (repeat == HookRepeat::SafeToSkip) skippable_hooks_.push_back(id);
   update_debug();
   return id;
 }
 void Arm7tdmi::remove_data_hook(int id) {
   data_hooks_.remove(id);
+  std::erase(skippable_hooks_, id);
   update_debug();
 }
 int Arm7tdmi::add_exception_hook(std::function<void(uint32_t)> f) { return exc_hooks_.add(std::move(f)); }
@@ -198,6 +203,39 @@ void Arm7tdmi::refetch_region(uint32_t pc) {
   }
 }
 
+// ---- Decoded blocks ----
+//
+// A block is a run of instructions from one address on, decoded once into DecodedOps: up to
+// kMaxOps of them, ending early after an instruction that always leaves the straight line (a
+// branch, a load of the PC, an exception) and at the end of the direct region. Only code in a
+// direct region is decoded; blocks are found by their first address and state in a direct-mapped
+// table, a colliding block replacing the one there. Nothing needs invalidating: every op compares
+// its instruction with memory before it executes (CpuOps::exec), and where a block ends changes
+// only how soon the run loop looks the next one up.
+struct Arm7tdmi::BlockCache {
+  static constexpr uint32_t kMaxOps = 31;
+  static constexpr uint32_t kSlots = 4096;
+  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  struct Block {
+    uint64_t key = kEmpty;  // (first address << 1) | Thumb
+    uint32_t bytes = 0;     // of code the ops cover
+    DecodedOp ops[kMaxOps + 1];
+  };
+  Block slots[kSlots];
+  // Single ops for the one-at-a-time path, keyed by (instruction << 32) | address | Thumb.
+  static constexpr uint32_t kPlainSlots = 1024;
+  struct Plain {
+    uint64_t key = kEmpty;
+    DecodedOp op;
+  };
+  Plain plain[kPlainSlots];
+
+  static uint32_t slot_of(uint32_t pc) { return ((pc >> 1) * 0x9E3779B1u) >> 20; }
+  void clear() {
+    for (Block& b : slots) b.key = kEmpty;
+  }
+};
+
 namespace {
 // An instruction of the state from host memory: a word in ARM state, a half-word in Thumb.
 template <bool kThumb>
@@ -244,11 +282,16 @@ EV40_INLINE void Arm7tdmi::step_plain(uint32_t pc) {
   next_pc_ = pc + kSize;
   s_.r[15] = pc + 2 * kSize;
   ++instructions_;
-  if constexpr (kThumb) {
-    CpuOps::thumb_table[thumb_index(instr)](*this, instr);
-  } else if (EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) ||
-             cond_passes(instr >> 28, s_.cpsr)) {
-    CpuOps::arm_table[arm_index(instr)](*this, instr);
+  if (kThumb || EV40_LIKELY(instr >= 0xE0000000u && instr < 0xF0000000u) || cond_passes(instr >> 28, nzcv())) {
+    // Ops decoded here are kept by instruction, address and state (which decide them wholly).
+    if (EV40_UNLIKELY(!blocks_)) blocks_ = std::make_unique<BlockCache>();
+    BlockCache::Plain& p = blocks_->plain[(pc >> 1) % BlockCache::kPlainSlots];
+    const uint64_t key = (uint64_t(instr) << 32) | pc | (kThumb ? 1 : 0);
+    if (EV40_UNLIKELY(p.key != key)) {
+      p.key = key;
+      CpuOps::decode<kThumb>(p.op, instr, pc);
+    }
+    p.op.h(*this, p.op);
   }
 }
 
@@ -265,32 +308,6 @@ void Arm7tdmi::run_loop() {
     }
   }
 }
-
-// ---- Decoded blocks ----
-//
-// A block is a run of instructions from one address on, decoded once into DecodedOps: up to
-// kMaxOps of them, ending early after an instruction that always leaves the straight line (a
-// branch, a load of the PC, an exception) and at the end of the direct region. Only code in a
-// direct region is decoded; blocks are found by their first address and state in a direct-mapped
-// table, a colliding block replacing the one there. Nothing needs invalidating: every op compares
-// its instruction with memory before it executes (CpuOps::exec), and where a block ends changes
-// only how soon the run loop looks the next one up.
-struct Arm7tdmi::BlockCache {
-  static constexpr uint32_t kMaxOps = 31;
-  static constexpr uint32_t kSlots = 4096;
-  static constexpr uint64_t kEmpty = ~uint64_t(0);
-  struct Block {
-    uint64_t key = kEmpty;  // (first address << 1) | Thumb
-    uint32_t bytes = 0;     // of code the ops cover
-    DecodedOp ops[kMaxOps + 1];
-  };
-  Block slots[kSlots];
-
-  static uint32_t slot_of(uint32_t pc) { return ((pc >> 1) * 0x9E3779B1u) >> 20; }
-  void clear() {
-    for (Block& b : slots) b.key = kEmpty;
-  }
-};
 
 void Arm7tdmi::flush_fetch_region() {
   fsize_ = 0;
@@ -325,6 +342,36 @@ bool ends_block(uint32_t i) {
 }
 }  // namespace
 
+// Runs a block's ops and those of the blocks it goes on into; they count themselves where each
+// block is left (see instructions()).
+EV40_INLINE void Arm7tdmi::run_block(uint32_t pc, uint32_t shift, DecodedOp* ops) {
+  block_pc_ = pc;
+  block_shift_ = shift;
+  chain_left_ = kMaxChain;
+  ops[0].fn(*this, ops);
+}
+
+// Going on into the next block is a tail call, as the hand-over between ops is; the chain's
+// length is bounded all the same, so that a build without tail calls cannot run out of stack.
+template <bool kThumb>
+void Arm7tdmi::leave_block() {
+  using BC = BlockCache;
+  instructions_ += ((cur_pc_ - block_pc_) >> (kThumb ? 1 : 2)) + 1;
+  const uint32_t pc = next_pc_;
+  if (cycles_ < loop_end_ && stop_pc_ == kNoStop && chain_left_ != 0 && pc - fbase_ < fsize_) {
+    BC::Block& b = blocks_->slots[BC::slot_of(pc)];
+    if (b.key == ((uint64_t(pc) << 1) | (kThumb ? 1 : 0))) {
+      --chain_left_;
+      block_pc_ = pc;
+      b.ops[0].fn(*this, b.ops);
+      return;
+    }
+  }
+  block_pc_ = kNoStop;
+}
+template void Arm7tdmi::leave_block<false>();
+template void Arm7tdmi::leave_block<true>();
+
 template <bool kThumb>
 void Arm7tdmi::run_blocks() {
   constexpr uint32_t kSize = kThumb ? 2 : 4;
@@ -348,11 +395,13 @@ void Arm7tdmi::run_blocks() {
       while (n < BC::kMaxOps && a - fbase_ < fsize_) {
         const uint8_t* src = fhost_ + (a - fbase_);
         const uint32_t word = host_instr<kThumb>(src);
-        b.ops[n++] = {kThumb ? CpuOps::thumb_exec_of(word) : CpuOps::arm_exec_of(word), src, word, a};
+        DecodedOp& op = b.ops[n++];
+        op.src = src;
+        CpuOps::decode<kThumb>(op, word, a);
         a += kSize;
         if (ends_block<kThumb>(word)) break;
       }
-      b.ops[n] = {&CpuOps::block_end, nullptr, 0, a};
+      b.ops[n] = {&CpuOps::block_end<kThumb>, nullptr, nullptr, 0, a, 0, 0, 0, 0, 0};
       b.bytes = a - pc;
     }
     // The stop address inside the block: the ops up to it, the op there standing in for the end.
@@ -360,12 +409,12 @@ void Arm7tdmi::run_blocks() {
     if (EV40_UNLIKELY(into < b.bytes) && into % kSize == 0) {
       DecodedOp& at = b.ops[into / kSize];
       const ExecFn fn = at.fn;
-      at.fn = &CpuOps::block_end;
-      b.ops[0].fn(*this, b.ops);
+      at.fn = &CpuOps::block_end<kThumb>;
+      run_block(pc, kThumb ? 1 : 2, b.ops);
       at.fn = fn;
       continue;
     }
-    b.ops[0].fn(*this, b.ops);
+    run_block(pc, kThumb ? 1 : 2, b.ops);
   }
 }
 
@@ -397,11 +446,12 @@ void Arm7tdmi::switch_mode(uint32_t new_mode) {
 void Arm7tdmi::write_cpsr(uint32_t v) {
   switch_mode(v & psr::M);
   s_.cpsr = v;
+  set_flags(v);
   break_loop();
 }
 
 void Arm7tdmi::exception(uint32_t mode, uint32_t vector, uint32_t lr) {
-  const uint32_t old = s_.cpsr;
+  const uint32_t old = cpsr();
   switch_mode(mode);
   uint32_t mask = psr::I | (mode == uint32_t(Mode::Fiq) ? psr::F : 0u);
   s_.cpsr = ((old & ~(psr::M | psr::T)) | mode | mask);
@@ -435,7 +485,7 @@ void Arm7tdmi::set_cpsr(uint32_t v) {
 
 uint32_t Arm7tdmi::spsr() const {
   unsigned b = bank_of(s_.cpsr);
-  return b ? s_.spsr[b] : s_.cpsr;
+  return b ? s_.spsr[b] : cpsr();
 }
 
 void Arm7tdmi::set_spsr(uint32_t v) {
@@ -528,8 +578,10 @@ void CpuOps::swi(Arm7tdmi& c, uint32_t comment, bool thumb) {
 }
 
 void Arm7tdmi::state(StateIO& io) {
+  s_.cpsr = cpsr();
   io.fields(s_.r, s_.cpsr, s_.r8_usr, s_.r8_fiq, s_.r13, s_.r14, s_.spsr, next_pc_, cur_pc_, cycles_, instructions_, lines_);
   if (io.loading()) {
+    set_flags(s_.cpsr);
     flush_fetch_region();
     loop_end_ = 0;
     stop_ = CpuStop::None;

@@ -2,12 +2,18 @@
 // counts. It knows only a Bus (memory and devices, with their wait states) and its two interrupt
 // inputs; everything about the board lives on the other side of those.
 //
-// Execution model: handlers are specialised at compile time on the instruction's form. Code in a
-// DirectRegion runs in decoded blocks (arm7tdmi.cpp): straight runs of instructions decoded once,
-// each op handing over to the next with no table look-up; every op still compares its
-// instruction with memory before it executes, so code written or loaded at run time (by the
-// program, DMA, the loader, a debugger, a snapshot's restore) is seen as it is now, and nothing
-// has to be invalidated. Other code is fetched through fetch32/fetch16 one instruction at a time.
+// Execution model: every instruction is decoded into an op (cpu_impl.h): a handler specialised at
+// compile time on the instruction's form and at decode time on its operands (no PC among the
+// registers, a plain register operand), with the operands taken out of the word once (register
+// numbers, rotated immediates, offsets, register lists, branch targets). Code in a DirectRegion
+// runs in decoded blocks (arm7tdmi.cpp): straight runs of ops, each handing over to the next with
+// no table look-up; every op still compares its instruction with memory before it executes, so
+// code written or loaded at run time (by the program, DMA, the loader, a debugger, a snapshot's
+// restore) is decoded again as it is now, operands included, and nothing has to be invalidated.
+// Inside a block an op writes only the PC copies someone may read while it runs (current_pc()
+// for ops that access the bus or raise exceptions, r[15] for ops that read the PC, the next PC
+// for ops that may branch); the instruction count and all PC copies are settled where the block
+// is left. Other code is fetched through fetch32/fetch16 and decoded one instruction at a time.
 // Loads and stores inside the DirectRegion's data part read and write host memory directly.
 // Blocks and the plain path give the same cycles, results and hook calls (set_decoded_blocks).
 //
@@ -81,6 +87,17 @@ struct DataAccess {
   bool abort;
 };
 
+// Whether a data-access hook lets the board's fast-forward count passes of a loop without
+// executing them. Fast-forward skips only passes it has proved to repeat one that ran with every
+// hook in place — the same instructions making the same accesses with the same values, no store
+// changing memory — and passes of a simple delay loop, which differ from the one that ran only in
+// the value of its counter (a word of plain memory outside the handler slots, or a register other
+// than the stack pointer; counted loops make word accesses only).
+//   Every       the hook must see every access: nothing is skipped while it is in place
+//   SafeToSkip  the hook would see nothing new in such passes: it reports a thing once per kind
+//               and place, or reacts only to stores that change what it watches
+enum class HookRepeat : uint8_t { Every, SafeToSkip };
+
 // A set of callbacks several tools may subscribe to at once (a debugger and a checker, say).
 template <class Fn>
 class HookList {
@@ -94,6 +111,7 @@ class HookList {
       if (it->first == id) { items_.erase(it); return; }
   }
   bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
   template <class... A>
   bool any(A&&... a) {  // calls every one; true if any returned true
     bool r = false;
@@ -145,7 +163,11 @@ class Arm7tdmi {
   bool fiq_line() const { return lines_ & psr::F; }
 
   uint64_t cycles() const { return cycles_; }
-  uint64_t instructions() const { return instructions_; }
+  // While a decoded block runs (from a hook or a bus access) the block's own ops are counted
+  // from the address of the one executing.
+  uint64_t instructions() const {
+    return block_pc_ == kNoStop ? instructions_ : instructions_ + ((cur_pc_ - block_pc_) >> block_shift_) + 1;
+  }
   // Lets time pass without executing (the core halted in IDLE mode, for instance).
   void add_cycles(uint64_t n) { cycles_ += n; }
   // Fast-forward: counts `cycles` and `instructions` as executed without executing them. The
@@ -197,17 +219,19 @@ class Arm7tdmi {
   // Called with the PC before each instruction; returning true stops run() there (CpuStop::Hook).
   int add_instruction_hook(std::function<bool(uint32_t pc)> f);
   void remove_instruction_hook(int id);
-  // Called after every data access of the core.
-  int add_data_hook(std::function<void(const DataAccess&)> f);
+  // Called after every data access of the core. `repeat` says whether the board's fast-forward
+  // may skip passes of a loop while the hook is in place (see HookRepeat).
+  int add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat = HookRepeat::Every);
   void remove_data_hook(int id);
   // Called on every exception entry, after the mode switch, with the vector address.
   int add_exception_hook(std::function<void(uint32_t vector)> f);
   void remove_exception_hook(int id);
   // Whether run() is using the checking loop.
   bool debug_active() const { return debug_; }
-  // Whether anything at all is in place: a breakpoint, step or hook of any kind (a stop address
-  // alone is not: decoded blocks check it themselves).
-  bool observed() const { return debug_ || data_hooked_ || !exc_hooks_.empty(); }
+  // Whether anything at all is in place that must see every instruction or access: a breakpoint,
+  // step or hook of any kind but data hooks that are HookRepeat::SafeToSkip (a stop address alone
+  // is not: decoded blocks check it themselves).
+  bool observed() const { return debug_ || every_access_hooks_ || !exc_hooks_.empty(); }
 
   // Decoded blocks (on by default) or the checking loop for every instruction: the same cycles,
   // results and hooks either way; off is for comparing the two.
@@ -218,7 +242,7 @@ class Arm7tdmi {
   // set_r(15, a) makes execution continue at a (in the current state).
   uint32_t r(unsigned n) const { return n == 15 ? next_pc_ : s_.r[n & 15]; }
   void set_r(unsigned n, uint32_t v);
-  uint32_t cpsr() const { return s_.cpsr; }
+  uint32_t cpsr() const { return (s_.cpsr & ~kFlags) | nzcv(); }
   // Writes the whole CPSR; a mode change switches the register banks, the T bit the state.
   void set_cpsr(uint32_t v);
   // SPSR of the current mode. User and system mode have none: there the CPSR is read and
@@ -231,7 +255,11 @@ class Arm7tdmi {
   uint32_t banked_r(Mode m, unsigned n) const;
   void set_banked_r(Mode m, unsigned n, uint32_t v);
   uint32_t banked_spsr(Mode m) const;
-  const CpuState& state() const { return s_; }
+  CpuState state() const {
+    CpuState s = s_;
+    s.cpsr = cpsr();
+    return s;
+  }
 
   // Registers, banks, counters and interrupt inputs, for snapshots (core/state.h). Loading
   // forgets whatever the core keeps about code it has seen, as after a write into it.
@@ -259,6 +287,11 @@ class Arm7tdmi {
   // The loop of one state while nothing is checked per instruction: decoded blocks.
   template <bool kThumb>
   void run_blocks();
+  void run_block(uint32_t pc, uint32_t shift, struct DecodedOp* ops);
+  // Where a block is left: counts its ops, and goes straight on into the block at the next PC
+  // when that one is decoded already and nothing needs the run loop's attention.
+  template <bool kThumb>
+  void leave_block();
   // One instruction fetched the plain way: the part of both loops after the checks.
   template <bool kThumb>
   void step_plain(uint32_t pc);
@@ -278,6 +311,17 @@ class Arm7tdmi {
   // Writes the CPSR from an instruction; leaves the inner loop so interrupts and state are
   // looked at again.
   void write_cpsr(uint32_t v);
+  // The condition flags live apart from the CPSR word (whose top four bits are not kept up to
+  // date), in the form the instructions produce them: N is bit 31 of fn_, Z is set when fz_ is
+  // 0, C and V are fc_ and fv_ (0 or 1). cpsr() puts them together.
+  static constexpr uint32_t kFlags = 0xF0000000u;
+  uint32_t nzcv() const { return (fn_ & psr::N) | (fz_ == 0 ? psr::Z : 0u) | (fc_ << 29) | (fv_ << 28); }
+  void set_flags(uint32_t v) {
+    fn_ = v & psr::N;
+    fz_ = ~v & psr::Z;
+    fc_ = (v >> 29) & 1;
+    fv_ = (v >> 28) & 1;
+  }
   // Enters an exception: mode, LR, SPSR, ARM state, I (and F) set, PC at the vector.
   void exception(uint32_t mode, uint32_t vector, uint32_t lr);
   // PC writes from instructions, with the pipeline refill's cycles.
@@ -287,19 +331,26 @@ class Arm7tdmi {
 
   Bus& bus_;
   CpuState s_;
+  uint32_t fn_ = 0, fz_ = 1, fc_ = 0, fv_ = 0;
   uint32_t next_pc_ = 0;
   uint32_t cur_pc_ = 0;
   uint64_t cycles_ = 0;
-  uint64_t instructions_ = 0;
+  uint64_t instructions_ = 0;  // in a decoded block: those before its first op
+  uint32_t block_pc_ = 1;      // the running block's first address (kNoStop between blocks)
+  uint32_t block_shift_ = 2;   // log2 of its instructions' size
+  uint32_t chain_left_ = 0;    // blocks that may still follow on without the run loop
   uint64_t loop_end_ = 0;  // the inner loops run while cycles_ < loop_end_
   uint64_t run_end_ = 0;   // run() returns once cycles_ >= run_end_
   static constexpr uint32_t kNoStop = 1;  // odd, so never the address of an instruction
   static constexpr uint64_t kNever = ~uint64_t(0);
+  static constexpr uint32_t kMaxChain = 64;  // blocks one dispatch of the run loop may run
   uint32_t stop_pc_ = kNoStop;
   CpuStop stop_ = CpuStop::None;
   bool debug_ = false;       // the checking loop is needed
   bool blocks_on_ = true;
   bool data_hooked_ = false;  // some data-access hook is subscribed
+  bool every_access_hooks_ = false;    // one of them is HookRepeat::Every
+  std::vector<int> skippable_hooks_;  // ids of the data hooks that are HookRepeat::SafeToSkip
   uint64_t step_end_ = kNever;  // instructions_ count at which a step ends
   uint32_t step_from_ = kNoStop;  // where the step began: a breakpoint there does not stop it
   std::vector<uint32_t> breakpoints_;

@@ -1,6 +1,8 @@
 // ARM-state instructions. Each handler is a template on the bits of its form (taken from
-// instruction bits 27..20 and 7..4, see arm_index); the table below maps every such index to
-// its specialised handler at compile time.
+// instruction bits 27..20 and 7..4, see arm_index) and takes its operands decoded once into the
+// op; the table below maps every such index to its decoder at compile time, which picks a
+// handler specialised further on what the operands are (the common forms, with no PC among
+// their registers, have no run-time test of it left).
 #include <utility>
 
 #include "cpu/cpu_impl.h"
@@ -9,42 +11,65 @@ namespace ev40 {
 namespace {
 
 using O = CpuOps;
+using Op = DecodedOp;
 
 // Index bits: 9 = instr bit 25, 8..4 = bits 24..20, 3..0 = bits 7..4.
 constexpr uint32_t kI = 0x200, kP = 0x100, kU = 0x80, kB22 = 0x40, kW = 0x20, kL = 0x10;
 
-void arm_undef(Arm7tdmi& c, uint32_t) { O::undefined(c, false); }
+// Whether any of the 4-bit register fields at the given bit positions names the PC.
+constexpr bool names_pc(uint32_t i, std::initializer_list<unsigned> at) {
+  for (unsigned b : at)
+    if (((i >> b) & 15) == 15) return true;
+  return false;
+}
 
-void arm_swi(Arm7tdmi& c, uint32_t i) { O::swi(c, i & 0xFFFFFF, false); }
+template <OpFn H, unsigned kKind>
+void set(Op& o) {
+  O::set<H, kKind, false>(o);
+}
 
-// Data processing: AND EOR SUB RSB ADD ADC SBC RSC TST TEQ CMP CMN ORR MOV BIC MVN.
+void arm_undef(Arm7tdmi& c, const Op&) { O::undefined(c, false); }
+
+void arm_swi(Arm7tdmi& c, const Op& o) { O::swi(c, o.instr & 0xFFFFFF, false); }
+
+// Data processing: AND EOR SUB RSB ADD ADC SBC RSC TST TEQ CMP CMN ORR MOV BIC MVN. Operands:
+// d, n, m; `imm` the rotated immediate with `s` set when the rotation is not 0 (it sets the
+// shifter's carry); otherwise `s` the shift amount, or Rs for a register-specified shift.
+// kV: 0 any registers, 1 none of them the PC, 2 also a plain register (LSL #0) as operand 2.
 template <uint32_t K>
-void arm_dp(Arm7tdmi& c, uint32_t i) {
-  constexpr bool kImm = K & kI;
-  constexpr uint32_t kOp = (K >> 5) & 15;
-  constexpr bool kS = K & kL;
-  constexpr uint32_t kShift = (K >> 1) & 3;
-  constexpr bool kRegShift = !kImm && (K & 1);
-  constexpr bool kLogical = kOp <= 1 || (kOp >= 8 && kOp <= 9) || kOp >= 12;
-  constexpr bool kTest = kOp >= 8 && kOp <= 11;
-  constexpr bool kUsesRn = kOp != 13 && kOp != 15;
+struct Dp {
+  static constexpr bool kImm = K & kI;
+  static constexpr uint32_t kOp = (K >> 5) & 15;
+  static constexpr bool kS = K & kL;
+  static constexpr uint32_t kShift = (K >> 1) & 3;
+  static constexpr bool kRegShift = !kImm && (K & 1);
+  static constexpr bool kLogical = kOp <= 1 || (kOp >= 8 && kOp <= 9) || kOp >= 12;
+  static constexpr bool kTest = kOp >= 8 && kOp <= 11;
+  static constexpr bool kUsesRn = kOp != 13 && kOp != 15;
+};
+
+template <uint32_t K, int kV>
+void arm_dp(Arm7tdmi& c, const Op& o) {
+  using F = Dp<K>;
+  constexpr uint32_t kOp = F::kOp;
   auto& s = O::st(c);
-  const unsigned n = (i >> 16) & 15, d = (i >> 12) & 15;
-  const uint32_t cin = (s.cpsr >> 29) & 1;
+  const uint32_t cin = O::carry(c);
   uint32_t carry = cin, op2, rn = 0;
-  if constexpr (kImm) {
-    const uint32_t rot = (i >> 7) & 0x1E;
-    op2 = ror32(i & 0xFF, rot);
-    if (rot) carry = op2 >> 31;
-    if constexpr (kUsesRn) rn = s.r[n];
-  } else if constexpr (!kRegShift) {
-    op2 = shift_imm<kShift>(s.r[i & 15], (i >> 7) & 31, carry);
-    if constexpr (kUsesRn) rn = s.r[n];
+  if constexpr (F::kImm) {
+    op2 = o.imm;
+    if (o.s) carry = op2 >> 31;
+    if constexpr (F::kUsesRn) rn = s.r[o.n];
+  } else if constexpr (kV == 2) {
+    op2 = s.r[o.m];
+    if constexpr (F::kUsesRn) rn = s.r[o.n];
+  } else if constexpr (!F::kRegShift) {
+    op2 = shift_imm<F::kShift>(s.r[o.m], o.s, carry);
+    if constexpr (F::kUsesRn) rn = s.r[o.n];
   } else {
     // The shift amount is read in an extra internal cycle, by which time the PC reads 12 ahead.
-    const unsigned m = i & 15;
-    op2 = shift_reg<kShift>(s.r[m] + (m == 15 ? 4 : 0), s.r[(i >> 8) & 15] & 0xFF, carry);
-    if constexpr (kUsesRn) rn = s.r[n] + (n == 15 ? 4 : 0);
+    const unsigned m = o.m;
+    op2 = shift_reg<F::kShift>(s.r[m] + (kV == 0 && m == 15 ? 4 : 0), s.r[o.s] & 0xFF, carry);
+    if constexpr (F::kUsesRn) rn = s.r[o.n] + (kV == 0 && o.n == 15 ? 4 : 0);
     O::add_cycles(c, 1);
   }
   uint32_t res = 0, cf = carry, vf = 0;
@@ -61,29 +86,53 @@ void arm_dp(Arm7tdmi& c, uint32_t i) {
   else if constexpr (kOp == 14) res = rn & ~op2;
   else res = ~op2;
 
-  if constexpr (!kTest) {
-    if (EV40_UNLIKELY(d == 15)) {
-      if constexpr (kS) O::return_from_exception(c, res);
+  if constexpr (!F::kTest) {
+    if (kV == 0 && EV40_UNLIKELY(o.d == 15)) {
+      if constexpr (F::kS) O::return_from_exception(c, res);
       else O::branch_arm(c, res);
       return;
     }
-    s.r[d] = res;
+    s.r[o.d] = res;
   }
-  if constexpr (kS) {
-    if constexpr (kLogical) O::set_nzc(c, res, cf);
+  if constexpr (F::kS) {
+    if constexpr (F::kLogical) O::set_nzc(c, res, cf);
     else O::set_nzcv(c, res, cf, vf);
     // A comparison "into" the PC copies the SPSR to the CPSR and does not branch.
-    if constexpr (kTest) {
-      if (EV40_UNLIKELY(d == 15) && O::has_spsr(c)) O::write_cpsr(c, O::spsr_for_instr(c));
+    if constexpr (F::kTest) {
+      if (kV == 0 && EV40_UNLIKELY(o.d == 15) && O::has_spsr(c)) O::write_cpsr(c, O::spsr_for_instr(c));
     }
   }
 }
 
+template <uint32_t K>
+void dec_dp(Op& o) {
+  using F = Dp<K>;
+  const uint32_t i = o.instr;
+  o.d = (i >> 12) & 15;
+  o.n = (i >> 16) & 15;
+  o.m = i & 15;
+  if constexpr (F::kImm) {
+    const uint32_t rot = (i >> 7) & 0x1E;
+    o.imm = ror32(i & 0xFF, rot);
+    o.s = rot != 0;
+  } else if constexpr (F::kRegShift) {
+    o.s = (i >> 8) & 15;
+  } else {
+    o.s = (i >> 7) & 31;
+  }
+  const bool pc = o.d == 15 || (F::kUsesRn && o.n == 15) || (!F::kImm && o.m == 15) ||
+                  (F::kRegShift && o.s == 15);
+  if (pc) set<&arm_dp<K, 0>, opk::All>(o);
+  else if (!F::kImm && !F::kRegShift && F::kShift == 0 && o.s == 0) set<&arm_dp<K, 2>, opk::Pure>(o);
+  else set<&arm_dp<K, 1>, opk::Pure>(o);
+}
+
 // MUL, MLA: Rd = Rm * Rs (+ Rn). N and Z from the result; C and V are left as they were.
 template <uint32_t K>
-void arm_mul(Arm7tdmi& c, uint32_t i) {
+void arm_mul(Arm7tdmi& c, const Op& o) {
   constexpr bool kAcc = K & kW, kS = K & kL;
   auto& s = O::st(c);
+  const uint32_t i = o.instr;
   const unsigned d = (i >> 16) & 15;
   const uint32_t rs = s.r[(i >> 8) & 15];
   uint32_t res = s.r[i & 15] * rs;
@@ -95,9 +144,10 @@ void arm_mul(Arm7tdmi& c, uint32_t i) {
 
 // UMULL, UMLAL, SMULL, SMLAL: RdHi:RdLo = Rm * Rs (+ RdHi:RdLo).
 template <uint32_t K>
-void arm_mull(Arm7tdmi& c, uint32_t i) {
+void arm_mull(Arm7tdmi& c, const Op& o) {
   constexpr bool kSigned = K & kB22, kAcc = K & kW, kS = K & kL;
   auto& s = O::st(c);
+  const uint32_t i = o.instr;
   const unsigned hi = (i >> 16) & 15, lo = (i >> 12) & 15;
   const uint32_t rs = s.r[(i >> 8) & 15], rm = s.r[i & 15];
   uint64_t res = kSigned ? uint64_t(int64_t(int32_t(rm)) * int64_t(int32_t(rs)))
@@ -107,15 +157,23 @@ void arm_mull(Arm7tdmi& c, uint32_t i) {
   if (lo != 15) s.r[lo] = uint32_t(res);
   if (hi != 15) s.r[hi] = uint32_t(res >> 32);
   if constexpr (kS) {
-    s.cpsr = (s.cpsr & 0x3FFFFFFFu) | (uint32_t(res >> 32) & psr::N) | (res == 0 ? psr::Z : 0u);
+    O::set_nz64(c, res);
   }
+}
+
+// Multiplies write no PC; one reading the PC as an operand sees it 8 ahead.
+template <OpFn H>
+void dec_mul(Op& o) {
+  if (names_pc(o.instr, {0, 8, 12, 16})) set<H, opk::R15>(o);
+  else set<H, opk::Pure>(o);
 }
 
 // SWP, SWPB: a read and a write of the same location, locked together.
 template <uint32_t K>
-void arm_swp(Arm7tdmi& c, uint32_t i) {
+void arm_swp(Arm7tdmi& c, const Op& o) {
   constexpr bool kByte = K & kB22;
   auto& s = O::st(c);
+  const uint32_t i = o.instr;
   const unsigned n = (i >> 16) & 15, d = (i >> 12) & 15;
   const uint32_t addr = s.r[n], src = s.r[i & 15];
   BusCost k;
@@ -130,20 +188,21 @@ void arm_swp(Arm7tdmi& c, uint32_t i) {
 }
 
 template <uint32_t K>
-void arm_mrs(Arm7tdmi& c, uint32_t i) {
+void arm_mrs(Arm7tdmi& c, const Op& o) {
   constexpr bool kSpsr = K & kB22;
   auto& s = O::st(c);
-  const unsigned d = (i >> 12) & 15;
-  const uint32_t v = kSpsr ? O::spsr_for_instr(c) : s.cpsr;
+  const unsigned d = (o.instr >> 12) & 15;
+  const uint32_t v = kSpsr ? O::spsr_for_instr(c) : c.cpsr();
   if (d != 15) s.r[d] = v;
 }
 
 // MSR with the field mask in bits 19..16 (c, x, s, f). User mode may change the flags only; the
 // T bit is never changed this way (BX switches state).
 template <uint32_t K>
-void arm_msr(Arm7tdmi& c, uint32_t i) {
+void arm_msr(Arm7tdmi& c, const Op& o) {
   constexpr bool kImm = K & kI, kSpsr = K & kB22;
   auto& s = O::st(c);
+  const uint32_t i = o.instr;
   const uint32_t v = kImm ? ror32(i & 0xFF, (i >> 7) & 0x1E) : s.r[i & 15];
   uint32_t mask = 0;
   if (i & (1u << 19)) mask |= 0xFF000000u;
@@ -153,23 +212,45 @@ void arm_msr(Arm7tdmi& c, uint32_t i) {
   if constexpr (kSpsr) {
     if (O::has_spsr(c)) O::write_spsr(c, (O::spsr_for_instr(c) & ~mask) | (v & mask));
   } else {
-    if ((s.cpsr & psr::M) == uint32_t(Mode::User)) mask &= 0xFF000000u;
-    uint32_t nv = (s.cpsr & ~mask) | (v & mask);
-    nv = (nv & ~psr::T) | (s.cpsr & psr::T);
+    const uint32_t old = c.cpsr();
+    if ((old & psr::M) == uint32_t(Mode::User)) mask &= 0xFF000000u;
+    uint32_t nv = (old & ~mask) | (v & mask);
+    nv = (nv & ~psr::T) | (old & psr::T);
     if (mask & 0xFFu) O::write_cpsr(c, nv);
-    else s.cpsr = nv;
+    else O::set_cpsr_word(c, nv);
   }
 }
 
-void arm_bx(Arm7tdmi& c, uint32_t i) { O::branch_exchange(c, O::st(c).r[i & 15]); }
+void arm_bx(Arm7tdmi& c, const Op& o) { O::branch_exchange(c, O::st(c).r[o.instr & 15]); }
+
+// B, BL: `imm` is the target. Branches are the most frequent conditional instructions, so each
+// condition has its own handler (their ops skip the wrapper's test).
+template <uint32_t K, uint32_t kCond>
+void arm_b(Arm7tdmi& c, const Op& o) {
+  constexpr bool kLink = K & kP;
+  if (!O::cond_holds<kCond>(c)) return;
+  if constexpr (kLink) O::st(c).r[14] = o.pc + 4;
+  O::branch_arm(c, o.imm);
+}
+
+template <uint32_t K, size_t... kConds>
+constexpr std::array<OpFn, 16> branch_handlers(std::index_sequence<kConds...>) {
+  return {{&arm_b<K, uint32_t(kConds)>...}};
+}
 
 template <uint32_t K>
-void arm_b(Arm7tdmi& c, uint32_t i) {
-  constexpr bool kLink = K & kP;
-  auto& s = O::st(c);
-  const uint32_t target = s.r[15] + (uint32_t(int32_t(i << 8) >> 6));
-  if constexpr (kLink) s.r[14] = s.r[15] - 4;
-  O::branch_arm(c, target);
+void dec_b(Op& o) {
+  static constexpr std::array<OpFn, 16> kHandlers = branch_handlers<K>(std::make_index_sequence<16>{});
+  static constexpr std::array<ExecFn, 16> kExecs = [] {
+    std::array<ExecFn, 16> e{};
+    [&]<size_t... kConds>(std::index_sequence<kConds...>) {
+      ((e[kConds] = &O::exec<&arm_b<K, uint32_t(kConds)>, false, true, opk::Pc | opk::Jump>), ...);
+    }(std::make_index_sequence<16>{});
+    return e;
+  }();
+  o.imm = o.pc + 8 + uint32_t(int32_t(o.instr << 8) >> 6);
+  o.h = kHandlers[o.instr >> 28];
+  o.fn = kExecs[o.instr >> 28];
 }
 
 // What a single load or store moves: a word, a byte, or a half-word; loads also sign-extended.
@@ -177,8 +258,8 @@ enum class Xfer { Word, Byte, Half, SByte, SHalf };
 
 // The transfer of every single load and store. The base Rn takes `moved` when `kWriteback`, even
 // when the access aborts (never if Rn is the PC); an aborted load leaves Rd alone. A loaded PC
-// branches; a stored PC reads 12 ahead.
-template <Xfer kSize, bool kLoad, bool kWriteback>
+// branches; a stored PC reads 12 ahead. kNoPc: neither Rn nor Rd is the PC.
+template <Xfer kSize, bool kLoad, bool kWriteback, bool kNoPc>
 EV40_INLINE void arm_transfer(Arm7tdmi& c, uint32_t addr, unsigned n, uint32_t moved, unsigned d) {
   auto& s = O::st(c);
   BusCost k;
@@ -190,70 +271,153 @@ EV40_INLINE void arm_transfer(Arm7tdmi& c, uint32_t addr, unsigned n, uint32_t m
     else if constexpr (kSize == Xfer::SByte) v = O::load_sbyte(c, addr, k);
     else v = O::load_shalf(c, addr, k);
     O::add_cycles(c, k.cycles + 1);
-    if (kWriteback && n != 15) s.r[n] = moved;
+    if (kWriteback && (kNoPc || n != 15)) s.r[n] = moved;
     if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
-    if (EV40_UNLIKELY(d == 15)) O::branch_arm(c, v);
+    if (!kNoPc && EV40_UNLIKELY(d == 15)) O::branch_arm(c, v);
     else s.r[d] = v;
   } else {
-    const uint32_t v = s.r[d] + (d == 15 ? 4 : 0);
+    const uint32_t v = s.r[d] + (!kNoPc && d == 15 ? 4 : 0);
     if constexpr (kSize == Xfer::Word) O::write32(c, addr & ~3u, v, false, k);
     else if constexpr (kSize == Xfer::Byte) O::write8(c, addr, v, false, k);
     else O::write16(c, addr & ~1u, v, false, k);
     O::add_cycles(c, k.cycles);
-    if (kWriteback && n != 15) s.r[n] = moved;
+    if (kWriteback && (kNoPc || n != 15)) s.r[n] = moved;
     if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
   }
 }
 
-// LDR, STR, LDRB, STRB (and the T forms, which are the same without an MMU).
-template <uint32_t K>
-void arm_sdt(Arm7tdmi& c, uint32_t i) {
+// The quick form of arm_transfer (see CpuOps::exec_quick), Rn and Rd not the PC: false, having
+// changed nothing, where the access needs more than host memory.
+template <Xfer kSize, bool kLoad, bool kWriteback>
+EV40_INLINE bool arm_transfer_quick(Arm7tdmi& c, uint32_t addr, unsigned n, uint32_t moved, unsigned d) {
+  auto& s = O::st(c);
+  if constexpr (kLoad) {
+    uint32_t v;
+    bool ok;
+    if constexpr (kSize == Xfer::Word) ok = O::try_load_word(c, addr, v);
+    else if constexpr (kSize == Xfer::Byte) ok = O::try_load_byte(c, addr, v);
+    else if constexpr (kSize == Xfer::Half) ok = O::try_load_half(c, addr, v);
+    else if constexpr (kSize == Xfer::SByte) ok = O::try_load_sbyte(c, addr, v);
+    else ok = O::try_load_shalf(c, addr, v);
+    if (!ok) return false;
+    O::add_cycles(c, 1);
+    if (kWriteback) s.r[n] = moved;
+    s.r[d] = v;
+  } else {
+    bool ok;
+    if constexpr (kSize == Xfer::Word) ok = O::try_store<4>(c, addr & ~3u, s.r[d]);
+    else if constexpr (kSize == Xfer::Byte) ok = O::try_store<1>(c, addr, s.r[d]);
+    else ok = O::try_store<2>(c, addr & ~1u, s.r[d]);
+    if (!ok) return false;
+    if (kWriteback) s.r[n] = moved;
+  }
+  return true;
+}
+
+// The transfer of a single load or store, whole or in its quick form (kQuick, which returns
+// whether it could).
+template <Xfer kSize, bool kLoad, bool kWriteback, bool kNoPc, bool kQuick>
+EV40_INLINE bool arm_transfer_as(Arm7tdmi& c, uint32_t addr, unsigned n, uint32_t moved, unsigned d) {
+  if constexpr (kQuick) {
+    return arm_transfer_quick<kSize, kLoad, kWriteback>(c, addr, n, moved, d);
+  } else {
+    arm_transfer<kSize, kLoad, kWriteback, kNoPc>(c, addr, n, moved, d);
+    return true;
+  }
+}
+
+// LDR, STR, LDRB, STRB (and the T forms, which are the same without an MMU). Operands: d, n; an
+// immediate offset in `imm`, or Rm in m with the shift amount in `s`.
+template <uint32_t K, bool kNoPc, bool kQuick = false>
+bool arm_sdt_as(Arm7tdmi& c, const Op& o) {
   constexpr bool kReg = K & kI, kPre = K & kP, kUp = K & kU, kByte = K & kB22, kLoad = K & kL;
   constexpr bool kWriteback = !kPre || (K & kW);
   constexpr uint32_t kShift = (K >> 1) & 3;
   auto& s = O::st(c);
-  const unsigned n = (i >> 16) & 15, d = (i >> 12) & 15;
   uint32_t off;
   if constexpr (kReg) {
     uint32_t carry = O::carry(c);
-    off = shift_imm<kShift>(s.r[i & 15], (i >> 7) & 31, carry);
+    off = shift_imm<kShift>(s.r[o.m], o.s, carry);
   } else {
-    off = i & 0xFFF;
+    off = o.imm;
   }
-  const uint32_t base = s.r[n];
+  const uint32_t base = s.r[o.n];
   const uint32_t moved = kUp ? base + off : base - off;
-  arm_transfer<kByte ? Xfer::Byte : Xfer::Word, kLoad, kWriteback>(c, kPre ? moved : base, n, moved, d);
+  return arm_transfer_as<kByte ? Xfer::Byte : Xfer::Word, kLoad, kWriteback, kNoPc, kQuick>(
+      c, kPre ? moved : base, o.n, moved, o.d);
+}
+template <uint32_t K, bool kNoPc>
+void arm_sdt(Arm7tdmi& c, const Op& o) {
+  arm_sdt_as<K, kNoPc>(c, o);
 }
 
-// LDRH, STRH, LDRSB, LDRSH.
+// LDR Rd, [PC, #+/-imm] (a literal): `imm` is the address.
+void arm_ldr_lit(Arm7tdmi& c, const Op& o) { arm_transfer<Xfer::Word, true, false, true>(c, o.imm, 0, 0, o.d); }
+bool arm_ldr_lit_quick(Arm7tdmi& c, const Op& o) {
+  return arm_transfer_quick<Xfer::Word, true, false>(c, o.imm, 0, 0, o.d);
+}
+
 template <uint32_t K>
-void arm_hdt(Arm7tdmi& c, uint32_t i) {
+void dec_sdt(Op& o) {
+  constexpr bool kReg = K & kI;
+  const uint32_t i = o.instr;
+  o.d = (i >> 12) & 15;
+  o.n = (i >> 16) & 15;
+  o.m = i & 15;
+  o.s = (i >> 7) & 31;
+  o.imm = i & 0xFFF;
+  constexpr bool kPlainLoad = !kReg && (K & kP) && !(K & kW) && (K & kL) && !(K & kB22);
+  if (kPlainLoad && o.n == 15 && o.d != 15) {
+    o.imm = o.pc + 8 + ((K & kU) ? o.imm : 0u - o.imm);
+    O::set_quick<&arm_ldr_lit_quick, &arm_ldr_lit, opk::Mem, false>(o);
+  } else if (o.d == 15 || o.n == 15 || (kReg && o.m == 15)) {
+    set<&arm_sdt<K, false>, opk::All>(o);
+  } else {
+    O::set_quick<&arm_sdt_as<K, true, true>, &arm_sdt<K, true>, opk::Mem, false>(o);
+  }
+}
+
+// LDRH, STRH, LDRSB, LDRSH. Operands: d, n; an immediate offset in `imm`, or Rm in m.
+template <uint32_t K, bool kNoPc, bool kQuick = false>
+bool arm_hdt_as(Arm7tdmi& c, const Op& o) {
   constexpr bool kPre = K & kP, kUp = K & kU, kImm = K & kB22, kLoad = K & kL;
   constexpr bool kWriteback = !kPre || (K & kW);
   constexpr uint32_t kSH = (K >> 1) & 3;  // 1 unsigned halfword, 2 signed byte, 3 signed half
   auto& s = O::st(c);
-  const unsigned n = (i >> 16) & 15, d = (i >> 12) & 15;
-  const uint32_t off = kImm ? (((i >> 4) & 0xF0) | (i & 0xF)) : s.r[i & 15];
-  const uint32_t base = s.r[n];
+  const uint32_t off = kImm ? o.imm : s.r[o.m];
+  const uint32_t base = s.r[o.n];
   const uint32_t moved = kUp ? base + off : base - off;
   constexpr Xfer kSize = kSH == 1 ? Xfer::Half : kSH == 2 ? Xfer::SByte : Xfer::SHalf;
-  arm_transfer<kSize, kLoad, kWriteback>(c, kPre ? moved : base, n, moved, d);
+  return arm_transfer_as<kSize, kLoad, kWriteback, kNoPc, kQuick>(c, kPre ? moved : base, o.n, moved, o.d);
+}
+template <uint32_t K, bool kNoPc>
+void arm_hdt(Arm7tdmi& c, const Op& o) {
+  arm_hdt_as<K, kNoPc>(c, o);
+}
+
+template <uint32_t K>
+void dec_hdt(Op& o) {
+  constexpr bool kImm = K & kB22;
+  const uint32_t i = o.instr;
+  o.d = (i >> 12) & 15;
+  o.n = (i >> 16) & 15;
+  o.m = i & 15;
+  o.imm = ((i >> 4) & 0xF0) | (i & 0xF);
+  if (o.d == 15 || o.n == 15 || (!kImm && o.m == 15)) set<&arm_hdt<K, false>, opk::All>(o);
+  else O::set_quick<&arm_hdt_as<K, true, true>, &arm_hdt<K, true>, opk::Mem, false>(o);
 }
 
 // LDM, STM in all four address modes, with write-back and the S bit (user bank, or with the PC
 // in an LDM the SPSR's return to the CPSR). The lowest register goes to the lowest address. An
 // empty list transfers the PC alone and moves the base by 64 bytes, as the ARM7TDMI does.
+// Operands: n; the list in `imm` (the PC alone for an empty one), the bytes it moves in `s`.
 template <uint32_t K>
-void arm_bdt(Arm7tdmi& c, uint32_t i) {
+void arm_bdt(Arm7tdmi& c, const Op& o) {
   constexpr bool kPre = K & kP, kUp = K & kU, kS = K & kB22, kWb = K & kW, kLoad = K & kL;
   auto& s = O::st(c);
-  const unsigned n = (i >> 16) & 15;
-  uint32_t list = i & 0xFFFF;
-  uint32_t bytes = uint32_t(std::popcount(list)) * 4;
-  if (EV40_UNLIKELY(list == 0)) {
-    list = 0x8000;
-    bytes = 0x40;
-  }
+  const unsigned n = o.n;
+  const uint32_t list = o.imm;
+  const uint32_t bytes = o.s;
   const uint32_t base = s.r[n];
   uint32_t addr, new_base;
   if constexpr (kUp) {
@@ -314,64 +478,78 @@ void arm_bdt(Arm7tdmi& c, uint32_t i) {
   }
 }
 
-// Picks the handler of an index (instruction bits 27..20, 7..4), keeping only the bits that
+template <uint32_t K>
+void dec_bdt(Op& o) {
+  constexpr bool kS = K & kB22;
+  const uint32_t i = o.instr;
+  o.n = (i >> 16) & 15;
+  o.imm = i & 0xFFFF;
+  o.s = uint8_t(std::popcount(o.imm) * 4);
+  if (o.imm == 0) {
+    o.imm = 0x8000;
+    o.s = 0x40;
+  }
+  if (kS || o.n == 15 || (o.imm & 0x8000)) set<&arm_bdt<K>, opk::All>(o);
+  else set<&arm_bdt<K>, opk::Mem>(o);
+}
+
+template <OpFn H, unsigned kKind>
+void dec_plain(Op& o) {
+  set<H, kKind>(o);
+}
+
+// Picks the decoder of an index (instruction bits 27..20, 7..4), keeping only the bits that
 // the handler's form uses so that equal forms share one instantiation.
 template <uint32_t K>
-constexpr CpuHandler arm_decode() {
+constexpr DecodeFn arm_decode() {
   constexpr uint32_t hi = K >> 4, lo = K & 15;
+  constexpr DecodeFn undef = &dec_plain<&arm_undef, opk::All>;
   if constexpr ((hi & 0xE0) == 0x00) {
     if constexpr (lo == 0x9) {
-      if constexpr ((hi & 0xFC) == 0x00) return &arm_mul<K & 0x30>;
-      else if constexpr ((hi & 0xF8) == 0x08) return &arm_mull<K & 0x70>;
-      else if constexpr ((hi & 0xFB) == 0x10) return &arm_swp<K & 0x40>;
-      else return &arm_undef;
+      if constexpr ((hi & 0xFC) == 0x00) return &dec_mul<&arm_mul<K & 0x30>>;
+      else if constexpr ((hi & 0xF8) == 0x08) return &dec_mul<&arm_mull<K & 0x70>>;
+      else if constexpr ((hi & 0xFB) == 0x10) return &dec_plain<&arm_swp<K & 0x40>, opk::All>;
+      else return undef;
     } else if constexpr ((lo & 0x9) == 0x9) {
       // Halfword and signed transfers; the signed forms exist only as loads on ARMv4.
-      if constexpr (!(hi & 1) && ((lo >> 1) & 3) != 1) return &arm_undef;
-      else return &arm_hdt<K & 0x1F6>;
+      if constexpr (!(hi & 1) && ((lo >> 1) & 3) != 1) return undef;
+      else return &dec_hdt<K & 0x1F6>;
     } else if constexpr ((hi & 0xF9) == 0x10) {
       // TST/TEQ/CMP/CMN without S: status register transfers and BX.
-      if constexpr (lo == 0 && !(hi & 0x02)) return &arm_mrs<K & 0x40>;
-      else if constexpr (lo == 0) return &arm_msr<K & 0x40>;
-      else if constexpr (hi == 0x12 && lo == 1) return &arm_bx;
-      else return &arm_undef;
+      if constexpr (lo == 0 && !(hi & 0x02)) return &dec_plain<&arm_mrs<K & 0x40>, opk::Pure>;
+      else if constexpr (lo == 0) return &dec_plain<&arm_msr<K & 0x40>, opk::All>;
+      else if constexpr (hi == 0x12 && lo == 1) return &dec_plain<&arm_bx, opk::All>;
+      else return undef;
     } else {
-      return &arm_dp<K & 0x1F7>;
+      return &dec_dp<K & 0x1F7>;
     }
   } else if constexpr ((hi & 0xE0) == 0x20) {
-    if constexpr ((hi & 0xFB) == 0x32) return &arm_msr<(K & 0x40) | kI>;
-    else if constexpr ((hi & 0xF9) == 0x30) return &arm_undef;
-    else return &arm_dp<K & 0x3F0>;
+    if constexpr ((hi & 0xFB) == 0x32) return &dec_plain<&arm_msr<(K & 0x40) | kI>, opk::All>;
+    else if constexpr ((hi & 0xF9) == 0x30) return undef;
+    else return &dec_dp<K & 0x3F0>;
   } else if constexpr ((hi & 0xE0) == 0x40) {
-    return &arm_sdt<K & 0x1F0>;
+    return &dec_sdt<K & 0x1F0>;
   } else if constexpr ((hi & 0xE0) == 0x60) {
-    if constexpr (lo & 1) return &arm_undef;
-    else return &arm_sdt<K & 0x3F6>;
+    if constexpr (lo & 1) return undef;
+    else return &dec_sdt<K & 0x3F6>;
   } else if constexpr ((hi & 0xE0) == 0x80) {
-    return &arm_bdt<K & 0x1F0>;
+    return &dec_bdt<K & 0x1F0>;
   } else if constexpr ((hi & 0xE0) == 0xA0) {
-    return &arm_b<K & 0x100>;
+    return &dec_b<K & 0x100>;
   } else if constexpr ((hi & 0xF0) == 0xF0) {
-    return &arm_swi;
+    return &dec_plain<&arm_swi, opk::All>;
   } else {
-    return &arm_undef;  // coprocessor transfers and operations: there is no coprocessor
+    return undef;  // coprocessor transfers and operations: there is no coprocessor
   }
 }
 
 template <size_t... Ks>
-constexpr std::array<CpuHandler, sizeof...(Ks)> make_arm_table(std::index_sequence<Ks...>) {
+constexpr std::array<DecodeFn, sizeof...(Ks)> make_arm_decoders(std::index_sequence<Ks...>) {
   return {{arm_decode<uint32_t(Ks)>()...}};
-}
-
-template <size_t... Ks>
-constexpr std::array<ExecFn, 2 * sizeof...(Ks)> make_arm_exec_table(std::index_sequence<Ks...>) {
-  return {{&O::exec<arm_decode<uint32_t(Ks)>(), false, false>...,
-           &O::exec<arm_decode<uint32_t(Ks)>(), false, true>...}};
 }
 
 }  // namespace
 
-const std::array<CpuHandler, 4096> CpuOps::arm_table = make_arm_table(std::make_index_sequence<4096>{});
-const std::array<ExecFn, 8192> CpuOps::arm_exec_table = make_arm_exec_table(std::make_index_sequence<4096>{});
+const std::array<DecodeFn, 4096> CpuOps::arm_decoders = make_arm_decoders(std::make_index_sequence<4096>{});
 
 }  // namespace ev40

@@ -13,7 +13,9 @@
 #define EV40_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define EV40_INLINE inline __attribute__((always_inline))
 #define EV40_FLATTEN __attribute__((flatten))
+#define EV40_NOINLINE __attribute__((noinline))
 #else
+#define EV40_NOINLINE
 #define EV40_FLATTEN
 #define EV40_LIKELY(x) (x)
 #define EV40_UNLIKELY(x) (x)
@@ -22,21 +24,38 @@
 
 namespace ev40 {
 
-using CpuHandler = void (*)(Arm7tdmi&, uint32_t instr);
-
-// One instruction of a decoded block (see the block cache in arm7tdmi.h): the function that
-// executes it (its handler, wrapped with the per-instruction bookkeeping and the hand-over to
-// the next op), where its bytes are in host memory, the instruction as decoded, and its address.
-// Each block ends with an op whose `fn` returns to the run loop and whose `pc` follows the last
-// instruction.
+// One instruction of a decoded block (see the block cache in arm7tdmi.cpp), decoded once: the
+// function that executes it in a block (`fn`: its handler wrapped with the bookkeeping and the
+// hand-over to the next op), the handler alone (`h`, for the one-at-a-time path), where its bytes
+// are in host memory, the instruction as decoded, its address, and its operands as the handler
+// wants them. The operands follow from the instruction and its address alone, so an op whose
+// instruction still matches memory is still right. Each block ends with an op whose `fn` returns
+// to the run loop and whose `pc` follows the last instruction.
 struct DecodedOp;
 using ExecFn = void (*)(Arm7tdmi&, DecodedOp*);
+using OpFn = void (*)(Arm7tdmi&, const DecodedOp&);
+// The quick form of a handler (see CpuOps::exec_quick): true if it did the whole instruction.
+using QuickFn = bool (*)(Arm7tdmi&, const DecodedOp&);
 struct DecodedOp {
   ExecFn fn;
+  OpFn h;
   const uint8_t* src;
   uint32_t instr;
   uint32_t pc;
+  uint32_t imm;  // an immediate, offset, register list or target, by form (see the decoders)
+  uint8_t d, n, m, s;  // register numbers; `s` is Rs, a shift amount or a small count by form
 };
+// Fills an op's handlers and operands from its instruction and address (op.instr, op.pc).
+using DecodeFn = void (*)(DecodedOp&);
+
+// What an op's wrapper does around its handler (a set of bits): `Pc` makes current_pc() right
+// during the handler (it accesses the bus, raises an exception or calls a hook); `R15` sets r[15]
+// to the address + 8 (+ 4 in Thumb) for a handler that reads the PC as a register; `Jump` is for
+// a handler that may move the PC (a branch, an exception): the block is left when it did. Ops with
+// none of them touch no PC copy at all; the block's exit settles all three.
+namespace opk {
+constexpr unsigned Pure = 0, Pc = 1, R15 = 2, Jump = 4, All = 7, Mem = Pc | Jump;
+}
 
 // ARM handlers are indexed by instruction bits 27..20 and 7..4; Thumb handlers by bits 15..6.
 constexpr uint32_t arm_index(uint32_t instr) {
@@ -191,25 +210,25 @@ EV40_INLINE void store_host(uint8_t* p, uint32_t v) {
 
 // Access to the core's internals for the run loop and the instruction handlers.
 struct CpuOps {
-  static const std::array<CpuHandler, 4096> arm_table;
-  static const std::array<CpuHandler, 1024> thumb_table;
-  // The same handlers wrapped for decoded blocks (exec below). ARM: the first 4096 test the
-  // condition, the next 4096 are for the "always" condition; Thumb has no condition field.
-  static const std::array<ExecFn, 8192> arm_exec_table;
-  static const std::array<ExecFn, 1024> thumb_exec_table;
+  // Decoders by form: ARM indexed by instruction bits 27..20 and 7..4, Thumb by bits 15..6.
+  static const std::array<DecodeFn, 4096> arm_decoders;
+  static const std::array<DecodeFn, 1024> thumb_decoders;
 
-  static ExecFn arm_exec_of(uint32_t instr) {
-    return arm_exec_table[arm_index(instr) + ((instr >> 28) == 0xE ? 4096 : 0)];
+  template <bool kThumb>
+  static void decode(DecodedOp& op, uint32_t instr, uint32_t pc) {
+    op.instr = instr;
+    op.pc = pc;
+    if constexpr (kThumb) thumb_decoders[thumb_index(instr)](op);
+    else arm_decoders[arm_index(instr)](op);
   }
-  static ExecFn thumb_exec_of(uint32_t instr) { return thumb_exec_table[thumb_index(instr)]; }
 
-  // Executes one decoded instruction exactly as the plain run loop would: the instruction is
-  // compared with the bytes in memory first (code rewritten since it was decoded, by the program,
-  // DMA, the loader or a debugger, is decoded again on the spot), then it costs its sequential
-  // fetch, counts, executes if its condition passes, and hands over to the next op of the block
-  // while the slice goes on and the PC follows on (a branch, exception or state change ends the
-  // block). A hand-over is a tail call; the depth is bounded by the block's length anyway.
-  template <CpuHandler H, bool kThumb, bool kAlways>
+  // The wrapper of a handler in a decoded block (kKind: opk bits). The instruction is compared
+  // with the bytes in memory first (code rewritten since it was decoded, by the program, DMA, the
+  // loader or a debugger, is decoded again on the spot); then it costs its sequential fetch,
+  // counts, executes if its condition passes, and hands over to the next op of the block while
+  // the slice goes on and the PC follows on (a branch, exception or state change ends the block).
+  // A hand-over is a tail call; the depth is bounded by the block's length anyway.
+  template <OpFn H, bool kThumb, bool kAlways, unsigned kKind>
   EV40_FLATTEN static void exec(Arm7tdmi& c, DecodedOp* op) {
     constexpr uint32_t kSize = kThumb ? 2 : 4;
     const uint32_t word = load_host<kSize>(op->src);
@@ -218,35 +237,128 @@ struct CpuOps {
       return;
     }
     const uint32_t pc = op->pc;
-    c.cur_pc_ = pc;
-    c.next_pc_ = pc + kSize;
-    c.s_.r[15] = pc + 2 * kSize;
+    if constexpr ((kKind & opk::Pc) != 0) c.cur_pc_ = pc;
+    if constexpr ((kKind & opk::R15) != 0) c.s_.r[15] = pc + 2 * kSize;
+    if constexpr ((kKind & opk::Jump) != 0) c.next_pc_ = pc + kSize;
     c.cycles_ += c.fetch_s_;
-    ++c.instructions_;
-    if (kAlways || cond_passes(word >> 28, c.s_.cpsr)) H(c, word);
+    if (kAlways || cond_passes(word >> 28, c.nzcv())) H(c, *op);
     DecodedOp* next = op + 1;
-    if (EV40_LIKELY(c.cycles_ < c.loop_end_ && c.next_pc_ == next->pc)) next->fn(c, next);
+    if (EV40_LIKELY(c.cycles_ < c.loop_end_) && ((kKind & opk::Jump) == 0 || c.next_pc_ == pc + kSize)) {
+      next->fn(c, next);
+      return;
+    }
+    // Leaving the block after this op: the PC copies as the instruction left them.
+    c.cur_pc_ = pc;
+    c.s_.r[15] = pc + 2 * kSize;
+    if constexpr ((kKind & opk::Jump) == 0) c.next_pc_ = pc + kSize;
+    c.leave_block<kThumb>();
+  }
+  // exec out of line, so that the quick wrapper's call to it stays a jump.
+  template <OpFn H, bool kThumb, bool kAlways, unsigned kKind>
+  EV40_NOINLINE EV40_FLATTEN static void exec_apart(Arm7tdmi& c, DecodedOp* op) {
+    exec<H, kThumb, kAlways, kKind>(c, op);
+  }
+  // The wrapper of a load or store with a quick form F: F tries the access in host memory and
+  // does all of the instruction if it can (no exception, no branch, no bus or hook to tell);
+  // where it cannot, the op runs as any other, its handler H doing the whole.
+  template <QuickFn F, OpFn H, bool kThumb, bool kAlways, unsigned kKind>
+  EV40_FLATTEN static void exec_quick(Arm7tdmi& c, DecodedOp* op) {
+    constexpr uint32_t kSize = kThumb ? 2 : 4;
+    const uint32_t word = load_host<kSize>(op->src);
+    if (EV40_UNLIKELY(word != op->instr)) {
+      redecode<kThumb>(c, op, word);
+      return;
+    }
+    if (EV40_UNLIKELY(!(kAlways || cond_passes(word >> 28, c.nzcv())) || !F(c, *op))) {
+      exec_apart<H, kThumb, kAlways, kKind>(c, op);
+      return;
+    }
+    const uint32_t pc = op->pc;
+    c.cycles_ += c.fetch_s_;
+    DecodedOp* next = op + 1;
+    if (EV40_LIKELY(c.cycles_ < c.loop_end_)) {
+      next->fn(c, next);
+      return;
+    }
+    c.cur_pc_ = pc;
+    c.s_.r[15] = pc + 2 * kSize;
+    c.next_pc_ = pc + kSize;
+    c.leave_block<kThumb>();
+  }
+
+  // An op's handler and its wrapper; ARM ops whose condition is "always" skip the test.
+  template <QuickFn F, OpFn H, unsigned kKind, bool kThumb>
+  static void set_quick(DecodedOp& op) {
+    op.h = H;
+    if constexpr (kThumb) op.fn = &exec_quick<F, H, true, true, kKind>;
+    else op.fn = (op.instr >> 28) == 0xE ? &exec_quick<F, H, false, true, kKind> : &exec_quick<F, H, false, false, kKind>;
+  }
+  template <OpFn H, unsigned kKind, bool kThumb>
+  static void set(DecodedOp& op) {
+    op.h = H;
+    if constexpr (kThumb) op.fn = &exec<H, true, true, kKind>;
+    else op.fn = (op.instr >> 28) == 0xE ? &exec<H, false, true, kKind> : &exec<H, false, false, kKind>;
   }
   template <bool kThumb>
-  static void redecode(Arm7tdmi& c, DecodedOp* op, uint32_t word) {
-    op->instr = word;
-    op->fn = kThumb ? thumb_exec_of(word) : arm_exec_of(word);
+  EV40_NOINLINE static void redecode(Arm7tdmi& c, DecodedOp* op, uint32_t word) {
+    decode<kThumb>(*op, word, op->pc);
     op->fn(c, op);
   }
-  static void block_end(Arm7tdmi&, DecodedOp*) {}
+  // The op after a block's last instruction (or standing in for the one at the stop address):
+  // the instruction before it ran and went on to this address.
+  template <bool kThumb>
+  static void block_end(Arm7tdmi& c, DecodedOp* op) {
+    constexpr uint32_t kSize = kThumb ? 2 : 4;
+    c.cur_pc_ = op->pc - kSize;
+    c.s_.r[15] = op->pc + kSize;
+    c.next_pc_ = op->pc;
+    c.leave_block<kThumb>();
+  }
 
   static CpuState& st(Arm7tdmi& c) { return c.s_; }
 
-  EV40_INLINE static void set_nz(Arm7tdmi& c, uint32_t res) {
-    c.s_.cpsr = (c.s_.cpsr & 0x3FFFFFFFu) | nz_of(res);
+  // Flags (see Arm7tdmi::nzcv): N and Z of a result, C and V as 0 or 1.
+  EV40_INLINE static void set_nz(Arm7tdmi& c, uint32_t res) { c.fn_ = c.fz_ = res; }
+  EV40_INLINE static void set_nz64(Arm7tdmi& c, uint64_t res) {
+    c.fn_ = uint32_t(res >> 32);
+    c.fz_ = res != 0;
   }
   EV40_INLINE static void set_nzc(Arm7tdmi& c, uint32_t res, uint32_t carry) {
-    c.s_.cpsr = (c.s_.cpsr & 0x1FFFFFFFu) | nz_of(res) | (carry << 29);
+    c.fn_ = c.fz_ = res;
+    c.fc_ = carry;
   }
   EV40_INLINE static void set_nzcv(Arm7tdmi& c, uint32_t res, uint32_t carry, uint32_t ovf) {
-    c.s_.cpsr = (c.s_.cpsr & 0x0FFFFFFFu) | nz_of(res) | (carry << 29) | (ovf << 28);
+    c.fn_ = c.fz_ = res;
+    c.fc_ = carry;
+    c.fv_ = ovf;
   }
-  EV40_INLINE static uint32_t carry(const Arm7tdmi& c) { return (c.s_.cpsr >> 29) & 1; }
+  EV40_INLINE static uint32_t carry(const Arm7tdmi& c) { return c.fc_; }
+  // A CPSR write that changes no control bits (MSR of the flags alone).
+  static void set_cpsr_word(Arm7tdmi& c, uint32_t v) {
+    c.s_.cpsr = v;
+    c.set_flags(v);
+  }
+  // A condition known at compile time, straight from the flags.
+  template <uint32_t kCond>
+  EV40_INLINE static bool cond_holds(const Arm7tdmi& c) {
+    const bool n = c.fn_ >> 31, z = c.fz_ == 0, cf = c.fc_, v = c.fv_;
+    if constexpr (kCond == 0x0) return z;
+    else if constexpr (kCond == 0x1) return !z;
+    else if constexpr (kCond == 0x2) return cf;
+    else if constexpr (kCond == 0x3) return !cf;
+    else if constexpr (kCond == 0x4) return n;
+    else if constexpr (kCond == 0x5) return !n;
+    else if constexpr (kCond == 0x6) return v;
+    else if constexpr (kCond == 0x7) return !v;
+    else if constexpr (kCond == 0x8) return cf && !z;
+    else if constexpr (kCond == 0x9) return !cf || z;
+    else if constexpr (kCond == 0xA) return n == v;
+    else if constexpr (kCond == 0xB) return n != v;
+    else if constexpr (kCond == 0xC) return !z && n == v;
+    else if constexpr (kCond == 0xD) return z || n != v;
+    else if constexpr (kCond == 0xE) return true;
+    else return false;
+  }
 
   EV40_INLINE static void add_cycles(Arm7tdmi& c, uint32_t n) { c.cycles_ += n; }
 
@@ -345,6 +457,58 @@ struct CpuOps {
   }
   EV40_INLINE static uint32_t load_byte(Arm7tdmi& c, uint32_t a, BusCost& k) {
     return read8(c, a, false, k) & 0xFF;
+  }
+
+  // The same loads, and the stores, where they need nothing but host memory: inside the direct
+  // data region with no data-access hook. They return false, having changed nothing, anywhere
+  // else; otherwise they have added the access's cycle (the load's internal cycle not included).
+  template <uint32_t kBytes>
+  EV40_INLINE static bool direct_read(Arm7tdmi& c, uint32_t aligned, uint32_t& v) {
+    const uint32_t off = aligned - c.dbase_;
+    if (EV40_UNLIKELY(off >= c.dsize_ || c.data_hooked_)) return false;
+    v = load_host<kBytes>(c.dhost_ + off);
+    c.cycles_ += c.data_n_;
+    return true;
+  }
+  EV40_INLINE static bool try_load_word(Arm7tdmi& c, uint32_t a, uint32_t& v) {
+    if (!direct_read<4>(c, a & ~3u, v)) return false;
+    v = ror32(v, (a & 3) * 8);
+    return true;
+  }
+  EV40_INLINE static bool try_load_half(Arm7tdmi& c, uint32_t a, uint32_t& v) {
+    if (!direct_read<2>(c, a & ~1u, v)) return false;
+    v = ror32(v, (a & 1) * 8);
+    return true;
+  }
+  EV40_INLINE static bool try_load_shalf(Arm7tdmi& c, uint32_t a, uint32_t& v) {
+    if (a & 1) {
+      if (!direct_read<1>(c, a, v)) return false;
+      v = uint32_t(int32_t(int8_t(v)));
+    } else {
+      if (!direct_read<2>(c, a, v)) return false;
+      v = uint32_t(int32_t(int16_t(v)));
+    }
+    return true;
+  }
+  EV40_INLINE static bool try_load_sbyte(Arm7tdmi& c, uint32_t a, uint32_t& v) {
+    if (!direct_read<1>(c, a, v)) return false;
+    v = uint32_t(int32_t(int8_t(v)));
+    return true;
+  }
+  EV40_INLINE static bool try_load_byte(Arm7tdmi& c, uint32_t a, uint32_t& v) { return direct_read<1>(c, a, v); }
+  // `aligned` as write8/16/32 take it: the word or half-word's address.
+  template <uint32_t kBytes>
+  EV40_INLINE static bool try_store(Arm7tdmi& c, uint32_t aligned, uint32_t v) {
+    const uint32_t off = aligned - c.dbase_;
+    if (EV40_UNLIKELY(off >= c.wsize_ || c.data_hooked_)) return false;
+    uint8_t* p = c.dhost_ + off;
+    const uint32_t nv = kBytes == 4 ? v : v & ((1u << (8 * kBytes)) - 1);
+    if (load_host<kBytes>(p) != nv) {
+      store_host<kBytes>(p, nv);
+      c.bus_.note_memory_change();
+    }
+    c.cycles_ += c.data_n_;
+    return true;
   }
 };
 

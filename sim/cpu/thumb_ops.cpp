@@ -8,14 +8,26 @@ namespace ev40 {
 namespace {
 
 using O = CpuOps;
+using Dop = DecodedOp;
 
-void t_undef(Arm7tdmi& c, uint32_t) { O::undefined(c, true); }
+template <OpFn H, unsigned kKind>
+void set(Dop& o) {
+  O::set<H, kKind, true>(o);
+}
 
-void t_swi(Arm7tdmi& c, uint32_t i) { O::swi(c, i & 0xFF, true); }
+template <OpFn H, unsigned kKind>
+void dec_plain(Dop& o) {
+  set<H, kKind>(o);
+}
+
+void t_undef(Arm7tdmi& c, const Dop&) { O::undefined(c, true); }
+
+void t_swi(Arm7tdmi& c, const Dop& o) { O::swi(c, o.instr & 0xFF, true); }
 
 // Move shifted register: LSL, LSR, ASR by an immediate (LSR/ASR #0 mean #32).
 template <uint32_t Op>
-void t_shift(Arm7tdmi& c, uint32_t i) {
+void t_shift(Arm7tdmi& c, const Dop& o) {
+  const uint32_t i = o.instr;
   auto& s = O::st(c);
   uint32_t carry = O::carry(c);
   const uint32_t res = shift_imm<Op>(s.r[(i >> 3) & 7], (i >> 6) & 31, carry);
@@ -25,7 +37,8 @@ void t_shift(Arm7tdmi& c, uint32_t i) {
 
 // ADD/SUB with a register or a 3-bit immediate.
 template <uint32_t Op>
-void t_addsub(Arm7tdmi& c, uint32_t i) {
+void t_addsub(Arm7tdmi& c, const Dop& o) {
+  const uint32_t i = o.instr;
   constexpr bool kImm = Op & 2, kSub = Op & 1;
   auto& s = O::st(c);
   const uint32_t a = s.r[(i >> 3) & 7];
@@ -38,7 +51,8 @@ void t_addsub(Arm7tdmi& c, uint32_t i) {
 
 // MOV, CMP, ADD, SUB with an 8-bit immediate.
 template <uint32_t Op>
-void t_imm(Arm7tdmi& c, uint32_t i) {
+void t_imm(Arm7tdmi& c, const Dop& o) {
+  const uint32_t i = o.instr;
   auto& s = O::st(c);
   const unsigned d = (i >> 8) & 7;
   const uint32_t imm = i & 0xFF;
@@ -56,7 +70,8 @@ void t_imm(Arm7tdmi& c, uint32_t i) {
 
 // ALU operations on low registers.
 template <uint32_t Op>
-void t_alu(Arm7tdmi& c, uint32_t i) {
+void t_alu(Arm7tdmi& c, const Dop& o) {
+  const uint32_t i = o.instr;
   auto& s = O::st(c);
   const unsigned d = i & 7;
   const uint32_t a = s.r[d], b = s.r[(i >> 3) & 7];
@@ -88,7 +103,8 @@ void t_alu(Arm7tdmi& c, uint32_t i) {
 
 // ADD, CMP, MOV on any registers, and BX.
 template <uint32_t Op>
-void t_hireg(Arm7tdmi& c, uint32_t i) {
+void t_hireg(Arm7tdmi& c, const Dop& o) {
+  const uint32_t i = o.instr;
   auto& s = O::st(c);
   const unsigned d = (i & 7) | ((i >> 4) & 8), m = (i >> 3) & 15;
   const uint32_t v = s.r[m];
@@ -130,60 +146,95 @@ EV40_INLINE void t_transfer(Arm7tdmi& c, uint32_t addr, unsigned d) {
   }
 }
 
-// LDR Rd, [PC, #imm8*4], from the word-aligned PC.
-void t_ldr_pc(Arm7tdmi& c, uint32_t i) {
-  auto& s = O::st(c);
-  t_transfer<2>(c, (s.r[15] & ~3u) + (i & 0xFF) * 4, (i >> 8) & 7);
-}
-
-// Loads and stores with a register offset: STR STRB LDR LDRB, STRH LDSB LDRH LDSH.
+// The quick form of t_transfer (see CpuOps::exec_quick): false, having changed nothing, where
+// the access needs more than host memory.
 template <uint32_t Op>
-void t_ldst_reg(Arm7tdmi& c, uint32_t i) {
+EV40_INLINE bool t_transfer_quick(Arm7tdmi& c, uint32_t addr, unsigned d) {
   auto& s = O::st(c);
-  t_transfer<Op>(c, s.r[(i >> 3) & 7] + s.r[(i >> 6) & 7], i & 7);
+  if constexpr (Op == 0) return O::try_store<4>(c, addr & ~3u, s.r[d]);
+  else if constexpr (Op == 1) return O::try_store<2>(c, addr & ~1u, s.r[d]);
+  else if constexpr (Op == 4) return O::try_store<1>(c, addr, s.r[d]);
+  else {
+    uint32_t v;
+    bool ok;
+    if constexpr (Op == 2) ok = O::try_load_word(c, addr, v);
+    else if constexpr (Op == 3) ok = O::try_load_sbyte(c, addr, v);
+    else if constexpr (Op == 5) ok = O::try_load_half(c, addr, v);
+    else if constexpr (Op == 6) ok = O::try_load_byte(c, addr, v);
+    else ok = O::try_load_shalf(c, addr, v);
+    if (!ok) return false;
+    O::add_cycles(c, 1);
+    s.r[d] = v;
+    return true;
+  }
 }
 
-// The register-offset formats' sub-opcode (bits 11..9) as t_ldst_reg's Op: 0 STR, 1 STRH,
+// How single loads and stores form their address: `imm` the literal's address (LDR Rd, [PC,
+// #imm8*4], from the word-aligned PC); Rn + Rm; Rn + `imm` (5 bits scaled by the size); SP + `imm`.
+enum class TAddr { Literal, RegReg, RegImm, SpImm };
+
+// Loads and stores: STR STRH LDR LDSB STRB LDRH LDRB LDSH (Op as in t_transfer), whole or in
+// their quick form (kQuick, which returns whether it could).
+template <uint32_t Op, TAddr kA, bool kQuick = false>
+bool t_ldst_as(Arm7tdmi& c, const Dop& o) {
+  auto& s = O::st(c);
+  uint32_t a;
+  if constexpr (kA == TAddr::Literal) a = o.imm;
+  else if constexpr (kA == TAddr::RegReg) a = s.r[o.n] + s.r[o.m];
+  else if constexpr (kA == TAddr::RegImm) a = s.r[o.n] + o.imm;
+  else a = s.r[13] + o.imm;
+  if constexpr (kQuick) {
+    return t_transfer_quick<Op>(c, a, o.d);
+  } else {
+    t_transfer<Op>(c, a, o.d);
+    return true;
+  }
+}
+template <uint32_t Op, TAddr kA>
+void t_ldst(Arm7tdmi& c, const Dop& o) {
+  t_ldst_as<Op, kA>(c, o);
+}
+
+template <uint32_t Op, TAddr kA>
+void dec_ldst(Dop& o) {
+  const uint32_t i = o.instr;
+  if constexpr (kA == TAddr::Literal || kA == TAddr::SpImm) {
+    o.d = (i >> 8) & 7;
+    o.imm = (i & 0xFF) * 4 + (kA == TAddr::Literal ? (o.pc + 4) & ~3u : 0u);
+  } else {
+    constexpr uint32_t kScale = Op == 0 || Op == 2 ? 4 : Op == 1 || Op == 5 ? 2 : 1;
+    o.d = i & 7;
+    o.n = (i >> 3) & 7;
+    o.m = (i >> 6) & 7;
+    o.imm = ((i >> 6) & 31) * kScale;
+  }
+  O::set_quick<&t_ldst_as<Op, kA, true>, &t_ldst<Op, kA>, opk::Mem, true>(o);
+}
+
+// The register-offset formats' sub-opcode (bits 11..9) as t_transfer's Op: 0 STR, 1 STRH,
 // 2 LDR, 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH.
 constexpr uint32_t ldst_reg_op(uint32_t bits11_9) {
   constexpr uint32_t map[8] = {0, 1, 4, 3, 2, 5, 6, 7};
   return map[bits11_9];
 }
 
-// LDR/STR word (offset * 4) and byte (offset) with a 5-bit immediate.
-template <uint32_t BL>
-void t_ldst_imm(Arm7tdmi& c, uint32_t i) {
-  constexpr bool kByte = BL & 2, kLoad = BL & 1;
-  auto& s = O::st(c);
-  const uint32_t off = ((i >> 6) & 31) * (kByte ? 1 : 4);
-  constexpr uint32_t kOp = kByte ? (kLoad ? 6 : 4) : (kLoad ? 2 : 0);
-  t_transfer<kOp>(c, s.r[(i >> 3) & 7] + off, i & 7);
-}
-
-// LDRH/STRH with a 5-bit immediate * 2.
-template <bool kLoad>
-void t_ldsth_imm(Arm7tdmi& c, uint32_t i) {
-  auto& s = O::st(c);
-  t_transfer<kLoad ? 5 : 1>(c, s.r[(i >> 3) & 7] + ((i >> 6) & 31) * 2, i & 7);
-}
-
-// LDR/STR Rd, [SP, #imm8*4].
-template <bool kLoad>
-void t_ldst_sp(Arm7tdmi& c, uint32_t i) {
-  auto& s = O::st(c);
-  t_transfer<kLoad ? 2 : 0>(c, s.r[13] + (i & 0xFF) * 4, (i >> 8) & 7);
-}
-
-// ADD Rd, PC|SP, #imm8*4 (the PC word-aligned). Flags unchanged.
+// ADD Rd, PC|SP, #imm8*4 (the PC word-aligned). Flags unchanged. `imm`: the offset, plus the
+// PC's value for the PC form.
 template <bool kSp>
-void t_addr(Arm7tdmi& c, uint32_t i) {
+void t_addr(Arm7tdmi& c, const Dop& o) {
   auto& s = O::st(c);
-  const uint32_t base = kSp ? s.r[13] : (s.r[15] & ~3u);
-  s.r[(i >> 8) & 7] = base + (i & 0xFF) * 4;
+  s.r[(o.instr >> 8) & 7] = (kSp ? s.r[13] : 0) + o.imm;
+}
+
+template <bool kSp>
+void dec_addr(Dop& o) {
+  o.imm = (o.instr & 0xFF) * 4 + (kSp ? 0 : (o.pc + 4) & ~3u);
+  set<&t_addr<kSp>, opk::Pure>(o);
 }
 
 // ADD SP, #+/-imm7*4.
-void t_addsp(Arm7tdmi& c, uint32_t i) {
+void t_addsp(Arm7tdmi& c, const Dop& o) {
+  const uint32_t i = o.instr;
   auto& s = O::st(c);
   const uint32_t off = (i & 0x7F) * 4;
   s.r[13] = (i & 0x80) ? s.r[13] - off : s.r[13] + off;
@@ -208,7 +259,8 @@ EV40_INLINE bool load_list(Arm7tdmi& c, uint32_t list, uint32_t& addr, bool& seq
 // PUSH {list[, LR]} and POP {list[, PC]}: full-descending stack on SP. An empty list moves the
 // PC alone and SP by 64 bytes, as with LDM/STM.
 template <bool kPop, bool kR>
-void t_pushpop(Arm7tdmi& c, uint32_t i) {
+void t_pushpop(Arm7tdmi& c, const Dop& o) {
+  const uint32_t i = o.instr;
   auto& s = O::st(c);
   uint32_t list = i & 0xFF;
   uint32_t bytes = uint32_t(std::popcount(list) + (kR ? 1 : 0)) * 4;
@@ -247,7 +299,8 @@ void t_pushpop(Arm7tdmi& c, uint32_t i) {
 // STMIA/LDMIA Rb!, {list}. A loaded base keeps the loaded value; a stored base that is not the
 // first of the list is stored with its new value.
 template <bool kLoad>
-void t_ldmstm(Arm7tdmi& c, uint32_t i) {
+void t_ldmstm(Arm7tdmi& c, const Dop& o) {
+  const uint32_t i = o.instr;
   auto& s = O::st(c);
   const unsigned n = (i >> 8) & 7;
   uint32_t list = i & 0xFF;
@@ -294,80 +347,101 @@ void t_ldmstm(Arm7tdmi& c, uint32_t i) {
   }
 }
 
+// Branches: `imm` is the target.
 template <uint32_t Cond>
-void t_bcond(Arm7tdmi& c, uint32_t i) {
-  auto& s = O::st(c);
-  if (!cond_passes(Cond, s.cpsr)) return;
-  O::branch_thumb(c, s.r[15] + uint32_t(int32_t(int8_t(i & 0xFF)) * 2));
+void t_bcond(Arm7tdmi& c, const Dop& o) {
+  if (O::cond_holds<Cond>(c)) O::branch_thumb(c, o.imm);
 }
 
-void t_b(Arm7tdmi& c, uint32_t i) {
-  auto& s = O::st(c);
-  O::branch_thumb(c, s.r[15] + (uint32_t(int32_t(i << 21) >> 20)));
+template <OpFn H>
+void dec_bcond(Dop& o) {
+  o.imm = o.pc + 4 + uint32_t(int32_t(int8_t(o.instr & 0xFF)) * 2);
+  set<H, opk::Jump>(o);
 }
 
-// BL, first half: LR = PC + (offset << 12).
-void t_bl_hi(Arm7tdmi& c, uint32_t i) {
-  auto& s = O::st(c);
-  s.r[14] = s.r[15] + (uint32_t(int32_t(i << 21) >> 9));
+void t_b(Arm7tdmi& c, const Dop& o) { O::branch_thumb(c, o.imm); }
+
+void dec_b(Dop& o) {
+  o.imm = o.pc + 4 + uint32_t(int32_t(o.instr << 21) >> 20);
+  set<&t_b, opk::Jump>(o);
+}
+
+// BL, first half: LR = PC + (offset << 12), in `imm`.
+void t_bl_hi(Arm7tdmi& c, const Dop& o) { O::st(c).r[14] = o.imm; }
+
+void dec_bl_hi(Dop& o) {
+  o.imm = o.pc + 4 + uint32_t(int32_t(o.instr << 21) >> 9);
+  set<&t_bl_hi, opk::Pure>(o);
 }
 
 // BL, second half: PC = LR + (offset << 1), LR = the next instruction's address | 1.
-void t_bl_lo(Arm7tdmi& c, uint32_t i) {
+void t_bl_lo(Arm7tdmi& c, const Dop& o) {
   auto& s = O::st(c);
-  const uint32_t next = s.r[15] - 2;
-  const uint32_t target = s.r[14] + ((i & 0x7FF) << 1);
-  s.r[14] = next | 1;
+  const uint32_t target = s.r[14] + ((o.instr & 0x7FF) << 1);
+  s.r[14] = (o.pc + 2) | 1;
   O::branch_thumb(c, target);
 }
 
+// ADD, MOV and CMP with the PC among their registers read it, ADD and MOV into it branch; BX
+// branches and may change state.
+template <uint32_t Op>
+void dec_hireg(Dop& o) {
+  const uint32_t i = o.instr;
+  const unsigned d = (i & 7) | ((i >> 4) & 8), m = (i >> 3) & 15;
+  if (Op == 3 || d == 15 || m == 15) set<&t_hireg<Op>, opk::All>(o);
+  else set<&t_hireg<Op>, opk::Pure>(o);
+}
+
+// Pushes and loads or stores of an empty list store the PC.
+template <OpFn H>
+void dec_list(Dop& o) {
+  if ((o.instr & 0xFF) == 0) set<H, opk::All>(o);
+  else set<H, opk::Mem>(o);
+}
+
 template <uint32_t K>
-constexpr CpuHandler thumb_decode() {
+constexpr DecodeFn thumb_decode() {
   constexpr uint32_t top5 = K >> 5;  // instruction bits 15..11
-  if constexpr (top5 < 3) return &t_shift<top5>;
-  else if constexpr (top5 == 3) return &t_addsub<(K >> 3) & 3>;
-  else if constexpr (top5 < 8) return &t_imm<top5 & 3>;
+  if constexpr (top5 < 3) return &dec_plain<&t_shift<top5>, opk::Pure>;
+  else if constexpr (top5 == 3) return &dec_plain<&t_addsub<(K >> 3) & 3>, opk::Pure>;
+  else if constexpr (top5 < 8) return &dec_plain<&t_imm<top5 & 3>, opk::Pure>;
   else if constexpr (top5 == 8) {
-    if constexpr ((K & 0x10) == 0) return &t_alu<K & 15>;
-    else return &t_hireg<(K >> 2) & 3>;
-  } else if constexpr (top5 == 9) return &t_ldr_pc;
-  else if constexpr (top5 < 12) return &t_ldst_reg<ldst_reg_op((K >> 3) & 7)>;
-  else if constexpr (top5 < 16) return &t_ldst_imm<top5 & 3>;
-  else if constexpr (top5 < 18) return &t_ldsth_imm<bool(top5 & 1)>;
-  else if constexpr (top5 < 20) return &t_ldst_sp<bool(top5 & 1)>;
-  else if constexpr (top5 < 22) return &t_addr<bool(top5 & 1)>;
+    if constexpr ((K & 0x10) == 0) return &dec_plain<&t_alu<K & 15>, opk::Pure>;
+    else return &dec_hireg<(K >> 2) & 3>;
+  } else if constexpr (top5 == 9) return &dec_ldst<2, TAddr::Literal>;
+  else if constexpr (top5 < 12) return &dec_ldst<ldst_reg_op((K >> 3) & 7), TAddr::RegReg>;
+  else if constexpr (top5 < 16) {
+    // LDR/STR word (offset * 4) and byte (offset): bit 12 byte, bit 11 load.
+    constexpr bool kByte = top5 & 2, kLoad = top5 & 1;
+    return &dec_ldst<kByte ? (kLoad ? 6 : 4) : (kLoad ? 2 : 0), TAddr::RegImm>;
+  } else if constexpr (top5 < 18) return &dec_ldst<(top5 & 1) ? 5 : 1, TAddr::RegImm>;  // LDRH/STRH
+  else if constexpr (top5 < 20) return &dec_ldst<(top5 & 1) ? 2 : 0, TAddr::SpImm>;    // [SP, #imm8*4]
+  else if constexpr (top5 < 22) return &dec_addr<bool(top5 & 1)>;
   else if constexpr (top5 < 24) {
     constexpr uint32_t b11_8 = (K >> 2) & 15;
-    if constexpr (b11_8 == 0) return &t_addsp;
-    else if constexpr ((b11_8 & 6) == 4) return &t_pushpop<bool(b11_8 & 8), bool(b11_8 & 1)>;
-    else return &t_undef;
-  } else if constexpr (top5 < 26) return &t_ldmstm<bool(top5 & 1)>;
+    if constexpr (b11_8 == 0) return &dec_plain<&t_addsp, opk::Pure>;
+    else if constexpr ((b11_8 & 6) == 4) return &dec_list<&t_pushpop<bool(b11_8 & 8), bool(b11_8 & 1)>>;
+    else return &dec_plain<&t_undef, opk::All>;
+  } else if constexpr (top5 < 26) return &dec_list<&t_ldmstm<bool(top5 & 1)>>;
   else if constexpr (top5 < 28) {
     constexpr uint32_t cond = (K >> 2) & 15;
-    if constexpr (cond == 14) return &t_undef;
-    else if constexpr (cond == 15) return &t_swi;
-    else return &t_bcond<cond>;
-  } else if constexpr (top5 == 28) return &t_b;
-  else if constexpr (top5 == 29) return &t_undef;  // the second half of BLX: not on ARMv4T
-  else if constexpr (top5 == 30) return &t_bl_hi;
-  else return &t_bl_lo;
+    if constexpr (cond == 14) return &dec_plain<&t_undef, opk::All>;
+    else if constexpr (cond == 15) return &dec_plain<&t_swi, opk::All>;
+    else return &dec_bcond<&t_bcond<cond>>;
+  } else if constexpr (top5 == 28) return &dec_b;
+  else if constexpr (top5 == 29) return &dec_plain<&t_undef, opk::All>;  // the second half of BLX: not on ARMv4T
+  else if constexpr (top5 == 30) return &dec_bl_hi;
+  else return &dec_plain<&t_bl_lo, opk::Jump>;
 }
 
 template <size_t... Ks>
-constexpr std::array<CpuHandler, sizeof...(Ks)> make_thumb_table(std::index_sequence<Ks...>) {
+constexpr std::array<DecodeFn, sizeof...(Ks)> make_thumb_decoders(std::index_sequence<Ks...>) {
   return {{thumb_decode<uint32_t(Ks)>()...}};
-}
-
-template <size_t... Ks>
-constexpr std::array<ExecFn, sizeof...(Ks)> make_thumb_exec_table(std::index_sequence<Ks...>) {
-  return {{&O::exec<thumb_decode<uint32_t(Ks)>(), true, true>...}};
 }
 
 }  // namespace
 
-const std::array<CpuHandler, 1024> CpuOps::thumb_table =
-    make_thumb_table(std::make_index_sequence<1024>{});
-const std::array<ExecFn, 1024> CpuOps::thumb_exec_table =
-    make_thumb_exec_table(std::make_index_sequence<1024>{});
+const std::array<DecodeFn, 1024> CpuOps::thumb_decoders =
+    make_thumb_decoders(std::make_index_sequence<1024>{});
 
 }  // namespace ev40

@@ -16,6 +16,7 @@ namespace ev40 {
 struct TerminalView::termios_store {
   termios saved;
   struct sigaction winch;
+  struct sigaction tstp;
 };
 
 namespace {
@@ -23,7 +24,12 @@ namespace {
 constexpr int kSideWidth = 14;
 
 // A change of window size interrupts the view's wait, so that it redraws at once.
-void on_winch(int) {}  // the seven-segment digit and the LEDs
+void on_winch(int) {}
+
+// A stop asked from outside (kill -TSTP, a job-control shell's suspend of a pipeline): taken
+// like Ctrl-Z at the next look at the keyboard, so the terminal is put back before stopping.
+volatile std::sig_atomic_t g_stop_asked = 0;
+void on_tstp(int) { g_stop_asked = 1; }
 
 void write_all(int fd, const std::string& s) {
   size_t done = 0;
@@ -94,6 +100,9 @@ bool TerminalView::start() {
   winch.sa_handler = on_winch;  // without SA_RESTART: poll() returns early
   sigemptyset(&winch.sa_mask);
   sigaction(SIGWINCH, &winch, &saved_->winch);
+  struct sigaction tstp = winch;
+  tstp.sa_handler = on_tstp;
+  sigaction(SIGTSTP, &tstp, &saved_->tstp);
   write_all(out_fd_, "\x1b[?1049h\x1b[?25l\x1b[2J");
   shown_.clear();
   return true;
@@ -104,6 +113,7 @@ void TerminalView::stop() {
   write_all(out_fd_, "\x1b[0m\x1b[?25h\x1b[?1049l");
   tcsetattr(in_fd_, TCSANOW, &saved_->saved);
   sigaction(SIGWINCH, &saved_->winch, nullptr);
+  sigaction(SIGTSTP, &saved_->tstp, nullptr);
   started_ = false;
 }
 
@@ -130,8 +140,12 @@ std::vector<TermKey> TerminalView::poll_keys() {
     bytes.append(buf, static_cast<size_t>(n));
   }
   // A sequence's bytes come together; one still unfinished a whole poll later is not one.
-  if (bytes.empty()) return decoder_.flush();
-  return decoder_.feed(bytes);
+  std::vector<TermKey> keys = bytes.empty() ? decoder_.flush() : decoder_.feed(bytes);
+  if (g_stop_asked) {
+    g_stop_asked = 0;
+    keys.push_back(TermKey{TermKey::Char, 0x1A});
+  }
+  return keys;
 }
 
 void TerminalView::set_panel(const uint8_t* levels, bool on) {

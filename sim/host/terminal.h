@@ -38,7 +38,8 @@ class TerminalView {
   bool start();
   void stop();
   // Ctrl-Z: gives the terminal back as it was and stops the process; once it is continued,
-  // takes the terminal again and redraws everything.
+  // takes the terminal again and redraws everything. A SIGTSTP from outside while the view
+  // runs comes out of poll_keys() as a Ctrl-Z.
   void suspend();
 
   // Waits until a key is typed or `timeout` passes (a zero timeout only looks).

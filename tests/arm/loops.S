@@ -7,6 +7,7 @@
     .text
     .arm
     .global main
+    .type   main, %function
 main:
     b       main
 
@@ -96,6 +97,39 @@ delay_two_words:
     sub     r3, r3, #1
     str     r3, [r1]
     str     r3, [r1, #4]
+    cmp     r3, #0
+    bne     1b
+2:  b       2b
+
+@ Moves the stack pointer out of its mode's area, then loads through another register on every
+@ pass: the passes repeat unchanged, each with the stray stack pointer.
+    .global stack_away
+stack_away:
+    ldr     r1, =cell
+    ldr     sp, =0x0C300000
+1:  ldr     r0, [r1]
+    b       1b
+
+@ A delay loop counting in the stack pointer, from the top of the supervisor stack: it leaves
+@ the area after 64 Ki passes.
+    .global delay_sp
+delay_sp:
+    ldr     r1, =cell
+    ldr     sp, =0x0C7FFF00
+1:  ldr     r0, [r1]
+    subs    sp, sp, #1
+    bne     1b
+2:  b       2b
+
+@ A delay loop with its counter in handler slot 20, which the test sets first.
+    .equ SLOT20, 0x0C7FFF70
+    .global delay_slot
+delay_slot:
+    ldr     r1, =SLOT20
+1:  ldr     r3, [r1]
+    sub     r3, r3, #1
+    str     r3, [r1]
+    ldr     r3, [r1]
     cmp     r3, #0
     bne     1b
 2:  b       2b

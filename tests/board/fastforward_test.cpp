@@ -6,8 +6,12 @@
 // frames that show the same picture, and fast-forward keeps out of the way of a breakpoint.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "board/guard.h"
+#include "board/memmap.h"
 #include "harness.h"
 #include "host/manifest.h"
 
@@ -74,6 +78,71 @@ TEST_P(FastForwardLoop, JumpsOnlyOverPassesThatRepeatAndEndsAsWithout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, FastForwardLoop, ::testing::ValuesIn(kLoops),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Under the memory guard fast-forward goes on and the guard finds the same as on a board that
+// executes every pass: a finding inside a loop that is jumped over is reported once, with the
+// time, PC and address of its first pass. A delay counting in the stack pointer, or in a handler
+// slot (whose stores the guard judges by their value), is executed pass by pass.
+struct GuardedLoop {
+  const char* label;
+  bool jumps;
+  const char* found;  // the kinds of the findings, in order
+};
+
+const GuardedLoop kGuardedLoops[] = {
+    {"same_store", true, "asset-write"},     // `cell` is protected
+    {"toggle_store", false, "asset-write"},
+    {"segs_blank", true, ""},
+    {"delay_memory", true, "asset-write"},
+    {"delay_register", true, ""},
+    {"stack_away", true, "stack"},           // every pass with the stray stack pointer
+    {"delay_sp", false, "stack"},            // leaves its area after 64 Ki passes
+    {"delay_slot", false, "slot-write"},     // stores a function's address, then one below it
+};
+
+struct GuardedLoopBoard : LoopBoard {
+  ev40::Guard guard{sim.board(), sim.image(), false};
+  GuardedLoopBoard(const char* label, bool ff) : LoopBoard(label, ff) {
+    guard.protect(sim.sym("cell"), 8, "cell");
+    sim.set_u32(ev40::slot_of_source(20), sim.sym("main") + 1);
+  }
+  std::string findings() const {
+    std::string s;
+    char line[160];
+    for (const auto& f : guard.findings()) {
+      std::snprintf(line, sizeof line, "%s(%s) t=%llu pc=%08x addr=%08x\n", f.kind.c_str(), f.what.c_str(),
+                    static_cast<unsigned long long>(f.t), f.pc, f.addr);
+      s += line;
+    }
+    return s;
+  }
+};
+
+class GuardedFastForwardLoop : public ::testing::TestWithParam<GuardedLoop> {};
+
+TEST_P(GuardedFastForwardLoop, FindsWhatABoardRunningEveryPassFinds) {
+  GuardedLoopBoard on(GetParam().label, true), off(GetParam().label, false);
+  for (double t : {0.013, 0.05, 0.2}) {
+    on.sim.run_for(t);
+    off.sim.run_for(t);
+    ASSERT_EQ(on.sim.cpu().cycles(), off.sim.cpu().cycles());
+    ASSERT_EQ(on.sim.cpu().r(15), off.sim.cpu().r(15));
+    ASSERT_EQ(on.findings(), off.findings()) << "after " << t << " s";
+  }
+  std::string kinds;
+  for (const auto& f : off.guard.findings()) kinds += (kinds.empty() ? "" : " ") + f.kind;
+  EXPECT_EQ(kinds, GetParam().found);
+  EXPECT_EQ(on.sim.events_of("guard").size(), off.sim.events_of("guard").size());
+  const auto& st = on.sim.board().fast_forward_stats();
+  if (GetParam().jumps) {
+    EXPECT_GT(st.cycles, on.sim.cpu().cycles() / 2) << "the guard kept fast-forward off";
+  } else {
+    EXPECT_EQ(st.passes, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, GuardedFastForwardLoop, ::testing::ValuesIn(kGuardedLoops),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A paced view may let a run end early at a loop head when only repeats are left before its

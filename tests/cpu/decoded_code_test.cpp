@@ -140,6 +140,49 @@ const Program kPrograms[] = {
       0x46C0},      // (stop)
      4, 8,
      nullptr, [](TestBus& bus) { bus.poke16(kCode + 2, 0x00C0); }},
+    // The same form with other operands (only bits outside those that choose the handler change):
+    // a core that keeps operands decoded with the op must see the new immediate, target,
+    // registers and literal address.
+    {"ARM loop that rewrites the immediate of its own add, decoded on the first pass",
+     false,
+     {0xE3A00000,   // mov r0, #0
+      0xE3A02002,   // mov r2, #2
+      0xEAFFFFFF,   // b loop
+      0xE2800001,   // loop: add r0, r0, #1   -> add r0, r0, #2
+      0xE59F100C,   // ldr r1, [pc, #12]   (the word at +36)
+      0xE50F1010,   // str r1, [pc, #-16]  (over +12)
+      0xE2522001,   // subs r2, r2, #1
+      0x1AFFFFFA,   // bne loop
+      0xE1A00000,   // (stop)
+      0xE2800002},  // literal: add r0, r0, #2
+     32, 3, nullptr, nullptr},
+    {"ARM immediate and branch target replaced between two runs",
+     false,
+     {0xE3A00000,   // mov r0, #0
+      0xE2800001,   // add r0, r0, #1      -> add r0, r0, #2
+      0xEA000001,   // b +20               -> b +16
+      0xE2800C01,   // add r0, r0, #256
+      0xE2800A01,   // add r0, r0, #4096
+      0xE1A00000},  // (stop)
+     20, 0x1002, nullptr,
+     [](TestBus& bus) {
+       bus.poke32(kCode + 4, 0xE2800002);
+       bus.poke32(kCode + 8, 0xEA000000);
+     }},
+    {"Thumb registers and literal address replaced between two runs",
+     true,
+     {0x2103,       // movs r1, #3
+      0x2205,       // movs r2, #5
+      0x1848,       // adds r0, r1, r1     -> adds r0, r1, r2
+      0x4B00,       // ldr r3, [pc, #0]    -> ldr r3, [pc, #4]  (the word at +12)
+      0x18C0,       // adds r0, r0, r3
+      0x46C0,       // (stop)
+      0x0040, 0x0000},  // literal: 0x40
+     10, 0x48, nullptr,
+     [](TestBus& bus) {
+       bus.poke16(kCode + 4, 0x1888);
+       bus.poke16(kCode + 6, 0x4B01);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodedCode, ::testing::ValuesIn(kPrograms), CaseName{});

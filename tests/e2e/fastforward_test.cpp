@@ -1,6 +1,7 @@
 // Fast-forward changes nothing anyone can notice: the product's scenarios, run through the
 // ev40sim command line with fast-forward and with --no-fast-forward, give byte-identical event
-// logs, console bytes, sound and LCD pictures, and the same instruction and cycle counts.
+// logs, console bytes, sound and LCD pictures, and the same instruction and cycle counts; and
+// so do they under --guard, which lets fast-forward go on, with no finding either way.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -22,6 +23,7 @@ struct Scenario {
   const char* name;
   const char* keys;  // as --keys takes them; "" for none
   double until;
+  bool guarded = false;  // both runs under --guard, which lets fast-forward go on
 };
 
 const Scenario kScenarios[] = {
@@ -31,6 +33,8 @@ const Scenario kScenarios[] = {
     {"SalesPeriodAssignsEveryCheckout", "e@6,d@6.3", 30},
     {"BounceAndAHeldKey", "7@6:0.001,7@6.006:0.003,7@6.012:0.002,7@6.02:0.15,8@7:1.5", 10},
     {"KeysDuringTheWelcome", "e@1,a@1.25,4@1.5,4@1.75", 12},
+    {"GuardedOpenFreeAndCustomersAssign", "a@6,3@6.3,3@6.6,e@6.9", 12, true},
+    {"GuardedStatusReportAndClosing", "b@6,a@6.5,2@6.75,c@7.5,2@7.75", 13, true},
 };
 
 std::string slurp(const fs::path& p) {
@@ -48,9 +52,11 @@ std::string run(const Scenario& s, const fs::path& dir, bool ff) {
                     (dir / "lcd").string();
   if (*s.keys) cmd += std::string(" --keys ") + s.keys;
   if (!ff) cmd += " --no-fast-forward";
+  if (s.guarded) cmd += " --guard";
   cmd += " 2>" + (dir / "stderr.txt").string() + " </dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const std::string err = slurp(dir / "stderr.txt");
+  EXPECT_EQ(err.find("guard:"), std::string::npos) << err;
   std::smatch m;
   if (!std::regex_search(err, m, std::regex("instructions=\\d+ cycles=\\d+ sim_seconds=\\S+"))) {
     ADD_FAILURE() << "no --stats line in: " << err;

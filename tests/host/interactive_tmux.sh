@@ -4,7 +4,8 @@
 # command shows; the log, the status report and the LEDs show on screen; help, pause, speed,
 # a too small window and reset; the WAV is valid while it grows; q leaves cleanly, naming the
 # files it kept and writing no others. Then, in a shell with job control, Ctrl-Z hands the
-# terminal back as it was, fg brings the view back and Ctrl-C ends it as it ends any command.
+# terminal back as it was (so does a SIGTSTP sent from outside), fg brings the view back and
+# Ctrl-C ends it as it ends any command.
 #   interactive_tmux.sh EV40SIM CAJAS_ELF ASSETS_DIR
 set -euo pipefail
 sim=$(realpath "$1") elf=$(realpath "$2") assets=$(realpath "$3")
@@ -123,18 +124,31 @@ expected=$' Abre la caja número 4\n Está libre la caja número 4\n Al menos ha
 # echoes again), fg brings the view back; Ctrl-C ends it with status 130. Without file
 # options nothing is written.
 pane=shell
+# shell_echoes WORD: the shell, given its terminal back, echoes a command typed at it (WORD shows
+# twice: the command line and its output).
+shell_echoes() {
+  t send-keys -t shell "echo $1" Enter
+  for _ in $(seq 1 50); do
+    [ "$(screen | grep -c "$1")" -ge 2 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
 t new-session -d -s shell -x 100 -y 30 "env PS1='$ ' bash --norc --noprofile -i"
 t send-keys -t shell "cd '$tmp/cwd2' && '$sim' run '$elf' --assets '$assets' --interactive" Enter
 wait_for "q quit"
 t send-keys -t shell C-z
 wait_for "Stopped"
 wait_gone "q quit"
-t send-keys -t shell "echo terminal-restored" Enter
-for _ in $(seq 1 50); do
-  [ "$(screen | grep -c terminal-restored)" -ge 2 ] && break
-  sleep 0.2
-done
-[ "$(screen | grep -c terminal-restored)" -ge 2 ] || fail "the shell's terminal does not echo after Ctrl-Z"
+shell_echoes terminal-restored || fail "the shell's terminal does not echo after Ctrl-Z"
+t send-keys -t shell "fg" Enter
+wait_for "q quit"
+# A stop sent from outside (kill -TSTP) is taken like Ctrl-Z: the terminal is put back first.
+sim_pid=$(pgrep -P "$(t list-panes -t shell -F '#{pane_pid}')" | head -1)
+[ -n "$sim_pid" ] || fail "no simulator process under the shell"
+kill -TSTP "$sim_pid"
+wait_gone "q quit"
+shell_echoes after-kill-tstp || fail "the shell's terminal does not echo after kill -TSTP"
 t send-keys -t shell "fg" Enter
 wait_for "q quit"
 # Ctrl-C leaves as it does any command: the terminal put back, status 130.
