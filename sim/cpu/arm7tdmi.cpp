@@ -342,14 +342,35 @@ bool ends_block(uint32_t i) {
 }
 }  // namespace
 
-// Runs a block's ops; they count themselves by where the block was left (see instructions()).
+// Runs a block's ops and those of the blocks it goes on into; they count themselves where each
+// block is left (see instructions()).
 EV40_INLINE void Arm7tdmi::run_block(uint32_t pc, uint32_t shift, DecodedOp* ops) {
   block_pc_ = pc;
   block_shift_ = shift;
+  chain_left_ = kMaxChain;
   ops[0].fn(*this, ops);
-  instructions_ += ((cur_pc_ - pc) >> shift) + 1;
+}
+
+// Going on into the next block is a tail call, as the hand-over between ops is; the chain's
+// length is bounded all the same, so that a build without tail calls cannot run out of stack.
+template <bool kThumb>
+void Arm7tdmi::leave_block() {
+  using BC = BlockCache;
+  instructions_ += ((cur_pc_ - block_pc_) >> (kThumb ? 1 : 2)) + 1;
+  const uint32_t pc = next_pc_;
+  if (cycles_ < loop_end_ && stop_pc_ == kNoStop && chain_left_ != 0 && pc - fbase_ < fsize_) {
+    BC::Block& b = blocks_->slots[BC::slot_of(pc)];
+    if (b.key == ((uint64_t(pc) << 1) | (kThumb ? 1 : 0))) {
+      --chain_left_;
+      block_pc_ = pc;
+      b.ops[0].fn(*this, b.ops);
+      return;
+    }
+  }
   block_pc_ = kNoStop;
 }
+template void Arm7tdmi::leave_block<false>();
+template void Arm7tdmi::leave_block<true>();
 
 template <bool kThumb>
 void Arm7tdmi::run_blocks() {

@@ -288,6 +288,10 @@ class Arm7tdmi {
   template <bool kThumb>
   void run_blocks();
   void run_block(uint32_t pc, uint32_t shift, struct DecodedOp* ops);
+  // Where a block is left: counts its ops, and goes straight on into the block at the next PC
+  // when that one is decoded already and nothing needs the run loop's attention.
+  template <bool kThumb>
+  void leave_block();
   // One instruction fetched the plain way: the part of both loops after the checks.
   template <bool kThumb>
   void step_plain(uint32_t pc);
@@ -334,10 +338,12 @@ class Arm7tdmi {
   uint64_t instructions_ = 0;  // in a decoded block: those before its first op
   uint32_t block_pc_ = 1;      // the running block's first address (kNoStop between blocks)
   uint32_t block_shift_ = 2;   // log2 of its instructions' size
+  uint32_t chain_left_ = 0;    // blocks that may still follow on without the run loop
   uint64_t loop_end_ = 0;  // the inner loops run while cycles_ < loop_end_
   uint64_t run_end_ = 0;   // run() returns once cycles_ >= run_end_
   static constexpr uint32_t kNoStop = 1;  // odd, so never the address of an instruction
   static constexpr uint64_t kNever = ~uint64_t(0);
+  static constexpr uint32_t kMaxChain = 64;  // blocks one dispatch of the run loop may run
   uint32_t stop_pc_ = kNoStop;
   CpuStop stop_ = CpuStop::None;
   bool debug_ = false;       // the checking loop is needed

@@ -223,18 +223,34 @@ void arm_msr(Arm7tdmi& c, const Op& o) {
 
 void arm_bx(Arm7tdmi& c, const Op& o) { O::branch_exchange(c, O::st(c).r[o.instr & 15]); }
 
-// B, BL: `imm` is the target.
-template <uint32_t K>
+// B, BL: `imm` is the target. Branches are the most frequent conditional instructions, so each
+// condition has its own handler (their ops skip the wrapper's test).
+template <uint32_t K, uint32_t kCond>
 void arm_b(Arm7tdmi& c, const Op& o) {
   constexpr bool kLink = K & kP;
+  if (!O::cond_holds<kCond>(c)) return;
   if constexpr (kLink) O::st(c).r[14] = o.pc + 4;
   O::branch_arm(c, o.imm);
 }
 
+template <uint32_t K, size_t... kConds>
+constexpr std::array<OpFn, 16> branch_handlers(std::index_sequence<kConds...>) {
+  return {{&arm_b<K, uint32_t(kConds)>...}};
+}
+
 template <uint32_t K>
 void dec_b(Op& o) {
+  static constexpr std::array<OpFn, 16> kHandlers = branch_handlers<K>(std::make_index_sequence<16>{});
+  static constexpr std::array<ExecFn, 16> kExecs = [] {
+    std::array<ExecFn, 16> e{};
+    [&]<size_t... kConds>(std::index_sequence<kConds...>) {
+      ((e[kConds] = &O::exec<&arm_b<K, uint32_t(kConds)>, false, true, opk::Pc | opk::Jump>), ...);
+    }(std::make_index_sequence<16>{});
+    return e;
+  }();
   o.imm = o.pc + 8 + uint32_t(int32_t(o.instr << 8) >> 6);
-  set<&arm_b<K>, opk::Pc | opk::Jump>(o);
+  o.h = kHandlers[o.instr >> 28];
+  o.fn = kExecs[o.instr >> 28];
 }
 
 // What a single load or store moves: a word, a byte, or a half-word; loads also sign-extended.
@@ -291,6 +307,9 @@ void arm_sdt(Arm7tdmi& c, const Op& o) {
                                                                           moved, o.d);
 }
 
+// LDR Rd, [PC, #+/-imm] (a literal): `imm` is the address.
+void arm_ldr_lit(Arm7tdmi& c, const Op& o) { arm_transfer<Xfer::Word, true, false, true>(c, o.imm, 0, 0, o.d); }
+
 template <uint32_t K>
 void dec_sdt(Op& o) {
   constexpr bool kReg = K & kI;
@@ -300,8 +319,15 @@ void dec_sdt(Op& o) {
   o.m = i & 15;
   o.s = (i >> 7) & 31;
   o.imm = i & 0xFFF;
-  if (o.d == 15 || o.n == 15 || (kReg && o.m == 15)) set<&arm_sdt<K, false>, opk::All>(o);
-  else set<&arm_sdt<K, true>, opk::Mem>(o);
+  constexpr bool kPlainLoad = !kReg && (K & kP) && !(K & kW) && (K & kL) && !(K & kB22);
+  if (kPlainLoad && o.n == 15 && o.d != 15) {
+    o.imm = o.pc + 8 + ((K & kU) ? o.imm : 0u - o.imm);
+    set<&arm_ldr_lit, opk::Mem>(o);
+  } else if (o.d == 15 || o.n == 15 || (kReg && o.m == 15)) {
+    set<&arm_sdt<K, false>, opk::All>(o);
+  } else {
+    set<&arm_sdt<K, true>, opk::Mem>(o);
+  }
 }
 
 // LDRH, STRH, LDRSB, LDRSH. Operands: d, n; an immediate offset in `imm`, or Rm in m.

@@ -249,6 +249,7 @@ struct CpuOps {
     c.cur_pc_ = pc;
     c.s_.r[15] = pc + 2 * kSize;
     if constexpr ((kKind & opk::Jump) == 0) c.next_pc_ = pc + kSize;
+    c.leave_block<kThumb>();
   }
   // An op's handler and its wrapper; ARM ops whose condition is "always" skip the test.
   template <OpFn H, unsigned kKind, bool kThumb>
@@ -270,6 +271,7 @@ struct CpuOps {
     c.cur_pc_ = op->pc - kSize;
     c.s_.r[15] = op->pc + kSize;
     c.next_pc_ = op->pc;
+    c.leave_block<kThumb>();
   }
 
   static CpuState& st(Arm7tdmi& c) { return c.s_; }
