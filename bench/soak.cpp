@@ -2,10 +2,12 @@
 // driven by random but human-like keypad use from a seed, under the memory guard, checked after
 // every event the main loop handles.
 //
-//   soak [--seed N] [--minutes M] [--no-guard] [--no-fast-forward] [--print-keys]
+//   soak [--seed N | --keys LIST] [--minutes M] [--no-guard] [--no-fast-forward] [--print-keys]
 //
 // The key script depends only on the seed and the length, so a run is reproduced exactly by
 // giving both again. --print-keys writes the script in ev40sim's --keys form and stops.
+// --keys runs that form's list instead of the seed's script, under the same checks (a case
+// cut down from a long run).
 // Fast-forward stays on under the guard and the checks (they see every pass that runs, and the
 // passes skipped repeat one of those); --no-fast-forward executes every instruction, with the
 // same findings, events and counts.
@@ -25,12 +27,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "board/guard.h"
 #include "harness.h"
+#include "cli/options.h"
 #include "harness/product.h"
 #include "host/keyscript.h"
 #include "host/manifest.h"
@@ -118,6 +122,7 @@ class Checker {
   Checker(harness::Sim& sim, harness::Product& product) : sim_(sim), p_(product) {}
 
   void check() {
+    displays();
     int free = 0;
     for (int i = 0; i < 10; ++i) {
       const uint32_t closed = p_.closed(i), is_free = p_.free(i);
@@ -174,7 +179,7 @@ class Checker {
         const std::string picture = picture_at(s.end);
         if (picture != harness::kPictures[k].name)
           find(name + " played with the picture " + picture + " on the LCD");
-        if (!digit_before(s.start, "0123456789A"[k + 1]))
+        if (!digit_shown(s.start, "0123456789A"[k + 1]))
           find(name + " played without the digit " + std::string(1, "0123456789A"[k + 1]) + " shown");
       } else if (name.rfind("CIERRE", 0) == 0) {
         ++closings_;
@@ -186,7 +191,19 @@ class Checker {
     // Keep the latest picture and display writes; older ones are no longer asked for.
     if (p_.pictures.size() > 8) p_.pictures.erase(p_.pictures.begin(), p_.pictures.end() - 8);
     auto& ev = const_cast<std::vector<ev40::LogEntry>&>(sim_.events());
-    if (ev.size() > 4096) ev.erase(ev.begin(), ev.end() - 256);
+    if (ev.size() > 4096) {
+      ev.erase(ev.begin(), ev.end() - 256);
+      events_seen_ = ev.size();
+    }
+  }
+
+  // The display's changes, kept apart from the event log (which is cut short above, and could
+  // lose a digit written before a long status report).
+  void displays() {
+    const auto& ev = sim_.events();
+    for (; events_seen_ < ev.size(); ++events_seen_)
+      if (ev[events_seen_].dev == "segs") digits_.push_back({ev[events_seen_].t, ev[events_seen_].fields});
+    if (digits_.size() > 64) digits_.erase(digits_.begin(), digits_.end() - 32);
   }
 
   std::string picture_at(Picos t) const {
@@ -196,22 +213,35 @@ class Checker {
     return name;
   }
 
-  // The digit was written to the display within the second before the announcement began.
-  bool digit_before(Picos t, char digit) const {
+  // The display showed the digit as the announcement began, or the digit was written within
+  // the second before (a key's echo may have replaced it since). The display logs changes only:
+  // a digit written over the same digit — a key's echo of that number moments before — is no
+  // event, and what counts is what the display shows.
+  bool digit_shown(Picos t, char digit) const {
     const std::string want = std::string("\"digit\":\"") + digit + "\"";
-    for (const auto& e : sim_.events())
-      if (e.dev == "segs" && e.t <= t && e.t + ev40::seconds_to_picos(1.0) >= t && e.fields == want) return true;
-    return false;
+    bool showing = false;
+    for (const Shown& d : digits_) {
+      if (d.t > t) break;
+      showing = d.fields == want;
+      if (showing && d.t + ev40::seconds_to_picos(1.0) >= t) return true;
+    }
+    return showing;
   }
 
   harness::Sim& sim_;
   harness::Product& p_;
   size_t line_start_ = 0;
   uint64_t findings_ = 0, assignments_ = 0, closings_ = 0;
+  struct Shown {
+    Picos t;
+    std::string fields;
+  };
+  std::vector<Shown> digits_;  // the display's changes, oldest first
+  size_t events_seen_ = 0;     // of the event log
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr, "soak: %s\nusage: soak [--seed N] [--minutes M] [--no-guard] [--no-fast-forward] [--print-keys]\n", problem.c_str());
+  std::fprintf(stderr, "soak: %s\nusage: soak [--seed N | --keys LIST] [--minutes M] [--no-guard] [--no-fast-forward] [--print-keys]\n", problem.c_str());
   std::exit(2);
 }
 
@@ -221,6 +251,7 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   double minutes = 10;
   bool guarded = true, print_keys = false, fast_forward = true;
+  std::optional<std::string> keys;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto number = [&](const char* what) {
@@ -234,6 +265,10 @@ int main(int argc, char** argv) {
     else if (a == "--minutes") minutes = number("number of minutes");
     else if (a == "--no-guard") guarded = false;
     else if (a == "--no-fast-forward") fast_forward = false;
+    else if (a == "--keys") {
+      if (i + 1 >= argc) usage(a + ": missing value");
+      keys = argv[++i];
+    }
     else if (a == "--print-keys") print_keys = true;
     else usage("unknown option '" + a + "'");
   }
@@ -241,7 +276,16 @@ int main(int argc, char** argv) {
   // The welcome picture and its five-second pause take the first seconds; keys come after.
   constexpr double kFirstKey = 7.0;
   const double board_seconds = minutes * 60;
-  const std::vector<ev40::KeyPress> presses = Operator(seed).script(kFirstKey, board_seconds);
+  std::vector<ev40::KeyPress> presses;
+  if (keys) {
+    try {
+      for (const ev40::ScriptedKey& k : ev40::parse_key_list(*keys)) presses.push_back(ev40::key_press(k.key, k.t_down, k.hold));
+    } catch (const ev40::UsageError& e) {
+      usage(e.what());
+    }
+  } else {
+    presses = Operator(seed).script(kFirstKey, board_seconds);
+  }
   if (print_keys) {
     for (size_t i = 0; i < presses.size(); ++i)
       std::printf("%s%s@%.6f:%.6f", i ? "," : "", ev40::key_name(presses[i].key).c_str(),
@@ -301,9 +345,9 @@ int main(int argc, char** argv) {
     sim.cpu().remove_data_hook(hook);
     const uint64_t guard_findings = guard ? guard->findings().size() : 0;
     for (const std::string& d : sim.diagnostics()) std::printf("soak: board: %s\n", d.c_str());
-    std::printf("soak: seed %llu, %g min of board time, %zu presses, %llu events handled, %llu assignments, "
+    std::printf("soak: %s, %g min of board time, %zu presses, %llu events handled, %llu assignments, "
                 "%llu closings, %llu guard findings, %llu findings\n",
-                static_cast<unsigned long long>(seed), minutes, presses.size(),
+                keys ? "keys given" : ("seed " + std::to_string(seed)).c_str(), minutes, presses.size(),
                 static_cast<unsigned long long>(handled), static_cast<unsigned long long>(checker.assignments()),
                 static_cast<unsigned long long>(checker.closings()), static_cast<unsigned long long>(guard_findings),
                 static_cast<unsigned long long>(checker.findings()));
@@ -313,8 +357,9 @@ int main(int argc, char** argv) {
                   sim.cpu().cycles() ? 100.0 * double(ff.cycles) / double(sim.cpu().cycles()) : 0.0);
     }
     if (checker.findings() || guard_findings) {
-      std::printf("soak: reproduce with: soak --seed %llu --minutes %g%s%s\n", static_cast<unsigned long long>(seed),
-                  minutes, guarded ? "" : " --no-guard", fast_forward ? "" : " --no-fast-forward");
+      std::printf("soak: reproduce with: soak %s%s --minutes %g%s%s\n", keys ? "--keys " : "",
+                  keys ? keys->c_str() : ("--seed " + std::to_string(seed)).c_str(), minutes,
+                  guarded ? "" : " --no-guard", fast_forward ? "" : " --no-fast-forward");
       return 1;
     }
     return 0;

@@ -286,10 +286,50 @@ EV40_INLINE void arm_transfer(Arm7tdmi& c, uint32_t addr, unsigned n, uint32_t m
   }
 }
 
+// The quick form of arm_transfer (see CpuOps::exec_quick), Rn and Rd not the PC: false, having
+// changed nothing, where the access needs more than host memory.
+template <Xfer kSize, bool kLoad, bool kWriteback>
+EV40_INLINE bool arm_transfer_quick(Arm7tdmi& c, uint32_t addr, unsigned n, uint32_t moved, unsigned d) {
+  auto& s = O::st(c);
+  if constexpr (kLoad) {
+    uint32_t v;
+    bool ok;
+    if constexpr (kSize == Xfer::Word) ok = O::try_load_word(c, addr, v);
+    else if constexpr (kSize == Xfer::Byte) ok = O::try_load_byte(c, addr, v);
+    else if constexpr (kSize == Xfer::Half) ok = O::try_load_half(c, addr, v);
+    else if constexpr (kSize == Xfer::SByte) ok = O::try_load_sbyte(c, addr, v);
+    else ok = O::try_load_shalf(c, addr, v);
+    if (!ok) return false;
+    O::add_cycles(c, 1);
+    if (kWriteback) s.r[n] = moved;
+    s.r[d] = v;
+  } else {
+    bool ok;
+    if constexpr (kSize == Xfer::Word) ok = O::try_store<4>(c, addr & ~3u, s.r[d]);
+    else if constexpr (kSize == Xfer::Byte) ok = O::try_store<1>(c, addr, s.r[d]);
+    else ok = O::try_store<2>(c, addr & ~1u, s.r[d]);
+    if (!ok) return false;
+    if (kWriteback) s.r[n] = moved;
+  }
+  return true;
+}
+
+// The transfer of a single load or store, whole or in its quick form (kQuick, which returns
+// whether it could).
+template <Xfer kSize, bool kLoad, bool kWriteback, bool kNoPc, bool kQuick>
+EV40_INLINE bool arm_transfer_as(Arm7tdmi& c, uint32_t addr, unsigned n, uint32_t moved, unsigned d) {
+  if constexpr (kQuick) {
+    return arm_transfer_quick<kSize, kLoad, kWriteback>(c, addr, n, moved, d);
+  } else {
+    arm_transfer<kSize, kLoad, kWriteback, kNoPc>(c, addr, n, moved, d);
+    return true;
+  }
+}
+
 // LDR, STR, LDRB, STRB (and the T forms, which are the same without an MMU). Operands: d, n; an
 // immediate offset in `imm`, or Rm in m with the shift amount in `s`.
-template <uint32_t K, bool kNoPc>
-void arm_sdt(Arm7tdmi& c, const Op& o) {
+template <uint32_t K, bool kNoPc, bool kQuick = false>
+bool arm_sdt_as(Arm7tdmi& c, const Op& o) {
   constexpr bool kReg = K & kI, kPre = K & kP, kUp = K & kU, kByte = K & kB22, kLoad = K & kL;
   constexpr bool kWriteback = !kPre || (K & kW);
   constexpr uint32_t kShift = (K >> 1) & 3;
@@ -303,12 +343,19 @@ void arm_sdt(Arm7tdmi& c, const Op& o) {
   }
   const uint32_t base = s.r[o.n];
   const uint32_t moved = kUp ? base + off : base - off;
-  arm_transfer<kByte ? Xfer::Byte : Xfer::Word, kLoad, kWriteback, kNoPc>(c, kPre ? moved : base, o.n,
-                                                                          moved, o.d);
+  return arm_transfer_as<kByte ? Xfer::Byte : Xfer::Word, kLoad, kWriteback, kNoPc, kQuick>(
+      c, kPre ? moved : base, o.n, moved, o.d);
+}
+template <uint32_t K, bool kNoPc>
+void arm_sdt(Arm7tdmi& c, const Op& o) {
+  arm_sdt_as<K, kNoPc>(c, o);
 }
 
 // LDR Rd, [PC, #+/-imm] (a literal): `imm` is the address.
 void arm_ldr_lit(Arm7tdmi& c, const Op& o) { arm_transfer<Xfer::Word, true, false, true>(c, o.imm, 0, 0, o.d); }
+bool arm_ldr_lit_quick(Arm7tdmi& c, const Op& o) {
+  return arm_transfer_quick<Xfer::Word, true, false>(c, o.imm, 0, 0, o.d);
+}
 
 template <uint32_t K>
 void dec_sdt(Op& o) {
@@ -322,17 +369,17 @@ void dec_sdt(Op& o) {
   constexpr bool kPlainLoad = !kReg && (K & kP) && !(K & kW) && (K & kL) && !(K & kB22);
   if (kPlainLoad && o.n == 15 && o.d != 15) {
     o.imm = o.pc + 8 + ((K & kU) ? o.imm : 0u - o.imm);
-    set<&arm_ldr_lit, opk::Mem>(o);
+    O::set_quick<&arm_ldr_lit_quick, &arm_ldr_lit, opk::Mem, false>(o);
   } else if (o.d == 15 || o.n == 15 || (kReg && o.m == 15)) {
     set<&arm_sdt<K, false>, opk::All>(o);
   } else {
-    set<&arm_sdt<K, true>, opk::Mem>(o);
+    O::set_quick<&arm_sdt_as<K, true, true>, &arm_sdt<K, true>, opk::Mem, false>(o);
   }
 }
 
 // LDRH, STRH, LDRSB, LDRSH. Operands: d, n; an immediate offset in `imm`, or Rm in m.
-template <uint32_t K, bool kNoPc>
-void arm_hdt(Arm7tdmi& c, const Op& o) {
+template <uint32_t K, bool kNoPc, bool kQuick = false>
+bool arm_hdt_as(Arm7tdmi& c, const Op& o) {
   constexpr bool kPre = K & kP, kUp = K & kU, kImm = K & kB22, kLoad = K & kL;
   constexpr bool kWriteback = !kPre || (K & kW);
   constexpr uint32_t kSH = (K >> 1) & 3;  // 1 unsigned halfword, 2 signed byte, 3 signed half
@@ -341,7 +388,11 @@ void arm_hdt(Arm7tdmi& c, const Op& o) {
   const uint32_t base = s.r[o.n];
   const uint32_t moved = kUp ? base + off : base - off;
   constexpr Xfer kSize = kSH == 1 ? Xfer::Half : kSH == 2 ? Xfer::SByte : Xfer::SHalf;
-  arm_transfer<kSize, kLoad, kWriteback, kNoPc>(c, kPre ? moved : base, o.n, moved, o.d);
+  return arm_transfer_as<kSize, kLoad, kWriteback, kNoPc, kQuick>(c, kPre ? moved : base, o.n, moved, o.d);
+}
+template <uint32_t K, bool kNoPc>
+void arm_hdt(Arm7tdmi& c, const Op& o) {
+  arm_hdt_as<K, kNoPc>(c, o);
 }
 
 template <uint32_t K>
@@ -353,7 +404,7 @@ void dec_hdt(Op& o) {
   o.m = i & 15;
   o.imm = ((i >> 4) & 0xF0) | (i & 0xF);
   if (o.d == 15 || o.n == 15 || (!kImm && o.m == 15)) set<&arm_hdt<K, false>, opk::All>(o);
-  else set<&arm_hdt<K, true>, opk::Mem>(o);
+  else O::set_quick<&arm_hdt_as<K, true, true>, &arm_hdt<K, true>, opk::Mem, false>(o);
 }
 
 // LDM, STM in all four address modes, with write-back and the S bit (user bank, or with the PC

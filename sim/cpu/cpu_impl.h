@@ -34,6 +34,8 @@ namespace ev40 {
 struct DecodedOp;
 using ExecFn = void (*)(Arm7tdmi&, DecodedOp*);
 using OpFn = void (*)(Arm7tdmi&, const DecodedOp&);
+// The quick form of a handler (see CpuOps::exec_quick): true if it did the whole instruction.
+using QuickFn = bool (*)(Arm7tdmi&, const DecodedOp&);
 struct DecodedOp {
   ExecFn fn;
   OpFn h;
@@ -251,7 +253,46 @@ struct CpuOps {
     if constexpr ((kKind & opk::Jump) == 0) c.next_pc_ = pc + kSize;
     c.leave_block<kThumb>();
   }
+  // exec out of line, so that the quick wrapper's call to it stays a jump.
+  template <OpFn H, bool kThumb, bool kAlways, unsigned kKind>
+  EV40_NOINLINE EV40_FLATTEN static void exec_apart(Arm7tdmi& c, DecodedOp* op) {
+    exec<H, kThumb, kAlways, kKind>(c, op);
+  }
+  // The wrapper of a load or store with a quick form F: F tries the access in host memory and
+  // does all of the instruction if it can (no exception, no branch, no bus or hook to tell);
+  // where it cannot, the op runs as any other, its handler H doing the whole.
+  template <QuickFn F, OpFn H, bool kThumb, bool kAlways, unsigned kKind>
+  EV40_FLATTEN static void exec_quick(Arm7tdmi& c, DecodedOp* op) {
+    constexpr uint32_t kSize = kThumb ? 2 : 4;
+    const uint32_t word = load_host<kSize>(op->src);
+    if (EV40_UNLIKELY(word != op->instr)) {
+      redecode<kThumb>(c, op, word);
+      return;
+    }
+    if (EV40_UNLIKELY(!(kAlways || cond_passes(word >> 28, c.nzcv())) || !F(c, *op))) {
+      exec_apart<H, kThumb, kAlways, kKind>(c, op);
+      return;
+    }
+    const uint32_t pc = op->pc;
+    c.cycles_ += c.fetch_s_;
+    DecodedOp* next = op + 1;
+    if (EV40_LIKELY(c.cycles_ < c.loop_end_)) {
+      next->fn(c, next);
+      return;
+    }
+    c.cur_pc_ = pc;
+    c.s_.r[15] = pc + 2 * kSize;
+    c.next_pc_ = pc + kSize;
+    c.leave_block<kThumb>();
+  }
+
   // An op's handler and its wrapper; ARM ops whose condition is "always" skip the test.
+  template <QuickFn F, OpFn H, unsigned kKind, bool kThumb>
+  static void set_quick(DecodedOp& op) {
+    op.h = H;
+    if constexpr (kThumb) op.fn = &exec_quick<F, H, true, true, kKind>;
+    else op.fn = (op.instr >> 28) == 0xE ? &exec_quick<F, H, false, true, kKind> : &exec_quick<F, H, false, false, kKind>;
+  }
   template <OpFn H, unsigned kKind, bool kThumb>
   static void set(DecodedOp& op) {
     op.h = H;
@@ -416,6 +457,58 @@ struct CpuOps {
   }
   EV40_INLINE static uint32_t load_byte(Arm7tdmi& c, uint32_t a, BusCost& k) {
     return read8(c, a, false, k) & 0xFF;
+  }
+
+  // The same loads, and the stores, where they need nothing but host memory: inside the direct
+  // data region with no data-access hook. They return false, having changed nothing, anywhere
+  // else; otherwise they have added the access's cycle (the load's internal cycle not included).
+  template <uint32_t kBytes>
+  EV40_INLINE static bool direct_read(Arm7tdmi& c, uint32_t aligned, uint32_t& v) {
+    const uint32_t off = aligned - c.dbase_;
+    if (EV40_UNLIKELY(off >= c.dsize_ || c.data_hooked_)) return false;
+    v = load_host<kBytes>(c.dhost_ + off);
+    c.cycles_ += c.data_n_;
+    return true;
+  }
+  EV40_INLINE static bool try_load_word(Arm7tdmi& c, uint32_t a, uint32_t& v) {
+    if (!direct_read<4>(c, a & ~3u, v)) return false;
+    v = ror32(v, (a & 3) * 8);
+    return true;
+  }
+  EV40_INLINE static bool try_load_half(Arm7tdmi& c, uint32_t a, uint32_t& v) {
+    if (!direct_read<2>(c, a & ~1u, v)) return false;
+    v = ror32(v, (a & 1) * 8);
+    return true;
+  }
+  EV40_INLINE static bool try_load_shalf(Arm7tdmi& c, uint32_t a, uint32_t& v) {
+    if (a & 1) {
+      if (!direct_read<1>(c, a, v)) return false;
+      v = uint32_t(int32_t(int8_t(v)));
+    } else {
+      if (!direct_read<2>(c, a, v)) return false;
+      v = uint32_t(int32_t(int16_t(v)));
+    }
+    return true;
+  }
+  EV40_INLINE static bool try_load_sbyte(Arm7tdmi& c, uint32_t a, uint32_t& v) {
+    if (!direct_read<1>(c, a, v)) return false;
+    v = uint32_t(int32_t(int8_t(v)));
+    return true;
+  }
+  EV40_INLINE static bool try_load_byte(Arm7tdmi& c, uint32_t a, uint32_t& v) { return direct_read<1>(c, a, v); }
+  // `aligned` as write8/16/32 take it: the word or half-word's address.
+  template <uint32_t kBytes>
+  EV40_INLINE static bool try_store(Arm7tdmi& c, uint32_t aligned, uint32_t v) {
+    const uint32_t off = aligned - c.dbase_;
+    if (EV40_UNLIKELY(off >= c.wsize_ || c.data_hooked_)) return false;
+    uint8_t* p = c.dhost_ + off;
+    const uint32_t nv = kBytes == 4 ? v : v & ((1u << (8 * kBytes)) - 1);
+    if (load_host<kBytes>(p) != nv) {
+      store_host<kBytes>(p, nv);
+      c.bus_.note_memory_change();
+    }
+    c.cycles_ += c.data_n_;
+    return true;
   }
 };
 

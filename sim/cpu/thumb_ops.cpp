@@ -146,54 +146,76 @@ EV40_INLINE void t_transfer(Arm7tdmi& c, uint32_t addr, unsigned d) {
   }
 }
 
-// LDR Rd, [PC, #imm8*4], from the word-aligned PC: `imm` is the address.
-void t_ldr_pc(Arm7tdmi& c, const Dop& o) { t_transfer<2>(c, o.imm, (o.instr >> 8) & 7); }
-
-void dec_ldr_pc(Dop& o) {
-  o.imm = ((o.pc + 4) & ~3u) + (o.instr & 0xFF) * 4;
-  set<&t_ldr_pc, opk::Mem>(o);
-}
-
-// Loads and stores with a register offset: STR STRB LDR LDRB, STRH LDSB LDRH LDSH.
+// The quick form of t_transfer (see CpuOps::exec_quick): false, having changed nothing, where
+// the access needs more than host memory.
 template <uint32_t Op>
-void t_ldst_reg(Arm7tdmi& c, const Dop& o) {
-  const uint32_t i = o.instr;
+EV40_INLINE bool t_transfer_quick(Arm7tdmi& c, uint32_t addr, unsigned d) {
   auto& s = O::st(c);
-  t_transfer<Op>(c, s.r[(i >> 3) & 7] + s.r[(i >> 6) & 7], i & 7);
+  if constexpr (Op == 0) return O::try_store<4>(c, addr & ~3u, s.r[d]);
+  else if constexpr (Op == 1) return O::try_store<2>(c, addr & ~1u, s.r[d]);
+  else if constexpr (Op == 4) return O::try_store<1>(c, addr, s.r[d]);
+  else {
+    uint32_t v;
+    bool ok;
+    if constexpr (Op == 2) ok = O::try_load_word(c, addr, v);
+    else if constexpr (Op == 3) ok = O::try_load_sbyte(c, addr, v);
+    else if constexpr (Op == 5) ok = O::try_load_half(c, addr, v);
+    else if constexpr (Op == 6) ok = O::try_load_byte(c, addr, v);
+    else ok = O::try_load_shalf(c, addr, v);
+    if (!ok) return false;
+    O::add_cycles(c, 1);
+    s.r[d] = v;
+    return true;
+  }
 }
 
-// The register-offset formats' sub-opcode (bits 11..9) as t_ldst_reg's Op: 0 STR, 1 STRH,
+// How single loads and stores form their address: `imm` the literal's address (LDR Rd, [PC,
+// #imm8*4], from the word-aligned PC); Rn + Rm; Rn + `imm` (5 bits scaled by the size); SP + `imm`.
+enum class TAddr { Literal, RegReg, RegImm, SpImm };
+
+// Loads and stores: STR STRH LDR LDSB STRB LDRH LDRB LDSH (Op as in t_transfer), whole or in
+// their quick form (kQuick, which returns whether it could).
+template <uint32_t Op, TAddr kA, bool kQuick = false>
+bool t_ldst_as(Arm7tdmi& c, const Dop& o) {
+  auto& s = O::st(c);
+  uint32_t a;
+  if constexpr (kA == TAddr::Literal) a = o.imm;
+  else if constexpr (kA == TAddr::RegReg) a = s.r[o.n] + s.r[o.m];
+  else if constexpr (kA == TAddr::RegImm) a = s.r[o.n] + o.imm;
+  else a = s.r[13] + o.imm;
+  if constexpr (kQuick) {
+    return t_transfer_quick<Op>(c, a, o.d);
+  } else {
+    t_transfer<Op>(c, a, o.d);
+    return true;
+  }
+}
+template <uint32_t Op, TAddr kA>
+void t_ldst(Arm7tdmi& c, const Dop& o) {
+  t_ldst_as<Op, kA>(c, o);
+}
+
+template <uint32_t Op, TAddr kA>
+void dec_ldst(Dop& o) {
+  const uint32_t i = o.instr;
+  if constexpr (kA == TAddr::Literal || kA == TAddr::SpImm) {
+    o.d = (i >> 8) & 7;
+    o.imm = (i & 0xFF) * 4 + (kA == TAddr::Literal ? (o.pc + 4) & ~3u : 0u);
+  } else {
+    constexpr uint32_t kScale = Op == 0 || Op == 2 ? 4 : Op == 1 || Op == 5 ? 2 : 1;
+    o.d = i & 7;
+    o.n = (i >> 3) & 7;
+    o.m = (i >> 6) & 7;
+    o.imm = ((i >> 6) & 31) * kScale;
+  }
+  O::set_quick<&t_ldst_as<Op, kA, true>, &t_ldst<Op, kA>, opk::Mem, true>(o);
+}
+
+// The register-offset formats' sub-opcode (bits 11..9) as t_transfer's Op: 0 STR, 1 STRH,
 // 2 LDR, 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH.
 constexpr uint32_t ldst_reg_op(uint32_t bits11_9) {
   constexpr uint32_t map[8] = {0, 1, 4, 3, 2, 5, 6, 7};
   return map[bits11_9];
-}
-
-// LDR/STR word (offset * 4) and byte (offset) with a 5-bit immediate.
-template <uint32_t BL>
-void t_ldst_imm(Arm7tdmi& c, const Dop& o) {
-  const uint32_t i = o.instr;
-  constexpr bool kByte = BL & 2, kLoad = BL & 1;
-  auto& s = O::st(c);
-  const uint32_t off = ((i >> 6) & 31) * (kByte ? 1 : 4);
-  constexpr uint32_t kOp = kByte ? (kLoad ? 6 : 4) : (kLoad ? 2 : 0);
-  t_transfer<kOp>(c, s.r[(i >> 3) & 7] + off, i & 7);
-}
-
-// LDRH/STRH with a 5-bit immediate * 2.
-template <bool kLoad>
-void t_ldsth_imm(Arm7tdmi& c, const Dop& o) {
-  const uint32_t i = o.instr;
-  auto& s = O::st(c);
-  t_transfer<kLoad ? 5 : 1>(c, s.r[(i >> 3) & 7] + ((i >> 6) & 31) * 2, i & 7);
-}
-
-// LDR/STR Rd, [SP, #imm8*4].
-template <bool kLoad>
-void t_ldst_sp(Arm7tdmi& c, const Dop& o) {
-  const uint32_t i = o.instr;
-  auto& s = O::st(c);
-  t_transfer<kLoad ? 2 : 0>(c, s.r[13] + (i & 0xFF) * 4, (i >> 8) & 7);
 }
 
 // ADD Rd, PC|SP, #imm8*4 (the PC word-aligned). Flags unchanged. `imm`: the offset, plus the
@@ -386,11 +408,14 @@ constexpr DecodeFn thumb_decode() {
   else if constexpr (top5 == 8) {
     if constexpr ((K & 0x10) == 0) return &dec_plain<&t_alu<K & 15>, opk::Pure>;
     else return &dec_hireg<(K >> 2) & 3>;
-  } else if constexpr (top5 == 9) return &dec_ldr_pc;
-  else if constexpr (top5 < 12) return &dec_plain<&t_ldst_reg<ldst_reg_op((K >> 3) & 7)>, opk::Mem>;
-  else if constexpr (top5 < 16) return &dec_plain<&t_ldst_imm<top5 & 3>, opk::Mem>;
-  else if constexpr (top5 < 18) return &dec_plain<&t_ldsth_imm<bool(top5 & 1)>, opk::Mem>;
-  else if constexpr (top5 < 20) return &dec_plain<&t_ldst_sp<bool(top5 & 1)>, opk::Mem>;
+  } else if constexpr (top5 == 9) return &dec_ldst<2, TAddr::Literal>;
+  else if constexpr (top5 < 12) return &dec_ldst<ldst_reg_op((K >> 3) & 7), TAddr::RegReg>;
+  else if constexpr (top5 < 16) {
+    // LDR/STR word (offset * 4) and byte (offset): bit 12 byte, bit 11 load.
+    constexpr bool kByte = top5 & 2, kLoad = top5 & 1;
+    return &dec_ldst<kByte ? (kLoad ? 6 : 4) : (kLoad ? 2 : 0), TAddr::RegImm>;
+  } else if constexpr (top5 < 18) return &dec_ldst<(top5 & 1) ? 5 : 1, TAddr::RegImm>;  // LDRH/STRH
+  else if constexpr (top5 < 20) return &dec_ldst<(top5 & 1) ? 2 : 0, TAddr::SpImm>;    // [SP, #imm8*4]
   else if constexpr (top5 < 22) return &dec_addr<bool(top5 & 1)>;
   else if constexpr (top5 < 24) {
     constexpr uint32_t b11_8 = (K >> 2) & 15;
