@@ -350,6 +350,7 @@ class Arm7tdmi {
   uint64_t instructions_ = 0;  // in a decoded block: those before its first op
   uint32_t block_pc_ = 1;      // the running block's first address (kNoStop between blocks)
   uint32_t block_shift_ = 2;   // log2 of its instructions' size
+  struct DecodedOp* block_ops_ = nullptr;  // its ops
   uint32_t chain_left_ = 0;    // blocks that may still follow on without the run loop
   uint64_t loop_end_ = 0;  // the inner loops run while cycles_ < loop_end_
   uint64_t run_end_ = 0;   // run() returns once cycles_ >= run_end_
