@@ -348,7 +348,7 @@ EV40_INLINE void Arm7tdmi::run_block(uint32_t pc, uint32_t shift, DecodedOp* ops
   block_pc_ = pc;
   block_shift_ = shift;
   chain_left_ = kMaxChain;
-  ops[0].fn(*this, ops);
+  ops[0].fn(*this, ops, cycles_);
 }
 
 // Going on into the next block is a tail call, as the hand-over between ops is; the chain's
@@ -363,7 +363,7 @@ void Arm7tdmi::leave_block() {
     if (b.key == ((uint64_t(pc) << 1) | (kThumb ? 1 : 0))) {
       --chain_left_;
       block_pc_ = pc;
-      b.ops[0].fn(*this, b.ops);
+      b.ops[0].fn(*this, b.ops, cycles_);
       return;
     }
   }

@@ -122,9 +122,10 @@ void dec_dp(Op& o) {
   }
   const bool pc = o.d == 15 || (F::kUsesRn && o.n == 15) || (!F::kImm && o.m == 15) ||
                   (F::kRegShift && o.s == 15);
+  constexpr unsigned kKind = F::kRegShift ? opk::Cycles : opk::Pure;  // the shift's internal cycle
   if (pc) set<&arm_dp<K, 0>, opk::All>(o);
-  else if (!F::kImm && !F::kRegShift && F::kShift == 0 && o.s == 0) set<&arm_dp<K, 2>, opk::Pure>(o);
-  else set<&arm_dp<K, 1>, opk::Pure>(o);
+  else if (!F::kImm && !F::kRegShift && F::kShift == 0 && o.s == 0) set<&arm_dp<K, 2>, kKind>(o);
+  else set<&arm_dp<K, 1>, kKind>(o);
 }
 
 // MUL, MLA: Rd = Rm * Rs (+ Rn). N and Z from the result; C and V are left as they were.
@@ -164,8 +165,8 @@ void arm_mull(Arm7tdmi& c, const Op& o) {
 // Multiplies write no PC; one reading the PC as an operand sees it 8 ahead.
 template <OpFn H>
 void dec_mul(Op& o) {
-  if (names_pc(o.instr, {0, 8, 12, 16})) set<H, opk::R15>(o);
-  else set<H, opk::Pure>(o);
+  if (names_pc(o.instr, {0, 8, 12, 16})) set<H, opk::R15 | opk::Cycles>(o);
+  else set<H, opk::Cycles>(o);
 }
 
 // SWP, SWPB: a read and a write of the same location, locked together.

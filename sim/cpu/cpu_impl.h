@@ -32,7 +32,8 @@ namespace ev40 {
 // instruction still matches memory is still right. Each block ends with an op whose `fn` returns
 // to the run loop and whose `pc` follows the last instruction.
 struct DecodedOp;
-using ExecFn = void (*)(Arm7tdmi&, DecodedOp*);
+// `cycles` is the core's cycle count, handed from op to op in a register (see CpuOps::exec).
+using ExecFn = void (*)(Arm7tdmi&, DecodedOp*, uint64_t cycles);
 using OpFn = void (*)(Arm7tdmi&, const DecodedOp&);
 // The quick form of a handler (see CpuOps::exec_quick): true if it did the whole instruction.
 using QuickFn = bool (*)(Arm7tdmi&, const DecodedOp&);
@@ -51,10 +52,11 @@ using DecodeFn = void (*)(DecodedOp&);
 // What an op's wrapper does around its handler (a set of bits): `Pc` makes current_pc() right
 // during the handler (it accesses the bus, raises an exception or calls a hook); `R15` sets r[15]
 // to the address + 8 (+ 4 in Thumb) for a handler that reads the PC as a register; `Jump` is for
-// a handler that may move the PC (a branch, an exception): the block is left when it did. Ops with
-// none of them touch no PC copy at all; the block's exit settles all three.
+// a handler that may move the PC (a branch, an exception): the block is left when it did;
+// `Cycles` for a handler that adds internal cycles. Ops with none of them (Pure) touch no PC copy
+// and not the cycle count in memory at all; the block's exit settles them all.
 namespace opk {
-constexpr unsigned Pure = 0, Pc = 1, R15 = 2, Jump = 4, All = 7, Mem = Pc | Jump;
+constexpr unsigned Pure = 0, Pc = 1, R15 = 2, Jump = 4, Cycles = 8, All = 15, Mem = Pc | Jump | Cycles;
 }
 
 // ARM handlers are indexed by instruction bits 27..20 and 7..4; Thumb handlers by bits 15..6.
@@ -227,27 +229,32 @@ struct CpuOps {
   // loader or a debugger, is decoded again on the spot); then it costs its sequential fetch,
   // counts, executes if its condition passes, and hands over to the next op of the block while
   // the slice goes on and the PC follows on (a branch, exception or state change ends the block).
-  // A hand-over is a tail call; the depth is bounded by the block's length anyway.
+  // A hand-over is a tail call; the depth is bounded by the block's length anyway. The cycle
+  // count goes from op to op as an argument, and is in memory (for the bus, devices and hooks)
+  // only while an op that is not Pure runs, and when the block is left.
   template <OpFn H, bool kThumb, bool kAlways, unsigned kKind>
-  EV40_FLATTEN static void exec(Arm7tdmi& c, DecodedOp* op) {
+  EV40_FLATTEN static void exec(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
     constexpr uint32_t kSize = kThumb ? 2 : 4;
     const uint32_t word = load_host<kSize>(op->src);
     if (EV40_UNLIKELY(word != op->instr)) {
-      redecode<kThumb>(c, op, word);
+      redecode<kThumb>(c, op, word, cycles);
       return;
     }
     const uint32_t pc = op->pc;
     if constexpr ((kKind & opk::Pc) != 0) c.cur_pc_ = pc;
     if constexpr ((kKind & opk::R15) != 0) c.s_.r[15] = pc + 2 * kSize;
     if constexpr ((kKind & opk::Jump) != 0) c.next_pc_ = pc + kSize;
-    c.cycles_ += c.fetch_s_;
+    cycles += c.fetch_s_;
+    if constexpr (kKind != opk::Pure) c.cycles_ = cycles;
     if (kAlways || cond_passes(word >> 28, c.nzcv())) H(c, *op);
+    if constexpr (kKind != opk::Pure) cycles = c.cycles_;
     DecodedOp* next = op + 1;
-    if (EV40_LIKELY(c.cycles_ < c.loop_end_) && ((kKind & opk::Jump) == 0 || c.next_pc_ == pc + kSize)) {
-      next->fn(c, next);
+    if (EV40_LIKELY(cycles < c.loop_end_) && ((kKind & opk::Jump) == 0 || c.next_pc_ == pc + kSize)) {
+      next->fn(c, next, cycles);
       return;
     }
     // Leaving the block after this op: the PC copies as the instruction left them.
+    c.cycles_ = cycles;
     c.cur_pc_ = pc;
     c.s_.r[15] = pc + 2 * kSize;
     if constexpr ((kKind & opk::Jump) == 0) c.next_pc_ = pc + kSize;
@@ -255,29 +262,30 @@ struct CpuOps {
   }
   // exec out of line, so that the quick wrapper's call to it stays a jump.
   template <OpFn H, bool kThumb, bool kAlways, unsigned kKind>
-  EV40_NOINLINE EV40_FLATTEN static void exec_apart(Arm7tdmi& c, DecodedOp* op) {
-    exec<H, kThumb, kAlways, kKind>(c, op);
+  EV40_NOINLINE EV40_FLATTEN static void exec_apart(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
+    exec<H, kThumb, kAlways, kKind>(c, op, cycles);
   }
   // The wrapper of a load or store with a quick form F: F tries the access in host memory and
   // does all of the instruction if it can (no exception, no branch, no bus or hook to tell);
   // where it cannot, the op runs as any other, its handler H doing the whole.
   template <QuickFn F, OpFn H, bool kThumb, bool kAlways, unsigned kKind>
-  EV40_FLATTEN static void exec_quick(Arm7tdmi& c, DecodedOp* op) {
+  EV40_FLATTEN static void exec_quick(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
     constexpr uint32_t kSize = kThumb ? 2 : 4;
     const uint32_t word = load_host<kSize>(op->src);
     if (EV40_UNLIKELY(word != op->instr)) {
-      redecode<kThumb>(c, op, word);
+      redecode<kThumb>(c, op, word, cycles);
       return;
     }
+    c.cycles_ = cycles + c.fetch_s_;  // F adds its access's cycles there
     if (EV40_UNLIKELY(!(kAlways || cond_passes(word >> 28, c.nzcv())) || !F(c, *op))) {
-      exec_apart<H, kThumb, kAlways, kKind>(c, op);
+      exec_apart<H, kThumb, kAlways, kKind>(c, op, cycles);
       return;
     }
     const uint32_t pc = op->pc;
-    c.cycles_ += c.fetch_s_;
+    cycles = c.cycles_;
     DecodedOp* next = op + 1;
-    if (EV40_LIKELY(c.cycles_ < c.loop_end_)) {
-      next->fn(c, next);
+    if (EV40_LIKELY(cycles < c.loop_end_)) {
+      next->fn(c, next, cycles);
       return;
     }
     c.cur_pc_ = pc;
@@ -300,15 +308,16 @@ struct CpuOps {
     else op.fn = (op.instr >> 28) == 0xE ? &exec<H, false, true, kKind> : &exec<H, false, false, kKind>;
   }
   template <bool kThumb>
-  EV40_NOINLINE static void redecode(Arm7tdmi& c, DecodedOp* op, uint32_t word) {
+  EV40_NOINLINE static void redecode(Arm7tdmi& c, DecodedOp* op, uint32_t word, uint64_t cycles) {
     decode<kThumb>(*op, word, op->pc);
-    op->fn(c, op);
+    op->fn(c, op, cycles);
   }
   // The op after a block's last instruction (or standing in for the one at the stop address):
   // the instruction before it ran and went on to this address.
   template <bool kThumb>
-  static void block_end(Arm7tdmi& c, DecodedOp* op) {
+  static void block_end(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
     constexpr uint32_t kSize = kThumb ? 2 : 4;
+    c.cycles_ = cycles;
     c.cur_pc_ = op->pc - kSize;
     c.s_.r[15] = op->pc + kSize;
     c.next_pc_ = op->pc;

@@ -406,7 +406,10 @@ constexpr DecodeFn thumb_decode() {
   else if constexpr (top5 == 3) return &dec_plain<&t_addsub<(K >> 3) & 3>, opk::Pure>;
   else if constexpr (top5 < 8) return &dec_plain<&t_imm<top5 & 3>, opk::Pure>;
   else if constexpr (top5 == 8) {
-    if constexpr ((K & 0x10) == 0) return &dec_plain<&t_alu<K & 15>, opk::Pure>;
+    // Shifts by a register and MUL take internal cycles.
+    constexpr uint32_t kOp = K & 15;
+    constexpr bool kCycles = kOp == 2 || kOp == 3 || kOp == 4 || kOp == 7 || kOp == 13;
+    if constexpr ((K & 0x10) == 0) return &dec_plain<&t_alu<kOp>, kCycles ? opk::Cycles : opk::Pure>;
     else return &dec_hireg<(K >> 2) & 3>;
   } else if constexpr (top5 == 9) return &dec_ldst<2, TAddr::Literal>;
   else if constexpr (top5 < 12) return &dec_ldst<ldst_reg_op((K >> 3) & 7), TAddr::RegReg>;

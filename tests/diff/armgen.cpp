@@ -97,8 +97,10 @@ bool arm_imm(uint32_t v, uint32_t& field) {
 
 class Gen {
  public:
-  Gen(uint64_t seed, State state, uint32_t at, uint32_t slot, std::vector<uint8_t>& mem, Program& p)
-      : rng_(seed * 0x100000001B3ull + uint64_t(state)), mem_(mem), p_(p), pc_(at), slot_(slot) {
+  Gen(uint64_t seed, State state, uint32_t at, uint32_t slot, std::vector<uint8_t>& mem, Program& p,
+      size_t max_items)
+      : rng_(seed * 0x100000001B3ull + uint64_t(state)), mem_(mem), p_(p), pc_(at), slot_(slot),
+        max_items_(max_items) {
     p_.seed = seed;
     p_.state = state;
     p_.start = at;
@@ -110,12 +112,21 @@ class Gen {
     prologue();
     const State primary = p_.state, other = primary == State::Arm ? State::Thumb : State::Arm;
     const unsigned segments = 1 + rng_.below(3);
+    // Every item (a state switch, a top-level construct) begins where the last one ended, and
+    // draws its numbers after the last one's: a program cut after k items is the first k items
+    // of the whole one.
+    auto item = [&] { p_.items.push_back(pc_); return p_.items.size() <= max_items_; };
     for (unsigned j = 0; j < segments; ++j) {
       const State want = j % 2 == 0 ? primary : other;
-      if (want != cur_) switch_to(want);
+      if (want != cur_) {
+        if (!item()) break;
+        switch_to(want);
+      }
       const unsigned n = j == 0 ? rng_.range(30, 60) : rng_.range(8, 25);
-      for (unsigned i = 0; i < n; ++i) cur_ == State::Arm ? top_arm() : top_thumb();
+      for (unsigned i = 0; i < n && item(); ++i) cur_ == State::Arm ? top_arm() : top_thumb();
+      if (p_.items.size() > max_items_) break;
     }
+    if (p_.items.size() > max_items_) p_.items.pop_back();
     if (cur_ != State::Arm) switch_to(State::Arm);
     epilogue();
     p_.end = pc_;
@@ -860,6 +871,7 @@ class Gen {
   Program& p_;
   uint32_t pc_;
   uint32_t slot_;
+  size_t max_items_;
   State cur_ = State::Arm;
   uint32_t mode_ = 0x13;  // the processor mode the code being generated runs in
   bool loads_only_ = false;  // no stores: a return address is on the stack
@@ -869,9 +881,10 @@ class Gen {
 
 }  // namespace
 
-Program generate(uint64_t seed, State state, uint32_t at, uint32_t slot, std::vector<uint8_t>& mem) {
+Program generate(uint64_t seed, State state, uint32_t at, uint32_t slot, std::vector<uint8_t>& mem,
+                 size_t max_items) {
   Program p;
-  Gen(seed, state, at, slot, mem, p).run();
+  Gen(seed, state, at, slot, mem, p, max_items).run();
   return p;
 }
 

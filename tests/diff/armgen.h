@@ -38,11 +38,16 @@ struct Program {
   uint32_t start = 0, end = 0;  // code in [start, end); `end` is where the next code begins
   uint32_t slot = 0;
   std::vector<Unit> units;
+  std::vector<uint32_t> items;  // where each item of the body begins (a construct, a BX)
 };
 
+constexpr size_t kWholeProgram = ~size_t(0);
+
 // Generates the program of (seed, state) with its code at `at` and its slot at `slot`, both
-// inside `mem` (guest memory from address 0, large enough).
-Program generate(uint64_t seed, State state, uint32_t at, uint32_t slot, std::vector<uint8_t>& mem);
+// inside `mem` (guest memory from address 0, large enough). With `max_items`, the body ends
+// after that many items: the same code as the whole program's up to there.
+Program generate(uint64_t seed, State state, uint32_t at, uint32_t slot, std::vector<uint8_t>& mem,
+                 size_t max_items = kWholeProgram);
 
 // The program's words, one line each: address, word, state.
 std::string listing(const Program& p);

@@ -80,7 +80,8 @@ Batch::Batch(const std::vector<Case>& cases, const std::string& results_path)
   for (size_t i = 0; i < cases.size(); ++i) {
     if (mem_.size() < at + 0x10000) mem_.resize(at + 0x10000);
     programs_.push_back(generate(cases[i].seed, cases[i].state, at,
-                                 kResults + kFaultBytes + uint32_t(i) * kSlotBytes, mem_));
+                                 kResults + kFaultBytes + uint32_t(i) * kSlotBytes, mem_,
+                                 cases[i].max_items));
     at = programs_.back().end;
   }
   exit_ = at;

@@ -19,6 +19,7 @@ namespace ev40::diff {
 struct Case {
   uint64_t seed;
   State state;
+  size_t max_items = kWholeProgram;  // the program cut after that many items (armgen.h)
 };
 
 // How the core runs the batch: decoded blocks or the checking loop; data loads and stores

@@ -5,8 +5,9 @@
 //
 // The first form checks N seeds from S in each state asked for (both by default), B programs per
 // QEMU run, J runs at once; it prints the first difference of each program that differs (the
-// first few in full) and a summary, and exits 1 if any differ. The second checks one program,
-// or with --list only prints it: where it lies and its instructions (disassembled by
+// first few in full) and a summary, and exits 1 if any differ. The second checks one program
+// and, when it differs, names the first of its items that brings the difference; with --list it
+// only prints it: where it lies and its instructions (disassembled by
 // arm-none-eabi-objdump when that is installed, else as words).
 #include <stdlib.h>
 #include <unistd.h>
@@ -78,27 +79,27 @@ std::string find_in_path(const char* name) {
 
 // The program disassembled by the cross toolchain's objdump, one run of ARM or Thumb code at a
 // time; "" when objdump is not installed.
-std::string disassembly(const Program& p) {
+std::string disassembly(const std::vector<Unit>& units) {
   const std::string objdump = find_in_path("arm-none-eabi-objdump");
   if (objdump.empty()) return "";
   TempDir dir;
   std::string out;
-  for (size_t i = 0; i < p.units.size();) {
+  for (size_t i = 0; i < units.size();) {
     size_t j = i;
     std::vector<uint8_t> bytes;
-    for (; j < p.units.size() && p.units[j].thumb == p.units[i].thumb &&
-           p.units[j].addr == p.units[i].addr + bytes.size();
+    for (; j < units.size() && units[j].thumb == units[i].thumb &&
+           units[j].addr == units[i].addr + bytes.size();
          ++j)
-      for (int k = 0; k < (p.units[j].thumb ? 2 : 4); ++k) bytes.push_back(uint8_t(p.units[j].word >> (8 * k)));
+      for (int k = 0; k < (units[j].thumb ? 2 : 4); ++k) bytes.push_back(uint8_t(units[j].word >> (8 * k)));
     const std::string bin = dir.path + "/code.bin";
     FILE* f = std::fopen(bin.c_str(), "wb");
     if (!f) return "";
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     char vma[16];
-    std::snprintf(vma, sizeof vma, "0x%x", p.units[i].addr);
+    std::snprintf(vma, sizeof vma, "0x%x", units[i].addr);
     const std::string cmd = objdump + " -D -b binary -marm --adjust-vma=" + vma +
-                            (p.units[i].thumb ? " -Mforce-thumb " : " ") + bin;
+                            (units[i].thumb ? " -Mforce-thumb " : " ") + bin;
     if (FILE* pipe = popen(cmd.c_str(), "r")) {
       char line[512];
       while (std::fgets(line, sizeof line, pipe)) {
@@ -112,6 +113,37 @@ std::string disassembly(const Program& p) {
     i = j;
   }
   return out;
+}
+
+// The instructions of p in [from, to), disassembled if objdump is there, else as words.
+std::string instructions(const Program& p, uint32_t from, uint32_t to) {
+  Program part = p;
+  part.units.clear();
+  for (const Unit& u : p.units)
+    if (u.addr >= from && u.addr < to) part.units.push_back(u);
+  const std::string d = disassembly(part.units);
+  return d.empty() ? listing(part) : d;
+}
+
+// Runs every prefix of the program (its first k items, for every k) in one batch: the first
+// that differs names the item that brings the difference.
+void first_item_that_differs(uint64_t seed, State state) {
+  const Batch whole({{seed, state}}, "/dev/null");
+  const Program& p = whole.programs()[0];
+  std::vector<Case> prefixes;
+  for (size_t k = 1; k <= p.items.size(); ++k) prefixes.push_back({seed, state, k});
+  TempDir dir;
+  const CheckResult r = check(prefixes, dir.path, 1);
+  if (!r.error.empty() || r.failing.empty()) {
+    std::printf("no prefix of the program differs%s%s\n", r.error.empty() ? "" : ": ", r.error.c_str());
+    return;
+  }
+  const size_t k = r.failing[0];
+  const uint32_t end = k + 1 < p.items.size() ? p.items[k + 1] : p.end;
+  std::printf("\nthe first difference comes with item %zu of %zu (the program cut after it differs, "
+              "cut before it does not):\n%s\n%s", k + 1, p.items.size(),
+              instructions(p, p.items[k], end).c_str(), r.reports[0].substr(0, r.reports[0].find('\n')).c_str());
+  std::printf("\n");
 }
 
 }  // namespace
@@ -149,8 +181,7 @@ int main(int argc, char** argv) {
     std::printf("seed %llu, %s state: code at 0x%08x, slot at 0x%08x (r11 = 0x%08x, the data area)\n",
                 static_cast<unsigned long long>(p.seed), state_name(p.state), p.start, p.slot,
                 p.slot + kDataOffset);
-    const std::string d = disassembly(p);
-    std::fputs(d.empty() ? listing(p).c_str() : d.c_str(), stdout);
+    std::fputs(instructions(p, 0, ~0u).c_str(), stdout);
     return 0;
   }
 
@@ -199,5 +230,6 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < failing_seeds.size() && i < 200; ++i) s += " " + failing_seeds[i];
     std::printf("differing seeds:%s%s\n", s.c_str(), failing_seeds.size() > 200 ? " ..." : "");
   }
+  if (single && failing) first_item_that_differs(from, arm ? State::Arm : State::Thumb);
   return failing ? 1 : 0;
 }

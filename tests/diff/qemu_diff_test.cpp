@@ -17,7 +17,7 @@
 namespace ev40::diff {
 namespace {
 
-constexpr uint64_t kSeeds = 300;
+constexpr uint64_t kSeeds = 1000;
 
 std::vector<Case> cases(State s, uint64_t first, uint64_t n) {
   std::vector<Case> v;
@@ -167,26 +167,31 @@ std::vector<Form> forms() {
   arm("ARM BX lr", 0xFFFFFFFF, 0xE12FFF1E);
   arm("ARM MOV pc, lr", 0xFFFFFFFF, 0xE1A0F00E);
   arm("ARM LDMIA sp!, {..., pc}", 0xFFFF8000, 0xE8BD8000);
-  for (uint32_t op = 0; op < 3; ++op) thumb("Thumb shift by immediate " + std::to_string(op), 0xF800, op << 11);
-  for (uint32_t op = 0; op < 4; ++op) thumb("Thumb add/sub " + std::to_string(op), 0xFE00, 0x1800 | op << 9);
-  for (uint32_t op = 0; op < 4; ++op) thumb("Thumb immediate op " + std::to_string(op), 0xF800, 0x2000 | op << 11);
-  for (uint32_t op = 0; op < 16; ++op) thumb("Thumb ALU op " + std::to_string(op), 0xFFC0, 0x4000 | op << 6);
-  for (uint32_t op = 0; op < 3; ++op) thumb("Thumb hi-register op " + std::to_string(op), 0xFF00, 0x4400 | op << 8);
+  // Thumb formats whose operation is a field: every value of it.
+  struct Field { const char* what; uint32_t values, mask, base, shift; };
+  for (const Field& t : {
+           Field{"shift by immediate", 3, 0xF800, 0x0000, 11},
+           Field{"add/sub", 4, 0xFE00, 0x1800, 9},
+           Field{"immediate op", 4, 0xF800, 0x2000, 11},
+           Field{"ALU op", 16, 0xFFC0, 0x4000, 6},
+           Field{"hi-register op", 3, 0xFF00, 0x4400, 8},
+           Field{"register offset", 8, 0xFE00, 0x5000, 9},
+           Field{"immediate offset", 4, 0xF800, 0x6000, 11},
+           Field{"halfword offset", 2, 0xF800, 0x8000, 11},
+           Field{"SP-relative", 2, 0xF800, 0x9000, 11},
+           Field{"load address", 2, 0xF800, 0xA000, 11},
+           Field{"ADD SP", 2, 0xFF80, 0xB000, 7},
+           Field{"LDMIA/STMIA", 2, 0xF800, 0xC000, 11},
+           Field{"B condition", 14, 0xFF00, 0xD000, 8}})
+    for (uint32_t v = 0; v < t.values; ++v)
+      thumb(std::string("Thumb ") + t.what + " " + std::to_string(v), t.mask, t.base | v << t.shift);
   thumb("Thumb BX", 0xFF87, 0x4700);
   thumb("Thumb LDR PC-relative", 0xF800, 0x4800);
-  for (uint32_t op = 0; op < 8; ++op) thumb("Thumb register offset " + std::to_string(op), 0xFE00, 0x5000 | op << 9);
-  for (uint32_t op = 0; op < 4; ++op) thumb("Thumb immediate offset " + std::to_string(op), 0xF800, 0x6000 | op << 11);
-  for (uint32_t op = 0; op < 2; ++op) thumb("Thumb halfword offset " + std::to_string(op), 0xF800, 0x8000 | op << 11);
-  for (uint32_t op = 0; op < 2; ++op) thumb("Thumb SP-relative " + std::to_string(op), 0xF800, 0x9000 | op << 11);
-  for (uint32_t op = 0; op < 2; ++op) thumb("Thumb load address " + std::to_string(op), 0xF800, 0xA000 | op << 11);
-  for (uint32_t op = 0; op < 2; ++op) thumb("Thumb ADD SP " + std::to_string(op), 0xFF80, 0xB000 | op << 7);
   thumb("Thumb PUSH", 0xFE00, 0xB400);
   thumb("Thumb PUSH with LR", 0xFF00, 0xB500);
   thumb("Thumb POP", 0xFF00, 0xBC00);
   thumb("Thumb POP with PC", 0xFF00, 0xBD00);
   thumb("Thumb BX lr", 0xFFFF, 0x4770);
-  for (uint32_t op = 0; op < 2; ++op) thumb("Thumb LDMIA/STMIA " + std::to_string(op), 0xF800, 0xC000 | op << 11);
-  for (uint32_t c = 0; c < 14; ++c) thumb("Thumb B condition " + std::to_string(c), 0xFF00, 0xD000 | c << 8);
   thumb("Thumb SWI", 0xFF00, 0xDF00);
   thumb("Thumb undefined", 0xFF00, 0xDE00);
   thumb("Thumb B", 0xF800, 0xE000);
