@@ -15,6 +15,9 @@ namespace ev40 {
 namespace {
 // Longest CPU slice when no event is due: bounds how late a stop request from the host is seen.
 constexpr uint64_t kMaxSliceCycles = 1u << 20;
+// How far behind the clock a state's events may be due: far more than the longest instruction
+// (or the few a slice may end late by) takes, far less than catching up on could keep the host.
+constexpr uint64_t kMaxLateCycles = 1u << 16;
 }  // namespace
 
 const char* stop_reason_name(StopReason r) {
@@ -35,6 +38,15 @@ void Board::BoardClock::set_hz(uint32_t hz) {
   jump_to(now());
   hz_ = hz;
   cycle_ = (kPicosPerSecond + hz / 2) / hz;
+}
+
+// A clock read back from a state: its cycle length is the one its rate gives, and it has not
+// run off the end of the time line.
+void Board::BoardClock::check() const {
+  if (hz_ == 0 || cycle_ != (kPicosPerSecond + hz_ / 2) / hz_)
+    throw StateError("a clock of " + std::to_string(hz_) + " Hz whose cycle lasts " + std::to_string(cycle_) + " ps");
+  if (base_cycles_ > cpu_.cycles() || (cpu_.cycles() - base_cycles_) > (UINT64_MAX - base_) / cycle_)
+    throw StateError("a clock past the end of the time line");
 }
 
 void Board::BoardClock::jump_to(Picos t) {
@@ -451,6 +463,12 @@ void Board::state(StateIO& io) {
   }
   io.section("cpu");
   cpu_.state(io);
+  if (io.loading()) {
+    clock_.check();
+    // Devices are read back against this clock; an instruction may end a slice a little past an
+    // event, never this far.
+    io.check_events(now(), kMaxLateCycles * clock_.cycle_picos());
+  }
   io.section("memory");
   mem_.state(io);
   for (Device* d : devices_) {

@@ -206,6 +206,7 @@ class Board {
     void set_hz(uint32_t hz);
     void jump_to(Picos t);
     void state(StateIO& io) { io.fields(base_, base_cycles_, hz_, cycle_); }
+    void check() const;
 
    private:
     const Arm7tdmi& cpu_;

@@ -303,10 +303,8 @@ bool MemoryMap::poke(uint32_t addr, const void* in, uint32_t len) {
 }
 
 void MemoryMap::state(StateIO& io) {
-  const size_t rom = rom_.size(), sdram = sdram_.size();
-  io.seq(rom_);
-  io.seq(sdram_);
-  if (io.loading() && (rom_.size() != rom || sdram_.size() != sdram)) throw StateError("memory of another size");
+  io.fixed(rom_, "memory");
+  io.fixed(sdram_, "memory");
   if (io.loading()) note_memory_change();
 }
 

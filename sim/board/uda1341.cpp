@@ -199,7 +199,13 @@ void Uda1341::end_stretch() {
 }
 
 void Uda1341::state(StateIO& io) {
-  io.fields(regs_, data_, mode_, clock_, shift_, bits_, selected_, ext_addr_, in_stretch_, stretch_frames_);
+  // Member by member (the same bytes as the whole), so that each flag is read as a flag.
+  Registers& r = regs_;
+  io.fields(r.reset, r.sysclk, r.format, r.dc_filter, r.out_gain, r.in_gain, r.adc_inverted, r.dac_inverted,
+            r.double_speed, r.power, r.attenuation, r.bass, r.treble, r.peak_after_tone, r.deemphasis, r.mute,
+            r.sound_mode, r.ext);
+  static_assert(sizeof(Registers) == 17 + sizeof r.ext, "every member above, without padding");
+  io.fields(data_, mode_, clock_, shift_, bits_, selected_, ext_addr_, in_stretch_, stretch_frames_);
 }
 
 }  // namespace ev40

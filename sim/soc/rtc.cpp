@@ -198,6 +198,9 @@ void Rtc::state(StateIO& io) {
   io.fields(bcd_, alm_, second_start_, rtccon_, rtcalm_, rtcrst_, ticnt_, alarm_req_, tick_req_);
   io.event(sched_, second_event_);
   io.event(sched_, tick_event_);
+  // The current second started no later than now (a later start would be counted round the
+  // whole time line, one second at a time).
+  if (io.loading() && second_start_ > clock_.now()) throw StateError("a clock second that starts after now");
 }
 
 }  // namespace ev40

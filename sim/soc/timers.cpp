@@ -182,9 +182,17 @@ Picos PwmTimers::repeatable_until(uint32_t offset, Width w, bool write, uint32_t
 
 void PwmTimers::state(StateIO& io) {
   io.fields(tcfg0_, tcfg1_, tcon_, irq_due_);
-  for (Timer& t : timer_) {
+  for (int n = 0; n < kTimers; ++n) {
+    Timer& t = timer_[n];
     io.fields(t.cntb, t.cmpb, t.cmp, t.count, t.started, t.counting, t.base, t.tick);
     io.event(sched_, *t.zero);
+    // A count runs at the period its registers and the clock give, from a start no later than
+    // now, to the zero that is armed for it. Any other times come from no run, and some would
+    // keep the board busy for ever: a period of 0 brings the zero round at one instant.
+    if (io.loading() && (t.counting != t.zero->armed() || t.count > 0xFFFF ||
+                         (t.counting && (t.tick != tick_picos(n) || t.base > clock_.now() ||
+                                         t.zero->when() != t.base + std::max<uint32_t>(t.count, 1) * t.tick))))
+      throw StateError("timer " + std::to_string(n) + " counting at times no run gives");
   }
 }
 

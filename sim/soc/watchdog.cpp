@@ -116,6 +116,9 @@ Picos Watchdog::repeatable_until(uint32_t offset, Width, bool write, uint32_t) c
 void Watchdog::state(StateIO& io) {
   io.fields(wtcon_, wtdat_, count_, base_, tick_);
   io.event(sched_, event_);
+  // The count length follows from WTCON and the clock, the last whole count lies behind us.
+  if (io.loading() && (tick_ != tick_picos() || count_ > 0xFFFF || base_ > clock_.now()))
+    throw StateError("a watchdog counting at times no run gives");
 }
 
 }  // namespace ev40

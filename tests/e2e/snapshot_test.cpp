@@ -1,11 +1,15 @@
 // Snapshots through the ev40sim command line: a run continued from --load-state gives, from the
 // snapshot's time on, exactly the outputs of the uninterrupted run (events, console, sound, LCD
 // pictures), taken in the middle of an announcement and with key presses still in the
-// firmware's debounce; damaged, truncated, foreign and mismatched files are refused in one line.
+// firmware's debounce; damaged, truncated, foreign and mismatched files are refused in one line,
+// and so are well-formed files whose times no run can leave.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,8 +31,10 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// A run that has not ended after 30 s of host time has hung: it ends with status 124.
 int ev40sim(const std::string& args, const fs::path& err) {
-  const std::string cmd = harness::build_path("bin/ev40sim") + " run " + args + " 2>" + err.string() + " </dev/null";
+  const std::string cmd =
+      "timeout 30 " + harness::build_path("bin/ev40sim") + " run " + args + " 2>" + err.string() + " </dev/null";
   const int st = std::system(cmd.c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
@@ -156,6 +162,112 @@ TEST_F(Snapshot, BadFilesAreRefusedInOneLine) {
   EXPECT_EQ(ev40sim(product() + " --until 0.1 --quiet --save-state " + (dir_ / "late").string() + "@0.5", dir_ / "err"), 2);
   EXPECT_NE(slurp(dir_ / "err").find("before 0.500000000000 s: no snapshot written"), std::string::npos)
       << slurp(dir_ / "err");
+}
+
+// A snapshot file's state, unpacked to be changed and packed again with a correct checksum, so
+// that only the loader's reading of the state can refuse it.
+class State {
+ public:
+  explicit State(const std::string& file) {
+    auto get = [&file](size_t at, int n) {
+      uint64_t v = 0;
+      for (int i = 0; i < n; ++i) v |= uint64_t(uint8_t(file[at + i])) << 8 * i;
+      return v;
+    };
+    bytes_.resize(get(16, 8));
+    uLongf len = bytes_.size();
+    if (uncompress(bytes_.data(), &len, reinterpret_cast<const Bytef*>(file.data() + 40), uLong(file.size() - 40)) != Z_OK)
+      throw std::runtime_error("the snapshot does not unpack");
+  }
+  // Where the fields of the part `name` start.
+  size_t part(const std::string& name) const {
+    std::string marker(8, '\0');
+    marker[0] = char(name.size());
+    marker += name;
+    const auto it = std::search(bytes_.begin(), bytes_.end(), marker.begin(), marker.end());
+    if (it == bytes_.end()) throw std::runtime_error("no part " + name);
+    return size_t(it - bytes_.begin()) + marker.size();
+  }
+  template <class T>
+  T get(size_t at) const {
+    T v;
+    std::memcpy(&v, &bytes_[at], sizeof v);
+    return v;
+  }
+  template <class T>
+  void set(size_t at, T v) {
+    std::memcpy(&bytes_[at], &v, sizeof v);
+  }
+  std::string file() const {
+    uLongf len = compressBound(uLong(bytes_.size()));
+    std::string out(40 + len, '\0');
+    compress2(reinterpret_cast<Bytef*>(&out[40]), &len, bytes_.data(), uLong(bytes_.size()), 1);
+    out.resize(40 + len);
+    const uint64_t head[] = {0x50414e5330345645ull /* EV40SNAP */, 1, bytes_.size(), len,
+                             crc32(0, bytes_.data(), uInt(bytes_.size()))};
+    std::memcpy(&out[0], head, sizeof head);
+    return out;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// States that are well formed as bytes but come from no run: the clock moved far on with every
+// event left behind (the board would catch up on them for days of host time), a timer counting
+// with a period of zero (its zero would come round at one instant for ever), the second of the
+// real-time clock starting after now (counted round the whole time line), a clock cycle that is
+// not the rate's, a watchdog counting at a length its settings do not give, a flag that is
+// neither 0 nor 1 (no value of a bool).
+TEST_F(Snapshot, StatesNoRunCanLeaveAreRefusedInOneLine) {
+  const fs::path good = dir_ / "good.ev40";
+  ASSERT_EQ(ev40sim(product() + " --until 0.3 --quiet --save-state " + good.string() + "@0.25", dir_ / "e"), 0)
+      << slurp(dir_ / "e");
+  const State saved(slurp(good));
+  constexpr uint64_t kDays100 = 100ull * 86400 * 1'000'000'000'000ull;
+  // Fields after their part's name: the run's time; the board clock's base, its base cycle, rate
+  // and cycle, then the board's idle flag; each timer's count fields and zero event (its counting flag and period at 11 and
+  // 20 of 45 bytes); the RTC's second start; the watchdog's count length.
+  const size_t t = saved.part("snapshot"), clock = saved.part("board"), timers = saved.part("timers") + 18;
+  int counting = -1;
+  for (int n = 0; n < 6 && counting < 0; ++n)
+    if (saved.get<uint8_t>(timers + 45 * n + 11)) counting = n;
+  ASSERT_GE(counting, 0) << "the product runs a timer";
+  struct Case {
+    const char* what;
+    std::function<void(State&)> change;
+    const char* message;
+  } cases[] = {
+      {"clock 100 days on",
+       [&](State& s) {
+         s.set(t, s.get<uint64_t>(t) + kDays100);
+         s.set(clock, s.get<uint64_t>(clock) + kDays100);
+       },
+       "s before the board's clock"},
+      {"timer period 0", [&](State& s) { s.set<uint64_t>(timers + 45 * counting + 20, 0); },
+       "counting at times no run gives"},
+      {"RTC second after now",
+       [&](State& s) { s.set(saved.part("rtc") + 13, s.get<uint64_t>(t) + 1'000'000'000); },
+       "a clock second that starts after now"},
+      {"cycle not the rate's", [&](State& s) { s.set(clock + 20, s.get<uint64_t>(clock + 20) + 1); }, "a clock of "},
+      {"watchdog count length", [&](State& s) { s.set<uint64_t>(saved.part("watchdog") + 20, 1); },
+       "a watchdog counting at times no run gives"},
+      {"flag of 2", [&](State& s) { s.set<uint8_t>(clock + 28, 2); }, "a flag of 'board' that is neither 0 nor 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    State s = saved;
+    c.change(s);
+    const fs::path bad = dir_ / "bad.ev40";
+    std::ofstream(bad, std::ios::binary) << s.file();
+    // Run to beyond the moved clock: a board that took the state would be busy far longer than
+    // the time limit.
+    EXPECT_EQ(ev40sim(product() + " --until 9000000 --quiet --load-state " + bad.string(), dir_ / "err"), 2);
+    const std::string err = slurp(dir_ / "err");
+    EXPECT_NE(err.find(bad.string() + ": corrupt ("), std::string::npos) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 }  // namespace
