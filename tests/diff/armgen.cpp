@@ -237,24 +237,25 @@ class Gen {
     else if (r < 84) arm_swp();
     else if (r < 92) arm_psr();
     else if (r < 94) arm_literal();
-    else if (r < 95 && !(kept_ & bit(kLr))) arm(cond() << 28 | 0x0F000000 | swi_comment());  // SWI
+    else if (r < 95 && !(kept_ & bit(kLr))) arm_swi();
     else if (r < 96 && !(kept_ & bit(kLr))) arm(0xE7F000F0 | (rng_.word() & 0x000FFF0F));   // undefined
     else arm_dp();
   }
   // SWI numbers the reference machine's semihosting would take are kept for the batch's exit.
-  uint32_t swi_comment() {
-    const uint32_t c = rng_.chance(1, 2) ? rng_.below(256) : rng_.word() & 0xFFFFFF;
-    return c == 0x123456 ? 0 : c;
+  void arm_swi() {
+    const uint32_t c = cond(), n = rng_.chance(1, 2) ? rng_.below(256) : rng_.word() & 0xFFFFFF;
+    arm(c << 28 | 0x0F000000 | (n == 0x123456 ? 0 : n));
   }
 
   // Data processing: every opcode, S or not, immediate (rotated or not), shift by an immediate
   // (RRX and the shifts by 32 included) or by a register (amounts 0, 1..31, 32, above 32).
-  // `single`: exactly one instruction (no MOV setting up a shift register first).
-  void arm_dp(bool single = false) {
+  // `single`: exactly one instruction (no MOV setting up a shift register first);
+  // `imm_only`: with an immediate operand.
+  void arm_dp(bool single = false, bool imm_only = false) {
     const uint32_t op = rng_.below(16);
     const bool test = op >= 8 && op <= 11, unary = op == 13 || op == 15;
     const uint32_t s = test || rng_.chance(1, 2);
-    const uint32_t form = rng_.below(3);  // immediate, immediate shift, register shift
+    const uint32_t form = imm_only ? 0 : rng_.below(3);  // immediate, immediate shift, register shift
     unsigned rs = 0;
     if (form == 2) {
       if (!single && rng_.chance(1, 2)) {
@@ -270,7 +271,8 @@ class Gen {
     uint32_t op2 = 0, imm = 0;
     if (form == 0) {
       imm = 1;
-      op2 = (rng_.chance(1, 2) ? 0 : rng_.below(16)) << 8 | rng_.byte();
+      const uint32_t rot = rng_.chance(1, 2) ? 0 : rng_.below(16);
+      op2 = rot << 8 | rng_.byte();
     } else {
       const unsigned rm = form == 1 && rng_.chance(1, 12) ? kPc : src();
       const uint32_t type = rng_.below(4);
@@ -392,8 +394,16 @@ class Gen {
 
   void arm_psr() {
     switch (rng_.below(3)) {
-      case 0: arm(cond() << 28 | 0x010F0000 | dst() << 12); break;             // MRS
-      case 1: arm(cond() << 28 | 0x0328F200 | rng_.below(16)); break;          // MSR CPSR_f, #
+      case 0: {                                                                // MRS
+        const uint32_t c = cond();
+        arm(c << 28 | 0x010F0000 | dst() << 12);
+        break;
+      }
+      case 1: {                                                                // MSR CPSR_f, #
+        const uint32_t c = cond();
+        arm(c << 28 | 0x0328F200 | rng_.below(16));
+        break;
+      }
       default: {                                                               // MSR CPSR_f, Rm
         const unsigned rm = dst();
         arm(0xE2000000 | src() << 16 | rm << 12 | 0x20F);  // AND rm, rn, #0xF0000000
@@ -403,7 +413,10 @@ class Gen {
   }
 
   // A load from the code just ahead (PC-relative, as literal pools are read).
-  void arm_literal() { arm(cond() << 28 | 0x059F0000 | dst() << 12 | 4 * rng_.below(8)); }
+  void arm_literal() {
+    const uint32_t c = cond(), rd = dst();
+    arm(c << 28 | 0x059F0000 | rd << 12 | 4 * rng_.below(8));
+  }
 
   // A forward branch (B or BL, any condition) over a few instructions.
   void arm_skip() {
@@ -418,7 +431,7 @@ class Gen {
   void arm_loop() {
     const unsigned rc = pick_from(writable() & 0x1FFF);
     kept_ |= bit(rc);
-    mov_imm(rc, rng_.range(1, 5));
+    mov_imm(rc, rng_.pick<uint32_t>({1, 2, 3, 4, 5, 17, 40}));
     const uint32_t head = pc_;
     for (unsigned k = rng_.range(1, 6); k > 0; --k) rng_.chance(1, 6) ? arm_inner_skip() : simple_arm();
     arm(0xE2500001 | rc << 16 | rc << 12);
@@ -453,6 +466,8 @@ class Gen {
   // block it is in with the code as it was (an ARM7TDMI has fetched only two instructions
   // ahead, and the branch refetches).
   void arm_patch(bool backward) {
+    const uint32_t how = rng_.below(6);  // STR STRB STRH STM SWP SWPB
+    const bool part = how == 1 || how == 2 || how == 5;  // a byte or halfword of the word
     const unsigned rb = dst(bit(kLr)), rv = dst(bit(kLr) | bit(rb));
     unsigned rc = 0;
     kept_ |= bit(rb) | bit(rv);
@@ -462,27 +477,47 @@ class Gen {
       mov_imm(rc, 2);
     }
     const uint32_t head = pc_;
-    const uint32_t y = peek([&] { arm_dp(true); });
+    // X, and Y differing from it only where the store writes: a partial store needs X with an
+    // immediate operand, whose low byte (the immediate) or halfword (Rd and the operand) it
+    // replaces.
+    const uint32_t x = peek([&] { arm_dp(true, part); });
+    const uint32_t op = x >> 21 & 15;
+    uint32_t y;
+    if (how == 1 || how == 5) y = (x & ~0xFFu) | rng_.byte();
+    else if (how == 2) {
+      const uint32_t rd = op >= 8 && op <= 11 ? 0 : dst(), rot = rng_.below(16);
+      y = (x & 0xFFFF0000u) | rd << 12 | rot << 8 | rng_.byte();
+    }
+    else y = peek([&] { arm_dp(true); });
     mov_imm(rv, y & 0xFF);
     for (int k = 8; k < 32; k += 8) {
       uint32_t f = 0;
       arm_imm(y & (0xFFu << k), f);
       arm(0xE3800000 | rv << 16 | rv << 12 | f);  // ORR rv, rv, #byte
     }
+    const uint32_t swap = how >= 4 ? dst() : 0;   // the old word's register
+    const uint32_t stores[] = {
+        0xE5800000 | rb << 16 | rv << 12,               // STR rv, [rb]
+        0xE5C00000 | rb << 16 | rv << 12,               // STRB rv, [rb]
+        0xE1C000B0 | rb << 16 | rv << 12,               // STRH rv, [rb]
+        0xE8800000 | rb << 16 | bit(rv),                // STMIA rb, {rv}
+        0xE1000090 | rb << 16 | swap << 12 | rv,        // SWP swap, rv, [rb]
+        0xE1400090 | rb << 16 | swap << 12 | rv,        // SWPB swap, rv, [rb]
+    };
     if (backward) {
-      arm(0xE24F0004 | rb << 12);       // SUB rb, pc, #4: the next instruction
-      arm_dp(true);                     // X
-      arm(0xE5800000 | rb << 16 | rv << 12);  // STR rv, [rb]
+      arm(0xE24F0004 | rb << 12);             // SUB rb, pc, #4: the next instruction
+      arm(x);
+      arm(stores[how]);
       arm(0xE2500001 | rc << 16 | rc << 12);  // SUBS rc, rc, #1
       arm(0x1A000000 | (uint32_t(back(head, 8) / 4) & 0xFFFFFF));
       kept_ &= ~bit(rc);
     } else {
       const uint32_t gap = rng_.range(2, 4);
       arm(0xE28F0000 | rb << 12 | 4 * (gap + 1));  // ADD rb, pc, #: T
-      arm(0xE5800000 | rb << 16 | rv << 12);        // STR rv, [rb]
+      arm(stores[how]);
       arm(0xEAFFFFFF);                              // B to the next instruction
       for (uint32_t k = 0; k < gap; ++k) arm_dp(true);
-      arm_dp(true);                           // X, replaced before it runs
+      arm(x);                                       // replaced before it runs
     }
     kept_ &= ~(bit(rb) | bit(rv));
   }
@@ -538,11 +573,12 @@ class Gen {
   // The SPSR of the current mode written whole (a mode, T, I, F, then the flags) and read back,
   // later perhaps after an exception has replaced it.
   void arm_spsr() {
-    const uint32_t control = 0xC0 | rng_.pick<uint32_t>({0x10, 0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F}) |
-                             (rng_.chance(1, 2) ? 0x20u : 0u);
+    const uint32_t mode = rng_.pick<uint32_t>({0x10, 0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F});
+    const uint32_t control = 0xC0 | mode | (rng_.chance(1, 2) ? 0x20u : 0u);
     arm(0xE36FF000 | control);                   // MSR SPSR_fsxc, #control
     arm(0xE368F200 | rng_.below(16));            // MSR SPSR_f, #flags
-    arm(cond() << 28 | 0x014F0000 | dst() << 12);  // MRS Rd, SPSR
+    const uint32_t c = cond();
+    arm(c << 28 | 0x014F0000 | dst() << 12);     // MRS Rd, SPSR
   }
 
   // A switch to another privileged mode with MSR. The registers the new mode banks are set
@@ -557,14 +593,17 @@ class Gen {
     mode_ = m;
     if (m == 0x11) {
       arm(0xE1A0B000 | rt);          // MOV r11, rt
-      for (unsigned r : {8u, 9u, 10u, 12u})
-        arm(0xE1A00060 | r << 12 | rng_.below(32) << 7 | lo_src());  // MOV r, rX, ROR #k
+      for (unsigned r : {8u, 9u, 10u, 12u}) arm_mov_ror(r);
     }
     uint32_t f = 0;
     arm_imm(uint32_t(sp_off_) & ~0xFFu, f);
     arm(0xE28BD000 | f);                                // ADD sp, r11, #hundreds
     arm(0xE28DD000 | (uint32_t(sp_off_) & 0xFF));       // ADD sp, sp, #rest
-    arm(0xE1A0E060 | rng_.below(32) << 7 | lo_src());   // MOV lr, rX, ROR #k
+    arm_mov_ror(kLr);
+  }
+  void arm_mov_ror(unsigned rd) {  // MOV rd, rX, ROR #k: a low register's value, turned
+    const uint32_t k = rng_.below(32);
+    arm(0xE1A00060 | rd << 12 | k << 7 | lo_src());
   }
 
   // ================= Thumb state =================
@@ -581,16 +620,16 @@ class Gen {
 
   void simple_thumb() {
     const uint32_t r = rng_.below(100);
-    if (r < 10) thumb(rng_.below(3) << 11 | rng_.below(32) << 6 | lo_src() << 3 | lo_dst());  // LSL LSR ASR #
-    else if (r < 18) thumb(0x1800 | rng_.below(4) << 9 | rng_.below(8) << 6 | lo_src() << 3 | lo_dst());  // ADD/SUB
+    if (r < 10) thumb_shift_imm();
+    else if (r < 18) thumb_addsub();
     else if (r < 28) thumb_imm8();
     else if (r < 48) thumb_alu();
     else if (r < 55) thumb_hi();
-    else if (r < 58) thumb(0x4800 | lo_dst() << 8 | rng_.below(32));  // LDR Rd, [PC, #]
+    else if (r < 58) thumb_rd_imm(0x4800, 32);  // LDR Rd, [PC, #]
     else if (r < 66) thumb_ldst_reg();
     else if (r < 78) thumb_ldst_imm();
     else if (r < 83) thumb_sp_ldst();
-    else if (r < 87) thumb(0xA000 | rng_.below(2) << 11 | lo_dst() << 8 | rng_.below(256));  // ADD Rd, PC/SP, #
+    else if (r < 87) thumb_rd_imm(rng_.chance(1, 2) ? 0xA800 : 0xA000, 256);  // ADD Rd, SP/PC, #
     else if (r < 93) thumb_block();
     else if (r < 94 && !(kept_ & bit(kLr))) thumb(0xDF00 | thumb_swi_comment());  // SWI
     else if (r < 95 && !(kept_ & bit(kLr))) thumb(0xDE00 | rng_.below(256));      // undefined
@@ -605,16 +644,31 @@ class Gen {
   // One instruction of the formats that only compute (the words code patching writes).
   void thumb_single() {
     switch (rng_.below(4)) {
-      case 0: thumb(rng_.below(3) << 11 | rng_.below(32) << 6 | lo_src() << 3 | lo_dst()); break;
-      case 1: thumb(0x1800 | rng_.below(4) << 9 | rng_.below(8) << 6 | lo_src() << 3 | lo_dst()); break;
+      case 0: thumb_shift_imm(); break;
+      case 1: thumb_addsub(); break;
       case 2: thumb_imm8(); break;
       default: {
         uint32_t op = rng_.below(16);
         if (op == 13) op = 12;  // no MUL: its C flag would need the CMP after it
         const bool reads_only = op == 8 || op == 10 || op == 11;
-        thumb(0x4000 | op << 6 | lo_src() << 3 | (reads_only ? lo_src() : lo_dst()));
+        const unsigned rs = lo_src(), rd = reads_only ? lo_src() : lo_dst();
+        thumb(0x4000 | op << 6 | rs << 3 | rd);
       }
     }
+  }
+  // LSL, LSR, ASR by an immediate; ADD/SUB of a register or a 3-bit immediate; a format with
+  // Rd in bits 10..8 and an immediate below `n`.
+  void thumb_shift_imm() {
+    const uint32_t op = rng_.below(3), imm = rng_.below(32), rs = lo_src();
+    thumb(op << 11 | imm << 6 | rs << 3 | lo_dst());
+  }
+  void thumb_addsub() {
+    const uint32_t op = rng_.below(4), rn = rng_.below(8), rs = lo_src();
+    thumb(0x1800 | op << 9 | rn << 6 | rs << 3 | lo_dst());
+  }
+  void thumb_rd_imm(uint32_t base, uint32_t n) {
+    const uint32_t rd = lo_dst();
+    thumb(base | rd << 8 | rng_.below(n));
   }
 
   void thumb_imm8() {
@@ -644,9 +698,11 @@ class Gen {
     thumb(0x4340 | rm << 3 | rd);
     if (rng_.chance(1, 2)) {
       thumb(0xD000 | rng_.pick<uint32_t>({0, 1, 4, 5}) << 8 | 0);  // B{EQ,NE,MI,PL} over one
-      thumb(0x2000 | lo_dst() << 8 | rng_.byte());                   // MOV Rd, #: keeps C
+      const uint32_t rx = lo_dst();
+      thumb(0x2000 | rx << 8 | rng_.byte());                          // MOV Rd, #: keeps C
     }
-    thumb(0x4280 | lo_src() << 3 | lo_src());  // CMP
+    const uint32_t a = lo_src(), b = lo_src();
+    thumb(0x4280 | a << 3 | b);  // CMP
   }
 
   // ADD, CMP, MOV with a high register on at least one side.
@@ -704,7 +760,8 @@ class Gen {
   void thumb_sp_ldst() {
     const uint32_t load = loads_only_ || rng_.chance(1, 2);
     const uint32_t max = std::min<uint32_t>(255, (kDataBytes - 4 - uint32_t(sp_off_)) / 4);
-    thumb(0x9000 | load << 11 | (load ? lo_dst() : lo_src()) << 8 | rng_.below(max + 1));
+    const uint32_t rd = load ? lo_dst() : lo_src();
+    thumb(0x9000 | load << 11 | rd << 8 | rng_.below(max + 1));
   }
 
   void thumb_block() {
@@ -765,7 +822,7 @@ class Gen {
   void thumb_loop() {
     const unsigned rc = lo_dst();
     kept_ |= bit(rc);
-    thumb(0x2000 | rc << 8 | rng_.range(1, 5));  // MOV rc, #n
+    thumb(0x2000 | rc << 8 | rng_.pick<uint32_t>({1, 2, 3, 4, 5, 17, 40}));  // MOV rc, #n
     const uint32_t head = pc_;
     for (unsigned k = rng_.range(1, 6); k > 0; --k) {
       if (rng_.chance(1, 6)) {
@@ -812,6 +869,8 @@ class Gen {
 
   // The Thumb form of arm_patch: STRH of a halfword built in rv.
   void thumb_patch(bool backward) {
+    const uint32_t how = rng_.below(4);  // STRH STRB STR STMIA
+    const bool word = how >= 2;          // X and Y are two instructions each
     const unsigned rb = lo_dst(), rv = lo_dst(bit(rb));
     unsigned rc = 0;
     kept_ |= bit(rb) | bit(rv);
@@ -821,27 +880,48 @@ class Gen {
       thumb(0x2002 | rc << 8);  // MOV rc, #2
     }
     const uint32_t head = pc_;
-    const uint32_t y = peek([&] { thumb_single(); });
-    thumb(0x2000 | rv << 8 | y >> 8);         // MOV rv, #high byte
-    thumb(0x0200 | rv << 3 | rv);             // LSL rv, rv, #8
-    thumb(0x3000 | rv << 8 | (y & 0xFF));     // ADD rv, #low byte
+    auto one = [&] { return peek([&] { thumb_single(); }); };
+    uint32_t x, y;
+    if (word) {  // drawn one after the other, in this order
+      x = one();
+      x |= one() << 16;
+      y = one();
+      y |= one() << 16;
+    } else if (how == 1) {  // STRB replaces the immediate of a MOV/CMP/ADD/SUB #imm8
+      x = peek([&] { thumb_imm8(); });
+      y = (x & 0xFF00) | rng_.byte();
+    } else {
+      x = one();
+      y = one();
+    }
+    thumb(0x2000 | rv << 8 | (y >> (word ? 24 : 8) & 0xFF));  // MOV rv, #top byte
+    for (int k = word ? 16 : 0; k >= 0; k -= 8) {
+      thumb(0x0200 | rv << 3 | rv);                          // LSL rv, rv, #8
+      thumb(0x3000 | rv << 8 | (y >> k & 0xFF));             // ADD rv, #next byte
+    }
+    const uint32_t stores[] = {0x8000u | rb << 3 | rv, 0x7000u | rb << 3 | rv,  // STRH, STRB [rb]
+                               0x6000u | rb << 3 | rv, 0xC000u | rb << 8 | bit(rv)};  // STR, STMIA
+    auto emit_x = [&] {
+      thumb(x & 0xFFFF);
+      if (word) thumb(x >> 16);
+    };
     const uint32_t b = pc_, base = (b + 4) & ~3u;
     if (backward) {
       thumb(0xA000 | rb << 8);                // ADD rb, pc, #0: T
       if (pc_ != base) thumb(kThumbNop);
-      thumb_single();                         // X
-      thumb(0x8000 | rb << 3 | rv);           // STRH rv, [rb]
+      emit_x();
+      thumb(stores[how]);
       thumb(0x3801 | rc << 8);                // SUB rc, #1
       thumb(0xD100 | (uint32_t(back(head, 4) / 2) & 0xFF));  // BNE head
       kept_ &= ~bit(rc);
     } else {
       const size_t add = thumb(0);            // ADD rb, pc, #: T, once T is placed
-      thumb(0x8000 | rb << 3 | rv);           // STRH rv, [rb]
+      thumb(stores[how]);
       thumb(0xE7FF);                          // B to the next instruction
       for (uint32_t k = rng_.range(1, 4); k > 0; --k) thumb_single();
       if (pc_ % 4) thumb(kThumbNop);
       patch(add, 0xA000 | rb << 8 | (pc_ - base) / 4);
-      thumb_single();                         // X, replaced before it runs
+      emit_x();                               // replaced before it runs
     }
     kept_ &= ~(bit(rb) | bit(rv));
   }

@@ -34,7 +34,7 @@ constexpr const char* kUsage =
     "       diff_qemu --seed S --state arm|thumb [--list]";
 
 [[noreturn]] void usage(const std::string& why) {
-  std::fprintf(stderr, "diff_qemu: %s\n%s\n", why.c_str(), kUsage);
+  std::fprintf(stderr, "diff_qemu: %s (diff_qemu --help shows the usage)\n", why.c_str());
   std::exit(2);
 }
 

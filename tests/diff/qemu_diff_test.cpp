@@ -5,7 +5,10 @@
 // program's words; `diff_qemu --seed N --state S --list` shows the same program again.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -112,6 +115,29 @@ TEST(Generator, SameSeedSameProgram) {
   EXPECT_NE(listing(a.programs()[0]), listing(c.programs()[0]));
 }
 
+// A program cut after k items is the whole program's code up to its item k, so that running
+// every cut names the item that brings a difference (diff_qemu --seed).
+TEST(Generator, ACutProgramIsThePrefixOfTheWholeOne) {
+  for (const State st : {State::Arm, State::Thumb}) {
+    for (uint64_t seed : {3u, 11u, 12u}) {
+      const Batch whole(cases(st, seed, 1), "/x");
+      const Program& w = whole.programs()[0];
+      ASSERT_GT(w.items.size(), 10u);
+      for (size_t k : {size_t(1), size_t(5), w.items.size() / 2, w.items.size() - 1}) {
+        const Batch cut({{seed, st, k}}, "/x");
+        const Program& c = cut.programs()[0];
+        ASSERT_EQ(c.items.size(), k);
+        size_t n = 0;
+        while (n < w.units.size() && w.units[n].addr < w.items[k]) ++n;
+        ASSERT_LE(n, c.units.size());
+        for (size_t u = 0; u < n; ++u)
+          ASSERT_EQ(c.units[u].word, w.units[u].word)
+              << state_name(st) << " seed " << seed << " cut after " << k << " at " << std::hex << w.units[u].addr;
+      }
+    }
+  }
+}
+
 struct Form {
   std::string what;
   bool thumb;
@@ -209,6 +235,23 @@ TEST(Generator, TheFixedSeedsCoverEveryForm) {
     bool seen = false;
     for (const Unit& u : units) seen = seen || (u.thumb == f.thumb && f.is(u.word));
     EXPECT_TRUE(seen) << "no program has " << f.what;
+  }
+}
+
+// The long search's command line: a wrong argument is one line naming it, and status 2.
+TEST(DiffQemuCommand, BadArgumentsAreOneLineAndStatusTwo) {
+  struct Bad { const char* args; const char* names; };
+  for (const Bad& b : {Bad{"--seeds 0", "--seeds"}, Bad{"--state both --list --seed 1", "--state"},
+                       Bad{"--jobs x", "--jobs"}, Bad{"--frobnicate", "--frobnicate"}}) {
+    harness::TempDir dir;
+    const std::string cmd = std::string(EV40_BUILD_DIR) + "/bin/diff_qemu " + b.args + " 2>" +
+                            (dir / "err") + " >/dev/null";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << b.args;
+    std::ifstream err(dir / "err");
+    std::string first;
+    std::getline(err, first);
+    EXPECT_NE(first.find(b.names), std::string::npos) << b.args << ": " << first;
   }
 }
 
