@@ -26,8 +26,9 @@
 // kept by instruction and address). Blocks and the plain path give the same cycles, results and
 // hook calls (set_decoded_blocks).
 //
-// Cost (bench/cpu_bench.cpp, this machine): about 330 simulated MIPS in ARM state and 350 in
-// Thumb state in decoded blocks, about 90 in the checking loop.
+// Cost (bench/cpu_bench.cpp on the development machine): about 360 simulated MIPS in ARM and in
+// Thumb state in decoded blocks, 110 to 125 in the checking loop; per instruction a block spends
+// some 25 to 40 host instructions (compare, fetch cycle, handler, hand-over).
 //
 // Cycles: every instruction costs its own fetch (the region's sequential fetch time), plus the
 // cycles the bus reports for its data accesses, plus its internal cycles (1 for a register-
