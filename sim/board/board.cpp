@@ -464,6 +464,9 @@ void Board::state(StateIO& io) {
   io.section("cpu");
   cpu_.state(io);
   if (io.loading()) {
+    // The core keeps its program counter aligned to the instruction set it runs.
+    if (cpu_.r(15) & (cpu_.cpsr() & psr::T ? 1u : 3u))
+      throw StateError("a program counter not aligned to its instruction set");
     clock_.check();
     // Devices are read back against this clock; an instruction may end a slice a little past an
     // event, never this far.
