@@ -4,18 +4,31 @@
 //
 // Execution model: every instruction is decoded into an op (cpu_impl.h): a handler specialised at
 // compile time on the instruction's form and at decode time on its operands (no PC among the
-// registers, a plain register operand), with the operands taken out of the word once (register
-// numbers, rotated immediates, offsets, register lists, branch targets). Code in a DirectRegion
-// runs in decoded blocks (arm7tdmi.cpp): straight runs of ops, each handing over to the next with
-// no table look-up; every op still compares its instruction with memory before it executes, so
-// code written or loaded at run time (by the program, DMA, the loader, a debugger, a snapshot's
-// restore) is decoded again as it is now, operands included, and nothing has to be invalidated.
-// Inside a block an op writes only the PC copies someone may read while it runs (current_pc()
+// registers, a plain register operand, B's condition), with the operands taken out of the word
+// once (register numbers, rotated immediates, offsets, register lists, branch targets, literal
+// addresses). Code in a DirectRegion runs in decoded blocks (arm7tdmi.cpp): straight runs of
+// ops, each handing over to the next with a tail call and no table look-up, and a block going
+// straight on into the next one while nothing needs the run loop (no stop address, the slice
+// not over, the next block decoded already). Every op still compares its instruction with memory
+// before it executes, so code written or loaded at run time (by the program, DMA, the loader, a
+// debugger, a snapshot's restore) is decoded again as it is now, operands included, and nothing
+// has to be invalidated.
+//
+// Inside a block an op keeps in memory only what someone may read while it runs: current_pc()
 // for ops that access the bus or raise exceptions, r[15] for ops that read the PC, the next PC
-// for ops that may branch); the instruction count and all PC copies are settled where the block
-// is left. Other code is fetched through fetch32/fetch16 and decoded one instruction at a time.
-// Loads and stores inside the DirectRegion's data part read and write host memory directly.
-// Blocks and the plain path give the same cycles, results and hook calls (set_decoded_blocks).
+// for ops that may branch, the cycle count for ops that are not plain register arithmetic (it is
+// handed from op to op in a register). The instruction count and every PC copy are settled where
+// a block is left. The condition flags are kept apart from the CPSR word in the form the
+// instructions produce them and put together only where the CPSR is read (cpsr(), MRS,
+// exceptions, snapshots). Single loads and stores inside the DirectRegion's data part take a
+// quick form that reads and writes host memory and nothing else; the rest goes to the bus.
+// Other code is fetched through fetch32/fetch16 and decoded one instruction at a time (its ops
+// kept by instruction and address). Blocks and the plain path give the same cycles, results and
+// hook calls (set_decoded_blocks).
+//
+// Cost (bench/cpu_bench.cpp on the development machine): about 360 simulated MIPS in ARM and in
+// Thumb state in decoded blocks, 110 to 125 in the checking loop; per instruction a block spends
+// some 25 to 40 host instructions (compare, fetch cycle, handler, hand-over).
 //
 // Cycles: every instruction costs its own fetch (the region's sequential fetch time), plus the
 // cycles the bus reports for its data accesses, plus its internal cycles (1 for a register-
@@ -338,6 +351,7 @@ class Arm7tdmi {
   uint64_t instructions_ = 0;  // in a decoded block: those before its first op
   uint32_t block_pc_ = 1;      // the running block's first address (kNoStop between blocks)
   uint32_t block_shift_ = 2;   // log2 of its instructions' size
+  struct DecodedOp* block_ops_ = nullptr;  // its ops
   uint32_t chain_left_ = 0;    // blocks that may still follow on without the run loop
   uint64_t loop_end_ = 0;  // the inner loops run while cycles_ < loop_end_
   uint64_t run_end_ = 0;   // run() returns once cycles_ >= run_end_

@@ -254,9 +254,6 @@ void dec_b(Op& o) {
   o.fn = kExecs[o.instr >> 28];
 }
 
-// What a single load or store moves: a word, a byte, or a half-word; loads also sign-extended.
-enum class Xfer { Word, Byte, Half, SByte, SHalf };
-
 // The transfer of every single load and store. The base Rn takes `moved` when `kWriteback`, even
 // when the access aborts (never if Rn is the PC); an aborted load leaves Rd alone. A loaded PC
 // branches; a stored PC reads 12 ahead. kNoPc: neither Rn nor Rd is the PC.
@@ -265,22 +262,14 @@ EV40_INLINE void arm_transfer(Arm7tdmi& c, uint32_t addr, unsigned n, uint32_t m
   auto& s = O::st(c);
   BusCost k;
   if constexpr (kLoad) {
-    uint32_t v;
-    if constexpr (kSize == Xfer::Word) v = O::load_word(c, addr, k);
-    else if constexpr (kSize == Xfer::Byte) v = O::load_byte(c, addr, k);
-    else if constexpr (kSize == Xfer::Half) v = O::load_half(c, addr, k);
-    else if constexpr (kSize == Xfer::SByte) v = O::load_sbyte(c, addr, k);
-    else v = O::load_shalf(c, addr, k);
+    const uint32_t v = O::load_as<kSize>(c, addr, k);
     O::add_cycles(c, k.cycles + 1);
     if (kWriteback && (kNoPc || n != 15)) s.r[n] = moved;
     if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
     if (!kNoPc && EV40_UNLIKELY(d == 15)) O::branch_arm(c, v);
     else s.r[d] = v;
   } else {
-    const uint32_t v = s.r[d] + (!kNoPc && d == 15 ? 4 : 0);
-    if constexpr (kSize == Xfer::Word) O::write32(c, addr & ~3u, v, false, k);
-    else if constexpr (kSize == Xfer::Byte) O::write8(c, addr, v, false, k);
-    else O::write16(c, addr & ~1u, v, false, k);
+    O::store_as<kSize>(c, addr, s.r[d] + (!kNoPc && d == 15 ? 4 : 0), k);
     O::add_cycles(c, k.cycles);
     if (kWriteback && (kNoPc || n != 15)) s.r[n] = moved;
     if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
@@ -294,22 +283,12 @@ EV40_INLINE bool arm_transfer_quick(Arm7tdmi& c, uint32_t addr, unsigned n, uint
   auto& s = O::st(c);
   if constexpr (kLoad) {
     uint32_t v;
-    bool ok;
-    if constexpr (kSize == Xfer::Word) ok = O::try_load_word(c, addr, v);
-    else if constexpr (kSize == Xfer::Byte) ok = O::try_load_byte(c, addr, v);
-    else if constexpr (kSize == Xfer::Half) ok = O::try_load_half(c, addr, v);
-    else if constexpr (kSize == Xfer::SByte) ok = O::try_load_sbyte(c, addr, v);
-    else ok = O::try_load_shalf(c, addr, v);
-    if (!ok) return false;
+    if (!O::try_load_as<kSize>(c, addr, v)) return false;
     O::add_cycles(c, 1);
     if (kWriteback) s.r[n] = moved;
     s.r[d] = v;
   } else {
-    bool ok;
-    if constexpr (kSize == Xfer::Word) ok = O::try_store<4>(c, addr & ~3u, s.r[d]);
-    else if constexpr (kSize == Xfer::Byte) ok = O::try_store<1>(c, addr, s.r[d]);
-    else ok = O::try_store<2>(c, addr & ~1u, s.r[d]);
-    if (!ok) return false;
+    if (!O::try_store_as<kSize>(c, addr, s.r[d])) return false;
     if (kWriteback) s.r[n] = moved;
   }
   return true;
@@ -479,6 +458,36 @@ void arm_bdt(Arm7tdmi& c, const Op& o) {
   }
 }
 
+// The quick form of arm_bdt (see CpuOps::exec_quick) for lists without the PC, no S bit, Rn not
+// the PC: false, having changed nothing, unless every word is in host memory.
+template <uint32_t K>
+bool arm_bdt_quick(Arm7tdmi& c, const Op& o) {
+  constexpr bool kPre = K & kP, kUp = K & kU, kWb = K & kW, kLoad = K & kL;
+  auto& s = O::st(c);
+  const unsigned n = o.n;
+  const uint32_t list = o.imm, bytes = o.s, base = s.r[n];
+  const uint32_t new_base = kUp ? base + bytes : base - bytes;
+  const uint32_t addr = kUp ? base + (kPre ? 4 : 0) : new_base + (kPre ? 0 : 4);
+  uint8_t* p = O::direct_words(c, addr, bytes, !kLoad);
+  if (!p) return false;
+  if constexpr (kLoad) {
+    if (kWb) s.r[n] = new_base;
+    for (uint32_t l = list; l; l &= l - 1, p += 4) s.r[std::countr_zero(l)] = load_host<4>(p);
+    O::add_burst_cycles(c, bytes / 4);
+    O::add_cycles(c, 1);
+  } else {
+    bool first = true;
+    for (uint32_t l = list; l; l &= l - 1, p += 4) {
+      const unsigned r = unsigned(std::countr_zero(l));
+      O::store_word_direct(c, p, kWb && r == n && !first ? new_base : s.r[r]);
+      first = false;
+    }
+    O::add_burst_cycles(c, bytes / 4);
+    if (kWb) s.r[n] = new_base;
+  }
+  return true;
+}
+
 template <uint32_t K>
 void dec_bdt(Op& o) {
   constexpr bool kS = K & kB22;
@@ -491,7 +500,7 @@ void dec_bdt(Op& o) {
     o.s = 0x40;
   }
   if (kS || o.n == 15 || (o.imm & 0x8000)) set<&arm_bdt<K>, opk::All>(o);
-  else set<&arm_bdt<K>, opk::Mem>(o);
+  else O::set_quick<&arm_bdt_quick<K>, &arm_bdt<K>, opk::Mem, false>(o);
 }
 
 template <OpFn H, unsigned kKind>

@@ -210,6 +210,9 @@ EV40_INLINE void store_host(uint8_t* p, uint32_t v) {
   }
 }
 
+// What a single load or store moves: a word, a byte, or a half-word; loads also sign-extended.
+enum class Xfer { Word, Byte, Half, SByte, SHalf };
+
 // Access to the core's internals for the run loop and the instruction handlers.
 struct CpuOps {
   // Decoders by form: ARM indexed by instruction bits 27..20 and 7..4, Thumb by bits 15..6.
@@ -227,9 +230,10 @@ struct CpuOps {
   // The wrapper of a handler in a decoded block (kKind: opk bits). The instruction is compared
   // with the bytes in memory first (code rewritten since it was decoded, by the program, DMA, the
   // loader or a debugger, is decoded again on the spot); then it costs its sequential fetch,
-  // counts, executes if its condition passes, and hands over to the next op of the block while
-  // the slice goes on and the PC follows on (a branch, exception or state change ends the block).
-  // A hand-over is a tail call; the depth is bounded by the block's length anyway. The cycle
+  // executes if its condition passes, and hands over to the next op of the block while the slice
+  // goes on and the PC follows on (a branch, exception or state change ends the block). A
+  // hand-over is a tail call; the depth is bounded anyway, by the block's length and by
+  // Arm7tdmi::kMaxChain blocks (in a build that makes no tail calls). The cycle
   // count goes from op to op as an argument, and is in memory (for the bus, devices and hooks)
   // only while an op that is not Pure runs, and when the block is left.
   template <OpFn H, bool kThumb, bool kAlways, unsigned kKind>
@@ -505,6 +509,56 @@ struct CpuOps {
     return true;
   }
   EV40_INLINE static bool try_load_byte(Arm7tdmi& c, uint32_t a, uint32_t& v) { return direct_read<1>(c, a, v); }
+  // By what a single load or store moves: a word, a byte, or a half-word; loads also
+  // sign-extended. `a` is the address the instruction formed.
+  template <Xfer kSize>
+  EV40_INLINE static uint32_t load_as(Arm7tdmi& c, uint32_t a, BusCost& k) {
+    if constexpr (kSize == Xfer::Word) return load_word(c, a, k);
+    else if constexpr (kSize == Xfer::Byte) return load_byte(c, a, k);
+    else if constexpr (kSize == Xfer::Half) return load_half(c, a, k);
+    else if constexpr (kSize == Xfer::SByte) return load_sbyte(c, a, k);
+    else return load_shalf(c, a, k);
+  }
+  template <Xfer kSize>
+  EV40_INLINE static bool try_load_as(Arm7tdmi& c, uint32_t a, uint32_t& v) {
+    if constexpr (kSize == Xfer::Word) return try_load_word(c, a, v);
+    else if constexpr (kSize == Xfer::Byte) return try_load_byte(c, a, v);
+    else if constexpr (kSize == Xfer::Half) return try_load_half(c, a, v);
+    else if constexpr (kSize == Xfer::SByte) return try_load_sbyte(c, a, v);
+    else return try_load_shalf(c, a, v);
+  }
+  template <Xfer kSize>
+  EV40_INLINE static void store_as(Arm7tdmi& c, uint32_t a, uint32_t v, BusCost& k) {
+    if constexpr (kSize == Xfer::Word) write32(c, a & ~3u, v, false, k);
+    else if constexpr (kSize == Xfer::Byte) write8(c, a, v, false, k);
+    else write16(c, a & ~1u, v, false, k);
+  }
+  template <Xfer kSize>
+  EV40_INLINE static bool try_store_as(Arm7tdmi& c, uint32_t a, uint32_t v) {
+    if constexpr (kSize == Xfer::Word) return try_store<4>(c, a & ~3u, v);
+    else if constexpr (kSize == Xfer::Byte) return try_store<1>(c, a, v);
+    else return try_store<2>(c, a & ~1u, v);
+  }
+
+  // Block transfers in host memory: where `bytes` from the word at `addr` up are, for loads or
+  // for stores, if all of them are in the direct data region and no data-access hook is
+  // subscribed; null otherwise. Their words cost one N cycle and then S cycles, as through the bus.
+  EV40_INLINE static uint8_t* direct_words(Arm7tdmi& c, uint32_t addr, uint32_t bytes, bool write) {
+    const uint32_t off = addr - c.dbase_;
+    const uint32_t size = write ? c.wsize_ : c.dsize_;
+    if (EV40_UNLIKELY((addr & 3) != 0 || c.data_hooked_ || off >= size || size - off < bytes)) return nullptr;
+    return c.dhost_ + off;
+  }
+  EV40_INLINE static void add_burst_cycles(Arm7tdmi& c, uint32_t words) {
+    c.cycles_ += c.data_n_ + (words - 1) * c.data_s_;
+  }
+  EV40_INLINE static void store_word_direct(Arm7tdmi& c, uint8_t* p, uint32_t v) {
+    if (load_host<4>(p) != v) {
+      store_host<4>(p, v);
+      c.bus_.note_memory_change();
+    }
+  }
+
   // `aligned` as write8/16/32 take it: the word or half-word's address.
   template <uint32_t kBytes>
   EV40_INLINE static bool try_store(Arm7tdmi& c, uint32_t aligned, uint32_t v) {

@@ -124,22 +124,23 @@ void t_hireg(Arm7tdmi& c, const Dop& o) {
 // The transfer of every single load and store, Rd a low register. Op: 0 STR, 1 STRH, 2 LDR,
 // 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH. A load that aborts leaves Rd as it was.
 template <uint32_t Op>
+constexpr bool kStore = Op == 0 || Op == 1 || Op == 4;
+template <uint32_t Op>
+constexpr Xfer kXfer = Op == 0 || Op == 2 ? Xfer::Word
+                       : Op == 1 || Op == 5 ? Xfer::Half
+                       : Op == 4 || Op == 6 ? Xfer::Byte
+                       : Op == 3 ? Xfer::SByte : Xfer::SHalf;
+
+template <uint32_t Op>
 EV40_INLINE void t_transfer(Arm7tdmi& c, uint32_t addr, unsigned d) {
   auto& s = O::st(c);
   BusCost k;
-  if constexpr (Op == 0 || Op == 1 || Op == 4) {
-    if constexpr (Op == 0) O::write32(c, addr & ~3u, s.r[d], false, k);
-    else if constexpr (Op == 1) O::write16(c, addr & ~1u, s.r[d], false, k);
-    else O::write8(c, addr, s.r[d], false, k);
+  if constexpr (kStore<Op>) {
+    O::store_as<kXfer<Op>>(c, addr, s.r[d], k);
     O::add_cycles(c, k.cycles);
     if (EV40_UNLIKELY(k.abort)) O::data_abort(c);
   } else {
-    uint32_t v;
-    if constexpr (Op == 2) v = O::load_word(c, addr, k);
-    else if constexpr (Op == 3) v = O::load_sbyte(c, addr, k);
-    else if constexpr (Op == 5) v = O::load_half(c, addr, k);
-    else if constexpr (Op == 6) v = O::load_byte(c, addr, k);
-    else v = O::load_shalf(c, addr, k);
+    const uint32_t v = O::load_as<kXfer<Op>>(c, addr, k);
     O::add_cycles(c, k.cycles + 1);
     if (EV40_UNLIKELY(k.abort)) { O::data_abort(c); return; }
     s.r[d] = v;
@@ -151,18 +152,11 @@ EV40_INLINE void t_transfer(Arm7tdmi& c, uint32_t addr, unsigned d) {
 template <uint32_t Op>
 EV40_INLINE bool t_transfer_quick(Arm7tdmi& c, uint32_t addr, unsigned d) {
   auto& s = O::st(c);
-  if constexpr (Op == 0) return O::try_store<4>(c, addr & ~3u, s.r[d]);
-  else if constexpr (Op == 1) return O::try_store<2>(c, addr & ~1u, s.r[d]);
-  else if constexpr (Op == 4) return O::try_store<1>(c, addr, s.r[d]);
-  else {
+  if constexpr (kStore<Op>) {
+    return O::try_store_as<kXfer<Op>>(c, addr, s.r[d]);
+  } else {
     uint32_t v;
-    bool ok;
-    if constexpr (Op == 2) ok = O::try_load_word(c, addr, v);
-    else if constexpr (Op == 3) ok = O::try_load_sbyte(c, addr, v);
-    else if constexpr (Op == 5) ok = O::try_load_half(c, addr, v);
-    else if constexpr (Op == 6) ok = O::try_load_byte(c, addr, v);
-    else ok = O::try_load_shalf(c, addr, v);
-    if (!ok) return false;
+    if (!O::try_load_as<kXfer<Op>>(c, addr, v)) return false;
     O::add_cycles(c, 1);
     s.r[d] = v;
     return true;
@@ -399,6 +393,43 @@ void dec_list(Dop& o) {
   else set<H, opk::Mem>(o);
 }
 
+// The quick forms of PUSH and of POP without the PC (see CpuOps::exec_quick): false, having
+// changed nothing, unless every word is in host memory.
+template <bool kPop, bool kR>
+bool t_pushpop_quick(Arm7tdmi& c, const Dop& o) {
+  static_assert(!(kPop && kR), "a POP of the PC branches");
+  auto& s = O::st(c);
+  const uint32_t list = o.instr & 0xFF;
+  const uint32_t bytes = uint32_t(std::popcount(list) + (kR ? 1 : 0)) * 4;
+  const uint32_t addr = kPop ? s.r[13] : s.r[13] - bytes;
+  uint8_t* p = O::direct_words(c, addr, bytes, !kPop);
+  if (!p) return false;
+  for (uint32_t l = list; l; l &= l - 1, p += 4) {
+    const unsigned r = unsigned(std::countr_zero(l));
+    if constexpr (kPop) s.r[r] = load_host<4>(p);
+    else O::store_word_direct(c, p, s.r[r]);
+  }
+  if constexpr (kR) O::store_word_direct(c, p, s.r[14]);
+  O::add_burst_cycles(c, bytes / 4);
+  if constexpr (kPop) {
+    O::add_cycles(c, 1);
+    s.r[13] += bytes;
+  } else {
+    s.r[13] -= bytes;
+  }
+  return true;
+}
+
+template <bool kPop, bool kR>
+void dec_pushpop(Dop& o) {
+  if constexpr (kPop && kR) {
+    set<&t_pushpop<kPop, kR>, opk::Mem>(o);
+  } else {
+    if ((o.instr & 0xFF) == 0) set<&t_pushpop<kPop, kR>, opk::All>(o);
+    else O::set_quick<&t_pushpop_quick<kPop, kR>, &t_pushpop<kPop, kR>, opk::Mem, true>(o);
+  }
+}
+
 template <uint32_t K>
 constexpr DecodeFn thumb_decode() {
   constexpr uint32_t top5 = K >> 5;  // instruction bits 15..11
@@ -423,7 +454,7 @@ constexpr DecodeFn thumb_decode() {
   else if constexpr (top5 < 24) {
     constexpr uint32_t b11_8 = (K >> 2) & 15;
     if constexpr (b11_8 == 0) return &dec_plain<&t_addsp, opk::Pure>;
-    else if constexpr ((b11_8 & 6) == 4) return &dec_list<&t_pushpop<bool(b11_8 & 8), bool(b11_8 & 1)>>;
+    else if constexpr ((b11_8 & 6) == 4) return &dec_pushpop<bool(b11_8 & 8), bool(b11_8 & 1)>;
     else return &dec_plain<&t_undef, opk::All>;
   } else if constexpr (top5 < 26) return &dec_list<&t_ldmstm<bool(top5 & 1)>>;
   else if constexpr (top5 < 28) {
