@@ -346,6 +346,7 @@ bool ends_block(uint32_t i) {
 // block is left (see instructions()).
 EV40_INLINE void Arm7tdmi::run_block(uint32_t pc, uint32_t shift, DecodedOp* ops) {
   block_pc_ = pc;
+  block_ops_ = ops;
   block_shift_ = shift;
   chain_left_ = kMaxChain;
   ops[0].fn(*this, ops, cycles_);
@@ -359,10 +360,15 @@ void Arm7tdmi::leave_block() {
   instructions_ += ((cur_pc_ - block_pc_) >> (kThumb ? 1 : 2)) + 1;
   const uint32_t pc = next_pc_;
   if (cycles_ < loop_end_ && stop_pc_ == kNoStop && chain_left_ != 0 && pc - fbase_ < fsize_) {
+    --chain_left_;
+    if (pc == block_pc_) {  // a loop that is one block: round again
+      block_ops_->fn(*this, block_ops_, cycles_);
+      return;
+    }
     BC::Block& b = blocks_->slots[BC::slot_of(pc)];
     if (b.key == ((uint64_t(pc) << 1) | (kThumb ? 1 : 0))) {
-      --chain_left_;
       block_pc_ = pc;
+      block_ops_ = b.ops;
       b.ops[0].fn(*this, b.ops, cycles_);
       return;
     }

@@ -26,8 +26,9 @@
 // kept by instruction and address). Blocks and the plain path give the same cycles, results and
 // hook calls (set_decoded_blocks).
 //
-// Cost (bench/cpu_bench.cpp, this machine): about 330 simulated MIPS in ARM state and 350 in
-// Thumb state in decoded blocks, about 90 in the checking loop.
+// Cost (bench/cpu_bench.cpp on the development machine): about 360 simulated MIPS in ARM and in
+// Thumb state in decoded blocks, 110 to 125 in the checking loop; per instruction a block spends
+// some 25 to 40 host instructions (compare, fetch cycle, handler, hand-over).
 //
 // Cycles: every instruction costs its own fetch (the region's sequential fetch time), plus the
 // cycles the bus reports for its data accesses, plus its internal cycles (1 for a register-
@@ -350,6 +351,7 @@ class Arm7tdmi {
   uint64_t instructions_ = 0;  // in a decoded block: those before its first op
   uint32_t block_pc_ = 1;      // the running block's first address (kNoStop between blocks)
   uint32_t block_shift_ = 2;   // log2 of its instructions' size
+  struct DecodedOp* block_ops_ = nullptr;  // its ops
   uint32_t chain_left_ = 0;    // blocks that may still follow on without the run loop
   uint64_t loop_end_ = 0;  // the inner loops run while cycles_ < loop_end_
   uint64_t run_end_ = 0;   // run() returns once cycles_ >= run_end_

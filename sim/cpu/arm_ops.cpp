@@ -458,6 +458,36 @@ void arm_bdt(Arm7tdmi& c, const Op& o) {
   }
 }
 
+// The quick form of arm_bdt (see CpuOps::exec_quick) for lists without the PC, no S bit, Rn not
+// the PC: false, having changed nothing, unless every word is in host memory.
+template <uint32_t K>
+bool arm_bdt_quick(Arm7tdmi& c, const Op& o) {
+  constexpr bool kPre = K & kP, kUp = K & kU, kWb = K & kW, kLoad = K & kL;
+  auto& s = O::st(c);
+  const unsigned n = o.n;
+  const uint32_t list = o.imm, bytes = o.s, base = s.r[n];
+  const uint32_t new_base = kUp ? base + bytes : base - bytes;
+  const uint32_t addr = kUp ? base + (kPre ? 4 : 0) : new_base + (kPre ? 0 : 4);
+  uint8_t* p = O::direct_words(c, addr, bytes, !kLoad);
+  if (!p) return false;
+  if constexpr (kLoad) {
+    if (kWb) s.r[n] = new_base;
+    for (uint32_t l = list; l; l &= l - 1, p += 4) s.r[std::countr_zero(l)] = load_host<4>(p);
+    O::add_burst_cycles(c, bytes / 4);
+    O::add_cycles(c, 1);
+  } else {
+    bool first = true;
+    for (uint32_t l = list; l; l &= l - 1, p += 4) {
+      const unsigned r = unsigned(std::countr_zero(l));
+      O::store_word_direct(c, p, kWb && r == n && !first ? new_base : s.r[r]);
+      first = false;
+    }
+    O::add_burst_cycles(c, bytes / 4);
+    if (kWb) s.r[n] = new_base;
+  }
+  return true;
+}
+
 template <uint32_t K>
 void dec_bdt(Op& o) {
   constexpr bool kS = K & kB22;
@@ -470,7 +500,7 @@ void dec_bdt(Op& o) {
     o.s = 0x40;
   }
   if (kS || o.n == 15 || (o.imm & 0x8000)) set<&arm_bdt<K>, opk::All>(o);
-  else set<&arm_bdt<K>, opk::Mem>(o);
+  else O::set_quick<&arm_bdt_quick<K>, &arm_bdt<K>, opk::Mem, false>(o);
 }
 
 template <OpFn H, unsigned kKind>

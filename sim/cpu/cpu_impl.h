@@ -540,6 +540,25 @@ struct CpuOps {
     else return try_store<2>(c, a & ~1u, v);
   }
 
+  // Block transfers in host memory: where `bytes` from the word at `addr` up are, for loads or
+  // for stores, if all of them are in the direct data region and no data-access hook is
+  // subscribed; null otherwise. Their words cost one N cycle and then S cycles, as through the bus.
+  EV40_INLINE static uint8_t* direct_words(Arm7tdmi& c, uint32_t addr, uint32_t bytes, bool write) {
+    const uint32_t off = addr - c.dbase_;
+    const uint32_t size = write ? c.wsize_ : c.dsize_;
+    if (EV40_UNLIKELY((addr & 3) != 0 || c.data_hooked_ || off >= size || size - off < bytes)) return nullptr;
+    return c.dhost_ + off;
+  }
+  EV40_INLINE static void add_burst_cycles(Arm7tdmi& c, uint32_t words) {
+    c.cycles_ += c.data_n_ + (words - 1) * c.data_s_;
+  }
+  EV40_INLINE static void store_word_direct(Arm7tdmi& c, uint8_t* p, uint32_t v) {
+    if (load_host<4>(p) != v) {
+      store_host<4>(p, v);
+      c.bus_.note_memory_change();
+    }
+  }
+
   // `aligned` as write8/16/32 take it: the word or half-word's address.
   template <uint32_t kBytes>
   EV40_INLINE static bool try_store(Arm7tdmi& c, uint32_t aligned, uint32_t v) {

@@ -393,6 +393,43 @@ void dec_list(Dop& o) {
   else set<H, opk::Mem>(o);
 }
 
+// The quick forms of PUSH and of POP without the PC (see CpuOps::exec_quick): false, having
+// changed nothing, unless every word is in host memory.
+template <bool kPop, bool kR>
+bool t_pushpop_quick(Arm7tdmi& c, const Dop& o) {
+  static_assert(!(kPop && kR), "a POP of the PC branches");
+  auto& s = O::st(c);
+  const uint32_t list = o.instr & 0xFF;
+  const uint32_t bytes = uint32_t(std::popcount(list) + (kR ? 1 : 0)) * 4;
+  const uint32_t addr = kPop ? s.r[13] : s.r[13] - bytes;
+  uint8_t* p = O::direct_words(c, addr, bytes, !kPop);
+  if (!p) return false;
+  for (uint32_t l = list; l; l &= l - 1, p += 4) {
+    const unsigned r = unsigned(std::countr_zero(l));
+    if constexpr (kPop) s.r[r] = load_host<4>(p);
+    else O::store_word_direct(c, p, s.r[r]);
+  }
+  if constexpr (kR) O::store_word_direct(c, p, s.r[14]);
+  O::add_burst_cycles(c, bytes / 4);
+  if constexpr (kPop) {
+    O::add_cycles(c, 1);
+    s.r[13] += bytes;
+  } else {
+    s.r[13] -= bytes;
+  }
+  return true;
+}
+
+template <bool kPop, bool kR>
+void dec_pushpop(Dop& o) {
+  if constexpr (kPop && kR) {
+    set<&t_pushpop<kPop, kR>, opk::Mem>(o);
+  } else {
+    if ((o.instr & 0xFF) == 0) set<&t_pushpop<kPop, kR>, opk::All>(o);
+    else O::set_quick<&t_pushpop_quick<kPop, kR>, &t_pushpop<kPop, kR>, opk::Mem, true>(o);
+  }
+}
+
 template <uint32_t K>
 constexpr DecodeFn thumb_decode() {
   constexpr uint32_t top5 = K >> 5;  // instruction bits 15..11
@@ -417,7 +454,7 @@ constexpr DecodeFn thumb_decode() {
   else if constexpr (top5 < 24) {
     constexpr uint32_t b11_8 = (K >> 2) & 15;
     if constexpr (b11_8 == 0) return &dec_plain<&t_addsp, opk::Pure>;
-    else if constexpr ((b11_8 & 6) == 4) return &dec_list<&t_pushpop<bool(b11_8 & 8), bool(b11_8 & 1)>>;
+    else if constexpr ((b11_8 & 6) == 4) return &dec_pushpop<bool(b11_8 & 8), bool(b11_8 & 1)>;
     else return &dec_plain<&t_undef, opk::All>;
   } else if constexpr (top5 < 26) return &dec_list<&t_ldmstm<bool(top5 & 1)>>;
   else if constexpr (top5 < 28) {

@@ -1,8 +1,9 @@
 // A batch of generated programs in one image, run on the core and on QEMU's ARMv4T core, and the
 // comparison of what they left in memory.
 //
-// The image runs from address 0 on both: exception vectors that record the exception and end the
-// run, the programs one after the other (each falls through into the next), then code that
+// The image runs from address 0 on both: exception vectors (an undefined instruction and SWI
+// return to the next instruction; any other exception is recorded and ends the run), the
+// programs one after the other (each falls through into the next), then code that
 // writes the results area — every program's slot — to a file through semihosting and exits.
 // QEMU runs the whole batch in one process, which amortises its start-up; the core runs it
 // program by program, so that a program that never reaches its end is named.

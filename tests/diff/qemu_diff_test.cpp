@@ -1,6 +1,7 @@
 // The core against QEMU's ARMv4T core (qemu-system-arm -M versatilepb -cpu ti925t) on random
 // programs of a fixed set of seeds, in ARM and in Thumb state, on every path of the core
-// (decoded blocks and the checking loop, data straight into memory and through the bus). A
+// (decoded blocks and the checking loop, data straight into memory and through the bus, code
+// fetched through the bus). A
 // difference names the seed, the state, the first differing register, flag or data word and the
 // program's words; `diff_qemu --seed N --state S --list` shows the same program again.
 #include <gtest/gtest.h>
