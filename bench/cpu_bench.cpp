@@ -1,7 +1,8 @@
 // Speed of the simulated ARM7TDMI: runs the benchmark program (bench/arm) once built for ARM
 // state and once for Thumb state on a plain RAM bus and prints simulated MIPS per state (host
 // time, so only here and never in a test), in decoded blocks and, for comparison, in the checking
-// loop that debuggers use. Every run must agree on the checksum, the instructions and the cycles.
+// loop that debuggers use. Each is run three times and the best host time counts (the machine may
+// be busy with other work). Every run must agree on the checksum, the instructions and the cycles.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -118,8 +119,16 @@ int main(int argc, char** argv) {
   for (bool blocks : {true, false}) {
     if (!blocks && blocks_only) break;
     for (int i = 0; i < 2; ++i) {
-      const Result r = run_image(argv[1 + i], blocks);
-      if (!r.ok) return 1;
+      Result r;
+      for (int round = 0; round < 3; ++round) {
+        const Result one = run_image(argv[1 + i], blocks);
+        if (!one.ok) return 1;
+        if (round > 0 && (one.checksum != r.checksum || one.instructions != r.instructions || one.cycles != r.cycles)) {
+          std::fprintf(stderr, "cpu_bench: %s state: two runs of the same image disagree\n", names[i]);
+          return 1;
+        }
+        if (round == 0 || one.seconds < r.seconds) r = one;
+      }
       std::printf("%-5s state, %-14s %llu instructions, %llu cycles, %.3f s host, %.1f MIPS "
                   "(checksum %08x)\n",
                   names[i], blocks ? "decoded blocks:" : "checking loop:",
