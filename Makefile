@@ -57,9 +57,12 @@ clean:
 # $(FUZZ_BUILD)/crashes; copy one to fuzz/regressions/TARGET/ and it is replayed by every
 # `make test`. `make fuzz FUZZ_TARGETS=elf FUZZ_TIME=600` runs one target for ten minutes;
 # FUZZ_RUNS=1000000 stops each after that many inputs instead (whichever comes first).
+# FUZZ_JOBS=3 runs three processes on the target at once (libFuzzer's fork mode; the line it
+# prints last counts the inputs of all of them). The regression inputs seed the search too.
 FUZZ_BUILD   ?= $(BUILD)-fuzz
 FUZZ_TIME    ?= 60
 FUZZ_RUNS    ?= -1
+FUZZ_JOBS    ?= 1
 FUZZ_TARGETS ?= $(patsubst fuzz/targets/%_fuzz.cpp,%,$(wildcard fuzz/targets/*_fuzz.cpp))
 fuzz: PKGS += clang libclang-rt-14-dev
 fuzz: deps
@@ -70,8 +73,9 @@ fuzz: deps
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes; \
 	  echo "== fuzz $$t for $(FUZZ_TIME) s"; \
 	  $(FUZZ_BUILD)/bin/fuzz_$$t -max_total_time=$(FUZZ_TIME) -runs=$(FUZZ_RUNS) -timeout=1 -rss_limit_mb=4096 \
-	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- \
-	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t 2>&1 | grep -E '^(stat::|==|SUMMARY|.*(ERROR|Test unit written))' ; \
+	    $$([ $(FUZZ_JOBS) -gt 1 ] && echo -fork=$(FUZZ_JOBS)) -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- \
+	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t $$([ -d fuzz/regressions/$$t ] && echo fuzz/regressions/$$t) 2>&1 | \
+	    awk '/^#[0-9]+: /{last=$$0; next} /^(stat::|==|SUMMARY)|ERROR|Test unit written/{print} END{if (last) print last}'; \
 	done
 
 # The board in a web browser: open the address it prints (WEB=HOST:PORT to choose another).

@@ -6,7 +6,8 @@
 // types without padding are accepted, so the same state always gives the same bytes. Scheduled
 // events are saved as their deadline and their place among ties and put back exactly as they
 // were armed; the owner's action is the one it was built with. A reader that runs out of bytes,
-// meets the wrong section or an event no run can leave (see check_events) throws StateError.
+// meets the wrong section, a flag that is neither 0 nor 1 or an event no run can leave (see
+// check_events) throws StateError.
 #pragma once
 #include <algorithm>
 #include <array>
