@@ -250,12 +250,15 @@ uint32_t MemoryMap::fetch16(uint32_t addr, bool seq, BusCost& cost) {
 DirectRegion MemoryMap::direct(uint32_t addr) {
   // SDRAM and ROM need nothing of the bus for data accesses: the core's loads and SDRAM stores
   // go straight to them (writes to ROM still come here, for their diagnostic).
+  // Where there is no direct path, the region still says what a fetch costs there.
   DirectRegion r;
   if (in_sdram(addr))
     r = {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s, DirectRegion::ReadWrite};
   else if (in_rom(addr) && addr >= kVectorPageSize)
     r = {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n,
          kRomWait.s, DirectRegion::Read};
+  else if (in_rom(addr))
+    r = {nullptr, 0, 0, kRomWait.n, kRomWait.s, DirectRegion::None};
   if (!fetch_outside_ || !r.host) return r;
   // Under a fetch watch the region ends where the allowed range does, so that leaving it comes
   // back here; outside every range there is no direct path at all.
@@ -268,7 +271,7 @@ DirectRegion MemoryMap::direct(uint32_t addr) {
     r.size = uint32_t(hi - lo);
     return r;
   }
-  return {};
+  return {nullptr, 0, 0, r.n_cycles, r.s_cycles, DirectRegion::None};
 }
 
 bool MemoryMap::peek(uint32_t addr, void* out, uint32_t len) const {

@@ -193,13 +193,13 @@ void Arm7tdmi::refetch_region(uint32_t pc) {
       data_s_ = d.s_cycles;
     }
   } else {
-    // No direct path: every fetch goes through the bus, which reports its own cycles. The refill
-    // of a branch into such code is counted at the no-wait-state rate.
+    // No direct path: every fetch goes through the bus, which reports its own cycles; the refill
+    // of a branch into such code costs what the bus says a fetch there costs.
     fhost_ = nullptr;
     fbase_ = 0;
     fsize_ = 0;
-    fetch_n_ = 1;
-    fetch_s_ = 0;
+    fetch_n_ = d.n_cycles;
+    fetch_s_ = d.s_cycles;
   }
 }
 

@@ -14,7 +14,8 @@ struct BusCost {
 
 // Plain memory the core may fetch from directly, bypassing the virtual calls: `host` points at the
 // byte for guest address `base`, `size` bytes long. Fetches cost `n_cycles` (non-sequential) and
-// `s_cycles` (sequential) each. A null `host` means "no direct path here; use fetch32/fetch16".
+// `s_cycles` (sequential) each. A null `host` means "no direct path here; use fetch32/fetch16"; the
+// cycles still say what a fetch there costs, for the pipeline refill after a branch into it.
 //
 // `data` lets the core's own loads (Read) or loads and stores (ReadWrite) in the region bypass
 // the bus as well, at the same cycle costs, so a bus offers it only for plain memory whose every

@@ -3,11 +3,6 @@
 // wait states, every instruction takes the same cycles. Branches and exception entries matter
 // most: their pipeline refill is one non-sequential and one sequential fetch at the target
 // (B is 2S+1N with no wait states).
-//
-// DISABLED: through the bus the refill is counted as one cycle instead of two
-// (Arm7tdmi::refetch_region sets fetch_s_ to 0 where no direct region is offered), so every
-// branch, PC write and exception entry there is one cycle short. Enable once that is mended;
-// the differential test (tests/diff) then compares cycles in that configuration too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,7 +46,7 @@ uint64_t cycles(const Code& c, bool direct) {
 
 class FetchPath : public ::testing::TestWithParam<Code> {};
 
-TEST_P(FetchPath, DISABLED_SameCyclesThroughTheBus) {
+TEST_P(FetchPath, SameCyclesThroughTheBus) {
   const Code& c = GetParam();
   EXPECT_EQ(cycles(c, false), cycles(c, true)) << c.what << " (fetched through the bus vs direct)";
 }

@@ -67,10 +67,12 @@ class TestBus : public Bus {
 
   DirectRegion direct(uint32_t a) override {
     if (a >= fabort_lo_ && a <= fabort_hi_) return {};
-    for (auto& r : regions_)
-      if (r.direct && a - r.base < r.mem.size())
-        return DirectRegion{r.mem.data(), r.base, uint32_t(r.mem.size()), uint8_t(1 + r.wait),
-                            uint8_t(1 + r.wait), r.data};
+    for (auto& r : regions_) {
+      if (a - r.base >= r.mem.size()) continue;
+      if (!r.direct) return DirectRegion{nullptr, 0, 0, uint8_t(1 + r.wait), uint8_t(1 + r.wait)};
+      return DirectRegion{r.mem.data(), r.base, uint32_t(r.mem.size()), uint8_t(1 + r.wait),
+                          uint8_t(1 + r.wait), r.data};
+    }
     return {};
   }
 

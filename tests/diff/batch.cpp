@@ -303,11 +303,7 @@ std::string compare_core(const Batch& b, size_t i, const CoreRun& ref, const Cor
                          const CoreRun& other, const CoreConfig& oc) {
   const std::string rn = rc.name(), on = oc.name();
   std::string d = first_difference(b, i, other.results, ref.results, on.c_str(), rn.c_str());
-  // Code fetched through the bus is not compared on cycles yet: there the core counts a branch's
-  // refill as one cycle instead of two (tests/cpu/fetch_path_cycles_test.cpp, disabled until
-  // that is mended).
-  const bool cycles_comparable = oc.direct_code && rc.direct_code;
-  if (d.empty() && cycles_comparable && i < ref.cycles.size() && i < other.cycles.size() &&
+  if (d.empty() && i < ref.cycles.size() && i < other.cycles.size() &&
       (ref.cycles[i] != other.cycles[i] || ref.instructions[i] != other.instructions[i]))
     d = "cycles and instructions are " + std::to_string(other.cycles[i]) + "/" +
         std::to_string(other.instructions[i]) + " in " + on + ", " + std::to_string(ref.cycles[i]) +
