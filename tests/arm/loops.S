@@ -64,13 +64,9 @@ segs_blink:
     strb    r0, [r1]
     b       1b
 
-@ A software delay with its counter in memory, as a C compiler writes `volatile n; while (n)
-@ n = n - 1;`, then an endless wait.
-    .global delay_memory
-delay_memory:
-    ldr     r1, =cell
-    ldr     r0, =500000
-    str     r0, [r1]
+@ Counts the word at r1 down to 0 through memory (every pass loads and stores it), then waits
+@ for ever.
+    .macro count_down_at_r1
 1:  ldr     r3, [r1]
     sub     r3, r3, #1
     str     r3, [r1]
@@ -78,6 +74,16 @@ delay_memory:
     cmp     r3, #0
     bne     1b
 2:  b       2b
+    .endm
+
+@ A software delay with its counter in memory, as a C compiler writes `volatile n; while (n)
+@ n = n - 1;`, then an endless wait.
+    .global delay_memory
+delay_memory:
+    ldr     r1, =cell
+    ldr     r0, =500000
+    str     r0, [r1]
+    count_down_at_r1
 
 @ The same with the counter in a register.
     .global delay_register
@@ -126,13 +132,7 @@ delay_sp:
     .global delay_slot
 delay_slot:
     ldr     r1, =SLOT20
-1:  ldr     r3, [r1]
-    sub     r3, r3, #1
-    str     r3, [r1]
-    ldr     r3, [r1]
-    cmp     r3, #0
-    bne     1b
-2:  b       2b
+    count_down_at_r1
 
     .ltorg
 
