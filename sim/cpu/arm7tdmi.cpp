@@ -1,7 +1,10 @@
 // The core's run loops, register banking and exception entry.
 #include "cpu/arm7tdmi.h"
 
+#include <cstddef>
+
 #include "cpu/cpu_impl.h"
+#include "cpu/translator.h"
 
 namespace ev40 {
 
@@ -219,6 +222,9 @@ struct Arm7tdmi::BlockCache {
   struct Block {
     uint64_t key = kEmpty;  // (first address << 1) | Thumb
     uint32_t bytes = 0;     // of code the ops cover
+    uint32_t count = 0;     // ops before the end op
+    uint32_t heat = 0;      // runs before translation
+    ExecFn first = nullptr;  // the first op's own ExecFn while ops[0].fn translates or is translated
     DecodedOp ops[kMaxOps + 1];
   };
   Block slots[kSlots];
@@ -231,6 +237,9 @@ struct Arm7tdmi::BlockCache {
   Plain plain[kPlainSlots];
 
   static uint32_t slot_of(uint32_t pc) { return ((pc >> 1) * 0x9E3779B1u) >> 20; }
+  static Block& of(DecodedOp* first_op) {
+    return *reinterpret_cast<Block*>(reinterpret_cast<char*>(first_op) - offsetof(Block, ops));
+  }
   void clear() {
     for (Block& b : slots) b.key = kEmpty;
   }
@@ -314,6 +323,39 @@ void Arm7tdmi::flush_fetch_region() {
   dsize_ = 0;
   wsize_ = 0;
   if (blocks_) blocks_->clear();
+  // No translated code is running here: it hands over to ops before anything reaches the bus.
+  if (translator_) translator_->reset();
+}
+
+void Arm7tdmi::set_translation(bool on, uint32_t after_runs) {
+  translate_on_ = on;
+  translate_after_ = after_runs;
+  flush_fetch_region();
+}
+
+template <bool kThumb>
+void Arm7tdmi::translate_when_hot(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
+  using BC = BlockCache;
+  BC::Block& b = BC::of(op);
+  if (EV40_LIKELY(++b.heat < c.translate_after_)) {
+    b.first(c, op, cycles);
+    return;
+  }
+  if (!c.translator_) c.translator_ = std::make_unique<Translator>(c);
+  Translator& t = *c.translator_;
+  if (t.available() && !t.has_room()) {
+    // Full: every block starts counting again.
+    for (BC::Block& x : c.blocks_->slots) {
+      if (x.key != BC::kEmpty && x.first && t.owns(x.ops[0].fn)) {
+        x.ops[0].fn = (x.key & 1) ? &translate_when_hot<true> : &translate_when_hot<false>;
+        x.heat = 0;
+      }
+    }
+    t.reset();
+  }
+  const ExecFn fn = t.translate(b.ops, b.count, kThumb, b.first);
+  b.ops[0].fn = fn ? fn : b.first;
+  b.ops[0].fn(c, op, cycles);
 }
 
 namespace {
@@ -409,15 +451,27 @@ void Arm7tdmi::run_blocks() {
       }
       b.ops[n] = {&CpuOps::block_end<kThumb>, nullptr, nullptr, 0, a, 0, 0, 0, 0, 0};
       b.bytes = a - pc;
+      b.count = n;
+      b.heat = 0;
+      b.first = nullptr;
+      if (translate_on_) {
+        b.first = b.ops[0].fn;
+        b.ops[0].fn = &translate_when_hot<kThumb>;
+      }
     }
     // The stop address inside the block: the ops up to it, the op there standing in for the end.
     const uint32_t into = stop_pc_ - pc;
     if (EV40_UNLIKELY(into < b.bytes) && into % kSize == 0) {
+      // The ops themselves (translated code would not see the stand-in).
+      const ExecFn first = b.ops[0].fn;
+      const bool own = b.first && (first == &translate_when_hot<kThumb> || (translator_ && translator_->owns(first)));
+      if (own) b.ops[0].fn = b.first;
       DecodedOp& at = b.ops[into / kSize];
       const ExecFn fn = at.fn;
       at.fn = &CpuOps::block_end<kThumb>;
       run_block(pc, kThumb ? 1 : 2, b.ops);
       at.fn = fn;
+      if (own && b.ops[0].fn == b.first) b.ops[0].fn = first;
       continue;
     }
     run_block(pc, kThumb ? 1 : 2, b.ops);

@@ -250,6 +250,11 @@ class Arm7tdmi {
   // results and hooks either way; off is for comparing the two.
   void set_decoded_blocks(bool on);
   bool decoded_blocks() const { return blocks_on_; }
+  // Hot decoded blocks translated into host code (translator.h; on by default where the host
+  // allows it): the same cycles, results and hooks; off is for comparing the two. A block is
+  // translated on its `after_runs`-th run (tests translate everything with 1).
+  void set_translation(bool on, uint32_t after_runs = 16);
+  bool translation() const { return translate_on_; }
 
   // Registers of the current mode. r(15) is the address of the next instruction to execute;
   // set_r(15, a) makes execution continue at a (in the current state).
@@ -292,6 +297,7 @@ class Arm7tdmi {
 
  private:
   friend struct CpuOps;
+  friend class Translator;
 
   // The checking loop of one state (ARM or Thumb): the debugger's checks, fetch, condition,
   // execute, one instruction after the other until the slice ends or the state changes.
@@ -383,6 +389,12 @@ class Arm7tdmi {
   // Decoded blocks of code in direct regions, built on first use (arm7tdmi.cpp).
   struct BlockCache;
   std::unique_ptr<BlockCache> blocks_;
+  std::unique_ptr<class Translator> translator_;
+  bool translate_on_ = true;
+  uint32_t translate_after_ = 16;
+  // The first op of a block not translated yet: counts its runs and translates it once hot.
+  template <bool kThumb>
+  static void translate_when_hot(Arm7tdmi& c, struct DecodedOp* op, uint64_t cycles);
   // Cached direct data region (the last fetch region that offered one): loads inside
   // [dbase_, dbase_ + dsize_), stores inside [dbase_, dbase_ + wsize_), go to dhost_.
   uint8_t* dhost_ = nullptr;

@@ -56,6 +56,8 @@ class Bus {
   // memory must count here, a core's own fast path into a DirectRegion included.
   uint64_t memory_changes() const { return memory_changes_; }
   void note_memory_change() { ++memory_changes_; }
+  // The count itself, for a core's translated code that counts its own stores.
+  uint64_t* memory_change_counter() { return &memory_changes_; }
 
  private:
   uint64_t memory_changes_ = 0;

@@ -330,6 +330,10 @@ struct CpuOps {
 
   static CpuState& st(Arm7tdmi& c) { return c.s_; }
 
+  // Where translated code leaves a block (the next PC and the copies set as an op sets them).
+  static void leave_arm(Arm7tdmi& c, DecodedOp*, uint64_t) { c.leave_block<false>(); }
+  static void leave_thumb(Arm7tdmi& c, DecodedOp*, uint64_t) { c.leave_block<true>(); }
+
   // Flags (see Arm7tdmi::nzcv): N and Z of a result, C and V as 0 or 1.
   EV40_INLINE static void set_nz(Arm7tdmi& c, uint32_t res) { c.fn_ = c.fz_ = res; }
   EV40_INLINE static void set_nz64(Arm7tdmi& c, uint64_t res) {

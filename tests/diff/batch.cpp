@@ -17,12 +17,13 @@
 
 namespace ev40::diff {
 
-const CoreConfig kCoreConfigs[5] = {
-    {true, true}, {false, true}, {true, false}, {false, false}, {true, false, false}};
+const CoreConfig kCoreConfigs[7] = {
+    {true, true, true, true}, {true, true}, {false, true}, {true, false, true, true},
+    {true, false}, {false, false}, {true, false, false}};
 
 std::string CoreConfig::name() const {
   if (!direct_code) return "code and data through the bus";
-  return std::string(blocks ? "decoded blocks" : "checking loop") +
+  return std::string(translated ? "translated blocks" : blocks ? "decoded blocks" : "checking loop") +
          (direct_data ? ", data straight into memory" : ", data through the bus");
 }
 
@@ -149,6 +150,7 @@ CoreRun run_core(const Batch& b, const CoreConfig& c) {
   ram.data = c.direct_data ? DirectRegion::ReadWrite : DirectRegion::None;
   Arm7tdmi cpu(bus);
   cpu.set_decoded_blocks(c.blocks);
+  cpu.set_translation(c.translated, 1);
   cpu.reset();
   cpu.set_r(15, b.entry());
   CoreRun run;

@@ -25,14 +25,16 @@ struct Case {
 
 // How the core runs the batch: decoded blocks or the checking loop; data loads and stores
 // straight into memory or through the bus; instructions fetched straight from memory or, one by
-// one, through the bus (where decoded blocks cannot be used).
+// one, through the bus (where decoded blocks cannot be used); decoded blocks translated into
+// host code from their first run, or never.
 struct CoreConfig {
   bool blocks;
   bool direct_data;
   bool direct_code = true;
+  bool translated = false;
   std::string name() const;
 };
-extern const CoreConfig kCoreConfigs[5];
+extern const CoreConfig kCoreConfigs[7];
 
 class Batch {
  public:

@@ -1,0 +1,899 @@
+// Translated blocks (see translator.h): each instruction of a block becomes a few x86-64
+// instructions working on the core's fields in place.
+//
+// Register use in translated code:
+//   rbx  the core (Arm7tdmi*), every field [rbx + offset]
+//   r12  the cycle count (as the ops hand it on: in memory only where the code is left)
+//   r13  host address of the block's first instruction, for the per-instruction check
+//   rax, rcx, rdx, rsi, r8, r9  scratch
+// Every instruction is laid out as: compare with memory (else hand over to its op), its
+// condition (ARM), its work, its cycles, and the slice test after it (else leave the block
+// after it). A hand-over to op i jumps to ops[i].fn with the core, &ops[i] and the cycle count,
+// exactly as the op before it would have.
+#include "cpu/translator.h"
+
+#include <bit>
+#include <vector>
+
+#include "cpu/x64_asm.h"
+
+#if defined(__x86_64__) && defined(__linux__)
+#include <sys/mman.h>
+#define EV40_TRANSLATE 1
+#endif
+
+namespace ev40 {
+
+using namespace x64;
+
+namespace {
+
+template <class T>
+int32_t field(const Arm7tdmi& c, const T& member) {
+  return int32_t(reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&c));
+}
+
+}  // namespace
+
+// Where the core's fields are, from the core's address.
+struct Offsets {
+  int32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
+  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked;
+};
+
+namespace {
+
+class Gen {
+ public:
+  Gen(Asm& a, const Offsets& o, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, uint64_t* changes,
+      uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s, ExecFn leave)
+      : a_(a), o_(o), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
+        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), leave_(leave) {}
+
+  // Emits the block; false if not even its first instruction could be translated.
+  bool run();
+
+ private:
+  uint32_t size() const { return thumb_ ? 2 : 4; }
+  Mem reg(unsigned r) const { return {RBX, o_.r + int32_t(4 * r)}; }
+  Mem at(int32_t off) const { return {RBX, off}; }
+
+  // ---- pieces shared by the instructions ----
+  void load_reg(Reg d, unsigned r, uint32_t pc_value) {
+    if (r == 15) a_.mov(d, pc_value);
+    else a_.mov(d, reg(r));
+  }
+  void cycles(uint32_t n) {
+    if (n) a_.alu64(ADD, R12, int32_t(n));
+  }
+  void cycles_from(int32_t off) {  // r12 += the 32-bit field at off
+    a_.mov(RAX, at(off));
+    a_.alu64(ADD, R12, RAX);
+  }
+  // A flag field (0 or 1) from an x86 condition. Through a register: a byte store followed by
+  // the word load of the next test would stall the load.
+  void set_flag(Cc cc, int32_t off, Reg tmp) {
+    a_.setcc(cc, tmp);
+    a_.movzx8(tmp, tmp);
+    a_.mov(at(off), tmp);
+  }
+  void set_nz(Reg v) {
+    a_.mov(at(o_.fn), v);
+    a_.mov(at(o_.fz), v);
+  }
+  // Jumps to `fail` unless the ARM condition `cond` holds (0xE: always; no code).
+  void cond_test(uint32_t cond, Label& fail);
+  // The hand-over to op i (fallback) and the exit after op i, to be emitted at the end.
+  Label& fallback(uint32_t i) { return falls_[i]; }
+  Label& exit_after(uint32_t i) { return exits_[i]; }
+  // Host memory for a data access: jumps to `fail` unless the `bytes` at the address in `addr`
+  // (aligned to `align`) are in the direct data region (`write`: writable) and no data hook is
+  // subscribed; then r9 + r8 is its host address (r8 the offset).
+  void host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, Label& fail);
+  // Stores `v` at [r9 + r8 + disp] (`bytes` wide) if it differs, counting the change.
+  void store_changed(Reg v, uint32_t bytes, int32_t disp);
+  void load_host(Reg d, uint32_t bytes, bool sign, int32_t disp);
+  // A handler called as the op would call it (plain register work, maybe internal cycles).
+  void call_handler(uint32_t i, bool adds_cycles);
+  void branch_exit(uint32_t i, Reg target);  // next PC in `target`
+  void branch_exit(uint32_t i, uint32_t target);
+
+  // ---- instructions; false: not translated (hand over to the op) ----
+  bool arm(uint32_t i);
+  bool arm_dp(uint32_t i, uint32_t w, uint32_t pc);
+  bool arm_sdt(uint32_t i, uint32_t w, uint32_t pc);
+  bool arm_hdt(uint32_t i, uint32_t w, uint32_t pc);
+  bool arm_bdt(uint32_t i, uint32_t w, uint32_t pc);
+  bool thumb(uint32_t i);
+  bool thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d);
+  bool list_transfer(uint32_t i, Reg base_reg_value, uint32_t start_adj, uint32_t list, bool load,
+                     int wb_reg, uint32_t new_base_delta, bool wb_first_then_load, uint32_t extra_word,
+                     bool pop_pc);
+
+  // Data-processing arithmetic on eax (first operand) and ecx (second); result in eax. `op` in
+  // the ARM numbering; `s` sets the flags. Returns false for an op it cannot do.
+  void alu_op(uint32_t op, bool s, bool logical_carry_known);
+
+  Asm& a_;
+  const Offsets& o_;
+  DecodedOp* ops_;
+  uint32_t n_;
+  bool thumb_;
+  ExecFn first_;
+  uint64_t* changes_;
+  uint32_t fbase_, fsize_, fn_, fs_;
+  ExecFn leave_;
+  Label falls_[40];
+  Label exits_[40];
+  Label exit_common_, exit_branch_, fall_common_;
+};
+
+void Gen::cond_test(uint32_t cond, Label& fail) {
+  switch (cond) {
+    case 0x0: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail); break;   // EQ: Z
+    case 0x1: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail); break;    // NE
+    case 0x2: a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, fail); break;    // CS
+    case 0x3: a_.alu(CMP, at(o_.fc), 0u); a_.jcc(NE, fail); break;   // CC
+    case 0x4: a_.alu(CMP, at(o_.fn), 0u); a_.jcc(GE, fail); break;   // MI
+    case 0x5: a_.alu(CMP, at(o_.fn), 0u); a_.jcc(L, fail); break;    // PL
+    case 0x6: a_.alu(CMP, at(o_.fv), 0u); a_.jcc(E, fail); break;    // VS
+    case 0x7: a_.alu(CMP, at(o_.fv), 0u); a_.jcc(NE, fail); break;   // VC
+    case 0x8:                                                         // HI: C and not Z
+      a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, fail);
+      a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail);
+      break;
+    case 0x9: {  // LS: not C or Z
+      Label pass;
+      a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, pass);
+      a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail);
+      a_.bind(pass);
+      break;
+    }
+    case 0xA: case 0xB:  // GE, LT: N == V, N != V
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.jcc(cond == 0xA ? NE : E, fail);
+      break;
+    case 0xC:  // GT: not Z and N == V
+      a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail);
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.jcc(NE, fail);
+      break;
+    case 0xD: {  // LE: Z or N != V
+      Label pass;
+      a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, pass);
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.jcc(E, fail);
+      a_.bind(pass);
+      break;
+    }
+    case 0xE: break;
+    default: a_.jmp(fail); break;  // never, on ARMv4
+  }
+}
+
+void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, Label& fail) {
+  if (align > 1) {
+    a_.test(addr, align - 1);
+    a_.jcc(NE, fail);
+  }
+  a_.mov(R8, addr);
+  a_.alu(SUB, R8, at(o_.dbase));
+  if (bytes <= 4) {
+    a_.alu(CMP, R8, at(write ? o_.wsize : o_.dsize));
+    a_.jcc(AE, fail);
+  } else {  // the whole run of words inside: off < size and size - off >= bytes
+    a_.mov(RCX, at(write ? o_.wsize : o_.dsize));
+    a_.alu(CMP, R8, RCX);
+    a_.jcc(AE, fail);
+    a_.alu(SUB, RCX, R8);
+    a_.alu(CMP, RCX, bytes);
+    a_.jcc(B, fail);
+  }
+  a_.cmp8(at(o_.hooked), 0);
+  a_.jcc(NE, fail);
+  a_.mov64(R9, at(o_.dhost));
+}
+
+void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
+  Label same;
+  Mem m = bytes > 4 ? Mem{R9, disp} : Mem{R9, 0, R8};
+  if (bytes > 4) m = Mem{R9, disp};
+  if (bytes == 1) {
+    a_.cmp8(m, v);
+    a_.jcc(E, same);
+    a_.mov8(m, v);
+  } else if (bytes == 2) {
+    a_.cmp16(m, v);
+    a_.jcc(E, same);
+    a_.mov16(m, v);
+  } else {
+    a_.alu(CMP, m, v);
+    a_.jcc(E, same);
+    a_.mov(m, v);
+  }
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(changes_)));
+  a_.inc64({RAX, 0});
+  a_.bind(same);
+}
+
+void Gen::load_host(Reg d, uint32_t bytes, bool sign, int32_t disp) {
+  (void)disp;
+  Mem m{R9, 0, R8};
+  if (bytes == 1) sign ? a_.movsx8(d, m) : a_.movzx8(d, m);
+  else if (bytes == 2) sign ? a_.movsx16(d, m) : a_.movzx16(d, m);
+  else a_.mov(d, m);
+}
+
+void Gen::call_handler(uint32_t i, bool adds_cycles) {
+  if (adds_cycles) a_.mov64(at(o_.cycles), R12);
+  a_.mov64(RDI, RBX);
+  a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(ops_[i].h)));
+  a_.call(RAX);
+  if (adds_cycles) a_.mov64(R12, at(o_.cycles));
+}
+
+void Gen::branch_exit(uint32_t i, Reg target) {
+  if (target != RCX) a_.mov(RCX, target);
+  a_.mov(RAX, ops_[i].pc);
+  a_.jmp(exit_branch_);
+}
+void Gen::branch_exit(uint32_t i, uint32_t target) {
+  a_.mov(RCX, target);
+  a_.mov(RAX, ops_[i].pc);
+  a_.jmp(exit_branch_);
+}
+
+// eax op ecx -> eax; flags per ARM when s. For logical ops the shifter's carry has been stored
+// already (or C is unchanged).
+void Gen::alu_op(uint32_t op, bool s, bool) {
+  switch (op) {
+    case 0: case 8: a_.alu(AND, RAX, RCX); break;
+    case 1: case 9: a_.alu(XOR, RAX, RCX); break;
+    case 2: case 10: a_.alu(SUB, RAX, RCX); break;
+    case 3: a_.alu(SUB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 4: case 11: a_.alu(ADD, RAX, RCX); break;
+    case 5: a_.bt(at(o_.fc), 0); a_.alu(ADC, RAX, RCX); break;
+    case 6: a_.alu(CMP, at(o_.fc), 1u); a_.alu(SBB, RAX, RCX); break;
+    case 7: a_.alu(CMP, at(o_.fc), 1u); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 12: a_.alu(OR, RAX, RCX); break;
+    case 13: a_.mov(RAX, RCX); break;
+    case 14: a_.not_(RCX); a_.alu(AND, RAX, RCX); break;
+    default: a_.not_(RCX); a_.mov(RAX, RCX); break;
+  }
+  if (!s) return;
+  const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
+  if (!logical) {
+    const bool sub = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
+    set_flag(sub ? AE : B, o_.fc, RDX);
+    set_flag(O, o_.fv, RSI);
+  }
+  set_nz(RAX);
+}
+
+// ---- ARM ----
+
+bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
+  const bool imm = w & (1u << 25);
+  const uint32_t op = (w >> 21) & 15;
+  const bool s = w & (1u << 20);
+  const unsigned d = (w >> 12) & 15, n = (w >> 16) & 15, m = w & 15;
+  const bool test = op >= 8 && op <= 11;
+  const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
+  const bool uses_n = op != 13 && op != 15;
+  if (!test && d == 15) return false;
+  if (test && !s) return false;  // MRS/MSR/BX space
+  if (!imm && (w & 0x10)) {
+    // Register-specified shift: the handler, with its internal cycle.
+    if (d == 15 || n == 15 || m == 15 || ((w >> 8) & 15) == 15) return false;
+    call_handler(i, true);
+    cycles(fs_);
+    return true;
+  }
+  if (uses_n) load_reg(RAX, n, pc + 8);
+  if (imm) {
+    const uint32_t rot = (w >> 7) & 0x1E;
+    const uint32_t v = ror32(w & 0xFF, rot);
+    a_.mov(RCX, v);
+    if (s && logical && rot != 0) a_.mov(at(o_.fc), v >> 31);
+  } else {
+    load_reg(RCX, m, pc + 8);
+    const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
+    bool carry = true;  // the shift leaves its carry-out in CF
+    switch (type) {
+      case 0:
+        if (amount == 0) carry = false;
+        else a_.shift(SHL, RCX, uint8_t(amount));
+        break;
+      case 1:
+        if (amount == 0) { a_.bt(RCX, 31); a_.mov_keep(RCX, 0); }
+        else a_.shift(SHR, RCX, uint8_t(amount));
+        break;
+      case 2:
+        if (amount == 0) { a_.shift(SAR, RCX, 31); a_.bt(RCX, 0); }
+        else a_.shift(SAR, RCX, uint8_t(amount));
+        break;
+      default:
+        if (amount == 0) { a_.bt(at(o_.fc), 0); a_.shift(RCR, RCX, 1); }
+        else a_.shift(ROR, RCX, uint8_t(amount));
+        break;
+    }
+    if (carry && s && logical) set_flag(B, o_.fc, RDX);
+  }
+  alu_op(op, s, true);
+  if (!test) a_.mov(reg(d), RAX);
+  cycles(fs_);
+  return true;
+}
+
+bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
+  const bool reg_off = w & (1u << 25), pre = w & (1u << 24), up = w & (1u << 23);
+  const bool byte = w & (1u << 22), load = w & (1u << 20);
+  const bool wb = !pre || (w & (1u << 21));
+  const unsigned d = (w >> 12) & 15, n = (w >> 16) & 15, m = w & 15;
+  if (d == 15) return false;
+  Label& fail = fallback(i);
+  const uint32_t bytes = byte ? 1 : 4;
+  if (n == 15) {
+    // A literal: the address is known; no write-back from the PC.
+    if (reg_off || wb) return false;
+    const uint32_t addr = pc + 8 + (up ? (w & 0xFFF) : 0u - (w & 0xFFF));
+    if (!load || (addr & (bytes - 1))) return false;
+    a_.mov(RSI, addr);
+  } else {
+    a_.mov(RAX, reg(n));
+    a_.mov(RDX, RAX);
+    if (reg_off) {
+      if (m == 15) return false;
+      const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
+      if (amount == 0 && type != 0) return false;  // #32 and RRX: the op does them
+      a_.mov(RCX, reg(m));
+      if (amount) a_.shift(type == 0 ? SHL : type == 1 ? SHR : type == 2 ? SAR : ROR, RCX, uint8_t(amount));
+      a_.alu(up ? ADD : SUB, RDX, RCX);
+    } else if (w & 0xFFF) {
+      a_.alu(up ? ADD : SUB, RDX, w & 0xFFF);
+    }
+    a_.mov(RSI, pre ? RDX : RAX);
+  }
+  host_address(RSI, bytes, bytes, !load, fail);
+  if (load) {
+    load_host(RCX, bytes, false, 0);
+    if (wb && n != 15) a_.mov(reg(n), RDX);
+    a_.mov(reg(d), RCX);
+    cycles_from(o_.data_n);
+    cycles(fs_ + 1);
+  } else {
+    a_.mov(RCX, reg(d));
+    store_changed(RCX, bytes, 0);
+    if (wb) a_.mov(reg(n), RDX);
+    cycles_from(o_.data_n);
+    cycles(fs_);
+  }
+  return true;
+}
+
+bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
+  const bool pre = w & (1u << 24), up = w & (1u << 23), imm = w & (1u << 22), load = w & (1u << 20);
+  const bool wb = !pre || (w & (1u << 21));
+  const unsigned d = (w >> 12) & 15, n = (w >> 16) & 15, m = w & 15;
+  const uint32_t sh = (w >> 5) & 3;  // 1 H, 2 SB, 3 SH
+  if (d == 15 || n == 15 || (!imm && m == 15) || sh == 0) return false;
+  if (!load && sh != 1) return false;
+  const uint32_t bytes = sh == 2 ? 1 : 2;
+  a_.mov(RAX, reg(n));
+  a_.mov(RDX, RAX);
+  if (imm) {
+    const uint32_t off = ((w >> 4) & 0xF0) | (w & 0xF);
+    if (off) a_.alu(up ? ADD : SUB, RDX, off);
+  } else {
+    a_.alu(up ? ADD : SUB, RDX, reg(m));
+  }
+  a_.mov(RSI, pre ? RDX : RAX);
+  host_address(RSI, bytes, bytes, !load, fallback(i));
+  if (load) {
+    load_host(RCX, bytes, sh != 1, 0);
+    if (wb) a_.mov(reg(n), RDX);
+    a_.mov(reg(d), RCX);
+    cycles_from(o_.data_n);
+    cycles(fs_ + 1);
+  } else {
+    a_.mov(RCX, reg(d));
+    store_changed(RCX, 2, 0);
+    if (wb) a_.mov(reg(n), RDX);
+    cycles_from(o_.data_n);
+    cycles(fs_);
+  }
+  return true;
+}
+
+// The words of an LDM/STM/PUSH/POP in host memory. The start address is the base (in eax) plus
+// `start_adj`; `list` the registers (ascending from the lowest address), then `extra_word`: 0
+// none, 1 LR stored (PUSH), 2 the PC loaded (POP/LDM with it: a branch). `wb_reg` >= 0 takes
+// base + new_base_delta, before the loads (a loaded base keeps the loaded value) or after the
+// stores (a stored base that is not first in the list goes out with its new value).
+bool Gen::list_transfer(uint32_t i, Reg, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
+                        uint32_t new_base_delta, bool, uint32_t extra_word, bool pop_pc) {
+  const uint32_t words = uint32_t(std::popcount(list)) + (extra_word ? 1 : 0);
+  if (words == 0) return false;
+  Label& fail = fallback(i);
+  a_.mov(RDX, RAX);
+  if (new_base_delta) a_.alu(ADD, RDX, new_base_delta);
+  a_.mov(RSI, RAX);
+  if (start_adj) a_.alu(ADD, RSI, start_adj);
+  host_address(RSI, 4, words * 4, !load, fail);
+  a_.alu64(ADD, R9, R8);  // r9: host address of the first word
+  if (load) {
+    if (pop_pc) {
+      // The target must be in this fetch region (else the op branches, looking it up).
+      a_.mov(RCX, Mem{R9, int32_t(4 * (words - 1))});
+      a_.alu(AND, RCX, thumb_ ? ~1u : ~3u);
+      a_.mov(RSI, RCX);
+      a_.alu(SUB, RSI, fbase_);
+      a_.alu(CMP, RSI, fsize_);
+      a_.jcc(AE, fail);
+    }
+    if (wb_reg >= 0) a_.mov(reg(unsigned(wb_reg)), RDX);
+    uint32_t k = 0;
+    for (uint32_t l = list; l; l &= l - 1, ++k) {
+      a_.mov(RAX, Mem{R9, int32_t(4 * k)});
+      a_.mov(reg(unsigned(std::countr_zero(l))), RAX);
+    }
+  } else {
+    uint32_t k = 0;
+    bool first = true;
+    for (uint32_t l = list; l; l &= l - 1, ++k) {
+      const unsigned r = unsigned(std::countr_zero(l));
+      if (wb_reg >= 0 && int(r) == wb_reg && !first) a_.mov(RCX, RDX);
+      else a_.mov(RCX, reg(r));
+      first = false;
+      store_changed(RCX, 8, int32_t(4 * k));
+    }
+    if (extra_word == 1) {
+      a_.mov(RCX, reg(14));
+      store_changed(RCX, 8, int32_t(4 * k));
+    }
+    if (wb_reg >= 0) a_.mov(reg(unsigned(wb_reg)), RDX);
+  }
+  // One N cycle, then S cycles; a load's internal cycle.
+  cycles_from(o_.data_n);
+  if (words > 1) {
+    a_.mov(RAX, at(o_.data_s));
+    a_.imul(RAX, RAX, words - 1);
+    a_.alu64(ADD, R12, RAX);
+  }
+  cycles(fs_ + (load ? 1 : 0));
+  if (pop_pc) {
+    cycles(fn_ + fs_);  // the pipeline refill
+    branch_exit(i, RCX);
+  }
+  return true;
+}
+
+bool Gen::arm_bdt(uint32_t i, uint32_t w, uint32_t) {
+  const bool pre = w & (1u << 24), up = w & (1u << 23), sbit = w & (1u << 22), wb = w & (1u << 21);
+  const bool load = w & (1u << 20);
+  const unsigned n = (w >> 16) & 15;
+  uint32_t list = w & 0xFFFF;
+  if (sbit || n == 15 || list == 0) return false;
+  const bool pc = list & 0x8000;
+  if (pc && (!load || (w >> 28) != 0xE)) return false;
+  list &= 0x7FFF;
+  const uint32_t bytes = uint32_t(std::popcount(w & 0xFFFF)) * 4;
+  uint32_t start;
+  if (up) start = pre ? 4 : 0;
+  else start = 0u - bytes + (pre ? 0 : 4);
+  a_.mov(RAX, reg(n));
+  return list_transfer(i, RAX, start, list, load, wb ? int(n) : -1, up ? bytes : 0u - bytes, load, pc ? 2 : 0, pc);
+}
+
+bool Gen::arm(uint32_t i) {
+  const DecodedOp& op = ops_[i];
+  const uint32_t w = op.instr, pc = op.pc;
+  const uint32_t cond = w >> 28;
+  Label skip, done;
+  const bool conditional = cond != 0xE;
+  // Forms first, so that nothing is emitted for one that is not translated.
+  const uint32_t top = (w >> 25) & 7;
+  enum { None, Dp, Mul, Mrs, Sdt, Hdt, Bdt, Br } form = None;
+  if (top == 5) form = Br;
+  else if (top == 4) form = Bdt;
+  else if (top == 2 || (top == 3 && !(w & 0x10))) form = Sdt;
+  else if (top == 0 && (w & 0x90) == 0x90) {
+    if ((w & 0x60) == 0) {
+      if ((w & 0x0FC000F0) == 0x00000090 || (w & 0x0F8000F0) == 0x00800090) form = Mul;
+    } else {
+      form = Hdt;
+    }
+  } else if (top == 0 || top == 1) {
+    if ((w & 0x0FBF0FFF) == 0x010F0000) form = Mrs;
+    else if ((w & 0x01900000) != 0x01000000) form = Dp;
+  }
+  if (form == None) return false;
+  if (form == Mul && ((w & 15) == 15 || ((w >> 8) & 15) == 15 || ((w >> 12) & 15) == 15 || ((w >> 16) & 15) == 15))
+    return false;
+  if (form == Mrs && ((w >> 12) & 15) == 15) return false;
+  if (conditional && form != Br) cond_test(cond, skip);
+  bool ok = true;
+  switch (form) {
+    case Dp: ok = arm_dp(i, w, pc); break;
+    case Mul: call_handler(i, true); cycles(fs_); break;
+    case Mrs: call_handler(i, false); cycles(fs_); break;
+    case Sdt: ok = arm_sdt(i, w, pc); break;
+    case Hdt: ok = arm_hdt(i, w, pc); break;
+    case Bdt: ok = arm_bdt(i, w, pc); break;
+    case Br: {
+      const uint32_t target = op.imm;
+      if (target - fbase_ >= fsize_) return false;
+      cond_test(cond, skip);
+      if (w & (1u << 24)) a_.mov(reg(14), pc + 4);
+      cycles(fs_ + fn_ + fs_);
+      branch_exit(i, target);
+      break;
+    }
+    default: break;
+  }
+  if (!ok) return false;
+  if (conditional) {
+    a_.jmp(done);
+    a_.bind(skip);
+    cycles(fs_);
+    a_.bind(done);
+  }
+  return true;
+}
+
+// ---- Thumb ----
+
+bool Gen::thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d) {
+  // kind as the handlers number them: 0 STR, 1 STRH, 2 LDR, 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH
+  const bool store = kind == 0 || kind == 1 || kind == 4;
+  const uint32_t bytes = kind == 0 || kind == 2 ? 4 : kind == 1 || kind == 5 || kind == 7 ? 2 : 1;
+  host_address(addr, bytes, bytes, store, fallback(i));
+  if (store) {
+    a_.mov(RCX, reg(d));
+    store_changed(RCX, bytes, 0);
+    cycles_from(o_.data_n);
+    cycles(fs_);
+  } else {
+    load_host(RCX, bytes, kind == 3 || kind == 7, 0);
+    a_.mov(reg(d), RCX);
+    cycles_from(o_.data_n);
+    cycles(fs_ + 1);
+  }
+  return true;
+}
+
+bool Gen::thumb(uint32_t i) {
+  const DecodedOp& op = ops_[i];
+  const uint32_t w = op.instr, pc = op.pc;
+  const uint32_t top5 = w >> 11;
+  const unsigned rd = w & 7, rs = (w >> 3) & 7;
+  if (top5 < 3) {  // LSL/LSR/ASR #imm
+    const uint32_t amount = (w >> 6) & 31;
+    a_.mov(RCX, reg(rs));
+    bool carry = true;
+    if (top5 == 0) {
+      if (amount == 0) carry = false;
+      else a_.shift(SHL, RCX, uint8_t(amount));
+    } else if (top5 == 1) {
+      if (amount == 0) { a_.bt(RCX, 31); a_.mov_keep(RCX, 0); }
+      else a_.shift(SHR, RCX, uint8_t(amount));
+    } else {
+      if (amount == 0) { a_.shift(SAR, RCX, 31); a_.bt(RCX, 0); }
+      else a_.shift(SAR, RCX, uint8_t(amount));
+    }
+    if (carry) set_flag(B, o_.fc, RDX);
+    a_.mov(reg(rd), RCX);
+    set_nz(RCX);
+    cycles(fs_);
+    return true;
+  }
+  if (top5 == 3) {  // ADD/SUB register or imm3
+    const bool imm = w & 0x400, sub = w & 0x200;
+    const unsigned rn = (w >> 6) & 7;
+    a_.mov(RAX, reg(rs));
+    if (imm) a_.mov(RCX, rn);
+    else a_.mov(RCX, reg(rn));
+    alu_op(sub ? 2 : 4, true, true);
+    a_.mov(reg(rd), RAX);
+    cycles(fs_);
+    return true;
+  }
+  if (top5 < 8) {  // MOV/CMP/ADD/SUB #imm8
+    const unsigned d = (w >> 8) & 7;
+    const uint32_t opc = top5 & 3, imm = w & 0xFF;
+    if (opc == 0) {
+      a_.mov(RAX, imm);
+      a_.mov(reg(d), RAX);
+      set_nz(RAX);
+    } else {
+      a_.mov(RAX, reg(d));
+      a_.mov(RCX, imm);
+      alu_op(opc == 2 ? 4 : opc == 1 ? 10 : 2, true, true);
+      if (opc != 1) a_.mov(reg(d), RAX);
+    }
+    cycles(fs_);
+    return true;
+  }
+  if (top5 == 8) {
+    if ((w & 0x400) == 0) {  // ALU
+      const uint32_t opc = (w >> 6) & 15;
+      if (opc == 2 || opc == 3 || opc == 4 || opc == 7 || opc == 13) {
+        call_handler(i, true);
+        cycles(fs_);
+        return true;
+      }
+      // As the ARM data-processing ops: AND EOR - - - ADC SBC - TST NEG CMP CMN ORR - BIC MVN.
+      static constexpr uint8_t kArm[16] = {0, 1, 0, 0, 0, 5, 6, 0, 8, 2, 10, 11, 12, 0, 14, 15};
+      a_.mov(RAX, reg(rd));
+      a_.mov(RCX, reg(rs));
+      if (opc == 9) a_.mov(RAX, 0u);  // NEG: 0 - Rs
+      alu_op(kArm[opc], true, true);
+      if (opc != 8 && opc != 10 && opc != 11) a_.mov(reg(rd), RAX);
+      cycles(fs_);
+      return true;
+    }
+    // Hi registers: ADD, CMP, MOV; BX is not translated.
+    const uint32_t opc = (w >> 8) & 3;
+    const unsigned d = rd | ((w >> 4) & 8), m = (w >> 3) & 15;
+    if (opc == 3 || d == 15) return false;
+    if (opc == 0) {
+      load_reg(RAX, d, pc + 4);
+      load_reg(RCX, m, pc + 4);
+      a_.alu(ADD, RAX, RCX);
+      a_.mov(reg(d), RAX);
+    } else if (opc == 1) {
+      load_reg(RAX, d, pc + 4);
+      load_reg(RCX, m, pc + 4);
+      alu_op(10, true, true);
+    } else {
+      load_reg(RAX, m, pc + 4);
+      a_.mov(reg(d), RAX);
+    }
+    cycles(fs_);
+    return true;
+  }
+  if (top5 == 9) {  // LDR Rd, [PC, #imm8*4]
+    a_.mov(RSI, op.imm);
+    return thumb_ldst(i, RSI, 2, (w >> 8) & 7);
+  }
+  if (top5 < 12) {  // register offset
+    static constexpr uint8_t kMap[8] = {0, 1, 4, 3, 2, 5, 6, 7};
+    a_.mov(RSI, reg(rs));
+    a_.alu(ADD, RSI, reg((w >> 6) & 7));
+    return thumb_ldst(i, RSI, kMap[(w >> 9) & 7], rd);
+  }
+  if (top5 < 18) {  // immediate offset: word, byte, halfword
+    uint32_t kind, scale;
+    if (top5 < 16) {
+      const bool byte = top5 & 2, load = top5 & 1;
+      kind = byte ? (load ? 6 : 4) : (load ? 2 : 0);
+      scale = byte ? 1 : 4;
+    } else {
+      kind = (top5 & 1) ? 5 : 1;
+      scale = 2;
+    }
+    a_.mov(RSI, reg(rs));
+    const uint32_t off = ((w >> 6) & 31) * scale;
+    if (off) a_.alu(ADD, RSI, off);
+    return thumb_ldst(i, RSI, kind, rd);
+  }
+  if (top5 < 20) {  // [SP, #imm8*4]
+    a_.mov(RSI, reg(13));
+    if (w & 0xFF) a_.alu(ADD, RSI, (w & 0xFF) * 4);
+    return thumb_ldst(i, RSI, (top5 & 1) ? 2 : 0, (w >> 8) & 7);
+  }
+  if (top5 < 22) {  // ADD Rd, PC|SP, #imm8*4
+    const unsigned d = (w >> 8) & 7;
+    if (top5 & 1) {
+      a_.mov(RAX, reg(13));
+      if (op.imm) a_.alu(ADD, RAX, op.imm);
+    } else {
+      a_.mov(RAX, op.imm);
+    }
+    a_.mov(reg(d), RAX);
+    cycles(fs_);
+    return true;
+  }
+  if (top5 < 24) {
+    const uint32_t b11_8 = (w >> 8) & 15;
+    if (b11_8 == 0) {  // ADD SP, #+/-imm7*4
+      const uint32_t off = (w & 0x7F) * 4;
+      a_.mov(RAX, reg(13));
+      a_.alu((w & 0x80) ? SUB : ADD, RAX, off);
+      a_.mov(reg(13), RAX);
+      cycles(fs_);
+      return true;
+    }
+    if ((b11_8 & 6) != 4) return false;
+    const bool pop = b11_8 & 8, r = b11_8 & 1;
+    const uint32_t list = w & 0xFF;
+    const uint32_t bytes = (uint32_t(std::popcount(list)) + (r ? 1 : 0)) * 4;
+    if (bytes == 0) return false;
+    a_.mov(RAX, reg(13));
+    if (pop) return list_transfer(i, RAX, 0, list, true, 13, bytes, true, r ? 2 : 0, r);
+    return list_transfer(i, RAX, 0u - bytes, list, false, 13, 0u - bytes, false, r ? 1 : 0, false);
+  }
+  if (top5 < 26) {  // LDMIA/STMIA Rb!, {list}
+    const unsigned n = (w >> 8) & 7;
+    const uint32_t list = w & 0xFF;
+    if (list == 0) return false;
+    a_.mov(RAX, reg(n));
+    const bool load = top5 & 1;
+    return list_transfer(i, RAX, 0, list, load, int(n), uint32_t(std::popcount(list)) * 4, load, 0, false);
+  }
+  if (top5 < 28) {  // B<cond>
+    const uint32_t cond = (w >> 8) & 15;
+    if (cond >= 14) return false;
+    const uint32_t target = op.imm;
+    if (target - fbase_ >= fsize_) return false;
+    Label skip;
+    cond_test(cond, skip);
+    cycles(fs_ + fn_ + fs_);
+    branch_exit(i, target);
+    a_.bind(skip);
+    cycles(fs_);
+    return true;
+  }
+  if (top5 == 28) {  // B
+    if (op.imm - fbase_ >= fsize_) return false;
+    cycles(fs_ + fn_ + fs_);
+    branch_exit(i, op.imm);
+    return true;
+  }
+  if (top5 == 30) {  // BL, first half
+    a_.mov(reg(14), op.imm);
+    cycles(fs_);
+    return true;
+  }
+  if (top5 == 31) {  // BL, second half: the target in LR's region, else the op branches
+    a_.mov(RCX, reg(14));
+    a_.alu(ADD, RCX, (w & 0x7FF) << 1);
+    a_.alu(AND, RCX, ~1u);
+    a_.mov(RSI, RCX);
+    a_.alu(SUB, RSI, fbase_);
+    a_.alu(CMP, RSI, fsize_);
+    a_.jcc(AE, fallback(i));
+    a_.mov(reg(14), (pc + 2) | 1);
+    cycles(fs_ + fn_ + fs_);
+    branch_exit(i, RCX);
+    return true;
+  }
+  return false;
+}
+
+bool Gen::run() {
+  // Entry: the ops' calling convention, (core, op, cycles).
+  a_.endbr64();
+  a_.push(RBX);
+  a_.push(R12);
+  a_.push(R13);
+  a_.mov64(RBX, RDI);
+  a_.mov64(R12, RDX);
+  a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
+  // The code was made for this region's fetch costs.
+  a_.alu(CMP, at(o_.fetch_n), fn_);
+  a_.jcc(NE, fallback(0));
+  a_.alu(CMP, at(o_.fetch_s), fs_);
+  a_.jcc(NE, fallback(0));
+
+  uint32_t done = 0;
+  for (uint32_t i = 0; i < n_; ++i) {
+    const DecodedOp& op = ops_[i];
+    const size_t mark = a_.size();
+    if (thumb_) a_.cmp16({R13, int32_t(2 * i)}, uint16_t(op.instr));
+    else a_.alu(CMP, Mem{R13, int32_t(4 * i)}, op.instr);
+    a_.jcc(NE, fallback(i));
+    const bool ok = thumb_ ? thumb(i) : arm(i);
+    if (!ok) {
+      // Not translated: the op from here on; what was emitted for it is dropped.
+      a_.rewind(mark);
+      for (Label& l : falls_) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
+      for (Label& l : exits_) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
+      break;
+    }
+    ++done;
+    a_.alu64(CMP, R12, at(o_.loop_end));
+    a_.jcc(AE, exit_after(i));
+  }
+  if (done == 0) return false;
+  // Whatever follows: the op after the last translated one (the block's end op, if all were).
+  a_.jmp(fallback(done));
+
+  // Exits after op i: next PC = its address + size.
+  for (uint32_t i = 0; i < done; ++i) {
+    if (exits_[i].uses.empty()) continue;
+    a_.bind(exits_[i]);
+    a_.mov(RAX, ops_[i].pc);
+    a_.jmp(exit_common_);
+  }
+  a_.bind(exit_common_);
+  a_.lea64(RCX, {RAX, int32_t(size())});
+  a_.bind(exit_branch_);  // eax: the instruction's address, ecx: the next PC
+  a_.mov64(at(o_.cycles), R12);
+  a_.mov(at(o_.cur_pc), RAX);
+  a_.mov(at(o_.next_pc), RCX);
+  a_.lea64(RCX, {RAX, int32_t(2 * size())});
+  a_.mov(reg(15), RCX);
+  a_.mov64(RDI, RBX);
+  a_.pop(R13);
+  a_.pop(R12);
+  a_.pop(RBX);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(leave_)));
+  a_.jmp(RAX);
+
+  // Hand-overs to op i, which executes as if the op before it had handed over.
+  for (uint32_t i = 0; i <= done && i <= n_; ++i) {
+    if (falls_[i].uses.empty()) continue;
+    a_.bind(falls_[i]);
+    a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
+    if (i == 0) {
+      a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(first_)));
+      a_.mov64(RDI, RBX);
+      a_.mov64(RDX, R12);
+      a_.pop(R13);
+      a_.pop(R12);
+      a_.pop(RBX);
+      a_.jmp(RAX);
+    } else {
+      a_.jmp(fall_common_);
+    }
+  }
+  a_.bind(fall_common_);
+  a_.mov64(RDI, RBX);
+  a_.mov64(RDX, R12);
+  a_.pop(R13);
+  a_.pop(R12);
+  a_.pop(RBX);
+  a_.jmp(Mem{RSI, 0});  // ops[i].fn
+  return true;
+}
+
+}  // namespace
+
+Translator::Translator(Arm7tdmi& core) : c_(core) {
+#ifdef EV40_TRANSLATE
+  void* p = mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) code_ = static_cast<uint8_t*>(p);
+#endif
+}
+
+Translator::~Translator() {
+#ifdef EV40_TRANSLATE
+  if (code_) munmap(code_, kCodeBytes);
+#endif
+}
+
+ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn first) {
+  if (!code_ || !has_room() || n == 0 || n >= 40) return nullptr;
+  Arm7tdmi& c = c_;
+  Offsets o{};
+  o.r = field(c, c.s_.r);
+  o.fn = field(c, c.fn_);
+  o.fz = field(c, c.fz_);
+  o.fc = field(c, c.fc_);
+  o.fv = field(c, c.fv_);
+  o.next_pc = field(c, c.next_pc_);
+  o.cur_pc = field(c, c.cur_pc_);
+  o.cycles = field(c, c.cycles_);
+  o.loop_end = field(c, c.loop_end_);
+  o.fetch_n = field(c, c.fetch_n_);
+  o.fetch_s = field(c, c.fetch_s_);
+  o.dhost = field(c, c.dhost_);
+  o.dbase = field(c, c.dbase_);
+  o.dsize = field(c, c.dsize_);
+  o.wsize = field(c, c.wsize_);
+  o.data_n = field(c, c.data_n_);
+  o.data_s = field(c, c.data_s_);
+  o.hooked = field(c, c.data_hooked_);
+  const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
+  Asm a(code_ + used_, kMaxBlockBytes);
+  Gen g(a, o, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
+        c.fetch_s_, leave);
+  if (!g.run() || a.overflowed()) return nullptr;
+  const ExecFn entry = reinterpret_cast<ExecFn>(code_ + used_);
+  used_ += (a.size() + 15) & ~size_t(15);
+  return entry;
+}
+
+}  // namespace ev40

@@ -1,0 +1,54 @@
+// Translation of hot decoded blocks into x86-64 host code (translator.cpp).
+//
+// A translated block is a drop-in replacement for the ExecFn of a block's first op: it runs the
+// block's instructions exactly as their ops would, with the same cycles, results and memory
+// traffic, and leaves the block the same way (Arm7tdmi::leave_block). It covers the common
+// instruction forms — data processing, multiplies, single and multiple loads and stores in host
+// memory, branches — and hands over to the block's ops themselves wherever anything else is
+// needed: an instruction it does not translate, a load or store outside host memory or with a
+// data hook subscribed, an unaligned access, a branch out of the fetch region. The hand-over
+// happens before the instruction has changed anything, with every register, flag and the cycle
+// count in the core's own fields, so the op there simply executes as it would have.
+//
+// Like the ops, translated code compares each instruction with memory before it executes it,
+// so code rewritten at run time is never run stale: the op there decodes it again.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "cpu/cpu_impl.h"
+
+namespace ev40 {
+
+class Translator {
+ public:
+  explicit Translator(Arm7tdmi& core);
+  ~Translator();
+  Translator(const Translator&) = delete;
+  Translator& operator=(const Translator&) = delete;
+
+  // Whether this host can run translated code (x86-64, executable memory granted).
+  bool available() const { return code_ != nullptr; }
+  // Host code standing for the block `ops` (n ops, then the block's end op) whose first op's
+  // own ExecFn is `first`; null when not even its first instruction is translated, or when the
+  // code space is full (reset() makes room).
+  ExecFn translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn first);
+  bool owns(ExecFn f) const {
+    auto p = reinterpret_cast<const uint8_t*>(f);
+    return code_ && p >= code_ && p < code_ + kCodeBytes;
+  }
+  // Whether translate() has room for one more block of the longest kind.
+  bool has_room() const { return used_ + kMaxBlockBytes <= kCodeBytes; }
+  // Forgets every translation (their entry points must no longer be reachable).
+  void reset() { used_ = 0; }
+
+  static constexpr size_t kCodeBytes = size_t(16) << 20;
+  static constexpr size_t kMaxBlockBytes = 64 * 1024;
+
+ private:
+  Arm7tdmi& c_;
+  uint8_t* code_ = nullptr;
+  size_t used_ = 0;
+};
+
+}  // namespace ev40
