@@ -236,7 +236,8 @@ struct Arm7tdmi::BlockCache {
   };
   Plain plain[kPlainSlots];
 
-  static uint32_t slot_of(uint32_t pc) { return ((pc >> 1) * 0x9E3779B1u) >> 20; }
+  static constexpr uint32_t kHash = 0x9E3779B1u, kHashShift = 20;  // 2^(32 - 20) = kSlots
+  static uint32_t slot_of(uint32_t pc) { return ((pc >> 1) * kHash) >> kHashShift; }
   static Block& of(DecodedOp* first_op) {
     return *reinterpret_cast<Block*>(reinterpret_cast<char*>(first_op) - offsetof(Block, ops));
   }
@@ -341,7 +342,11 @@ void Arm7tdmi::translate_when_hot(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
     b.first(c, op, cycles);
     return;
   }
-  if (!c.translator_) c.translator_ = std::make_unique<Translator>(c);
+  if (!c.translator_) {
+    const BlockTable table{reinterpret_cast<uint8_t*>(c.blocks_->slots), uint32_t(sizeof(BC::Block)), BC::kHash,
+                           BC::kHashShift, int32_t(offsetof(BC::Block, key)), int32_t(offsetof(BC::Block, ops))};
+    c.translator_ = std::make_unique<Translator>(c, table);
+  }
   Translator& t = *c.translator_;
   if (t.available() && !t.has_room()) {
     // Full: every block starts counting again.

@@ -39,15 +39,16 @@ int32_t field(const Arm7tdmi& c, const T& member) {
 struct Offsets {
   int32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
   int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked;
+  int32_t stop_pc, instructions, block_pc, block_ops;
 };
 
 namespace {
 
 class Gen {
  public:
-  Gen(Asm& a, const Offsets& o, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, uint64_t* changes,
-      uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s, ExecFn leave)
-      : a_(a), o_(o), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
+  Gen(Asm& a, const Offsets& o, const BlockTable& t, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first,
+      uint64_t* changes, uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s, ExecFn leave)
+      : a_(a), o_(o), t_(t), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
         fsize_(fsize), fn_(fetch_n), fs_(fetch_s), leave_(leave) {}
 
   // Emits the block; false if not even its first instruction could be translated.
@@ -95,10 +96,21 @@ class Gen {
   void load_host(Reg d, uint32_t bytes, bool sign, int32_t disp);
   // A handler called as the op would call it (plain register work, maybe internal cycles).
   void call_handler(uint32_t i, bool adds_cycles);
-  void branch_exit(uint32_t i, Reg target);  // next PC in `target`
-  void branch_exit(uint32_t i, uint32_t target);
+  // Leaving after op i for `target` (in ecx, inside the fetch region): straight on into the
+  // block there when it is decoded and nothing needs the run loop, else as any exit.
+  void branch_exit(uint32_t i, Reg target, bool check_slice = true);
+  void branch_exit(uint32_t i, uint32_t target, bool check_slice = true);
+  void chain(uint32_t i, bool check_slice);
+
+  // r12 += the multiplier's internal cycles for the value of register `rs` (read first), plus
+  // `extra`: 1 to 4 by how many of its top bytes are all zeros (or, signed, all ones).
+  void mul_cycles(unsigned rs, bool sign_ok, uint32_t extra);
+  // BX to the address in ecx staying in this state (else the op switches state), inside the
+  // fetch region (else the op looks the region up).
+  void bx_same_state(uint32_t i);
 
   // ---- instructions; false: not translated (hand over to the op) ----
+  bool arm_mul(uint32_t i, uint32_t w);
   bool arm(uint32_t i);
   bool arm_dp(uint32_t i, uint32_t w, uint32_t pc);
   bool arm_sdt(uint32_t i, uint32_t w, uint32_t pc);
@@ -116,6 +128,7 @@ class Gen {
 
   Asm& a_;
   const Offsets& o_;
+  const BlockTable& t_;
   DecodedOp* ops_;
   uint32_t n_;
   bool thumb_;
@@ -233,15 +246,49 @@ void Gen::call_handler(uint32_t i, bool adds_cycles) {
   if (adds_cycles) a_.mov64(R12, at(o_.cycles));
 }
 
-void Gen::branch_exit(uint32_t i, Reg target) {
+void Gen::branch_exit(uint32_t i, Reg target, bool check_slice) {
   if (target != RCX) a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
-  a_.jmp(exit_branch_);
+  // The slot of ecx in rsi, its key in rdx.
+  a_.mov(RSI, RCX);
+  a_.shift(SHR, RSI, 1);
+  a_.imul(RSI, RSI, t_.hash);
+  a_.shift(SHR, RSI, uint8_t(t_.shift));
+  a_.imul(RSI, RSI, t_.stride);
+  a_.mov64(RDX, uint64_t(reinterpret_cast<uintptr_t>(t_.slots)));
+  a_.alu64(ADD, RSI, RDX);
+  a_.lea64(RDX, {RCX, 0, RCX});
+  if (thumb_) a_.alu64(OR, RDX, 1);
+  chain(i, check_slice);
 }
-void Gen::branch_exit(uint32_t i, uint32_t target) {
+void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
-  a_.jmp(exit_branch_);
+  const uint32_t slot = ((target >> 1) * t_.hash) >> t_.shift;
+  a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(t_.slots + size_t(slot) * t_.stride)));
+  a_.mov64(RDX, (uint64_t(target) << 1) | (thumb_ ? 1 : 0));
+  chain(i, check_slice);
+}
+void Gen::chain(uint32_t i, bool check_slice) {
+  // eax: op i's address, ecx: the next PC, rsi: its slot, rdx: the key it would have.
+  if (check_slice) {
+    a_.alu64(CMP, R12, at(o_.loop_end));
+    a_.jcc(AE, exit_branch_);
+  }
+  a_.alu(CMP, at(o_.stop_pc), 1u);  // no stop address (kNoStop)
+  a_.jcc(NE, exit_branch_);
+  a_.alu64(CMP, RDX, Mem{RSI, t_.key_off});
+  a_.jcc(NE, exit_branch_);
+  a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
+  a_.mov(at(o_.block_pc), RCX);
+  a_.lea64(RSI, {RSI, t_.ops_off});
+  a_.mov64(at(o_.block_ops), RSI);
+  a_.mov64(RDI, RBX);
+  a_.mov64(RDX, R12);
+  a_.pop(R13);
+  a_.pop(R12);
+  a_.pop(RBX);
+  a_.jmp(Mem{RSI, 0});  // its first op (or translation)
 }
 
 // eax op ecx -> eax; flags per ARM when s. For logical ops the shifter's carry has been stored
@@ -271,7 +318,77 @@ void Gen::alu_op(uint32_t op, bool s, bool) {
   set_nz(RAX);
 }
 
+void Gen::mul_cycles(unsigned rs, bool sign_ok, uint32_t extra) {
+  a_.mov(RDX, reg(rs));
+  if (sign_ok) {
+    a_.mov(RSI, RDX);
+    a_.shift(SAR, RSI, 31);
+    a_.alu(XOR, RDX, RSI);
+  }
+  cycles(4 + extra);
+  for (uint32_t limit : {0x100u, 0x10000u, 0x1000000u}) {
+    a_.alu(CMP, RDX, limit);
+    a_.alu64(SBB, R12, 0);
+  }
+}
+
+void Gen::bx_same_state(uint32_t i) {
+  Label& fail = fallback(i);
+  a_.test(RCX, 1);
+  a_.jcc(thumb_ ? E : NE, fail);
+  a_.alu(AND, RCX, thumb_ ? ~1u : ~3u);
+  a_.mov(RSI, RCX);
+  a_.alu(SUB, RSI, fbase_);
+  a_.alu(CMP, RSI, fsize_);
+  a_.jcc(AE, fail);
+  cycles(fs_ + fn_ + fs_);
+  branch_exit(i, RCX);
+}
+
 // ---- ARM ----
+
+// MUL, MLA, UMULL, UMLAL, SMULL, SMLAL (no PC among the registers).
+bool Gen::arm_mul(uint32_t, uint32_t w) {
+  const bool acc = w & (1u << 21), s = w & (1u << 20);
+  const unsigned m = w & 15, rs = (w >> 8) & 15, r12_15 = (w >> 12) & 15, r16_19 = (w >> 16) & 15;
+  if ((w & 0x0FC000F0) == 0x00000090) {
+    mul_cycles(rs, true, (acc ? 1 : 0) + fs_);
+    a_.mov(RAX, reg(m));
+    a_.mov(RCX, reg(rs));
+    a_.imul(RAX, RCX);
+    if (acc) a_.alu(ADD, RAX, reg(r12_15));
+    a_.mov(reg(r16_19), RAX);
+    if (s) set_nz(RAX);
+    return true;
+  }
+  const bool sign = w & (1u << 22);
+  mul_cycles(rs, sign, 1 + (acc ? 1 : 0) + fs_);
+  if (sign) {
+    a_.movsxd(RAX, reg(m));
+    a_.movsxd(RCX, reg(rs));
+  } else {
+    a_.mov(RAX, reg(m));
+    a_.mov(RCX, reg(rs));
+  }
+  a_.imul64(RAX, RCX);
+  if (acc) {
+    a_.mov(RDX, reg(r12_15));
+    a_.mov(RSI, reg(r16_19));
+    a_.shift64(SHL, RSI, 32);
+    a_.alu64(OR, RSI, RDX);
+    a_.alu64(ADD, RAX, RSI);
+  }
+  a_.mov64(RDX, RAX);
+  a_.shift64(SHR, RDX, 32);
+  a_.mov(reg(r12_15), RAX);
+  a_.mov(reg(r16_19), RDX);
+  if (s) {
+    a_.mov(at(o_.fn), RDX);
+    a_.test64(RAX, RAX);
+    set_flag(NE, o_.fz, RCX);
+  }
+  return true;
+}
 
 bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
   const bool imm = w & (1u << 25);
@@ -494,8 +611,9 @@ bool Gen::arm(uint32_t i) {
   const bool conditional = cond != 0xE;
   // Forms first, so that nothing is emitted for one that is not translated.
   const uint32_t top = (w >> 25) & 7;
-  enum { None, Dp, Mul, Mrs, Sdt, Hdt, Bdt, Br } form = None;
+  enum { None, Dp, Mul, Mrs, Sdt, Hdt, Bdt, Br, Bx } form = None;
   if (top == 5) form = Br;
+  else if ((w & 0x0FFFFFF0) == 0x012FFF10 && (w & 15) != 15) form = Bx;
   else if (top == 4) form = Bdt;
   else if (top == 2 || (top == 3 && !(w & 0x10))) form = Sdt;
   else if (top == 0 && (w & 0x90) == 0x90) {
@@ -516,7 +634,11 @@ bool Gen::arm(uint32_t i) {
   bool ok = true;
   switch (form) {
     case Dp: ok = arm_dp(i, w, pc); break;
-    case Mul: call_handler(i, true); cycles(fs_); break;
+    case Mul: ok = arm_mul(i, w); break;
+    case Bx:
+      a_.mov(RCX, reg(w & 15));
+      bx_same_state(i);
+      break;
     case Mrs: call_handler(i, false); cycles(fs_); break;
     case Sdt: ok = arm_sdt(i, w, pc); break;
     case Hdt: ok = arm_hdt(i, w, pc); break;
@@ -618,7 +740,16 @@ bool Gen::thumb(uint32_t i) {
   if (top5 == 8) {
     if ((w & 0x400) == 0) {  // ALU
       const uint32_t opc = (w >> 6) & 15;
-      if (opc == 2 || opc == 3 || opc == 4 || opc == 7 || opc == 13) {
+      if (opc == 13) {  // MUL: the multiplier is Rd
+        mul_cycles(rd, true, fs_);
+        a_.mov(RAX, reg(rd));
+        a_.mov(RCX, reg(rs));
+        a_.imul(RAX, RCX);
+        a_.mov(reg(rd), RAX);
+        set_nz(RAX);
+        return true;
+      }
+      if (opc == 2 || opc == 3 || opc == 4 || opc == 7) {
         call_handler(i, true);
         cycles(fs_);
         return true;
@@ -636,7 +767,13 @@ bool Gen::thumb(uint32_t i) {
     // Hi registers: ADD, CMP, MOV; BX is not translated.
     const uint32_t opc = (w >> 8) & 3;
     const unsigned d = rd | ((w >> 4) & 8), m = (w >> 3) & 15;
-    if (opc == 3 || d == 15) return false;
+    if (opc == 3) {  // BX
+      if (m == 15) return false;
+      a_.mov(RCX, reg(m));
+      bx_same_state(i);
+      return true;
+    }
+    if (d == 15) return false;
     if (opc == 0) {
       load_reg(RAX, d, pc + 4);
       load_reg(RCX, m, pc + 4);
@@ -797,8 +934,11 @@ bool Gen::run() {
     a_.jcc(AE, exit_after(i));
   }
   if (done == 0) return false;
-  // Whatever follows: the op after the last translated one (the block's end op, if all were).
-  a_.jmp(fallback(done));
+  // Whatever follows: the op after the last translated one; after the block's last, the block
+  // at the next address (the slice was tested after that op).
+  const uint32_t end = ops_[n_ - 1].pc + size();
+  if (done == n_ && end - fbase_ < fsize_) branch_exit(n_ - 1, end, false);
+  else a_.jmp(fallback(done));
 
   // Exits after op i: next PC = its address + size.
   for (uint32_t i = 0; i < done; ++i) {
@@ -851,7 +991,7 @@ bool Gen::run() {
 
 }  // namespace
 
-Translator::Translator(Arm7tdmi& core) : c_(core) {
+Translator::Translator(Arm7tdmi& core, const BlockTable& table) : c_(core), table_(table) {
 #ifdef EV40_TRANSLATE
   void* p = mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p != MAP_FAILED) code_ = static_cast<uint8_t*>(p);
@@ -886,9 +1026,13 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.data_n = field(c, c.data_n_);
   o.data_s = field(c, c.data_s_);
   o.hooked = field(c, c.data_hooked_);
+  o.stop_pc = field(c, c.stop_pc_);
+  o.instructions = field(c, c.instructions_);
+  o.block_pc = field(c, c.block_pc_);
+  o.block_ops = field(c, c.block_ops_);
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
   Asm a(code_ + used_, kMaxBlockBytes);
-  Gen g(a, o, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
+  Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
         c.fetch_s_, leave);
   if (!g.run() || a.overflowed()) return nullptr;
   const ExecFn entry = reinterpret_cast<ExecFn>(code_ + used_);

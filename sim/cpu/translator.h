@@ -20,9 +20,22 @@
 
 namespace ev40 {
 
+// Where the core keeps its decoded blocks, so that translated code can go on into the next
+// block itself, as Arm7tdmi::leave_block would: a direct-mapped table of `stride`-byte slots,
+// the slot of address pc at ((pc >> 1) * hash) >> shift, each with its key ((pc << 1) | Thumb)
+// and its ops at the given offsets.
+struct BlockTable {
+  uint8_t* slots;
+  uint32_t stride;
+  uint32_t hash;
+  uint32_t shift;
+  int32_t key_off;
+  int32_t ops_off;
+};
+
 class Translator {
  public:
-  explicit Translator(Arm7tdmi& core);
+  Translator(Arm7tdmi& core, const BlockTable& table);
   ~Translator();
   Translator(const Translator&) = delete;
   Translator& operator=(const Translator&) = delete;
@@ -47,6 +60,7 @@ class Translator {
 
  private:
   Arm7tdmi& c_;
+  BlockTable table_;
   uint8_t* code_ = nullptr;
   size_t used_ = 0;
 };

@@ -114,6 +114,12 @@ class Asm {
     if (small) b(uint8_t(imm));
     else d32(uint32_t(imm));
   }
+  void alu64(Alu op, Mem m, int32_t imm) {  // qword [m]
+    const bool small = imm >= -128 && imm <= 127;
+    rm(true, {uint8_t(small ? 0x83 : 0x81)}, Reg(op), m);
+    if (small) b(uint8_t(imm));
+    else d32(uint32_t(imm));
+  }
   void cmp8(Mem m, uint8_t imm) {
     rm(false, {0x80}, Reg(7), m);
     b(imm);
@@ -173,6 +179,15 @@ class Asm {
   }
   void setcc(Cc cc, Mem m) { rm(false, {0x0F, uint8_t(0x90 + cc)}, Reg(0), m, true); }
   void imul(Reg d, Reg s) { rr2(false, 0x0F, 0xAF, d, s); }
+  void imul64(Reg d, Reg s) { rr2(true, 0x0F, 0xAF, d, s); }
+  void movsxd(Reg d, Mem m) { rm(true, {0x63}, d, m); }  // d = the sign-extended dword [m]
+  void test64(Reg a, Reg s) { rr(true, 0x85, s, a); }
+  void shift64(Shift op, Reg d, uint8_t n) {
+    rex(true, 0, 0, d);
+    b(0xC1);
+    b(uint8_t(0xC0 | (op << 3) | (d & 7)));
+    b(n);
+  }
 
   // ---- control ----
   void push(Reg r) {
