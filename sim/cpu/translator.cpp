@@ -13,6 +13,8 @@
 #include "cpu/translator.h"
 
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "cpu/x64_asm.h"
@@ -57,12 +59,70 @@ class Gen {
  private:
   uint32_t size() const { return thumb_ ? 2 : 4; }
   Mem reg(unsigned r) const { return {RBX, o_.r + int32_t(4 * r)}; }
+
+  // Guest registers are written through to the core's fields at once, and copies of the latest
+  // few are kept in host registers for the instructions after (a load right after a store of
+  // the same field would wait for the store). So every hand-over and exit finds the fields up
+  // to date; only where paths join or a handler runs are the copies forgotten.
+  static constexpr Reg kPool[4] = {R10, R11, R14, R15};
+  int8_t holder_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int8_t owner_[4] = {-1, -1, -1, -1};
+  uint32_t used_at_[4] = {};
+  uint32_t tick_ = 0;
+  void forget() {
+    for (auto& h : holder_) h = -1;
+    for (auto& o : owner_) o = -1;
+  }
+  int copy_for(unsigned r) {  // a pool register for guest r, the least recently used one
+    int best = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (owner_[k] < 0) { best = k; break; }
+      if (used_at_[k] < used_at_[best]) best = k;
+    }
+    if (owner_[best] >= 0) holder_[owner_[best]] = -1;
+    owner_[best] = int8_t(r);
+    holder_[r] = int8_t(best);
+    used_at_[best] = ++tick_;
+    return best;
+  }
+  void get(Reg x, unsigned r) {
+    int h = holder_[r];
+    if (h < 0) {
+      h = copy_for(r);
+      a_.mov(kPool[h], reg(r));
+    }
+    used_at_[h] = ++tick_;
+    a_.mov(x, kPool[h]);
+  }
+  void alu_guest(Alu op, Reg x, unsigned r) {
+    if (holder_[r] >= 0) a_.alu(op, x, kPool[holder_[r]]);
+    else a_.alu(op, x, reg(r));
+  }
+  void put(unsigned r, Reg x) {
+    a_.mov(reg(r), x);
+    const int h = holder_[r] >= 0 ? holder_[r] : copy_for(r);
+    used_at_[h] = ++tick_;
+    a_.mov(kPool[h], x);
+  }
+  void put_imm(unsigned r, uint32_t v) {
+    a_.mov(reg(r), v);
+    const int h = holder_[r] >= 0 ? holder_[r] : copy_for(r);
+    used_at_[h] = ++tick_;
+    a_.mov_keep(kPool[h], v);
+  }
   Mem at(int32_t off) const { return {RBX, off}; }
 
   // ---- pieces shared by the instructions ----
+  void epilogue() {  // before leaving the code: the host registers as they were
+    a_.pop(R15);
+    a_.pop(R14);
+    a_.pop(R13);
+    a_.pop(R12);
+    a_.pop(RBX);
+  }
   void load_reg(Reg d, unsigned r, uint32_t pc_value) {
     if (r == 15) a_.mov(d, pc_value);
-    else a_.mov(d, reg(r));
+    else get(d, r);
   }
   void cycles(uint32_t n) {
     if (n) a_.alu64(ADD, R12, int32_t(n));
@@ -138,7 +198,7 @@ class Gen {
   ExecFn leave_;
   Label falls_[40];
   Label exits_[40];
-  Label exit_common_, exit_branch_, fall_common_;
+  Label exit_common_, exit_branch_, fall_common_, head_;
 };
 
 void Gen::cond_test(uint32_t cond, Label& fail) {
@@ -243,6 +303,7 @@ void Gen::call_handler(uint32_t i, bool adds_cycles) {
   a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
   a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(ops_[i].h)));
   a_.call(RAX);
+  forget();  // the call clobbers them, and the handler wrote registers
   if (adds_cycles) a_.mov64(R12, at(o_.cycles));
 }
 
@@ -264,6 +325,18 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice) {
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
+  if (target == ops_[0].pc) {
+    // Round this block again (a loop in one block), as the chain would, without leaving.
+    if (check_slice) {
+      a_.alu64(CMP, R12, at(o_.loop_end));
+      a_.jcc(AE, exit_branch_);
+    }
+    a_.alu(CMP, at(o_.stop_pc), 1u);
+    a_.jcc(NE, exit_branch_);
+    a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
+    a_.jmp(head_);
+    return;
+  }
   const uint32_t slot = ((target >> 1) * t_.hash) >> t_.shift;
   a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(t_.slots + size_t(slot) * t_.stride)));
   a_.mov64(RDX, (uint64_t(target) << 1) | (thumb_ ? 1 : 0));
@@ -285,9 +358,7 @@ void Gen::chain(uint32_t i, bool check_slice) {
   a_.mov64(at(o_.block_ops), RSI);
   a_.mov64(RDI, RBX);
   a_.mov64(RDX, R12);
-  a_.pop(R13);
-  a_.pop(R12);
-  a_.pop(RBX);
+  epilogue();
   a_.jmp(Mem{RSI, 0});  // its first op (or translation)
 }
 
@@ -319,7 +390,7 @@ void Gen::alu_op(uint32_t op, bool s, bool) {
 }
 
 void Gen::mul_cycles(unsigned rs, bool sign_ok, uint32_t extra) {
-  a_.mov(RDX, reg(rs));
+  get(RDX, rs);
   if (sign_ok) {
     a_.mov(RSI, RDX);
     a_.shift(SAR, RSI, 31);
@@ -353,35 +424,37 @@ bool Gen::arm_mul(uint32_t, uint32_t w) {
   const unsigned m = w & 15, rs = (w >> 8) & 15, r12_15 = (w >> 12) & 15, r16_19 = (w >> 16) & 15;
   if ((w & 0x0FC000F0) == 0x00000090) {
     mul_cycles(rs, true, (acc ? 1 : 0) + fs_);
-    a_.mov(RAX, reg(m));
-    a_.mov(RCX, reg(rs));
+    get(RAX, m);
+    get(RCX, rs);
     a_.imul(RAX, RCX);
-    if (acc) a_.alu(ADD, RAX, reg(r12_15));
-    a_.mov(reg(r16_19), RAX);
+    if (acc) alu_guest(ADD, RAX, r12_15);
+    put(r16_19, RAX);
     if (s) set_nz(RAX);
     return true;
   }
   const bool sign = w & (1u << 22);
   mul_cycles(rs, sign, 1 + (acc ? 1 : 0) + fs_);
   if (sign) {
-    a_.movsxd(RAX, reg(m));
-    a_.movsxd(RCX, reg(rs));
+    get(RAX, m);
+    get(RCX, rs);
+    a_.movsxd(RAX, RAX);
+    a_.movsxd(RCX, RCX);
   } else {
-    a_.mov(RAX, reg(m));
-    a_.mov(RCX, reg(rs));
+    get(RAX, m);
+    get(RCX, rs);
   }
   a_.imul64(RAX, RCX);
   if (acc) {
-    a_.mov(RDX, reg(r12_15));
-    a_.mov(RSI, reg(r16_19));
+    get(RDX, r12_15);
+    get(RSI, r16_19);
     a_.shift64(SHL, RSI, 32);
     a_.alu64(OR, RSI, RDX);
     a_.alu64(ADD, RAX, RSI);
   }
   a_.mov64(RDX, RAX);
   a_.shift64(SHR, RDX, 32);
-  a_.mov(reg(r12_15), RAX);
-  a_.mov(reg(r16_19), RDX);
+  put(r12_15, RAX);
+  put(r16_19, RDX);
   if (s) {
     a_.mov(at(o_.fn), RDX);
     a_.test64(RAX, RAX);
@@ -438,7 +511,7 @@ bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
     if (carry && s && logical) set_flag(B, o_.fc, RDX);
   }
   alu_op(op, s, true);
-  if (!test) a_.mov(reg(d), RAX);
+  if (!test) put(d, RAX);
   cycles(fs_);
   return true;
 }
@@ -458,13 +531,13 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
     if (!load || (addr & (bytes - 1))) return false;
     a_.mov(RSI, addr);
   } else {
-    a_.mov(RAX, reg(n));
+    get(RAX, n);
     a_.mov(RDX, RAX);
     if (reg_off) {
       if (m == 15) return false;
       const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
       if (amount == 0 && type != 0) return false;  // #32 and RRX: the op does them
-      a_.mov(RCX, reg(m));
+      get(RCX, m);
       if (amount) a_.shift(type == 0 ? SHL : type == 1 ? SHR : type == 2 ? SAR : ROR, RCX, uint8_t(amount));
       a_.alu(up ? ADD : SUB, RDX, RCX);
     } else if (w & 0xFFF) {
@@ -475,14 +548,14 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
   host_address(RSI, bytes, bytes, !load, fail);
   if (load) {
     load_host(RCX, bytes, false, 0);
-    if (wb && n != 15) a_.mov(reg(n), RDX);
-    a_.mov(reg(d), RCX);
+    if (wb && n != 15) put(n, RDX);
+    put(d, RCX);
     cycles_from(o_.data_n);
     cycles(fs_ + 1);
   } else {
-    a_.mov(RCX, reg(d));
+    get(RCX, d);
     store_changed(RCX, bytes, 0);
-    if (wb) a_.mov(reg(n), RDX);
+    if (wb) put(n, RDX);
     cycles_from(o_.data_n);
     cycles(fs_);
   }
@@ -497,26 +570,26 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
   if (d == 15 || n == 15 || (!imm && m == 15) || sh == 0) return false;
   if (!load && sh != 1) return false;
   const uint32_t bytes = sh == 2 ? 1 : 2;
-  a_.mov(RAX, reg(n));
+  get(RAX, n);
   a_.mov(RDX, RAX);
   if (imm) {
     const uint32_t off = ((w >> 4) & 0xF0) | (w & 0xF);
     if (off) a_.alu(up ? ADD : SUB, RDX, off);
   } else {
-    a_.alu(up ? ADD : SUB, RDX, reg(m));
+    alu_guest(up ? ADD : SUB, RDX, m);
   }
   a_.mov(RSI, pre ? RDX : RAX);
   host_address(RSI, bytes, bytes, !load, fallback(i));
   if (load) {
     load_host(RCX, bytes, sh != 1, 0);
-    if (wb) a_.mov(reg(n), RDX);
-    a_.mov(reg(d), RCX);
+    if (wb) put(n, RDX);
+    put(d, RCX);
     cycles_from(o_.data_n);
     cycles(fs_ + 1);
   } else {
-    a_.mov(RCX, reg(d));
+    get(RCX, d);
     store_changed(RCX, 2, 0);
-    if (wb) a_.mov(reg(n), RDX);
+    if (wb) put(n, RDX);
     cycles_from(o_.data_n);
     cycles(fs_);
   }
@@ -549,11 +622,11 @@ bool Gen::list_transfer(uint32_t i, Reg, uint32_t start_adj, uint32_t list, bool
       a_.alu(CMP, RSI, fsize_);
       a_.jcc(AE, fail);
     }
-    if (wb_reg >= 0) a_.mov(reg(unsigned(wb_reg)), RDX);
+    if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
     uint32_t k = 0;
     for (uint32_t l = list; l; l &= l - 1, ++k) {
       a_.mov(RAX, Mem{R9, int32_t(4 * k)});
-      a_.mov(reg(unsigned(std::countr_zero(l))), RAX);
+      put(unsigned(std::countr_zero(l)), RAX);
     }
   } else {
     uint32_t k = 0;
@@ -561,15 +634,15 @@ bool Gen::list_transfer(uint32_t i, Reg, uint32_t start_adj, uint32_t list, bool
     for (uint32_t l = list; l; l &= l - 1, ++k) {
       const unsigned r = unsigned(std::countr_zero(l));
       if (wb_reg >= 0 && int(r) == wb_reg && !first) a_.mov(RCX, RDX);
-      else a_.mov(RCX, reg(r));
+      else get(RCX, r);
       first = false;
       store_changed(RCX, 8, int32_t(4 * k));
     }
     if (extra_word == 1) {
-      a_.mov(RCX, reg(14));
+      get(RCX, 14);
       store_changed(RCX, 8, int32_t(4 * k));
     }
-    if (wb_reg >= 0) a_.mov(reg(unsigned(wb_reg)), RDX);
+    if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
   }
   // One N cycle, then S cycles; a load's internal cycle.
   cycles_from(o_.data_n);
@@ -599,7 +672,7 @@ bool Gen::arm_bdt(uint32_t i, uint32_t w, uint32_t) {
   uint32_t start;
   if (up) start = pre ? 4 : 0;
   else start = 0u - bytes + (pre ? 0 : 4);
-  a_.mov(RAX, reg(n));
+  get(RAX, n);
   return list_transfer(i, RAX, start, list, load, wb ? int(n) : -1, up ? bytes : 0u - bytes, load, pc ? 2 : 0, pc);
 }
 
@@ -636,7 +709,7 @@ bool Gen::arm(uint32_t i) {
     case Dp: ok = arm_dp(i, w, pc); break;
     case Mul: ok = arm_mul(i, w); break;
     case Bx:
-      a_.mov(RCX, reg(w & 15));
+      get(RCX, w & 15);
       bx_same_state(i);
       break;
     case Mrs: call_handler(i, false); cycles(fs_); break;
@@ -647,7 +720,7 @@ bool Gen::arm(uint32_t i) {
       const uint32_t target = op.imm;
       if (target - fbase_ >= fsize_) return false;
       cond_test(cond, skip);
-      if (w & (1u << 24)) a_.mov(reg(14), pc + 4);
+      if (w & (1u << 24)) put_imm(14, pc + 4);
       cycles(fs_ + fn_ + fs_);
       branch_exit(i, target);
       break;
@@ -660,6 +733,7 @@ bool Gen::arm(uint32_t i) {
     a_.bind(skip);
     cycles(fs_);
     a_.bind(done);
+    forget();  // the paths join
   }
   return true;
 }
@@ -672,13 +746,13 @@ bool Gen::thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d) {
   const uint32_t bytes = kind == 0 || kind == 2 ? 4 : kind == 1 || kind == 5 || kind == 7 ? 2 : 1;
   host_address(addr, bytes, bytes, store, fallback(i));
   if (store) {
-    a_.mov(RCX, reg(d));
+    get(RCX, d);
     store_changed(RCX, bytes, 0);
     cycles_from(o_.data_n);
     cycles(fs_);
   } else {
     load_host(RCX, bytes, kind == 3 || kind == 7, 0);
-    a_.mov(reg(d), RCX);
+    put(d, RCX);
     cycles_from(o_.data_n);
     cycles(fs_ + 1);
   }
@@ -692,7 +766,7 @@ bool Gen::thumb(uint32_t i) {
   const unsigned rd = w & 7, rs = (w >> 3) & 7;
   if (top5 < 3) {  // LSL/LSR/ASR #imm
     const uint32_t amount = (w >> 6) & 31;
-    a_.mov(RCX, reg(rs));
+    get(RCX, rs);
     bool carry = true;
     if (top5 == 0) {
       if (amount == 0) carry = false;
@@ -705,7 +779,7 @@ bool Gen::thumb(uint32_t i) {
       else a_.shift(SAR, RCX, uint8_t(amount));
     }
     if (carry) set_flag(B, o_.fc, RDX);
-    a_.mov(reg(rd), RCX);
+    put(rd, RCX);
     set_nz(RCX);
     cycles(fs_);
     return true;
@@ -713,11 +787,11 @@ bool Gen::thumb(uint32_t i) {
   if (top5 == 3) {  // ADD/SUB register or imm3
     const bool imm = w & 0x400, sub = w & 0x200;
     const unsigned rn = (w >> 6) & 7;
-    a_.mov(RAX, reg(rs));
+    get(RAX, rs);
     if (imm) a_.mov(RCX, rn);
-    else a_.mov(RCX, reg(rn));
+    else get(RCX, rn);
     alu_op(sub ? 2 : 4, true, true);
-    a_.mov(reg(rd), RAX);
+    put(rd, RAX);
     cycles(fs_);
     return true;
   }
@@ -726,13 +800,13 @@ bool Gen::thumb(uint32_t i) {
     const uint32_t opc = top5 & 3, imm = w & 0xFF;
     if (opc == 0) {
       a_.mov(RAX, imm);
-      a_.mov(reg(d), RAX);
+      put(d, RAX);
       set_nz(RAX);
     } else {
-      a_.mov(RAX, reg(d));
+      get(RAX, d);
       a_.mov(RCX, imm);
       alu_op(opc == 2 ? 4 : opc == 1 ? 10 : 2, true, true);
-      if (opc != 1) a_.mov(reg(d), RAX);
+      if (opc != 1) put(d, RAX);
     }
     cycles(fs_);
     return true;
@@ -742,10 +816,10 @@ bool Gen::thumb(uint32_t i) {
       const uint32_t opc = (w >> 6) & 15;
       if (opc == 13) {  // MUL: the multiplier is Rd
         mul_cycles(rd, true, fs_);
-        a_.mov(RAX, reg(rd));
-        a_.mov(RCX, reg(rs));
+        get(RAX, rd);
+        get(RCX, rs);
         a_.imul(RAX, RCX);
-        a_.mov(reg(rd), RAX);
+        put(rd, RAX);
         set_nz(RAX);
         return true;
       }
@@ -756,11 +830,11 @@ bool Gen::thumb(uint32_t i) {
       }
       // As the ARM data-processing ops: AND EOR - - - ADC SBC - TST NEG CMP CMN ORR - BIC MVN.
       static constexpr uint8_t kArm[16] = {0, 1, 0, 0, 0, 5, 6, 0, 8, 2, 10, 11, 12, 0, 14, 15};
-      a_.mov(RAX, reg(rd));
-      a_.mov(RCX, reg(rs));
+      get(RAX, rd);
+      get(RCX, rs);
       if (opc == 9) a_.mov(RAX, 0u);  // NEG: 0 - Rs
       alu_op(kArm[opc], true, true);
-      if (opc != 8 && opc != 10 && opc != 11) a_.mov(reg(rd), RAX);
+      if (opc != 8 && opc != 10 && opc != 11) put(rd, RAX);
       cycles(fs_);
       return true;
     }
@@ -769,7 +843,7 @@ bool Gen::thumb(uint32_t i) {
     const unsigned d = rd | ((w >> 4) & 8), m = (w >> 3) & 15;
     if (opc == 3) {  // BX
       if (m == 15) return false;
-      a_.mov(RCX, reg(m));
+      get(RCX, m);
       bx_same_state(i);
       return true;
     }
@@ -778,14 +852,14 @@ bool Gen::thumb(uint32_t i) {
       load_reg(RAX, d, pc + 4);
       load_reg(RCX, m, pc + 4);
       a_.alu(ADD, RAX, RCX);
-      a_.mov(reg(d), RAX);
+      put(d, RAX);
     } else if (opc == 1) {
       load_reg(RAX, d, pc + 4);
       load_reg(RCX, m, pc + 4);
       alu_op(10, true, true);
     } else {
       load_reg(RAX, m, pc + 4);
-      a_.mov(reg(d), RAX);
+      put(d, RAX);
     }
     cycles(fs_);
     return true;
@@ -796,8 +870,8 @@ bool Gen::thumb(uint32_t i) {
   }
   if (top5 < 12) {  // register offset
     static constexpr uint8_t kMap[8] = {0, 1, 4, 3, 2, 5, 6, 7};
-    a_.mov(RSI, reg(rs));
-    a_.alu(ADD, RSI, reg((w >> 6) & 7));
+    get(RSI, rs);
+    alu_guest(ADD, RSI, (w >> 6) & 7);
     return thumb_ldst(i, RSI, kMap[(w >> 9) & 7], rd);
   }
   if (top5 < 18) {  // immediate offset: word, byte, halfword
@@ -810,25 +884,25 @@ bool Gen::thumb(uint32_t i) {
       kind = (top5 & 1) ? 5 : 1;
       scale = 2;
     }
-    a_.mov(RSI, reg(rs));
+    get(RSI, rs);
     const uint32_t off = ((w >> 6) & 31) * scale;
     if (off) a_.alu(ADD, RSI, off);
     return thumb_ldst(i, RSI, kind, rd);
   }
   if (top5 < 20) {  // [SP, #imm8*4]
-    a_.mov(RSI, reg(13));
+    get(RSI, 13);
     if (w & 0xFF) a_.alu(ADD, RSI, (w & 0xFF) * 4);
     return thumb_ldst(i, RSI, (top5 & 1) ? 2 : 0, (w >> 8) & 7);
   }
   if (top5 < 22) {  // ADD Rd, PC|SP, #imm8*4
     const unsigned d = (w >> 8) & 7;
     if (top5 & 1) {
-      a_.mov(RAX, reg(13));
+      get(RAX, 13);
       if (op.imm) a_.alu(ADD, RAX, op.imm);
     } else {
       a_.mov(RAX, op.imm);
     }
-    a_.mov(reg(d), RAX);
+    put(d, RAX);
     cycles(fs_);
     return true;
   }
@@ -836,9 +910,9 @@ bool Gen::thumb(uint32_t i) {
     const uint32_t b11_8 = (w >> 8) & 15;
     if (b11_8 == 0) {  // ADD SP, #+/-imm7*4
       const uint32_t off = (w & 0x7F) * 4;
-      a_.mov(RAX, reg(13));
+      get(RAX, 13);
       a_.alu((w & 0x80) ? SUB : ADD, RAX, off);
-      a_.mov(reg(13), RAX);
+      put(13, RAX);
       cycles(fs_);
       return true;
     }
@@ -847,7 +921,7 @@ bool Gen::thumb(uint32_t i) {
     const uint32_t list = w & 0xFF;
     const uint32_t bytes = (uint32_t(std::popcount(list)) + (r ? 1 : 0)) * 4;
     if (bytes == 0) return false;
-    a_.mov(RAX, reg(13));
+    get(RAX, 13);
     if (pop) return list_transfer(i, RAX, 0, list, true, 13, bytes, true, r ? 2 : 0, r);
     return list_transfer(i, RAX, 0u - bytes, list, false, 13, 0u - bytes, false, r ? 1 : 0, false);
   }
@@ -855,7 +929,7 @@ bool Gen::thumb(uint32_t i) {
     const unsigned n = (w >> 8) & 7;
     const uint32_t list = w & 0xFF;
     if (list == 0) return false;
-    a_.mov(RAX, reg(n));
+    get(RAX, n);
     const bool load = top5 & 1;
     return list_transfer(i, RAX, 0, list, load, int(n), uint32_t(std::popcount(list)) * 4, load, 0, false);
   }
@@ -879,19 +953,19 @@ bool Gen::thumb(uint32_t i) {
     return true;
   }
   if (top5 == 30) {  // BL, first half
-    a_.mov(reg(14), op.imm);
+    put_imm(14, op.imm);
     cycles(fs_);
     return true;
   }
   if (top5 == 31) {  // BL, second half: the target in LR's region, else the op branches
-    a_.mov(RCX, reg(14));
+    get(RCX, 14);
     a_.alu(ADD, RCX, (w & 0x7FF) << 1);
     a_.alu(AND, RCX, ~1u);
     a_.mov(RSI, RCX);
     a_.alu(SUB, RSI, fbase_);
     a_.alu(CMP, RSI, fsize_);
     a_.jcc(AE, fallback(i));
-    a_.mov(reg(14), (pc + 2) | 1);
+    put_imm(14, (pc + 2) | 1);
     cycles(fs_ + fn_ + fs_);
     branch_exit(i, RCX);
     return true;
@@ -905,6 +979,8 @@ bool Gen::run() {
   a_.push(RBX);
   a_.push(R12);
   a_.push(R13);
+  a_.push(R14);
+  a_.push(R15);
   a_.mov64(RBX, RDI);
   a_.mov64(R12, RDX);
   a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
@@ -913,6 +989,7 @@ bool Gen::run() {
   a_.jcc(NE, fallback(0));
   a_.alu(CMP, at(o_.fetch_s), fs_);
   a_.jcc(NE, fallback(0));
+  a_.bind(head_);  // the block's first instruction, with no register copies yet
 
   uint32_t done = 0;
   for (uint32_t i = 0; i < n_; ++i) {
@@ -954,11 +1031,9 @@ bool Gen::run() {
   a_.mov(at(o_.cur_pc), RAX);
   a_.mov(at(o_.next_pc), RCX);
   a_.lea64(RCX, {RAX, int32_t(2 * size())});
-  a_.mov(reg(15), RCX);
+  put(15, RCX);
   a_.mov64(RDI, RBX);
-  a_.pop(R13);
-  a_.pop(R12);
-  a_.pop(RBX);
+  epilogue();
   a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(leave_)));
   a_.jmp(RAX);
 
@@ -971,9 +1046,7 @@ bool Gen::run() {
       a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(first_)));
       a_.mov64(RDI, RBX);
       a_.mov64(RDX, R12);
-      a_.pop(R13);
-      a_.pop(R12);
-      a_.pop(RBX);
+      epilogue();
       a_.jmp(RAX);
     } else {
       a_.jmp(fall_common_);
@@ -982,9 +1055,7 @@ bool Gen::run() {
   a_.bind(fall_common_);
   a_.mov64(RDI, RBX);
   a_.mov64(RDX, R12);
-  a_.pop(R13);
-  a_.pop(R12);
-  a_.pop(RBX);
+  epilogue();
   a_.jmp(Mem{RSI, 0});  // ops[i].fn
   return true;
 }
@@ -1000,6 +1071,7 @@ Translator::Translator(Arm7tdmi& core, const BlockTable& table) : c_(core), tabl
 
 Translator::~Translator() {
 #ifdef EV40_TRANSLATE
+  if (getenv("EV40_DUMP_JIT")) { FILE* f = fopen(getenv("EV40_DUMP_JIT"), "wb"); fprintf(stderr, "JITBASE %p\n", (void*)code_); fwrite(code_, 1, used_, f); fclose(f); }
   if (code_) munmap(code_, kCodeBytes);
 #endif
 }

@@ -181,6 +181,7 @@ class Asm {
   void imul(Reg d, Reg s) { rr2(false, 0x0F, 0xAF, d, s); }
   void imul64(Reg d, Reg s) { rr2(true, 0x0F, 0xAF, d, s); }
   void movsxd(Reg d, Mem m) { rm(true, {0x63}, d, m); }  // d = the sign-extended dword [m]
+  void movsxd(Reg d, Reg s) { rr2(true, 0x63, 0, d, s, true); }
   void test64(Reg a, Reg s) { rr(true, 0x85, s, a); }
   void shift64(Shift op, Reg d, uint8_t n) {
     rex(true, 0, 0, d);
@@ -249,10 +250,10 @@ class Asm {
     b(op);
     b(uint8_t(0xC0 | ((reg & 7) << 3) | (rmr & 7)));
   }
-  void rr2(bool w, uint8_t op0, uint8_t op1, unsigned reg, unsigned rmr) {
+  void rr2(bool w, uint8_t op0, uint8_t op1, unsigned reg, unsigned rmr, bool one_byte = false) {
     rex(w, reg, 0, rmr);
     b(op0);
-    b(op1);
+    if (!one_byte) b(op1);
     b(uint8_t(0xC0 | ((reg & 7) << 3) | (rmr & 7)));
   }
   void unary(unsigned digit, Reg d) {
