@@ -210,6 +210,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--no-fast-forward") {
       flag();
       o.fast_forward = false;
+    } else if (name == "--no-translation") {
+      flag();
+      o.translation = false;
     } else if (name == "--uart-pty") {
       flag();
       o.uart_pty = true;
@@ -353,6 +356,9 @@ const char* run_help() {
          "  --no-fast-forward      execute every pass of the program's loops; by default passes\n"
          "                         that provably repeat unchanged are counted, not executed\n"
          "                         (the outputs are the same either way)\n"
+         "  --no-translation       run every instruction through the core's decoded ops; by\n"
+         "                         default hot code is translated into host code (the outputs\n"
+         "                         are the same either way)\n"
          "Input:\n"
          "  --keys LIST            scripted keypad presses, comma-separated KEY@T or KEY@T:HOLD;\n"
          "                         KEY 0-9 or a-f (either case), T and HOLD in simulated seconds\n"

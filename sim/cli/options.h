@@ -43,6 +43,7 @@ struct RunOptions {
   std::optional<std::string> trace;           // --trace FILE
   std::optional<std::string> guard;           // --guard ("report") or --guard=stop
   bool fast_forward = true;                   // --no-fast-forward turns it off
+  bool translation = true;                    // --no-translation turns it off
   bool uart_pty = false;                      // --uart-pty
   std::optional<std::string> record;          // --record FILE
   std::optional<std::string> replay;          // --replay FILE

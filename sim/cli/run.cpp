@@ -208,6 +208,7 @@ int run_command(const RunOptions& options) {
   wire_session(ctx, session);
 
   board.set_fast_forward(opts.fast_forward);
+  if (!opts.translation) board.cpu().set_translation(false);
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
   else if (ctx.default_until) lim.until = *ctx.default_until;

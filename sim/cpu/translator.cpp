@@ -49,9 +49,10 @@ namespace {
 class Gen {
  public:
   Gen(Asm& a, const Offsets& o, const BlockTable& t, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first,
-      uint64_t* changes, uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s, ExecFn leave)
+      uint64_t* changes, uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s, uint32_t data_n,
+      uint32_t data_s, ExecFn leave)
       : a_(a), o_(o), t_(t), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
-        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), leave_(leave) {}
+        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave) {}
 
   // Emits the block; false if not even its first instruction could be translated.
   bool run();
@@ -124,12 +125,18 @@ class Gen {
     if (r == 15) a_.mov(d, pc_value);
     else get(d, r);
   }
+  // Cycles known when the code is made are counted here and added to r12 only where the count
+  // is looked at (`pending_`); `total_` is the most the block's ops so far may have taken.
   void cycles(uint32_t n) {
+    pending_ += n;
+    total_ += n;
+  }
+  void add_cycles_now(uint32_t n) {
     if (n) a_.alu64(ADD, R12, int32_t(n));
   }
-  void cycles_from(int32_t off) {  // r12 += the 32-bit field at off
-    a_.mov(RAX, at(off));
-    a_.alu64(ADD, R12, RAX);
+  void flush() {  // r12 up to date from here on
+    add_cycles_now(pending_);
+    pending_ = 0;
   }
   // A flag field (0 or 1) from an x86 condition. Through a register: a byte store followed by
   // the word load of the next test would stall the load.
@@ -194,11 +201,13 @@ class Gen {
   bool thumb_;
   ExecFn first_;
   uint64_t* changes_;
-  uint32_t fbase_, fsize_, fn_, fs_;
+  uint32_t fbase_, fsize_, fn_, fs_, dn_, ds_;
   ExecFn leave_;
   Label falls_[40];
   Label exits_[40];
   Label exit_common_, exit_branch_, fall_common_, head_;
+  uint32_t pending_ = 0, total_ = 0;
+  uint32_t pending_at_[40] = {};  // pending_ where op i begins (its hand-over adds them)
 };
 
 void Gen::cond_test(uint32_t cond, Label& fail) {
@@ -298,7 +307,11 @@ void Gen::load_host(Reg d, uint32_t bytes, bool sign, int32_t disp) {
 }
 
 void Gen::call_handler(uint32_t i, bool adds_cycles) {
-  if (adds_cycles) a_.mov64(at(o_.cycles), R12);
+  if (adds_cycles) {
+    flush();
+    total_ += 1;  // its internal cycle
+    a_.mov64(at(o_.cycles), R12);
+  }
   a_.mov64(RDI, RBX);
   a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
   a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(ops_[i].h)));
@@ -308,6 +321,7 @@ void Gen::call_handler(uint32_t i, bool adds_cycles) {
 }
 
 void Gen::branch_exit(uint32_t i, Reg target, bool check_slice) {
+  add_cycles_now(pending_);  // on this path only
   if (target != RCX) a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
   // The slot of ecx in rsi, its key in rdx.
@@ -323,6 +337,7 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice) {
   chain(i, check_slice);
 }
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
+  add_cycles_now(pending_);  // on this path only
   a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
   if (target == ops_[0].pc) {
@@ -550,14 +565,12 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
     load_host(RCX, bytes, false, 0);
     if (wb && n != 15) put(n, RDX);
     put(d, RCX);
-    cycles_from(o_.data_n);
-    cycles(fs_ + 1);
+    cycles(dn_ + fs_ + 1);
   } else {
     get(RCX, d);
     store_changed(RCX, bytes, 0);
     if (wb) put(n, RDX);
-    cycles_from(o_.data_n);
-    cycles(fs_);
+    cycles(dn_ + fs_);
   }
   return true;
 }
@@ -584,14 +597,12 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
     load_host(RCX, bytes, sh != 1, 0);
     if (wb) put(n, RDX);
     put(d, RCX);
-    cycles_from(o_.data_n);
-    cycles(fs_ + 1);
+    cycles(dn_ + fs_ + 1);
   } else {
     get(RCX, d);
     store_changed(RCX, 2, 0);
     if (wb) put(n, RDX);
-    cycles_from(o_.data_n);
-    cycles(fs_);
+    cycles(dn_ + fs_);
   }
   return true;
 }
@@ -645,13 +656,7 @@ bool Gen::list_transfer(uint32_t i, Reg, uint32_t start_adj, uint32_t list, bool
     if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
   }
   // One N cycle, then S cycles; a load's internal cycle.
-  cycles_from(o_.data_n);
-  if (words > 1) {
-    a_.mov(RAX, at(o_.data_s));
-    a_.imul(RAX, RAX, words - 1);
-    a_.alu64(ADD, R12, RAX);
-  }
-  cycles(fs_ + (load ? 1 : 0));
+  cycles(dn_ + (words - 1) * ds_ + fs_ + (load ? 1 : 0));
   if (pop_pc) {
     cycles(fn_ + fs_);  // the pipeline refill
     branch_exit(i, RCX);
@@ -703,6 +708,7 @@ bool Gen::arm(uint32_t i) {
   if (form == Mul && ((w & 15) == 15 || ((w >> 8) & 15) == 15 || ((w >> 12) & 15) == 15 || ((w >> 16) & 15) == 15))
     return false;
   if (form == Mrs && ((w >> 12) & 15) == 15) return false;
+  const uint32_t p0 = pending_;
   if (conditional && form != Br) cond_test(cond, skip);
   bool ok = true;
   switch (form) {
@@ -729,9 +735,12 @@ bool Gen::arm(uint32_t i) {
   }
   if (!ok) return false;
   if (conditional) {
+    // Each path adds its own cycles; both leave pending_ as it was before the op.
+    add_cycles_now(pending_ - p0);
+    pending_ = p0;
     a_.jmp(done);
     a_.bind(skip);
-    cycles(fs_);
+    add_cycles_now(fs_);
     a_.bind(done);
     forget();  // the paths join
   }
@@ -748,13 +757,11 @@ bool Gen::thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d) {
   if (store) {
     get(RCX, d);
     store_changed(RCX, bytes, 0);
-    cycles_from(o_.data_n);
-    cycles(fs_);
+    cycles(dn_ + fs_);
   } else {
     load_host(RCX, bytes, kind == 3 || kind == 7, 0);
     put(d, RCX);
-    cycles_from(o_.data_n);
-    cycles(fs_ + 1);
+    cycles(dn_ + fs_ + 1);
   }
   return true;
 }
@@ -940,8 +947,10 @@ bool Gen::thumb(uint32_t i) {
     if (target - fbase_ >= fsize_) return false;
     Label skip;
     cond_test(cond, skip);
+    const uint32_t p0 = pending_;
     cycles(fs_ + fn_ + fs_);
     branch_exit(i, target);
+    pending_ = p0;  // the taken path has left
     a_.bind(skip);
     cycles(fs_);
     return true;
@@ -989,12 +998,25 @@ bool Gen::run() {
   a_.jcc(NE, fallback(0));
   a_.alu(CMP, at(o_.fetch_s), fs_);
   a_.jcc(NE, fallback(0));
+  a_.alu(CMP, at(o_.data_n), dn_);
+  a_.jcc(NE, fallback(0));
+  a_.alu(CMP, at(o_.data_s), ds_);
+  a_.jcc(NE, fallback(0));
   a_.bind(head_);  // the block's first instruction, with no register copies yet
+  // The slice is tested once here for all the ops but the last: if it cannot end before the
+  // last one, none of them needs the test; else the ops do it all, one by one.
+  a_.lea64(RAX, {R12, 0x7FFFFFF});  // displacement set below
+  const size_t bound_at = a_.size() - 4;
+  a_.alu64(CMP, RAX, at(o_.loop_end));
+  a_.jcc(AE, fallback(0));
 
   uint32_t done = 0;
+  uint32_t total_before_last = 0;
   for (uint32_t i = 0; i < n_; ++i) {
     const DecodedOp& op = ops_[i];
     const size_t mark = a_.size();
+    const uint32_t pending_before = pending_, total_before = total_;
+    pending_at_[i] = pending_;
     if (thumb_) a_.cmp16({R13, int32_t(2 * i)}, uint16_t(op.instr));
     else a_.alu(CMP, Mem{R13, int32_t(4 * i)}, op.instr);
     a_.jcc(NE, fallback(i));
@@ -1002,15 +1024,21 @@ bool Gen::run() {
     if (!ok) {
       // Not translated: the op from here on; what was emitted for it is dropped.
       a_.rewind(mark);
+      pending_ = pending_before;
+      total_ = total_before;
       for (Label& l : falls_) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
       for (Label& l : exits_) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
       break;
     }
     ++done;
-    a_.alu64(CMP, R12, at(o_.loop_end));
-    a_.jcc(AE, exit_after(i));
+    total_before_last = total_before;
   }
   if (done == 0) return false;
+  a_.patch32(bound_at, total_before_last);
+  // The slice test after the last op.
+  flush();
+  a_.alu64(CMP, R12, at(o_.loop_end));
+  a_.jcc(AE, exit_after(done - 1));
   // Whatever follows: the op after the last translated one; after the block's last, the block
   // at the next address (the slice was tested after that op).
   const uint32_t end = ops_[n_ - 1].pc + size();
@@ -1041,6 +1069,7 @@ bool Gen::run() {
   for (uint32_t i = 0; i <= done && i <= n_; ++i) {
     if (falls_[i].uses.empty()) continue;
     a_.bind(falls_[i]);
+    if (i < done) add_cycles_now(pending_at_[i]);  // (after the last op, flushed already)
     a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
     if (i == 0) {
       a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(first_)));
@@ -1105,7 +1134,7 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
   Asm a(code_ + used_, kMaxBlockBytes);
   Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
-        c.fetch_s_, leave);
+        c.fetch_s_, c.data_n_, c.data_s_, leave);
   if (!g.run() || a.overflowed()) return nullptr;
   const ExecFn entry = reinterpret_cast<ExecFn>(code_ + used_);
   used_ += (a.size() + 15) & ~size_t(15);

@@ -46,7 +46,7 @@ class Asm {
 
   void bind(Label& l) {
     l.pos = int32_t(n_);
-    for (int32_t u : l.uses) patch32(u, l.pos - (u + 4));
+    for (int32_t u : l.uses) patch32(size_t(u), uint32_t(l.pos - (u + 4)));
     l.uses.clear();
   }
 
@@ -228,9 +228,13 @@ class Asm {
   void d64(uint64_t v) {
     for (int i = 0; i < 8; ++i) b(uint8_t(v >> (8 * i)));
   }
-  void patch32(int32_t at, int32_t v) {
-    if (size_t(at) + 4 <= cap_) std::memcpy(buf_ + at, &v, 4);
+
+ public:
+  void patch32(size_t at, uint32_t v) {  // the 32-bit field at `at`
+    if (at + 4 <= cap_) std::memcpy(buf_ + at, &v, 4);
   }
+
+ private:
   void ref(Label& l) {
     if (l.pos >= 0) {
       d32(uint32_t(l.pos - int32_t(n_ + 4)));

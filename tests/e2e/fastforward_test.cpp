@@ -1,7 +1,8 @@
-// Fast-forward changes nothing anyone can notice: the product's scenarios, run through the
-// ev40sim command line with fast-forward and with --no-fast-forward, give byte-identical event
-// logs, console bytes, sound and LCD pictures, and the same instruction and cycle counts; and
-// so do they under --guard, which lets fast-forward go on, with no finding either way.
+// Fast-forward and translated code change nothing anyone can notice: the product's scenarios,
+// run through the ev40sim command line with fast-forward and with --no-fast-forward, and with
+// every pass executed translated and with --no-translation, give byte-identical event logs,
+// console bytes, sound and LCD pictures, and the same instruction and cycle counts; and so do
+// they under --guard, which lets fast-forward go on, with no finding either way.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
@@ -42,8 +44,19 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// Two ways of running that must not differ: the command line's options for each.
+struct Pair {
+  const char* name;
+  const char* one;
+  const char* other;
+};
+const Pair kPairs[] = {
+    {"FastForward", "", " --no-fast-forward"},
+    {"Translation", " --no-fast-forward", " --no-fast-forward --no-translation"},
+};
+
 // One run's outputs, under `dir`; returns the --stats line without its host figures.
-std::string run(const Scenario& s, const fs::path& dir, bool ff) {
+std::string run(const Scenario& s, const fs::path& dir, const char* options) {
   fs::create_directories(dir / "lcd");
   std::string cmd = harness::build_path("bin/ev40sim") + " run " + harness::build_path("firmware/cajas.elf") +
                     " --assets " + harness::build_path("assets") + " --until " + std::to_string(s.until) +
@@ -51,7 +64,7 @@ std::string run(const Scenario& s, const fs::path& dir, bool ff) {
                     (dir / "console.bin").string() + " --wav " + (dir / "sound.wav").string() + " --lcd-dir " +
                     (dir / "lcd").string();
   if (*s.keys) cmd += std::string(" --keys ") + s.keys;
-  if (!ff) cmd += " --no-fast-forward";
+  cmd += options;
   if (s.guarded) cmd += " --guard";
   cmd += " 2>" + (dir / "stderr.txt").string() + " </dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -65,7 +78,7 @@ std::string run(const Scenario& s, const fs::path& dir, bool ff) {
   return m.str();
 }
 
-class FastForwardOutputs : public ::testing::TestWithParam<Scenario> {
+class FastForwardOutputs : public ::testing::TestWithParam<std::tuple<Scenario, Pair>> {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/ev40-ff-XXXXXX";
@@ -79,8 +92,9 @@ class FastForwardOutputs : public ::testing::TestWithParam<Scenario> {
 };
 
 TEST_P(FastForwardOutputs, AreByteIdenticalWithout) {
-  const fs::path on = dir_ / "ff", off = dir_ / "no-ff";
-  EXPECT_EQ(run(GetParam(), on, true), run(GetParam(), off, false));
+  const auto& [scenario, pair] = GetParam();
+  const fs::path on = dir_ / "one", off = dir_ / "other";
+  EXPECT_EQ(run(scenario, on, pair.one), run(scenario, off, pair.other));
   for (const char* f : {"events.jsonl", "console.bin", "sound.wav"}) {
     const std::string a = slurp(on / f), b = slurp(off / f);
     EXPECT_FALSE(b.empty()) << f;
@@ -96,7 +110,10 @@ TEST_P(FastForwardOutputs, AreByteIdenticalWithout) {
     EXPECT_TRUE(slurp(on / "lcd" / p) == slurp(off / "lcd" / p)) << "LCD picture " << p;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FastForwardOutputs, ::testing::ValuesIn(kScenarios),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scenarios, FastForwardOutputs,
+                         ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::ValuesIn(kPairs)),
+                         [](const auto& info) {
+                           return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+                         });
 
 }  // namespace
