@@ -1,12 +1,15 @@
 // Code that changes while the core runs it: the program's own stores into instructions ahead of
 // it, and writes by others (a device's DMA, the loader, a debugger). Each new instruction is of
 // another form than the one it replaces, so a stale decoding shows in r0. The core must execute what
-// memory holds when each instruction executes, in decoded blocks exactly as in the checking loop,
-// with loads and stores through the bus or straight into memory.
+// memory holds when each instruction executes, in decoded blocks (translated into host code or
+// not) exactly as in the checking loop, with loads and stores through the bus or straight into
+// memory. Translated code also ends a slice, meets a stop address and tells the data hooks
+// exactly as the ops do.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,12 +35,22 @@ struct Program {
   std::function<void(TestBus&)> between;
 };
 
-// A core on its own bus, in decoded blocks or in the checking loop, with data accesses through
-// the bus or straight into memory.
+// How the core runs: the checking loop, decoded blocks, or decoded blocks translated from their
+// first run on.
+enum class Way { Checking, Blocks, Translated };
+constexpr Way kWays[] = {Way::Checking, Way::Blocks, Way::Translated};
+const char* name(Way w) { return w == Way::Checking ? "checking loop" : w == Way::Blocks ? "blocks" : "translated"; }
+void run_as(Arm7tdmi& cpu, Way w) {
+  cpu.set_decoded_blocks(w != Way::Checking);
+  cpu.set_translation(w == Way::Translated, 1);
+}
+
+// A core on its own bus, run one of those ways, with data accesses through the bus or straight
+// into memory.
 struct Machine {
   TestBus bus;
   Arm7tdmi cpu{bus};
-  Machine(const Program& p, bool blocks, bool direct_data) {
+  Machine(const Program& p, Way way, bool direct_data) {
     bus.add(0, kRam).data = direct_data ? DirectRegion::ReadWrite : DirectRegion::None;
     for (size_t i = 0; i < p.words.size(); ++i) {
       if (p.thumb) bus.poke16(kCode + uint32_t(2 * i), uint16_t(p.words[i]));
@@ -45,7 +58,7 @@ struct Machine {
     }
     if (p.setup) p.setup(bus);
     cpu.reset();
-    cpu.set_decoded_blocks(blocks);
+    run_as(cpu, way);
     cpu.set_cpsr(0x1F | (p.thumb ? psr::T : 0u));
   }
   void run_from_start(const Program& p) {
@@ -60,17 +73,16 @@ class DecodedCode : public ::testing::TestWithParam<Program> {};
 TEST_P(DecodedCode, ExecutesWhatMemoryHoldsInEveryMode) {
   const Program& p = GetParam();
   std::vector<std::string> results;
-  for (bool blocks : {false, true}) {
+  for (Way way : kWays) {
     for (bool direct : {false, true}) {
-      Machine m(p, blocks, direct);
+      Machine m(p, way, direct);
       m.run_from_start(p);
       if (p.between) {
         ASSERT_TRUE(m.cpu.stopped_at_pc());
         p.between(m.bus);
         m.run_from_start(p);
       }
-      const std::string mode = std::string(blocks ? "blocks" : "checking loop") +
-                               (direct ? ", direct data" : ", data through the bus");
+      const std::string mode = std::string(name(way)) + (direct ? ", direct data" : ", data through the bus");
       ASSERT_TRUE(m.cpu.stopped_at_pc()) << mode << ": pc " << std::hex << m.cpu.r(15);
       EXPECT_EQ(m.cpu.r(0), p.r0) << mode;
       std::string state;
@@ -189,10 +201,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodedCode, ::testing::ValuesIn(kPrograms), Cas
 
 // A run that stops inside a block that was decoded by an earlier run: the ops before the stop
 // address execute, the one there does not, and the block is whole again for the next run.
-TEST(DecodedBlocks, StopAddressInsideADecodedBlock) {
+class EveryWay : public ::testing::TestWithParam<Way> {};
+
+TEST_P(EveryWay, StopAddressInsideADecodedBlock) {
   TestBus bus;
   bus.add(0, kRam);
   Arm7tdmi cpu(bus);
+  run_as(cpu, GetParam());
   const uint32_t code[] = {0xE3A00001,   // mov r0, #1
                            0xE2800002,   // add r0, r0, #2
                            0xE2800004,   // add r0, r0, #4
@@ -212,6 +227,93 @@ TEST(DecodedBlocks, StopAddressInsideADecodedBlock) {
   EXPECT_EQ(run(4), 1u);
   EXPECT_EQ(run(12), 7u);
 }
+
+// A loop of loads, stores, arithmetic, a multiply and a call, in both states: what the core has
+// done after each of many short slices — and a data hook subscribed half-way through — must be
+// the same whichever way it runs. A slice ends after the first instruction that reaches its end,
+// never later, also inside translated code.
+struct SliceCase {
+  const char* what;
+  bool thumb;
+  std::vector<uint32_t> words;
+  uint32_t data;  // where the loop stores
+};
+const SliceCase kSliceCases[] = {
+    {"arm",
+     false,
+     {0xE3A01902,   // mov r1, #0x8000      (data)
+      0xE3A02040,   // mov r2, #64          (passes)
+      0xE3A00000,   // mov r0, #0
+      0xE5913000,   // loop: ldr r3, [r1]
+      0xE0833002,   // add r3, r3, r2
+      0xE0000293,   // mul r0, r3, r2
+      0xE4813004,   // str r3, [r1], #4
+      0xEB000002,   // bl sub
+      0xE2522001,   // subs r2, r2, #1
+      0x1AFFFFF8,   // bne loop
+      0xEAFFFFF4,   // b start (round again from the top)
+      0xE2800001,   // sub: add r0, r0, #1
+      0xE12FFF1E},  // bx lr
+     0x8000},
+    {"thumb",
+     true,
+     {0x2180, 0x0249,  // movs r1, #0x80; lsls r1, r1, #9   (0x10000)
+      0x2240,          // movs r2, #64
+      0x2000,          // movs r0, #0
+      0x680B,          // loop: ldr r3, [r1]
+      0x189B,          // adds r3, r3, r2
+      0x4358,          // muls r0, r3
+      0xC108,          // stmia r1!, {r3}
+      0xF000, 0xF804,  // bl sub
+      0x3A01,          // subs r2, #1
+      0xD1F7,          // bne loop
+      0xE7F2,          // b start
+      0x46C0,
+      0x3001,          // sub: adds r0, #1
+      0x4770},         // bx lr
+     0x10000},
+};
+
+void PrintTo(const SliceCase& c, std::ostream* os) { *os << c.what; }
+
+class Slices : public ::testing::TestWithParam<SliceCase> {};
+
+TEST_P(Slices, EndAtTheSameInstructionEveryWay) {
+  const SliceCase& c = GetParam();
+  std::vector<std::string> traces;
+  for (Way way : kWays) {
+    TestBus bus;
+    bus.add(0, kRam).data = DirectRegion::ReadWrite;
+    for (size_t i = 0; i < c.words.size(); ++i) {
+      if (c.thumb) bus.poke16(kCode + uint32_t(2 * i), uint16_t(c.words[i]));
+      else bus.poke32(kCode + uint32_t(4 * i), c.words[i]);
+    }
+    Arm7tdmi cpu(bus);
+    cpu.reset();
+    run_as(cpu, way);
+    cpu.set_cpsr(0x1F | (c.thumb ? psr::T : 0u));
+    cpu.set_r(15, kCode);
+    std::string trace;
+    uint64_t accesses = 0;
+    for (uint32_t k = 0; k < 3000; ++k) {
+      if (k == 2000) cpu.add_data_hook([&](const DataAccess& a) { accesses += a.addr + a.value; });
+      cpu.run(1 + k % 23);
+      trace += std::to_string(cpu.r(15)) + ":" + std::to_string(cpu.cycles()) + ":" +
+               std::to_string(cpu.instructions()) + ":" + std::to_string(cpu.r(0)) + " ";
+    }
+    trace += "hooked " + std::to_string(accesses) + " memory " + std::to_string(bus.peek32(c.data)) + " " +
+             std::to_string(bus.peek32(c.data + 4));
+    traces.push_back(trace);
+  }
+  EXPECT_EQ(traces[1], traces[0]) << "decoded blocks against the checking loop";
+  EXPECT_EQ(traces[2], traces[0]) << "translated against the checking loop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Slices, ::testing::ValuesIn(kSliceCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Ways, EveryWay, ::testing::ValuesIn(kWays), [](const auto& info) {
+  return std::string(info.param == Way::Checking ? "CheckingLoop" : info.param == Way::Blocks ? "Blocks" : "Translated");
+});
 
 }  // namespace
 }  // namespace ev40::test
