@@ -225,6 +225,7 @@ struct Arm7tdmi::BlockCache {
     uint32_t count = 0;     // ops before the end op
     uint32_t heat = 0;      // runs before translation
     ExecFn first = nullptr;  // the first op's own ExecFn while ops[0].fn translates or is translated
+    void* inner = nullptr;   // where translated blocks go on into its translation
     DecodedOp ops[kMaxOps + 1];
   };
   Block slots[kSlots];
@@ -242,7 +243,10 @@ struct Arm7tdmi::BlockCache {
     return *reinterpret_cast<Block*>(reinterpret_cast<char*>(first_op) - offsetof(Block, ops));
   }
   void clear() {
-    for (Block& b : slots) b.key = kEmpty;
+    for (Block& b : slots) {
+      b.key = kEmpty;
+      b.inner = nullptr;
+    }
   }
 };
 
@@ -344,7 +348,8 @@ void Arm7tdmi::translate_when_hot(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
   }
   if (!c.translator_) {
     const BlockTable table{reinterpret_cast<uint8_t*>(c.blocks_->slots), uint32_t(sizeof(BC::Block)), BC::kHash,
-                           BC::kHashShift, int32_t(offsetof(BC::Block, key)), int32_t(offsetof(BC::Block, ops))};
+                           BC::kHashShift, int32_t(offsetof(BC::Block, key)), int32_t(offsetof(BC::Block, ops)),
+                           int32_t(offsetof(BC::Block, inner))};
     c.translator_ = std::make_unique<Translator>(c, table);
   }
   Translator& t = *c.translator_;
@@ -355,10 +360,11 @@ void Arm7tdmi::translate_when_hot(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
         x.ops[0].fn = (x.key & 1) ? &translate_when_hot<true> : &translate_when_hot<false>;
         x.heat = 0;
       }
+      x.inner = nullptr;
     }
     t.reset();
   }
-  const ExecFn fn = t.translate(b.ops, b.count, kThumb, b.first);
+  const ExecFn fn = t.translate(b.ops, b.count, kThumb, b.first, &b.inner);
   b.ops[0].fn = fn ? fn : b.first;
   b.ops[0].fn(c, op, cycles);
 }
@@ -459,6 +465,7 @@ void Arm7tdmi::run_blocks() {
       b.count = n;
       b.heat = 0;
       b.first = nullptr;
+      b.inner = nullptr;
       if (translate_on_) {
         b.first = b.ops[0].fn;
         b.ops[0].fn = &translate_when_hot<kThumb>;

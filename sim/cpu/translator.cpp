@@ -13,8 +13,6 @@
 #include "cpu/translator.h"
 
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "cpu/x64_asm.h"
@@ -207,6 +205,11 @@ class Gen {
   Label exits_[40];
   Label exit_common_, exit_branch_, fall_common_, head_;
   uint32_t pending_ = 0, total_ = 0;
+
+ public:
+  size_t inner_ = 0;
+
+ private:
   uint32_t pending_at_[40] = {};  // pending_ where op i begins (its hand-over adds them)
 };
 
@@ -369,12 +372,19 @@ void Gen::chain(uint32_t i, bool check_slice) {
   a_.jcc(NE, exit_branch_);
   a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
   a_.mov(at(o_.block_pc), RCX);
+  a_.mov64(RAX, Mem{RSI, t_.inner_off});
   a_.lea64(RSI, {RSI, t_.ops_off});
   a_.mov64(at(o_.block_ops), RSI);
+  // A translated block is entered past its prologue, with this one's host registers as they are.
+  Label untranslated;
+  a_.test64(RAX, RAX);
+  a_.jcc(E, untranslated);
+  a_.jmp(RAX);
+  a_.bind(untranslated);
   a_.mov64(RDI, RBX);
   a_.mov64(RDX, R12);
   epilogue();
-  a_.jmp(Mem{RSI, 0});  // its first op (or translation)
+  a_.jmp(Mem{RSI, 0});  // its first op
 }
 
 // eax op ecx -> eax; flags per ARM when s. For logical ops the shifter's carry has been stored
@@ -992,6 +1002,7 @@ bool Gen::run() {
   a_.push(R15);
   a_.mov64(RBX, RDI);
   a_.mov64(R12, RDX);
+  inner_ = a_.size();  // where the blocks before it enter, rbx and r12 set
   a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
   // The code was made for this region's fetch costs.
   a_.alu(CMP, at(o_.fetch_n), fn_);
@@ -1100,12 +1111,11 @@ Translator::Translator(Arm7tdmi& core, const BlockTable& table) : c_(core), tabl
 
 Translator::~Translator() {
 #ifdef EV40_TRANSLATE
-  if (getenv("EV40_DUMP_JIT")) { FILE* f = fopen(getenv("EV40_DUMP_JIT"), "wb"); fprintf(stderr, "JITBASE %p\n", (void*)code_); fwrite(code_, 1, used_, f); fclose(f); }
   if (code_) munmap(code_, kCodeBytes);
 #endif
 }
 
-ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn first) {
+ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, void** inner) {
   if (!code_ || !has_room() || n == 0 || n >= 40) return nullptr;
   Arm7tdmi& c = c_;
   Offsets o{};
@@ -1137,6 +1147,7 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
         c.fetch_s_, c.data_n_, c.data_s_, leave);
   if (!g.run() || a.overflowed()) return nullptr;
   const ExecFn entry = reinterpret_cast<ExecFn>(code_ + used_);
+  *inner = code_ + used_ + g.inner_;
   used_ += (a.size() + 15) & ~size_t(15);
   return entry;
 }

@@ -22,8 +22,8 @@ namespace ev40 {
 
 // Where the core keeps its decoded blocks, so that translated code can go on into the next
 // block itself, as Arm7tdmi::leave_block would: a direct-mapped table of `stride`-byte slots,
-// the slot of address pc at ((pc >> 1) * hash) >> shift, each with its key ((pc << 1) | Thumb)
-// and its ops at the given offsets.
+// the slot of address pc at ((pc >> 1) * hash) >> shift, each with its key ((pc << 1) | Thumb),
+// its ops, and the inner entry of its translation (null while it has none) at the given offsets.
 struct BlockTable {
   uint8_t* slots;
   uint32_t stride;
@@ -31,6 +31,7 @@ struct BlockTable {
   uint32_t shift;
   int32_t key_off;
   int32_t ops_off;
+  int32_t inner_off;
 };
 
 class Translator {
@@ -44,8 +45,9 @@ class Translator {
   bool available() const { return code_ != nullptr; }
   // Host code standing for the block `ops` (n ops, then the block's end op) whose first op's
   // own ExecFn is `first`; null when not even its first instruction is translated, or when the
-  // code space is full (reset() makes room).
-  ExecFn translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn first);
+  // code space is full (reset() makes room). `inner` gets the entry other translated blocks go
+  // on into, which must be the table's until the translation is dropped.
+  ExecFn translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, void** inner);
   bool owns(ExecFn f) const {
     auto p = reinterpret_cast<const uint8_t*>(f);
     return code_ && p >= code_ && p < code_ + kCodeBytes;
