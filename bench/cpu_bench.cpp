@@ -1,6 +1,7 @@
 // Speed of the simulated ARM7TDMI: runs the benchmark program (bench/arm) once built for ARM
 // state and once for Thumb state on a plain RAM bus and prints simulated MIPS per state (host
-// time, so only here and never in a test), in decoded blocks and, for comparison, in the checking
+// time, so only here and never in a test): in decoded blocks translated into host code (the
+// default), and for comparison in decoded blocks alone (--no-translation) and in the checking
 // loop that debuggers use. Each is run three times and the best host time counts (the machine may
 // be busy with other work). Every run must agree on the checksum, the instructions and the cycles.
 #include <chrono>
@@ -65,7 +66,10 @@ struct Result {
   double seconds = 0;
 };
 
-Result run_image(const std::string& path, bool blocks) {
+// How the core runs: translated blocks, decoded blocks alone, or the checking loop.
+enum class Way { Translated, Blocks, Checking };
+
+Result run_image(const std::string& path, Way way) {
   Result res;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -81,7 +85,8 @@ Result run_image(const std::string& path, bool blocks) {
   std::copy(image.begin(), image.end(), bus.mem.begin());
   ev40::Arm7tdmi cpu(bus);
   cpu.reset();
-  cpu.set_decoded_blocks(blocks);
+  cpu.set_decoded_blocks(way != Way::Checking);
+  cpu.set_translation(way == Way::Translated);
   cpu.set_r(15, RamBus::kBase);
   bool done = false;
   cpu.swi_hook = [&](ev40::Arm7tdmi& c, uint32_t, bool) {
@@ -108,7 +113,7 @@ Result run_image(const std::string& path, bool blocks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --blocks-only leaves out the checking loop (for profiling the decoded blocks).
+  // --blocks-only runs translated blocks alone (for profiling them).
   const bool blocks_only = argc == 4 && std::strcmp(argv[3], "--blocks-only") == 0;
   if (argc != 3 && !blocks_only) {
     std::fprintf(stderr, "usage: cpu_bench BENCH_ARM.bin BENCH_THUMB.bin [--blocks-only]\n");
@@ -116,12 +121,13 @@ int main(int argc, char** argv) {
   }
   const char* names[2] = {"ARM", "Thumb"};
   Result with_blocks[2];
-  for (bool blocks : {true, false}) {
-    if (!blocks && blocks_only) break;
+  for (Way way : {Way::Translated, Way::Blocks, Way::Checking}) {
+    if (way != Way::Translated && blocks_only) break;
+    const bool blocks = way == Way::Translated;
     for (int i = 0; i < 2; ++i) {
       Result r;
       for (int round = 0; round < 3; ++round) {
-        const Result one = run_image(argv[1 + i], blocks);
+        const Result one = run_image(argv[1 + i], way);
         if (!one.ok) return 1;
         if (round > 0 && (one.checksum != r.checksum || one.instructions != r.instructions || one.cycles != r.cycles)) {
           std::fprintf(stderr, "cpu_bench: %s state: two runs of the same image disagree\n", names[i]);
@@ -131,7 +137,8 @@ int main(int argc, char** argv) {
       }
       std::printf("%-5s state, %-14s %llu instructions, %llu cycles, %.3f s host, %.1f MIPS "
                   "(checksum %08x)\n",
-                  names[i], blocks ? "decoded blocks:" : "checking loop:",
+                  names[i],
+                  way == Way::Translated ? "translated:" : way == Way::Blocks ? "decoded blocks:" : "checking loop:",
                   static_cast<unsigned long long>(r.instructions),
                   static_cast<unsigned long long>(r.cycles), r.seconds,
                   r.instructions / r.seconds / 1e6, r.checksum);

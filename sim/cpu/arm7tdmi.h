@@ -26,9 +26,13 @@
 // kept by instruction and address). Blocks and the plain path give the same cycles, results and
 // hook calls (set_decoded_blocks).
 //
-// Cost (bench/cpu_bench.cpp on the development machine): about 360 simulated MIPS in ARM and in
-// Thumb state in decoded blocks, 110 to 125 in the checking loop; per instruction a block spends
-// some 25 to 40 host instructions (compare, fetch cycle, handler, hand-over).
+// A block that has run often is translated into host code (translator.h), which takes the place
+// of its first op and hands over to the ops wherever it does not do the whole instruction itself.
+//
+// Cost (bench/cpu_bench.cpp on the development machine): about 800 to 900 simulated MIPS
+// translated, about 360 in ARM and in Thumb state in decoded blocks, 110 to 125 in the checking
+// loop; per instruction a decoded block spends some 25 to 40 host instructions (compare, fetch
+// cycle, handler, hand-over).
 //
 // Cycles: every instruction costs its own fetch (the region's sequential fetch time), plus the
 // cycles the bus reports for its data accesses, plus its internal cycles (1 for a register-
