@@ -992,6 +992,23 @@ bool Gen::thumb(uint32_t i) {
   return false;
 }
 
+// Whether an instruction may store to memory (conservatively): the comparison of the
+// instructions after it with memory must come after it has run.
+bool may_store(uint32_t w, bool thumb) {
+  if (thumb) {
+    const uint32_t top5 = w >> 11;
+    if (top5 == 10 || top5 == 11) return ((w >> 9) & 7) <= 2;  // STR, STRH, STRB by register
+    if (top5 >= 12 && top5 <= 18) return (top5 & 1) == 0;     // STR, STRB, STRH, STR [SP] by imm
+    if (top5 == 22) return ((w >> 8) & 6) == 4;                // PUSH
+    return top5 == 24;                                         // STMIA
+  }
+  switch ((w >> 25) & 7) {
+    case 0: return (w & 0x90) == 0x90 && !(w & (1u << 20));  // STRH, SWP (and multiplies)
+    case 2: case 3: case 4: return !(w & (1u << 20));         // STR, STRB, STM
+    default: return false;
+  }
+}
+
 bool Gen::run() {
   // Entry: the ops' calling convention, (core, op, cycles).
   a_.endbr64();
@@ -1023,14 +1040,33 @@ bool Gen::run() {
 
   uint32_t done = 0;
   uint32_t total_before_last = 0;
+  uint32_t checked_to = 0;  // ops before it are compared with memory already
   for (uint32_t i = 0; i < n_; ++i) {
     const DecodedOp& op = ops_[i];
     const size_t mark = a_.size();
     const uint32_t pending_before = pending_, total_before = total_;
     pending_at_[i] = pending_;
-    if (thumb_) a_.cmp16({R13, int32_t(2 * i)}, uint16_t(op.instr));
-    else a_.alu(CMP, Mem{R13, int32_t(4 * i)}, op.instr);
-    a_.jcc(NE, fallback(i));
+    if (i >= checked_to) {
+      // The instructions from here are compared with memory together, up to 8 bytes of them,
+      // ending after the first that may store (which could rewrite the next).
+      uint32_t span = 1;
+      while (span < 8 / size() && i + span < n_ && !may_store(ops_[i + span - 1].instr, thumb_)) ++span;
+      if (thumb_ && span == 3) span = 2;
+      uint64_t expect = 0;
+      for (uint32_t k = 0; k < span; ++k) expect |= uint64_t(ops_[i + k].instr) << (8 * size() * k);
+      const Mem at_code{R13, int32_t(size() * i)};
+      const uint32_t bytes = span * size();
+      if (bytes == 2) {
+        a_.cmp16(at_code, uint16_t(expect));
+      } else if (bytes == 4) {
+        a_.alu(CMP, at_code, uint32_t(expect));
+      } else {
+        a_.mov64(RAX, expect);
+        a_.alu64(CMP, RAX, at_code);
+      }
+      a_.jcc(NE, fallback(i));
+      checked_to = i + span;
+    }
     const bool ok = thumb_ ? thumb(i) : arm(i);
     if (!ok) {
       // Not translated: the op from here on; what was emitted for it is dropped.
