@@ -139,11 +139,14 @@ class Gen {
   // A flag field (0 or 1) from an x86 condition. Through a register: a byte store followed by
   // the word load of the next test would stall the load.
   void set_flag(Cc cc, int32_t off, Reg tmp) {
+    if ((off == o_.fc && (dead_ & kDeadC)) || (off == o_.fv && (dead_ & kDeadV)) || (off == o_.fz && (dead_ & kDeadNZ)))
+      return;
     a_.setcc(cc, tmp);
     a_.movzx8(tmp, tmp);
     a_.mov(at(off), tmp);
   }
   void set_nz(Reg v) {
+    if (dead_ & kDeadNZ) return;
     a_.mov(at(o_.fn), v);
     a_.mov(at(o_.fz), v);
   }
@@ -205,6 +208,10 @@ class Gen {
   Label exits_[40];
   Label exit_common_, exit_branch_, fall_common_, head_;
   uint32_t pending_ = 0, total_ = 0;
+  // Flags the instruction being translated need not store: the next one overwrites them before
+  // anything can look (see flags_overwritten).
+  static constexpr uint32_t kDeadNZ = 1, kDeadC = 2, kDeadV = 4;
+  uint32_t dead_ = 0;
 
  public:
   size_t inner_ = 0;
@@ -481,7 +488,7 @@ bool Gen::arm_mul(uint32_t, uint32_t w) {
   put(r12_15, RAX);
   put(r16_19, RDX);
   if (s) {
-    a_.mov(at(o_.fn), RDX);
+    if (!(dead_ & kDeadNZ)) a_.mov(at(o_.fn), RDX);
     a_.test64(RAX, RAX);
     set_flag(NE, o_.fz, RCX);
   }
@@ -496,7 +503,8 @@ bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
   const bool test = op >= 8 && op <= 11;
   const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
   const bool uses_n = op != 13 && op != 15;
-  if (!test && d == 15) return false;
+  // Into the PC: a branch, or for a comparison the SPSR's return to the CPSR; the op does those.
+  if (d == 15) return false;
   if (test && !s) return false;  // MRS/MSR/BX space
   if (!imm && (w & 0x10)) {
     // Register-specified shift: the handler, with its internal cycle.
@@ -510,7 +518,7 @@ bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
     const uint32_t rot = (w >> 7) & 0x1E;
     const uint32_t v = ror32(w & 0xFF, rot);
     a_.mov(RCX, v);
-    if (s && logical && rot != 0) a_.mov(at(o_.fc), v >> 31);
+    if (s && logical && rot != 0 && !(dead_ & kDeadC)) a_.mov(at(o_.fc), v >> 31);
   } else {
     load_reg(RCX, m, pc + 8);
     const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
@@ -992,6 +1000,44 @@ bool Gen::thumb(uint32_t i) {
   return false;
 }
 
+// The flags an instruction overwrites without reading them first, if it is one that is always
+// translated, never hands over nor leaves before it writes them, and always executes (0 for
+// any other). The instruction before it need not store those flags.
+uint32_t flags_overwritten(uint32_t w, bool thumb) {
+  constexpr uint32_t NZ = 1, C = 2, V = 4;
+  if (thumb) {
+    const uint32_t top5 = w >> 11;
+    if (top5 <= 2) return NZ | (top5 == 0 && ((w >> 6) & 31) == 0 ? 0 : C);  // LSL/LSR/ASR #imm
+    if (top5 == 3) return NZ | C | V;                                        // ADD/SUB
+    if (top5 <= 7) return (top5 & 3) == 0 ? NZ : NZ | C | V;                 // MOV/CMP/ADD/SUB #imm8
+    if (top5 != 8) return 0;
+    if ((w & 0x400) == 0) {
+      switch ((w >> 6) & 15) {
+        case 0: case 1: case 8: case 12: case 13: case 14: case 15: return NZ;  // logical, MUL
+        case 9: case 10: case 11: return NZ | C | V;                           // NEG, CMP, CMN
+        case 5: case 6: return NZ | V;                                          // ADC, SBC read C
+        default: return 0;                                                      // shifts by register
+      }
+    }
+    const unsigned d = (w & 7) | ((w >> 4) & 8);
+    return ((w >> 8) & 3) == 1 && d != 15 ? NZ | C | V : 0;  // CMP of high registers
+  }
+  if ((w >> 28) != 0xE || !(w & (1u << 20)) || ((w >> 12) & 15) == 15) return 0;
+  const uint32_t top = (w >> 25) & 7;
+  if (top > 1 || (top == 0 && (w & 0x90) == 0x90) || (top == 0 && (w & 0x10))) return 0;
+  const uint32_t op = (w >> 21) & 15;
+  const bool imm = top == 1;
+  const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
+  const bool rrx = !imm && type == 3 && amount == 0;  // reads C
+  const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
+  if (logical) {
+    const bool carry = imm ? ((w >> 8) & 15) != 0 : !(type == 0 && amount == 0);
+    return NZ | (carry && !rrx ? C : 0);
+  }
+  if (op >= 5 && op <= 7) return NZ | V;  // ADC, SBC, RSC read C
+  return NZ | V | (rrx ? 0 : C);
+}
+
 // Whether an instruction may store to memory (conservatively): the comparison of the
 // instructions after it with memory must come after it has run.
 bool may_store(uint32_t w, bool thumb) {
@@ -1067,7 +1113,11 @@ bool Gen::run() {
       a_.jcc(NE, fallback(i));
       checked_to = i + span;
     }
+    // Nothing can look at the flags between this instruction and the next when the next is
+    // compared with memory together with this one.
+    dead_ = i + 1 < n_ && i + 1 < checked_to ? flags_overwritten(ops_[i + 1].instr, thumb_) : 0;
     const bool ok = thumb_ ? thumb(i) : arm(i);
+    dead_ = 0;
     if (!ok) {
       // Not translated: the op from here on; what was emitted for it is dropped.
       a_.rewind(mark);
