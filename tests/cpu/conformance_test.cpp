@@ -21,10 +21,14 @@ struct Rom {
   unsigned result_reg;
 };
 
-class Conformance : public ::testing::TestWithParam<std::tuple<Rom, bool, bool>> {};
+// How the core runs: the checking loop, decoded blocks, or decoded blocks translated from their
+// first run.
+enum class Way { Checking, Blocks, Translated };
+
+class Conformance : public ::testing::TestWithParam<std::tuple<Rom, Way, bool>> {};
 
 TEST_P(Conformance, AllTestsPass) {
-  const auto [rom, blocks, direct_data] = GetParam();
+  const auto [rom, way, direct_data] = GetParam();
   const DirectRegion::Data data = direct_data ? DirectRegion::ReadWrite : DirectRegion::None;
   const std::string path = std::string(EV40_SHARED_DIR) + "/conformance/" + rom.file;
   std::ifstream in(path, std::ios::binary);
@@ -46,7 +50,8 @@ TEST_P(Conformance, AllTestsPass) {
 
   Arm7tdmi cpu(bus);
   cpu.reset();
-  cpu.set_decoded_blocks(blocks);
+  cpu.set_decoded_blocks(way != Way::Checking);
+  cpu.set_translation(way == Way::Translated, 1);
   cpu.set_cpsr(0xDF);  // system mode, IRQ and FIQ masked
   for (Mode m : {Mode::Svc, Mode::Irq}) cpu.set_banked_r(m, 13, 0x03007FA0);
   cpu.set_r(13, 0x03007F00);
@@ -79,10 +84,12 @@ TEST_P(Conformance, AllTestsPass) {
 
 INSTANTIATE_TEST_SUITE_P(Roms, Conformance,
                          ::testing::Combine(::testing::Values(Rom{"arm.gba", 12}, Rom{"thumb.gba", 7}),
-                                            ::testing::Bool(), ::testing::Bool()),
+                                            ::testing::Values(Way::Checking, Way::Blocks, Way::Translated),
+                                            ::testing::Bool()),
                          [](const auto& info) {
+                           const Way w = std::get<1>(info.param);
                            return std::string(std::get<0>(info.param).result_reg == 12 ? "Arm" : "Thumb") +
-                                  (std::get<1>(info.param) ? "_Blocks" : "_CheckingLoop") +
+                                  (w == Way::Translated ? "_Translated" : w == Way::Blocks ? "_Blocks" : "_CheckingLoop") +
                                   (std::get<2>(info.param) ? "_DirectData" : "_BusData");
                          });
 

@@ -40,6 +40,7 @@ struct Program {
 enum class Way { Checking, Blocks, Translated };
 constexpr Way kWays[] = {Way::Checking, Way::Blocks, Way::Translated};
 const char* name(Way w) { return w == Way::Checking ? "checking loop" : w == Way::Blocks ? "blocks" : "translated"; }
+void PrintTo(Way w, std::ostream* os) { *os << name(w); }
 void run_as(Arm7tdmi& cpu, Way w) {
   cpu.set_decoded_blocks(w != Way::Checking);
   cpu.set_translation(w == Way::Translated, 1);
@@ -226,6 +227,28 @@ TEST_P(EveryWay, StopAddressInsideADecodedBlock) {
   EXPECT_EQ(run(8), 3u);
   EXPECT_EQ(run(4), 1u);
   EXPECT_EQ(run(12), 7u);
+}
+
+// A comparison into the PC (CMPP) copies the SPSR into the CPSR, in translated code as well.
+TEST_P(EveryWay, ComparisonIntoThePcRestoresTheSpsr) {
+  TestBus bus;
+  bus.add(0, kRam);
+  Arm7tdmi cpu(bus);
+  run_as(cpu, GetParam());
+  const uint32_t code[] = {0xE3A00000,   // mov r0, #0
+                           0xE350F000,   // cmp pc?, r0, #0: CPSR = SPSR
+                           0xEA000000,   // b +16 (another block)
+                           0xE1A00000,
+                           0xE1A00000};  // (stop)
+  for (uint32_t i = 0; i < 5; ++i) bus.poke32(kCode + 4 * i, code[i]);
+  cpu.reset();
+  cpu.set_cpsr(0x13);  // supervisor
+  cpu.set_spsr(0x8000001F);  // N, system mode
+  cpu.set_r(15, kCode);
+  cpu.set_stop_pc(kCode + 16);
+  cpu.run(1000);
+  EXPECT_TRUE(cpu.stopped_at_pc());
+  EXPECT_EQ(cpu.cpsr(), 0x8000001Fu);
 }
 
 // A loop of loads, stores, arithmetic, a multiply and a call, in both states: what the core has
