@@ -13,6 +13,8 @@
 #include "cpu/translator.h"
 
 #include <bit>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cpu/x64_asm.h"
@@ -1188,10 +1190,16 @@ bool Gen::run() {
 
 }  // namespace
 
+// The code space is never writable and executable at once: a block is assembled in a scratch
+// buffer (its code does not depend on where it lies), and the pages it goes to are made writable
+// only while it is copied there, with no translated code running.
 Translator::Translator(Arm7tdmi& core, const BlockTable& table) : c_(core), table_(table) {
 #ifdef EV40_TRANSLATE
-  void* p = mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p != MAP_FAILED) code_ = static_cast<uint8_t*>(p);
+  void* p = mmap(nullptr, kCodeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) {
+    code_ = static_cast<uint8_t*>(p);
+    scratch_ = std::make_unique<uint8_t[]>(kMaxBlockBytes);
+  }
 #endif
 }
 
@@ -1228,14 +1236,41 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.block_pc = field(c, c.block_pc_);
   o.block_ops = field(c, c.block_ops_);
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
-  Asm a(code_ + used_, kMaxBlockBytes);
+  Asm a(scratch_.get(), kMaxBlockBytes);
   Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
         c.fetch_s_, c.data_n_, c.data_s_, leave);
   if (!g.run() || a.overflowed()) return nullptr;
-  const ExecFn entry = reinterpret_cast<ExecFn>(code_ + used_);
-  *inner = code_ + used_ + g.inner_;
+  uint8_t* at = code_ + used_;
+  if (!install(at, a.size())) return nullptr;
+  *inner = at + g.inner_;
   used_ += (a.size() + 15) & ~size_t(15);
-  return entry;
+  return reinterpret_cast<ExecFn>(at);
+}
+
+bool Translator::install(uint8_t* at, size_t bytes) {
+#ifdef EV40_TRANSLATE
+  const uintptr_t page = 4096;
+  uint8_t* from = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(at) & ~(page - 1));
+  const size_t len = ((reinterpret_cast<uintptr_t>(at) + bytes + page - 1) & ~(page - 1)) -
+                     reinterpret_cast<uintptr_t>(from);
+  if (mprotect(from, len, PROT_READ | PROT_WRITE) != 0) return disable();
+  std::memcpy(at, scratch_.get(), bytes);
+  if (mprotect(from, len, PROT_READ | PROT_EXEC) != 0) return disable();
+  return true;
+#else
+  (void)at;
+  (void)bytes;
+  return false;
+#endif
+}
+
+// A host that refuses executable memory: the decoded ops run everything.
+bool Translator::disable() {
+#ifdef EV40_TRANSLATE
+  munmap(code_, kCodeBytes);
+#endif
+  code_ = nullptr;
+  return false;
 }
 
 }  // namespace ev40

@@ -15,6 +15,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "cpu/cpu_impl.h"
 
@@ -61,9 +62,14 @@ class Translator {
   static constexpr size_t kMaxBlockBytes = 64 * 1024;
 
  private:
+  // Copies `bytes` of assembled code to `at`; false (and translation off) if the host refuses.
+  bool install(uint8_t* at, size_t bytes);
+  bool disable();
+
   Arm7tdmi& c_;
   BlockTable table_;
   uint8_t* code_ = nullptr;
+  std::unique_ptr<uint8_t[]> scratch_;
   size_t used_ = 0;
 };
 
