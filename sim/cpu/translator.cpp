@@ -6,10 +6,13 @@
 //   r12  the cycle count (as the ops hand it on: in memory only where the code is left)
 //   r13  host address of the block's first instruction, for the per-instruction check
 //   rax, rcx, rdx, rsi, r8, r9  scratch
-// Every instruction is laid out as: compare with memory (else hand over to its op), its
-// condition (ARM), its work, its cycles, and the slice test after it (else leave the block
-// after it). A hand-over to op i jumps to ops[i].fn with the core, &ops[i] and the cycle count,
-// exactly as the op before it would have.
+//   r10, r11, r14, r15  copies of recently used guest registers
+// A block is laid out as: its entry (the prologue, then a check that the fetch and data costs are
+// those it was made for), one slice test for all its instructions but the last (else the ops do
+// the block), then each instruction: a comparison with memory for it and the ones up to the next
+// store (else hand over to its op), its condition (ARM), its work; then the slice test after the
+// last one and the way on into the next block. A hand-over to op i jumps to ops[i].fn with the
+// core, &ops[i] and the cycle count, exactly as the op before it would have.
 #include "cpu/translator.h"
 
 #include <bit>
@@ -56,6 +59,8 @@ class Gen {
 
   // Emits the block; false if not even its first instruction could be translated.
   bool run();
+  // Where in it the blocks before it go on into it (past the prologue).
+  size_t inner() const { return inner_; }
 
  private:
   uint32_t size() const { return thumb_ ? 2 : 4; }
@@ -161,9 +166,10 @@ class Gen {
   // (aligned to `align`) are in the direct data region (`write`: writable) and no data hook is
   // subscribed; then r9 + r8 is its host address (r8 the offset).
   void host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, Label& fail);
-  // Stores `v` at [r9 + r8 + disp] (`bytes` wide) if it differs, counting the change.
+  // Stores `v` at [r9 + r8] (`bytes` wide: 1, 2 or 4), or a word at [r9 + disp] for `bytes` 8 (a
+  // word of a list), if it differs, counting the change.
   void store_changed(Reg v, uint32_t bytes, int32_t disp);
-  void load_host(Reg d, uint32_t bytes, bool sign, int32_t disp);
+  void load_host(Reg d, uint32_t bytes, bool sign);
   // A handler called as the op would call it (plain register work, maybe internal cycles).
   void call_handler(uint32_t i, bool adds_cycles);
   // Leaving after op i for `target` (in ecx, inside the fetch region): straight on into the
@@ -188,13 +194,12 @@ class Gen {
   bool arm_bdt(uint32_t i, uint32_t w, uint32_t pc);
   bool thumb(uint32_t i);
   bool thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d);
-  bool list_transfer(uint32_t i, Reg base_reg_value, uint32_t start_adj, uint32_t list, bool load,
-                     int wb_reg, uint32_t new_base_delta, bool wb_first_then_load, uint32_t extra_word,
-                     bool pop_pc);
+  bool list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
+                     uint32_t new_base_delta, uint32_t extra_word, bool pop_pc);
 
   // Data-processing arithmetic on eax (first operand) and ecx (second); result in eax. `op` in
-  // the ARM numbering; `s` sets the flags. Returns false for an op it cannot do.
-  void alu_op(uint32_t op, bool s, bool logical_carry_known);
+  // the ARM numbering; `s` sets the flags.
+  void alu_op(uint32_t op, bool s);
 
   Asm& a_;
   const Offsets& o_;
@@ -214,11 +219,7 @@ class Gen {
   // anything can look (see flags_overwritten).
   static constexpr uint32_t kDeadNZ = 1, kDeadC = 2, kDeadV = 4;
   uint32_t dead_ = 0;
-
- public:
   size_t inner_ = 0;
-
- private:
   uint32_t pending_at_[40] = {};  // pending_ where op i begins (its hand-over adds them)
 };
 
@@ -290,8 +291,7 @@ void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, Lab
 
 void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
   Label same;
-  Mem m = bytes > 4 ? Mem{R9, disp} : Mem{R9, 0, R8};
-  if (bytes > 4) m = Mem{R9, disp};
+  const Mem m = bytes > 4 ? Mem{R9, disp} : Mem{R9, 0, R8};
   if (bytes == 1) {
     a_.cmp8(m, v);
     a_.jcc(E, same);
@@ -310,8 +310,7 @@ void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
   a_.bind(same);
 }
 
-void Gen::load_host(Reg d, uint32_t bytes, bool sign, int32_t disp) {
-  (void)disp;
+void Gen::load_host(Reg d, uint32_t bytes, bool sign) {
   Mem m{R9, 0, R8};
   if (bytes == 1) sign ? a_.movsx8(d, m) : a_.movzx8(d, m);
   else if (bytes == 2) sign ? a_.movsx16(d, m) : a_.movzx16(d, m);
@@ -398,7 +397,7 @@ void Gen::chain(uint32_t i, bool check_slice) {
 
 // eax op ecx -> eax; flags per ARM when s. For logical ops the shifter's carry has been stored
 // already (or C is unchanged).
-void Gen::alu_op(uint32_t op, bool s, bool) {
+void Gen::alu_op(uint32_t op, bool s) {
   switch (op) {
     case 0: case 8: a_.alu(AND, RAX, RCX); break;
     case 1: case 9: a_.alu(XOR, RAX, RCX); break;
@@ -545,7 +544,7 @@ bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
     }
     if (carry && s && logical) set_flag(B, o_.fc, RDX);
   }
-  alu_op(op, s, true);
+  alu_op(op, s);
   if (!test) put(d, RAX);
   cycles(fs_);
   return true;
@@ -582,7 +581,7 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
   }
   host_address(RSI, bytes, bytes, !load, fail);
   if (load) {
-    load_host(RCX, bytes, false, 0);
+    load_host(RCX, bytes, false);
     if (wb && n != 15) put(n, RDX);
     put(d, RCX);
     cycles(dn_ + fs_ + 1);
@@ -614,7 +613,7 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
   a_.mov(RSI, pre ? RDX : RAX);
   host_address(RSI, bytes, bytes, !load, fallback(i));
   if (load) {
-    load_host(RCX, bytes, sh != 1, 0);
+    load_host(RCX, bytes, sh != 1);
     if (wb) put(n, RDX);
     put(d, RCX);
     cycles(dn_ + fs_ + 1);
@@ -632,8 +631,8 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
 // none, 1 LR stored (PUSH), 2 the PC loaded (POP/LDM with it: a branch). `wb_reg` >= 0 takes
 // base + new_base_delta, before the loads (a loaded base keeps the loaded value) or after the
 // stores (a stored base that is not first in the list goes out with its new value).
-bool Gen::list_transfer(uint32_t i, Reg, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
-                        uint32_t new_base_delta, bool, uint32_t extra_word, bool pop_pc) {
+bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
+                        uint32_t new_base_delta, uint32_t extra_word, bool pop_pc) {
   const uint32_t words = uint32_t(std::popcount(list)) + (extra_word ? 1 : 0);
   if (words == 0) return false;
   Label& fail = fallback(i);
@@ -698,7 +697,7 @@ bool Gen::arm_bdt(uint32_t i, uint32_t w, uint32_t) {
   if (up) start = pre ? 4 : 0;
   else start = 0u - bytes + (pre ? 0 : 4);
   get(RAX, n);
-  return list_transfer(i, RAX, start, list, load, wb ? int(n) : -1, up ? bytes : 0u - bytes, load, pc ? 2 : 0, pc);
+  return list_transfer(i, start, list, load, wb ? int(n) : -1, up ? bytes : 0u - bytes, pc ? 2 : 0, pc);
 }
 
 bool Gen::arm(uint32_t i) {
@@ -779,7 +778,7 @@ bool Gen::thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d) {
     store_changed(RCX, bytes, 0);
     cycles(dn_ + fs_);
   } else {
-    load_host(RCX, bytes, kind == 3 || kind == 7, 0);
+    load_host(RCX, bytes, kind == 3 || kind == 7);
     put(d, RCX);
     cycles(dn_ + fs_ + 1);
   }
@@ -817,7 +816,7 @@ bool Gen::thumb(uint32_t i) {
     get(RAX, rs);
     if (imm) a_.mov(RCX, rn);
     else get(RCX, rn);
-    alu_op(sub ? 2 : 4, true, true);
+    alu_op(sub ? 2 : 4, true);
     put(rd, RAX);
     cycles(fs_);
     return true;
@@ -832,7 +831,7 @@ bool Gen::thumb(uint32_t i) {
     } else {
       get(RAX, d);
       a_.mov(RCX, imm);
-      alu_op(opc == 2 ? 4 : opc == 1 ? 10 : 2, true, true);
+      alu_op(opc == 2 ? 4 : opc == 1 ? 10 : 2, true);
       if (opc != 1) put(d, RAX);
     }
     cycles(fs_);
@@ -860,7 +859,7 @@ bool Gen::thumb(uint32_t i) {
       get(RAX, rd);
       get(RCX, rs);
       if (opc == 9) a_.mov(RAX, 0u);  // NEG: 0 - Rs
-      alu_op(kArm[opc], true, true);
+      alu_op(kArm[opc], true);
       if (opc != 8 && opc != 10 && opc != 11) put(rd, RAX);
       cycles(fs_);
       return true;
@@ -883,7 +882,7 @@ bool Gen::thumb(uint32_t i) {
     } else if (opc == 1) {
       load_reg(RAX, d, pc + 4);
       load_reg(RCX, m, pc + 4);
-      alu_op(10, true, true);
+      alu_op(10, true);
     } else {
       load_reg(RAX, m, pc + 4);
       put(d, RAX);
@@ -949,8 +948,8 @@ bool Gen::thumb(uint32_t i) {
     const uint32_t bytes = (uint32_t(std::popcount(list)) + (r ? 1 : 0)) * 4;
     if (bytes == 0) return false;
     get(RAX, 13);
-    if (pop) return list_transfer(i, RAX, 0, list, true, 13, bytes, true, r ? 2 : 0, r);
-    return list_transfer(i, RAX, 0u - bytes, list, false, 13, 0u - bytes, false, r ? 1 : 0, false);
+    if (pop) return list_transfer(i, 0, list, true, 13, bytes, r ? 2 : 0, r);
+    return list_transfer(i, 0u - bytes, list, false, 13, 0u - bytes, r ? 1 : 0, false);
   }
   if (top5 < 26) {  // LDMIA/STMIA Rb!, {list}
     const unsigned n = (w >> 8) & 7;
@@ -958,7 +957,7 @@ bool Gen::thumb(uint32_t i) {
     if (list == 0) return false;
     get(RAX, n);
     const bool load = top5 & 1;
-    return list_transfer(i, RAX, 0, list, load, int(n), uint32_t(std::popcount(list)) * 4, load, 0, false);
+    return list_transfer(i, 0, list, load, int(n), uint32_t(std::popcount(list)) * 4, 0, false);
   }
   if (top5 < 28) {  // B<cond>
     const uint32_t cond = (w >> 8) & 15;
@@ -1090,7 +1089,6 @@ bool Gen::run() {
   uint32_t total_before_last = 0;
   uint32_t checked_to = 0;  // ops before it are compared with memory already
   for (uint32_t i = 0; i < n_; ++i) {
-    const DecodedOp& op = ops_[i];
     const size_t mark = a_.size();
     const uint32_t pending_before = pending_, total_before = total_;
     pending_at_[i] = pending_;
@@ -1242,7 +1240,7 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   if (!g.run() || a.overflowed()) return nullptr;
   uint8_t* at = code_ + used_;
   if (!install(at, a.size())) return nullptr;
-  *inner = at + g.inner_;
+  *inner = at + g.inner();
   used_ += (a.size() + 15) & ~size_t(15);
   return reinterpret_cast<ExecFn>(at);
 }
