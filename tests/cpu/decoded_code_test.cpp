@@ -251,6 +251,28 @@ TEST_P(EveryWay, ComparisonIntoThePcRestoresTheSpsr) {
   EXPECT_EQ(cpu.cpsr(), 0x8000001Fu);
 }
 
+// More code than the translations' space holds (some 20 000 blocks, each translated on its first
+// run): when it is full, translation starts again from nothing, and the results are the same.
+TEST_P(EveryWay, MoreCodeThanTheTranslationsHold) {
+  TestBus bus;
+  constexpr uint32_t kBlocks = 20000, kOps = 31;
+  constexpr uint32_t kEnd = kCode + 4 * kBlocks * kOps;
+  bus.add(0, (kEnd + 0x10000) & ~0xFFFFu);
+  for (uint32_t a = kCode; a < kEnd; a += 4) bus.poke32(a, 0xE2800001);  // add r0, r0, #1
+  Arm7tdmi cpu(bus);
+  run_as(cpu, GetParam());
+  cpu.reset();
+  cpu.set_cpsr(0x1F);
+  for (int pass = 1; pass <= 2; ++pass) {
+    cpu.set_r(15, kCode);
+    cpu.set_stop_pc(kEnd);
+    cpu.run(uint64_t(1) << 30);
+    ASSERT_TRUE(cpu.stopped_at_pc());
+    EXPECT_EQ(cpu.r(0), uint32_t(pass) * kBlocks * kOps);
+    EXPECT_EQ(cpu.instructions(), uint64_t(pass) * kBlocks * kOps);
+  }
+}
+
 // A loop of loads, stores, arithmetic, a multiply and a call, in both states: what the core has
 // done after each of many short slices — and a data hook subscribed half-way through — must be
 // the same whichever way it runs. A slice ends after the first instruction that reaches its end,
