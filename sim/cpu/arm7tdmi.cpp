@@ -487,6 +487,9 @@ void Arm7tdmi::run_blocks() {
       continue;
     }
     run_block(pc, kThumb ? 1 : 2, b.ops);
+    // Translated code goes on into blocks of the other state after a BX: the run loop takes
+    // over in that state.
+    if (EV40_UNLIKELY(((s_.cpsr & psr::T) != 0) != kThumb)) return;
   }
 }
 

@@ -44,7 +44,7 @@ int32_t field(const Arm7tdmi& c, const T& member) {
 struct Offsets {
   int32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
   int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked;
-  int32_t stop_pc, instructions, block_pc, block_ops;
+  int32_t stop_pc, instructions, block_pc, block_ops, block_shift, cpsr;
 };
 
 namespace {
@@ -174,16 +174,18 @@ class Gen {
   void call_handler(uint32_t i, bool adds_cycles);
   // Leaving after op i for `target` (in ecx, inside the fetch region): straight on into the
   // block there when it is decoded and nothing needs the run loop, else as any exit.
-  void branch_exit(uint32_t i, Reg target, bool check_slice = true);
+  // `other_state`: the target is in the other state (BX), whose T bit is set already; leaving
+  // any other way then ends the run loop's round, so that it goes on in that state.
+  void branch_exit(uint32_t i, Reg target, bool check_slice = true, bool other_state = false);
   void branch_exit(uint32_t i, uint32_t target, bool check_slice = true);
-  void chain(uint32_t i, bool check_slice);
+  void chain(uint32_t i, bool check_slice, bool other_state = false);
 
   // r12 += the multiplier's internal cycles for the value of register `rs` (read first), plus
   // `extra`: 1 to 4 by how many of its top bytes are all zeros (or, signed, all ones).
   void mul_cycles(unsigned rs, bool sign_ok, uint32_t extra);
-  // BX to the address in ecx staying in this state (else the op switches state), inside the
-  // fetch region (else the op looks the region up).
-  void bx_same_state(uint32_t i);
+  // BX to the address in ecx, in this state or the other, inside the fetch region (else the op
+  // looks the region up).
+  void bx(uint32_t i);
 
   // ---- instructions; false: not translated (hand over to the op) ----
   bool arm_mul(uint32_t i, uint32_t w);
@@ -331,7 +333,7 @@ void Gen::call_handler(uint32_t i, bool adds_cycles) {
   if (adds_cycles) a_.mov64(R12, at(o_.cycles));
 }
 
-void Gen::branch_exit(uint32_t i, Reg target, bool check_slice) {
+void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state) {
   add_cycles_now(pending_);  // on this path only
   if (target != RCX) a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
@@ -344,8 +346,8 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice) {
   a_.mov64(RDX, uint64_t(reinterpret_cast<uintptr_t>(t_.slots)));
   a_.alu64(ADD, RSI, RDX);
   a_.lea64(RDX, {RCX, 0, RCX});
-  if (thumb_) a_.alu64(OR, RDX, 1);
-  chain(i, check_slice);
+  if (thumb_ != other_state) a_.alu64(OR, RDX, 1);
+  chain(i, check_slice, other_state);
 }
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   add_cycles_now(pending_);  // on this path only
@@ -368,18 +370,21 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   a_.mov64(RDX, (uint64_t(target) << 1) | (thumb_ ? 1 : 0));
   chain(i, check_slice);
 }
-void Gen::chain(uint32_t i, bool check_slice) {
+void Gen::chain(uint32_t i, bool check_slice, bool other_state) {
   // eax: op i's address, ecx: the next PC, rsi: its slot, rdx: the key it would have.
+  Label end_round;
+  Label& leave = other_state ? end_round : exit_branch_;
   if (check_slice) {
     a_.alu64(CMP, R12, at(o_.loop_end));
-    a_.jcc(AE, exit_branch_);
+    a_.jcc(AE, leave);
   }
   a_.alu(CMP, at(o_.stop_pc), 1u);  // no stop address (kNoStop)
-  a_.jcc(NE, exit_branch_);
+  a_.jcc(NE, leave);
   a_.alu64(CMP, RDX, Mem{RSI, t_.key_off});
-  a_.jcc(NE, exit_branch_);
+  a_.jcc(NE, leave);
   a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
   a_.mov(at(o_.block_pc), RCX);
+  if (other_state) a_.mov(at(o_.block_shift), thumb_ ? 2u : 1u);
   a_.mov64(RAX, Mem{RSI, t_.inner_off});
   a_.lea64(RSI, {RSI, t_.ops_off});
   a_.mov64(at(o_.block_ops), RSI);
@@ -393,6 +398,12 @@ void Gen::chain(uint32_t i, bool check_slice) {
   a_.mov64(RDX, R12);
   epilogue();
   a_.jmp(Mem{RSI, 0});  // its first op
+  if (other_state) {
+    a_.bind(end_round);
+    a_.mov64(RDX, uint64_t(0));
+    a_.mov64(at(o_.loop_end), RDX);  // break_loop(): the run loop goes on in the new state
+    a_.jmp(exit_branch_);
+  }
 }
 
 // eax op ecx -> eax; flags per ARM when s. For logical ops the shifter's carry has been stored
@@ -436,17 +447,32 @@ void Gen::mul_cycles(unsigned rs, bool sign_ok, uint32_t extra) {
   }
 }
 
-void Gen::bx_same_state(uint32_t i) {
+void Gen::bx(uint32_t i) {
   Label& fail = fallback(i);
+  Label other;
   a_.test(RCX, 1);
-  a_.jcc(thumb_ ? E : NE, fail);
+  a_.jcc(thumb_ ? E : NE, other);
   a_.alu(AND, RCX, thumb_ ? ~1u : ~3u);
   a_.mov(RSI, RCX);
   a_.alu(SUB, RSI, fbase_);
   a_.alu(CMP, RSI, fsize_);
   a_.jcc(AE, fail);
+  const uint32_t p0 = pending_;
   cycles(fs_ + fn_ + fs_);
   branch_exit(i, RCX);
+  pending_ = p0;
+  // Into the other state: Thumb code at an odd address, ARM code at a word.
+  a_.bind(other);
+  a_.alu(AND, RCX, thumb_ ? ~3u : ~1u);
+  a_.mov(RSI, RCX);
+  a_.alu(SUB, RSI, fbase_);
+  a_.alu(CMP, RSI, fsize_);
+  a_.jcc(AE, fail);
+  constexpr uint32_t kT = 0x20;
+  if (thumb_) a_.alu(AND, at(o_.cpsr), ~kT);
+  else a_.alu(OR, at(o_.cpsr), kT);
+  cycles(fs_ + fn_ + fs_);
+  branch_exit(i, RCX, true, true);
 }
 
 // ---- ARM ----
@@ -735,7 +761,7 @@ bool Gen::arm(uint32_t i) {
     case Mul: ok = arm_mul(i, w); break;
     case Bx:
       get(RCX, w & 15);
-      bx_same_state(i);
+      bx(i);
       break;
     case Mrs: call_handler(i, false); cycles(fs_); break;
     case Sdt: ok = arm_sdt(i, w, pc); break;
@@ -870,7 +896,7 @@ bool Gen::thumb(uint32_t i) {
     if (opc == 3) {  // BX
       if (m == 15) return false;
       get(RCX, m);
-      bx_same_state(i);
+      bx(i);
       return true;
     }
     if (d == 15) return false;
@@ -1233,6 +1259,8 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.instructions = field(c, c.instructions_);
   o.block_pc = field(c, c.block_pc_);
   o.block_ops = field(c, c.block_ops_);
+  o.block_shift = field(c, c.block_shift_);
+  o.cpsr = field(c, c.s_.cpsr);
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
   Asm a(scratch_.get(), kMaxBlockBytes);
   Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
