@@ -35,15 +35,18 @@ struct Program {
   std::function<void(TestBus&)> between;
 };
 
-// How the core runs: the checking loop, decoded blocks, or decoded blocks translated from their
-// first run on.
-enum class Way { Checking, Blocks, Translated };
-constexpr Way kWays[] = {Way::Checking, Way::Blocks, Way::Translated};
-const char* name(Way w) { return w == Way::Checking ? "checking loop" : w == Way::Blocks ? "blocks" : "translated"; }
+// How the core runs: the checking loop, decoded blocks, decoded blocks translated from their
+// first run on, or translated once hot (as by default: code runs as ops first).
+enum class Way { Checking, Blocks, Translated, WhenHot };
+constexpr Way kWays[] = {Way::Checking, Way::Blocks, Way::Translated, Way::WhenHot};
+const char* name(Way w) {
+  return w == Way::Checking ? "checking loop" : w == Way::Blocks ? "blocks" : w == Way::Translated ? "translated" : "when hot";
+}
 void PrintTo(Way w, std::ostream* os) { *os << name(w); }
 void run_as(Arm7tdmi& cpu, Way w) {
   cpu.set_decoded_blocks(w != Way::Checking);
-  cpu.set_translation(w == Way::Translated, 1);
+  if (w == Way::WhenHot) cpu.set_translation(true);
+  else cpu.set_translation(w == Way::Translated, 1);
 }
 
 // A core on its own bus, run one of those ways, with data accesses through the bus or straight
@@ -317,6 +320,25 @@ const SliceCase kSliceCases[] = {
       0x3001,          // sub: adds r0, #1
       0x4770},         // bx lr
      0x10000},
+    {"arm_calling_thumb",
+     false,
+     {0xE3A01902,   // mov r1, #0x8000
+      0xE3A02040,   // mov r2, #64
+      0xE3A00000,   // mov r0, #0
+      0xE5913000,   // loop: ldr r3, [r1]
+      0xE0833002,   // add r3, r3, r2
+      0xE4813004,   // str r3, [r1], #4
+      0xE28FC021,   // add r12, pc, #0x21  (the Thumb routine at +0x40, bit 0 set)
+      0xE1A0E00F,   // mov lr, pc
+      0xE12FFF1C,   // bx r12
+      0xE2522001,   // subs r2, r2, #1
+      0x1AFFFFF7,   // bne loop
+      0xEAFFFFF3,   // b start
+      0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+      // The Thumb routine; its second way out is first taken late, by which time its caller may
+      // be translated: cmp r2, #10; bcc rare; adds r0, #3; bx lr; nop; rare: adds r0, #5; bx lr
+      0xD3022A0A, 0x47703003, 0x300546C0, 0x46C04770},
+     0x8000},
 };
 
 void PrintTo(const SliceCase& c, std::ostream* os) { *os << c.what; }
@@ -342,22 +364,23 @@ TEST_P(Slices, EndAtTheSameInstructionEveryWay) {
     uint64_t accesses = 0;
     for (uint32_t k = 0; k < 3000; ++k) {
       if (k == 2000) cpu.add_data_hook([&](const DataAccess& a) { accesses += a.addr + a.value; });
-      cpu.run(1 + k % 23);
+      cpu.run(k % 50 == 0 ? 3000 : 1 + k % 23);  // short slices, and now and then a long one
       trace += std::to_string(cpu.r(15)) + ":" + std::to_string(cpu.cycles()) + ":" +
                std::to_string(cpu.instructions()) + ":" + std::to_string(cpu.r(0)) + " ";
     }
+    EXPECT_NE(cpu.r(0), 0u) << name(way) << ": the loop did not run";
     trace += "hooked " + std::to_string(accesses) + " memory " + std::to_string(bus.peek32(c.data)) + " " +
              std::to_string(bus.peek32(c.data + 4));
     traces.push_back(trace);
   }
-  EXPECT_EQ(traces[1], traces[0]) << "decoded blocks against the checking loop";
-  EXPECT_EQ(traces[2], traces[0]) << "translated against the checking loop";
+  for (size_t w = 1; w < traces.size(); ++w) EXPECT_EQ(traces[w], traces[0]) << name(kWays[w]) << " against the checking loop";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Slices, ::testing::ValuesIn(kSliceCases),
                          [](const auto& info) { return std::string(info.param.what); });
 INSTANTIATE_TEST_SUITE_P(Ways, EveryWay, ::testing::ValuesIn(kWays), [](const auto& info) {
-  return std::string(info.param == Way::Checking ? "CheckingLoop" : info.param == Way::Blocks ? "Blocks" : "Translated");
+  const Way w = info.param;
+  return std::string(w == Way::Checking ? "CheckingLoop" : w == Way::Blocks ? "Blocks" : w == Way::Translated ? "Translated" : "WhenHot");
 });
 
 }  // namespace
