@@ -29,7 +29,7 @@
 // A block that has run often is translated into host code (translator.h), which takes the place
 // of its first op and hands over to the ops wherever it does not do the whole instruction itself.
 //
-// Cost (bench/cpu_bench.cpp on the development machine): about 800 to 900 simulated MIPS
+// Cost (bench/cpu_bench.cpp on the development machine): about 900 to 1000 simulated MIPS
 // translated, about 360 in ARM and in Thumb state in decoded blocks, 110 to 125 in the checking
 // loop; per instruction a decoded block spends some 25 to 40 host instructions (compare, fetch
 // cycle, handler, hand-over).
