@@ -126,6 +126,22 @@ class Gen {
     a_.pop(R12);
     a_.pop(RBX);
   }
+  // A branch target in ecx, aligned by `mask`: jumps to `fail` unless it is in this fetch region
+  // (a branch out of it has the op look the new region up).
+  void target_in_region(uint32_t mask, Label& fail) {
+    a_.alu(AND, RCX, mask);
+    a_.mov(RSI, RCX);
+    a_.alu(SUB, RSI, fbase_);
+    a_.alu(CMP, RSI, fsize_);
+    a_.jcc(AE, fail);
+  }
+  // Leaving the code for an ExecFn: its arguments (the core, the cycle count; the op is in rsi)
+  // and the host registers as they were.
+  void leave_for_op() {
+    a_.mov64(RDI, RBX);
+    a_.mov64(RDX, R12);
+    epilogue();
+  }
   void load_reg(Reg d, unsigned r, uint32_t pc_value) {
     if (r == 15) a_.mov(d, pc_value);
     else get(d, r);
@@ -394,9 +410,7 @@ void Gen::chain(uint32_t i, bool check_slice, bool other_state) {
   a_.jcc(E, untranslated);
   a_.jmp(RAX);
   a_.bind(untranslated);
-  a_.mov64(RDI, RBX);
-  a_.mov64(RDX, R12);
-  epilogue();
+  leave_for_op();
   a_.jmp(Mem{RSI, 0});  // its first op
   if (other_state) {
     a_.bind(end_round);
@@ -452,22 +466,14 @@ void Gen::bx(uint32_t i) {
   Label other;
   a_.test(RCX, 1);
   a_.jcc(thumb_ ? E : NE, other);
-  a_.alu(AND, RCX, thumb_ ? ~1u : ~3u);
-  a_.mov(RSI, RCX);
-  a_.alu(SUB, RSI, fbase_);
-  a_.alu(CMP, RSI, fsize_);
-  a_.jcc(AE, fail);
+  target_in_region(thumb_ ? ~1u : ~3u, fail);
   const uint32_t p0 = pending_;
   cycles(fs_ + fn_ + fs_);
   branch_exit(i, RCX);
   pending_ = p0;
   // Into the other state: Thumb code at an odd address, ARM code at a word.
   a_.bind(other);
-  a_.alu(AND, RCX, thumb_ ? ~3u : ~1u);
-  a_.mov(RSI, RCX);
-  a_.alu(SUB, RSI, fbase_);
-  a_.alu(CMP, RSI, fsize_);
-  a_.jcc(AE, fail);
+  target_in_region(thumb_ ? ~3u : ~1u, fail);
   constexpr uint32_t kT = 0x20;
   if (thumb_) a_.alu(AND, at(o_.cpsr), ~kT);
   else a_.alu(OR, at(o_.cpsr), kT);
@@ -672,11 +678,7 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
     if (pop_pc) {
       // The target must be in this fetch region (else the op branches, looking it up).
       a_.mov(RCX, Mem{R9, int32_t(4 * (words - 1))});
-      a_.alu(AND, RCX, thumb_ ? ~1u : ~3u);
-      a_.mov(RSI, RCX);
-      a_.alu(SUB, RSI, fbase_);
-      a_.alu(CMP, RSI, fsize_);
-      a_.jcc(AE, fail);
+      target_in_region(thumb_ ? ~1u : ~3u, fail);
     }
     if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
     uint32_t k = 0;
@@ -1014,11 +1016,7 @@ bool Gen::thumb(uint32_t i) {
   if (top5 == 31) {  // BL, second half: the target in LR's region, else the op branches
     get(RCX, 14);
     a_.alu(ADD, RCX, (w & 0x7FF) << 1);
-    a_.alu(AND, RCX, ~1u);
-    a_.mov(RSI, RCX);
-    a_.alu(SUB, RSI, fbase_);
-    a_.alu(CMP, RSI, fsize_);
-    a_.jcc(AE, fallback(i));
+    target_in_region(~1u, fallback(i));
     put_imm(14, (pc + 2) | 1);
     cycles(fs_ + fn_ + fs_);
     branch_exit(i, RCX);
@@ -1196,18 +1194,14 @@ bool Gen::run() {
     a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
     if (i == 0) {
       a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(first_)));
-      a_.mov64(RDI, RBX);
-      a_.mov64(RDX, R12);
-      epilogue();
+      leave_for_op();
       a_.jmp(RAX);
     } else {
       a_.jmp(fall_common_);
     }
   }
   a_.bind(fall_common_);
-  a_.mov64(RDI, RBX);
-  a_.mov64(RDX, R12);
-  epilogue();
+  leave_for_op();
   a_.jmp(Mem{RSI, 0});  // ops[i].fn
   return true;
 }
