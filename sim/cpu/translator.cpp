@@ -38,16 +38,12 @@ int32_t field(const Arm7tdmi& c, const T& member) {
   return int32_t(reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&c));
 }
 
-}  // namespace
-
 // Where the core's fields are, from the core's address.
 struct Offsets {
   int32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
   int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked;
   int32_t stop_pc, instructions, block_pc, block_ops, block_shift, cpsr;
 };
-
-namespace {
 
 class Gen {
  public:
@@ -175,9 +171,8 @@ class Gen {
   }
   // Jumps to `fail` unless the ARM condition `cond` holds (0xE: always; no code).
   void cond_test(uint32_t cond, Label& fail);
-  // The hand-over to op i (fallback) and the exit after op i, to be emitted at the end.
+  // The hand-over to op i, emitted at the end.
   Label& fallback(uint32_t i) { return falls_[i]; }
-  Label& exit_after(uint32_t i) { return exits_[i]; }
   // Host memory for a data access: jumps to `fail` unless the `bytes` at the address in `addr`
   // (aligned to `align`) are in the direct data region (`write`: writable) and no data hook is
   // subscribed; then r9 + r8 is its host address (r8 the offset).
@@ -230,7 +225,6 @@ class Gen {
   uint32_t fbase_, fsize_, fn_, fs_, dn_, ds_;
   ExecFn leave_;
   Label falls_[40];
-  Label exits_[40];
   Label exit_common_, exit_branch_, fall_common_, head_;
   uint32_t pending_ = 0, total_ = 0;
   // Flags the instruction being translated need not store: the next one overwrites them before
@@ -1148,7 +1142,6 @@ bool Gen::run() {
       pending_ = pending_before;
       total_ = total_before;
       for (Label& l : falls_) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
-      for (Label& l : exits_) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
       break;
     }
     ++done;
@@ -1159,20 +1152,15 @@ bool Gen::run() {
   // The slice test after the last op.
   flush();
   a_.alu64(CMP, R12, at(o_.loop_end));
-  a_.jcc(AE, exit_after(done - 1));
+  a_.mov_keep(RAX, ops_[done - 1].pc);  // (for the exit: a mov leaves the flags)
+  a_.jcc(AE, exit_common_);
   // Whatever follows: the op after the last translated one; after the block's last, the block
   // at the next address (the slice was tested after that op).
   const uint32_t end = ops_[n_ - 1].pc + size();
   if (done == n_ && end - fbase_ < fsize_) branch_exit(n_ - 1, end, false);
   else a_.jmp(fallback(done));
 
-  // Exits after op i: next PC = its address + size.
-  for (uint32_t i = 0; i < done; ++i) {
-    if (exits_[i].uses.empty()) continue;
-    a_.bind(exits_[i]);
-    a_.mov(RAX, ops_[i].pc);
-    a_.jmp(exit_common_);
-  }
+  // Exits: eax the address of the last instruction run; the next PC follows it.
   a_.bind(exit_common_);
   a_.lea64(RCX, {RAX, int32_t(size())});
   a_.bind(exit_branch_);  // eax: the instruction's address, ecx: the next PC

@@ -37,7 +37,6 @@ class Asm {
   Asm(uint8_t* buf, size_t cap) : buf_(buf), cap_(cap) {}
   size_t size() const { return n_; }
   bool overflowed() const { return over_; }
-  uint8_t* at(size_t off) const { return buf_ + off; }
   // Drops what was emitted from `off` on (labels aimed from there must forget those uses).
   void rewind(size_t off) {
     n_ = off;
@@ -139,7 +138,6 @@ class Asm {
     d32(imm);
   }
   void inc64(Mem m) { rm(true, {0xFF}, Reg(0), m); }
-  void test(Reg a, Reg s) { rr(false, 0x85, s, a); }
   void test(Reg a, uint32_t imm) {
     rex(false, 0, 0, a);
     b(0xF7);
@@ -147,7 +145,6 @@ class Asm {
     d32(imm);
   }
   void not_(Reg d) { unary(2, d); }
-  void neg(Reg d) { unary(3, d); }
   void shift(Shift op, Reg d, uint8_t n) {
     rex(false, 0, 0, d);
     b(0xC1);
@@ -177,11 +174,9 @@ class Asm {
     b(0xB6);
     b(uint8_t(0xC0 | ((d & 7) << 3) | (s & 7)));
   }
-  void setcc(Cc cc, Mem m) { rm(false, {0x0F, uint8_t(0x90 + cc)}, Reg(0), m, true); }
   void imul(Reg d, Reg s) { rr2(false, 0x0F, 0xAF, d, s); }
   void imul64(Reg d, Reg s) { rr2(true, 0x0F, 0xAF, d, s); }
-  void movsxd(Reg d, Mem m) { rm(true, {0x63}, d, m); }  // d = the sign-extended dword [m]
-  void movsxd(Reg d, Reg s) { rr2(true, 0x63, 0, d, s, true); }
+  void movsxd(Reg d, Reg s) { rr2(true, 0x63, 0, d, s, true); }  // d = s sign-extended
   void test64(Reg a, Reg s) { rr(true, 0x85, s, a); }
   void shift64(Shift op, Reg d, uint8_t n) {
     rex(true, 0, 0, d);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cpu/arm7tdmi.h"
+#include "cpu_fixture.h"
 #include "test_bus.h"
 
 namespace ev40::test {
@@ -20,10 +21,6 @@ struct Rom {
   const char* file;
   unsigned result_reg;
 };
-
-// How the core runs: the checking loop, decoded blocks, or decoded blocks translated from their
-// first run.
-enum class Way { Checking, Blocks, Translated };
 
 class Conformance : public ::testing::TestWithParam<std::tuple<Rom, Way, bool>> {};
 
@@ -50,8 +47,7 @@ TEST_P(Conformance, AllTestsPass) {
 
   Arm7tdmi cpu(bus);
   cpu.reset();
-  cpu.set_decoded_blocks(way != Way::Checking);
-  cpu.set_translation(way == Way::Translated, 1);
+  run_as(cpu, way);
   cpu.set_cpsr(0xDF);  // system mode, IRQ and FIQ masked
   for (Mode m : {Mode::Svc, Mode::Irq}) cpu.set_banked_r(m, 13, 0x03007FA0);
   cpu.set_r(13, 0x03007F00);

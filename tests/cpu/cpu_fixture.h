@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,20 @@ struct CaseName {
     return n + "_" + std::to_string(info.index);
   }
 };
+
+// How the core runs: the checking loop, decoded blocks, decoded blocks translated from their
+// first run on, or translated once hot (as by default: code runs as ops first).
+enum class Way { Checking, Blocks, Translated, WhenHot };
+inline constexpr Way kWays[] = {Way::Checking, Way::Blocks, Way::Translated, Way::WhenHot};
+inline const char* name(Way w) {
+  return w == Way::Checking ? "checking loop" : w == Way::Blocks ? "blocks" : w == Way::Translated ? "translated" : "when hot";
+}
+inline void PrintTo(Way w, std::ostream* os) { *os << name(w); }
+inline void run_as(Arm7tdmi& cpu, Way w) {
+  cpu.set_decoded_blocks(w != Way::Checking);
+  if (w == Way::WhenHot) cpu.set_translation(true);
+  else cpu.set_translation(w == Way::Translated, 1);
+}
 
 // NZCV as a 4-bit number (N = 8, Z = 4, C = 2, V = 1), to keep the case tables short.
 constexpr uint32_t kN = 8, kZ = 4, kC = 2, kV = 1;

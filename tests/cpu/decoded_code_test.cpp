@@ -35,18 +35,12 @@ struct Program {
   std::function<void(TestBus&)> between;
 };
 
-// How the core runs: the checking loop, decoded blocks, decoded blocks translated from their
-// first run on, or translated once hot (as by default: code runs as ops first).
-enum class Way { Checking, Blocks, Translated, WhenHot };
-constexpr Way kWays[] = {Way::Checking, Way::Blocks, Way::Translated, Way::WhenHot};
-const char* name(Way w) {
-  return w == Way::Checking ? "checking loop" : w == Way::Blocks ? "blocks" : w == Way::Translated ? "translated" : "when hot";
-}
-void PrintTo(Way w, std::ostream* os) { *os << name(w); }
-void run_as(Arm7tdmi& cpu, Way w) {
-  cpu.set_decoded_blocks(w != Way::Checking);
-  if (w == Way::WhenHot) cpu.set_translation(true);
-  else cpu.set_translation(w == Way::Translated, 1);
+// Puts a program's ARM words or Thumb half-words at kCode.
+void load_code(TestBus& bus, bool thumb, const std::vector<uint32_t>& words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (thumb) bus.poke16(kCode + uint32_t(2 * i), uint16_t(words[i]));
+    else bus.poke32(kCode + uint32_t(4 * i), words[i]);
+  }
 }
 
 // A core on its own bus, run one of those ways, with data accesses through the bus or straight
@@ -56,10 +50,7 @@ struct Machine {
   Arm7tdmi cpu{bus};
   Machine(const Program& p, Way way, bool direct_data) {
     bus.add(0, kRam).data = direct_data ? DirectRegion::ReadWrite : DirectRegion::None;
-    for (size_t i = 0; i < p.words.size(); ++i) {
-      if (p.thumb) bus.poke16(kCode + uint32_t(2 * i), uint16_t(p.words[i]));
-      else bus.poke32(kCode + uint32_t(4 * i), p.words[i]);
-    }
+    load_code(bus, p.thumb, p.words);
     if (p.setup) p.setup(bus);
     cpu.reset();
     run_as(cpu, way);
@@ -351,10 +342,7 @@ TEST_P(Slices, EndAtTheSameInstructionEveryWay) {
   for (Way way : kWays) {
     TestBus bus;
     bus.add(0, kRam).data = DirectRegion::ReadWrite;
-    for (size_t i = 0; i < c.words.size(); ++i) {
-      if (c.thumb) bus.poke16(kCode + uint32_t(2 * i), uint16_t(c.words[i]));
-      else bus.poke32(kCode + uint32_t(4 * i), c.words[i]);
-    }
+    load_code(bus, c.thumb, c.words);
     Arm7tdmi cpu(bus);
     cpu.reset();
     run_as(cpu, way);
