@@ -12,10 +12,11 @@ PKGS    += gdb-multiarch openocd
 PKGS    += picocom gtkwave
 PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
 PKGS    += qemu-system-arm
+PKGS    += python3 dpkg-dev file lintian man-db bash-completion
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
-.PHONY: all deps build test run bench clean fuzz soak web debug board-openocd board-load
+.PHONY: all deps build test run bench clean fuzz soak web debug board-openocd board-load install deb
 
 all: build
 
@@ -50,6 +51,16 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Installing: ev40sim, the product it runs by default, its manual pages and bash completion
+# under PREFIX (DESTDIR=DIR puts the tree under DIR instead, for staging). `make deb` builds
+# $(BUILD)/ev40sim_VERSION_ARCH.deb, to install with apt or dpkg on other machines.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 # Fuzzing (not part of `make test`): builds the libFuzzer targets with clang and the sanitizers
 # in $(FUZZ_BUILD), then runs each for FUZZ_TIME seconds on its corpus (the seeds in the tree

@@ -1,0 +1,20 @@
+# Installs the product's assets: manifest.txt and every file it lists, from EV40_ASSETS_FROM
+# into EV40_ASSETS_TO (run by `cmake --install`; DESTDIR is honoured by file(INSTALL)).
+# A manifest line is "0xADDRESS FILE [SIZE]"; '#' starts a comment.
+set(manifest ${EV40_ASSETS_FROM}/manifest.txt)
+if(NOT EXISTS ${manifest})
+  message(FATAL_ERROR "${manifest}: missing (build the project before installing it)")
+endif()
+file(INSTALL DESTINATION ${EV40_ASSETS_TO} TYPE FILE FILES ${manifest})
+file(STRINGS ${manifest} lines)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  if(line MATCHES "^[ \t]*[^ \t]+[ \t]+([^ \t]+)")
+    set(file ${EV40_ASSETS_FROM}/${CMAKE_MATCH_1})
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "${manifest}: lists ${CMAKE_MATCH_1}, which is not in ${EV40_ASSETS_FROM}")
+    endif()
+    get_filename_component(dir ${CMAKE_MATCH_1} DIRECTORY)
+    file(INSTALL DESTINATION ${EV40_ASSETS_TO}/${dir} TYPE FILE FILES ${file})
+  endif()
+endforeach()
