@@ -435,15 +435,25 @@ def completion(exe, vcd_cpp, template, out_path):
             for n in names:
                 opts += [n, n + "="] if kind.startswith("words:") else [n]
                 cases.append(f"    '{cmd.name} {n}') echo '{kind}' ;;")
-        # The positional argument: the first placeholder of the first usage line.
-        positional = "value"
-        words = cmd.synopsis[0].split()[2:] if cmd.synopsis else []
-        for w in words:
-            w = w.strip("[]")
-            if re.fullmatch(r"[A-Z][A-Z0-9_]*(\.[a-z0-9]+)?(\.\.\.)?", w):
-                positional = value_kind(w, "")
-                break
-        cases.append(f"    '{cmd.name}') echo '{positional}' ;;")
+        # The arguments, from the usage lines: literal words right after the command are its
+        # subcommands ("ev40sim scenario record OUT.yaml"); the first placeholder after the
+        # command (or after a subcommand) says what its argument is.
+        subs = {}
+        for syn in cmd.synopsis:
+            words = [w.strip("[]") for w in syn.split()[2:] if not w.startswith("-")]
+            sub = words[0] if words and re.fullmatch(r"[a-z][a-z0-9-]*", words[0]) and words[0] != "options" else None
+            kind = "value"
+            for w in words[1:] if sub else words:
+                if re.fullmatch(r"[A-Z][A-Z0-9_]*(\.[a-z0-9]+)?(\.\.\.)?", w):
+                    kind = value_kind(w, "")
+                    break
+            subs.setdefault(sub, kind)
+        if None in subs:
+            cases.append(f"    '{cmd.name}') echo '{subs[None]}' ;;")
+        else:
+            cases.append(f"    '{cmd.name}') echo 'subs:{' '.join(subs)}' ;;")
+            for sub, kind in subs.items():
+                cases.append(f"    '{cmd.name} {sub}') echo '{kind}' ;;")
         cases.append(f"    '{cmd.name} options') echo '{' '.join(opts)}' ;;")
     fill = {
         "COMMANDS": " ".join(c.name for c in prog.commands),
