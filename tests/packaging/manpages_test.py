@@ -45,28 +45,25 @@ def help_options(text, lead=""):
     return names
 
 
-def sections(text):
-    """Rendered page -> {section title: its lines}."""
+def headed(lines, indent):
+    """Lines -> {heading: the lines below it}, the headings being the lines that start
+    `indent` spaces in: 0 for a rendered page's sections, 3 for a section's subsections."""
     out, current = {}, None
-    for line in text.splitlines():
-        if line and not line[0].isspace():
+    for line in lines:
+        if re.match(" " * indent + r"\S", line):
             current = line.strip()
             out[current] = []
         elif current:
             out[current].append(line)
     return out
+
+
+def sections(text):
+    return headed(text.splitlines(), 0)
 
 
 def subsections(lines):
-    """A section's lines -> {subsection title (3 spaces in): its lines}."""
-    out, current = {}, None
-    for line in lines:
-        if re.match(r"   \S", line):
-            current = line.strip()
-            out[current] = []
-        elif current:
-            out[current].append(line)
-    return out
+    return headed(lines, 3)
 
 
 def tag_options(lines):

@@ -59,7 +59,7 @@ def parse_option_spec(spec):
 class Command:
     def __init__(self, name):
         self.name = name
-        self.synopsis = []   # usage lines, without "usage:"
+        self.synopsis = []   # usage lines without "usage:", as (synopsis, note)
         self.blocks = []     # ('para', text) ('group', title) ('option', spec, text) ('pre', lines)
 
     def options(self):
@@ -82,10 +82,10 @@ def parse_command_help(name, lines):
             end_para()
         elif line.startswith("usage:"):
             end_para()
-            cmd.synopsis.append(split_columns(line[len("usage:"):])[0])
+            cmd.synopsis.append(split_columns(line[len("usage:"):]))
             while i + 1 < len(lines) and lines[i + 1].strip().startswith("ev40sim"):
                 i += 1
-                cmd.synopsis.append(split_columns(lines[i])[0])
+                cmd.synopsis.append(split_columns(lines[i]))
         elif re.match(r"\s{1,3}-", line):
             end_para()
             spec, text = split_columns(line)
@@ -123,7 +123,7 @@ class Program:
         self.commands = []    # Command, in the order the usage lines name them
         para = []
         for line in main[1:] + [""]:
-            if line.strip().startswith("ev40sim "):
+            if line.startswith("  ev40sim "):
                 self.usage.append(split_columns(line))
             elif line.strip() and line.startswith("   ") and self.usage and not para:
                 syn, what = self.usage[-1]  # a usage line's description, wrapped
@@ -198,7 +198,9 @@ def render_command(cmd, what):
     out = ['.SS "ev40sim ' + roff_escape(cmd.name) + '"']
     for w in what:
         out += [".PP", roff_line(w[:1].upper() + w[1:] + ".")]
-    out += [".PP", ".nf"] + [roff_spec(s) for s in cmd.synopsis] + [".fi"]
+    out += [".PP", ".nf"]
+    out += [roff_spec(syn) + ("   " + roff_escape(note) if note else "") for syn, note in cmd.synopsis]
+    out += [".fi"]
     for block in cmd.blocks:
         kind = block[0]
         if kind == "para":
@@ -439,7 +441,7 @@ def completion(exe, vcd_cpp, template, out_path):
         # subcommands ("ev40sim scenario record OUT.yaml"); the first placeholder after the
         # command (or after a subcommand) says what its argument is.
         subs = {}
-        for syn in cmd.synopsis:
+        for syn, _ in cmd.synopsis:
             words = [w.strip("[]") for w in syn.split()[2:] if not w.startswith("-")]
             sub = words[0] if words and re.fullmatch(r"[a-z][a-z0-9-]*", words[0]) and words[0] != "options" else None
             kind = "value"
