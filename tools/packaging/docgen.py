@@ -401,7 +401,7 @@ def man5(name, md_path, out_path, see_also):
 # ---- bash completion ----
 
 
-def value_kind(metavar, text):
+def value_kind(metavar):
     """What completes an option's value (or a positional argument), from its placeholder:
     DIR directories, NAME.ext files with that extension, FILE... any file, [=a|b] those words,
     nothing for placeholders that are not files (SECONDS, N, LIST, [HOST:]PORT)."""
@@ -433,7 +433,7 @@ def completion(exe, vcd_cpp, template, out_path):
         opts = []
         for _, spec, text in cmd.options():
             names, metavar = parse_option_spec(spec)
-            kind = "signals" if names[0] == "--vcd-signals" else value_kind(metavar, text)
+            kind = "signals" if names[0] == "--vcd-signals" else value_kind(metavar)
             for n in names:
                 opts += [n, n + "="] if kind.startswith("words:") else [n]
                 cases.append(f"    '{cmd.name} {n}') echo '{kind}' ;;")
@@ -442,12 +442,15 @@ def completion(exe, vcd_cpp, template, out_path):
         # command (or after a subcommand) says what its argument is.
         subs = {}
         for syn, _ in cmd.synopsis:
-            words = [w.strip("[]") for w in syn.split()[2:] if not w.startswith("-")]
+            # A placeholder right after an option is that option's value ("[--image IMAGE.elf]").
+            tokens = [w.strip("[]") for w in syn.split()[2:]]
+            words = [w for n, w in enumerate(tokens) if not w.startswith("-") and
+                     not (n and tokens[n - 1].startswith("-") and w[:1].isupper())]
             sub = words[0] if words and re.fullmatch(r"[a-z][a-z0-9-]*", words[0]) and words[0] != "options" else None
             kind = "value"
             for w in words[1:] if sub else words:
                 if re.fullmatch(r"[A-Z][A-Z0-9_]*(\.[a-z0-9]+)?(\.\.\.)?", w):
-                    kind = value_kind(w, "")
+                    kind = value_kind(w)
                     break
             subs.setdefault(sub, kind)
         if None in subs:
