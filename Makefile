@@ -53,7 +53,7 @@ clean:
 	rm -rf $(BUILD)
 
 # Installing: ev40sim, the product it runs by default, its manual pages and bash completion
-# under PREFIX (DESTDIR=DIR puts the tree under DIR instead, for staging). `make deb` builds
+# under PREFIX (DESTDIR=DIR stages the same tree under DIR/PREFIX). `make deb` builds
 # $(BUILD)/ev40sim_VERSION_ARCH.deb, to install with apt or dpkg on other machines.
 PREFIX ?= /usr/local
 install: build
