@@ -111,14 +111,13 @@ static void timer0_down_isr(void) __attribute__((interrupt("IRQ")));
 static void keypad_up_isr(void) __attribute__((interrupt("IRQ")));
 static void timer0_up_isr(void) __attribute__((interrupt("IRQ")));
 
-// The keypad's trigger: EXTINT bits 7..4 belong to EINT1.
-#define EINT1_FIELD   0xF0
-#define EINT1_FALLING 0x20  // a key goes down
-#define EINT1_RISING  0x40  // all keys are up again
+// The keypad's trigger, the edge of its EINT line that raises the next interrupt.
+#define EINT1_FALLING EXTINT_FIELD(KEYPAD_EINT, EXTINT_FALLING)  // a key goes down
+#define EINT1_RISING  EXTINT_FIELD(KEYPAD_EINT, EXTINT_RISING)   // all keys are up again
 
 static void keypad_trigger(uint32 edge)
 {
-    EXTINT = (EXTINT & ~EINT1_FIELD) | edge;
+    EXTINT = (EXTINT & ~EXTINT_FIELD_MASK(KEYPAD_EINT)) | edge;
 }
 
 static void stamp_and_queue(event_t *event)

@@ -25,10 +25,24 @@
 // Seven-segment latch: one byte on bank 1 (nGCS1, PB6 in bus function). A 0 bit
 // lights a segment.
 #define SEGS (*(volatile uint8 *)0x02140000)
+#define SEGS_CS_PIN 6   // PB6, nGCS1
 
 // Keypad matrix: byte reads at offsets from here on bank 3 (nGCS3, PB8 in bus
-// function). Its key-down line is EINT1 on PG1.
+// function). Its key-down line is EINT1 on PG1, low while a key is down.
 #define KEYPAD_ADDR ((volatile uint8 *)0x06000000)
+#define KEYPAD_CS_PIN   8   // PB8, nGCS3
+#define KEYPAD_EINT     1   // EINT1 on PG1
+
+// The two LEDs, each lit while its pin is low: the left one on PB9, the right one on
+// PB10. An LED mask of leds.h (LEFT_LED 1, RIGHT_LED 2) shifted left by LED_PIN_SHIFT
+// is its bits in PDATB.
+#define LED_PIN_SHIFT 9
+#define LED_PINS      (3U << LED_PIN_SHIFT)
+
+// L3, the codec's control bus, on port pins: data on PA9, mode on PB4, clock on PB5.
+#define L3_DATA_PIN   9   // port A
+#define L3_MODE_PIN   4   // port B
+#define L3_CLOCK_PIN  5   // port B
 
 // Keypad debounce times in milliseconds.
 #define KEYPAD_KEYDOWN_DELAY 30

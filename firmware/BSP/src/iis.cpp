@@ -14,9 +14,9 @@ static volatile uint8 flag;   // 1 while a DMA transfer runs; cleared by the end
 // well if the interface was stopped meanwhile.
 static void isr_bdma0(void) __attribute__((interrupt("IRQ")));
 static void isr_bdma0(void) {
-  while ((IISMOD & 0x80) && (IISCON & 1) && ((IISFCON >> 4) & 0xF) != 0) {
+  while ((IISMOD & IISMOD_TX) && (IISCON & IISCON_ENABLE) && IISFCON_TX_COUNT(IISFCON) != 0) {
   }
-  IISCON &= ~1U;
+  IISCON &= ~IISCON_ENABLE;
   flag = 0;
   I_ISPC = BIT_BDMA0;
 }
@@ -26,13 +26,16 @@ extern "C" {
 void iis_init(uint8 mode) {
   power_on(IIS);
 
-  PCONC |= 0xFF;                                 // PC0..PC3: LRCK, SDO, SDI, SCLK
-  PUPC = (PUPC & ~0xFU) | 0xB;                   // pull-up only on the data input
-  PCONE = (PCONE & ~0x30000U) | 0x20000;         // PE8: codec clock output
-  PUPE |= 0x100;
+  PCONC |= PCON_FIELDS(0, 3, PCON_FUNC2);  // PC0..PC3: IISLRCK, IISDO, IISDI, IISCLK
+  // Pull-up only on the data input, PC2.
+  PUPC = (PUPC & ~PORT_PINS(0, 3)) | PORT_PINS(0, 1) | PORT_PIN(3);
+  PCONE = (PCONE & ~PCON_FIELD_MASK(8)) | PCON_FIELD(8, PCON_FUNC1);  // PE8: codec clock
+  PUPE |= PORT_PIN(8);
 
-  IISPSR = 0x77;  // both prescalers divide by 8: 64 MHz -> 8 MHz = 256 fs, fs = 31 250 Hz
-  IISMOD = 0x9;   // master, no transfer yet, IIS format, 16 bits, 256 fs codec clock, 32 fs bit clock
+  // Both prescalers divide by 8: 64 MHz -> 8 MHz = 256 fs, fs = 31 250 Hz.
+  IISPSR = IISPSR_A(7) | IISPSR_B(7);
+  // Master, no transfer yet, IIS format, 256 fs codec clock, 32 fs bit clock.
+  IISMOD = IISMOD_16BIT | IISMOD_SCLK_32FS;
 
   if (mode == IIS_DMA) {
     IISFCON = 0;
@@ -41,22 +44,22 @@ void iis_init(uint8 mode) {
     bdma0_open(isr_bdma0);
     flag = 0;
   } else if (mode == IIS_POLLING) {
-    IISMOD |= 0xC0;    // transmit and receive
-    IISFCON = 0x300;   // both FIFOs, accessed by the processor
-    IISCON = 0x3;      // prescaler on, interface running from now on
+    IISMOD |= IISMOD_TX | IISMOD_RX;
+    IISFCON = IISFCON_TX_FIFO | IISFCON_RX_FIFO;  // accessed by the processor
+    IISCON = IISCON_PRESCALER | IISCON_ENABLE;    // running from now on
   }
   iomode = mode;
 }
 
 void iis_putSample(int16 ch0, int16 ch1) {
-  while (((IISFCON >> 4) & 0xF) > 6) {
+  while (IISFCON_TX_COUNT(IISFCON) > 6) {
   }
   IISFIF = static_cast<uint16>(ch0);
   IISFIF = static_cast<uint16>(ch1);
 }
 
 void iis_getSample(int16 *ch0, int16 *ch1) {
-  while ((IISFCON & 0xF) <= 1) {
+  while (IISFCON_RX_COUNT(IISFCON) <= 1) {
   }
   *ch0 = static_cast<int16>(IISFIF & 0xFFFF);
   *ch1 = static_cast<int16>(IISFIF & 0xFFFF);
@@ -68,13 +71,15 @@ void iis_play(int16 *buffer, uint32 length, uint8 loop) {
     if (length == 0) return;
     while (flag != 0) {
     }
-    BDISRC0 = 0x50000000 | reinterpret_cast<uint32>(buffer);  // half-words, incrementing
-    BDIDES0 = 0x71D18010;                                     // to memory-mapped IISFIF, fixed
+    BDISRC0 = BDISRC_DST_HALFWORD | BDMA_DAL_INC | reinterpret_cast<uint32>(buffer);
+    BDIDES0 = BDIDES_TDM_M2IO | BDMA_DAL_FIXED | reinterpret_cast<uint32>(&IISFIF);
     BDCON0 = 0;
-    BDICNT0 = length | (loop ? 0x44300000 : 0x44D00000);      // IIS handshake; reload or interrupt
-    IISMOD = (IISMOD & ~0xC0U) | 0x80;                        // transmit only
-    IISFCON = 0xA00;                                          // transmit FIFO fed by DMA
-    IISCON = 0x23;                                            // transmit DMA requests, running
+    // Paced by the interface; a loop reloads at the end, a single playback interrupts.
+    BDICNT0 = length | BDICNT_QSC_IIS | BDICNT_HANDSHAKE | BDICNT_EN |
+              (loop ? BDICNT_AUTO_RELOAD : BDICNT_INT_TC);
+    IISMOD = (IISMOD & ~(IISMOD_TX | IISMOD_RX)) | IISMOD_TX;
+    IISFCON = IISFCON_TX_DMA | IISFCON_TX_FIFO;
+    IISCON = IISCON_TX_DMA | IISCON_PRESCALER | IISCON_ENABLE;
     flag = 1;
   } else if (iomode == IIS_POLLING) {
     // Whole frames only: a length ending in half a frame must not read past it.
@@ -87,13 +92,13 @@ void iis_rec(int16 *buffer, uint32 length) {
     if (length == 0) return;
     while (flag != 0) {
     }
-    BDISRC0 = 0x71D18010;                                     // from IISFIF, fixed, half-words
-    BDIDES0 = 0x90000000 | reinterpret_cast<uint32>(buffer);  // to memory, incrementing
+    BDISRC0 = BDISRC_DST_HALFWORD | BDMA_DAL_FIXED | reinterpret_cast<uint32>(&IISFIF);
+    BDIDES0 = BDIDES_TDM_IO2M | BDMA_DAL_INC | reinterpret_cast<uint32>(buffer);
     BDCON0 = 0;
-    BDICNT0 = length | 0x44D00000;                            // interrupt at terminal count
-    IISMOD = (IISMOD & ~0xC0U) | 0x40;                        // receive only
-    IISFCON = 0x500;                                          // receive FIFO drained by DMA
-    IISCON = 0x13;                                            // receive DMA requests, running
+    BDICNT0 = length | BDICNT_QSC_IIS | BDICNT_HANDSHAKE | BDICNT_EN | BDICNT_INT_TC;
+    IISMOD = (IISMOD & ~(IISMOD_TX | IISMOD_RX)) | IISMOD_RX;
+    IISFCON = IISFCON_RX_DMA | IISFCON_RX_FIFO;
+    IISCON = IISCON_RX_DMA | IISCON_PRESCALER | IISCON_ENABLE;
     flag = 1;
   } else if (iomode == IIS_POLLING) {
     // Whole frames only: a length ending in half a frame must not write past it.
@@ -107,12 +112,12 @@ void iis_rec(int16 *buffer, uint32 length) {
 }
 
 void iis_pause(void) {
-  IISCON &= ~1U;
+  IISCON &= ~IISCON_ENABLE;
   flag = 0;
 }
 
 void iis_continue(void) {
-  IISCON |= 1;
+  IISCON |= IISCON_ENABLE;
   flag = 1;
 }
 

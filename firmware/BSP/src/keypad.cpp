@@ -24,7 +24,7 @@ static inline uint8 keypad_read(uint32 offset)
 
 static inline bool any_key_down(void)
 {
-    return (PDATG & (1u << 1)) == 0;
+    return (PDATG & PORT_PIN(KEYPAD_EINT)) == 0;
 }
 
 static inline void wait_press(void)
@@ -42,10 +42,12 @@ static inline void wait_release(void)
 extern "C" void keypad_init(void)
 {
     power_on(GPIO);
-    PCONB = PCONB | (1u << 8);                  // PB8 as nGCS3, the keypad's chip select
-    PCONG = PCONG | (0x3u << 2);                // PG1 as EINT1
-    PUPG = PUPG & ~(1u << 1);                   // pull-up of PG1 on
-    EXTINT = (EXTINT & ~(0xFu << 4)) | 0x20;    // EINT1 on the falling edge: a key goes down
+    PCONB = PCONB | PORT_PIN(KEYPAD_CS_PIN);                   // the keypad's chip select
+    PCONG = PCONG | PCON_FIELD(KEYPAD_EINT, PCON_FUNC2);       // PG1 as EINT1
+    PUPG = PUPG & ~PORT_PIN(KEYPAD_EINT);                      // its pull-up on
+    // EINT1 on the falling edge: a key goes down.
+    EXTINT = (EXTINT & ~EXTINT_FIELD_MASK(KEYPAD_EINT)) |
+             EXTINT_FIELD(KEYPAD_EINT, EXTINT_FALLING);
     timers_init();                              // also calibrates the debounce delays
 }
 

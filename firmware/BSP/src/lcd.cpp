@@ -28,9 +28,11 @@ extern "C" {
 void lcd_init(void) {
   power_on(LCD);
 
-  PCOND = 0xAAAA;  // port D: VD0..VD3, VCLK, VLINE, VM, VFRAME
-  PUPD = 0xFF;
+  // Port D: VD0..VD3, VCLK, VLINE, VM, VFRAME, without pull-ups.
+  PCOND = PCON_FIELDS(0, 7, PCON_FUNC1);
+  PUPD = PORT_PINS(0, 7);
 
+  // Dithering of the 16 grey levels: the mode and the pattern of each duty cycle.
   DITHMODE = 0x12210;
   DP1_2 = 0xA5A5;
   DP4_7 = 0xBA5DA65;
@@ -45,25 +47,31 @@ void lcd_init(void) {
   GREENLUT = 0;
   BLUELUT = 0;
 
-  LCDCON2 = 0x13CEF;  // 240 lines, 320/4 - 1 words per line on a 4-bit bus, no line blank
-  LCDCON3 = 0;        // no self-refresh
+  // 240 lines of 320 / 4 bus words (4-bit bus), no line blank.
+  LCDCON2 = LCDCON2_LINEVAL(LCD_HEIGHT - 1) | LCDCON2_HOZVAL(LCD_WIDTH / 4 - 1) |
+            LCDCON2_LINEBLANK(0);
+  LCDCON3 = 0;  // no self-refresh
 
+  // 16 grey levels (MODESEL 2), the buffer's start and end, bytes swapped so the controller
+  // shows them in ascending address order.
   uint32 start = reinterpret_cast<uint32>(lcd_buffer);
-  LCDSADDR1 = 0x10000000 | (start >> 1);  // 16 grey levels; start address bits 27..1
-  LCDSADDR2 = 0x20000000 | (((start + LCD_BUFFER_SIZE) & 0x3FFFFF) >> 1);  // byte swap; end
-  LCDSADDR3 = 0x50;  // 80 half-words per line, no gap
+  LCDSADDR1 = LCDSADDR1_MODESEL(2) | (start >> 1);
+  LCDSADDR2 = LCDSADDR2_BSWP | (((start + LCD_BUFFER_SIZE) & 0x3FFFFF) >> 1);
+  // 320 pixels x 4 bits / 16 = 80 half-words per line, no gap.
+  LCDSADDR3 = LCDSADDR3_PAGEWIDTH(LCD_WIDTH * 4 / 16) | LCDSADDR3_OFFSIZE(0);
 
-  LCDCON1 = 0x1C020;  // CLKVAL 28, 4-bit single scan, video off
+  // VCLK = 64 MHz / (2 x 28); a 4-bit single-scan panel; video off.
+  LCDCON1 = LCDCON1_CLKVAL(28) | LCDCON1_DISMODE(1);
   lcd_off();
 }
 
 void lcd_on(void) {
-  LCDCON1 |= 1;
+  LCDCON1 |= LCDCON1_ENVID;
   state = 1;
 }
 
 void lcd_off(void) {
-  LCDCON1 &= ~1U;
+  LCDCON1 &= ~LCDCON1_ENVID;
   state = 0;
 }
 
@@ -75,12 +83,7 @@ void lcd_clear(void) {
   for (uint32 i = 0; i < LCD_BUFFER_SIZE; i++) p[i] = 0;
 }
 
-void lcd_putpixel(uint16 x, uint16 y, uint8 c) {
-  if (x >= LCD_WIDTH || y >= LCD_HEIGHT) return;
-  uint16 i = static_cast<uint16>(x / 2 + y * (LCD_WIDTH / 2));
-  uint8 shift = (x & 1) ? 0 : 4;
-  lcd_buffer[i] = static_cast<uint8>((lcd_buffer[i] & ~(0xF << shift)) | (c << shift));
-}
+void lcd_putpixel(uint16 x, uint16 y, uint8 c) { LCD_PUTPIXEL(x, y, c); }
 
 uint8 lcd_getpixel(uint16 x, uint16 y) {
   if (x >= LCD_WIDTH || y >= LCD_HEIGHT) return WHITE;
@@ -147,23 +150,25 @@ void lcd_puts_x2(uint16 x, uint16 y, uint8 color, char *s) {
   for (; *s; s++, x += 16) lcd_putchar_x2(x, y, color, *s);
 }
 
+// The number's text lives on the caller's stack, so a call from an interrupt handler cannot
+// overwrite the text of one in progress.
 void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i) {
-  static char buf[12];
+  char buf[12];
   lcd_puts(x, y, color, format_dec(buf, i));
 }
 
 void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i) {
-  static char buf[12];
+  char buf[12];
   lcd_puts_x2(x, y, color, format_dec(buf, i));
 }
 
 void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i) {
-  static char buf[9];
+  char buf[9];
   lcd_puts(x, y, color, format_hex(buf, i));
 }
 
 void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i) {
-  static char buf[9];
+  char buf[9];
   lcd_puts_x2(x, y, color, format_hex(buf, i));
 }
 

@@ -1,5 +1,5 @@
 // Real-time clock. The time registers hold two BCD digits each and take writes only while
-// RTCCON bit 0 (RTCEN) is set; every access sets it for its duration and clears it afterwards.
+// RTCEN is set in RTCCON; every access sets it for its duration and clears it afterwards.
 
 #include "rtc.h"
 
@@ -30,12 +30,12 @@ static inline uint8 from_bcd(uint32 reg)
 
 static inline void rtc_access_begin(void)
 {
-    RTCCON = RTCCON | 1u;
+    RTCCON = RTCCON | RTCCON_RTCEN;
 }
 
 static inline void rtc_access_end(void)
 {
-    RTCCON = RTCCON & ~1u;
+    RTCCON = RTCCON & ~RTCCON_RTCEN;
 }
 
 extern "C" void rtc_init(void)
@@ -46,7 +46,7 @@ extern "C" void rtc_init(void)
     RTCALM = 0;  // alarm off
     RTCRST = 0;  // round reset off
 
-    RTCCON = 1;  // RTCEN; crystal divider, merged BCD counters, no counter reset
+    RTCCON = RTCCON_RTCEN;  // crystal divider, merged BCD counters, no counter reset
 
     BCDYEAR = INITYEAR;
     BCDMON = INITMON;
@@ -111,7 +111,7 @@ extern "C" void rtc_open(void (*isr)(void), uint8 tick_count)
     pISR_TICK = (uint32)isr;
     I_ISPC = BIT_TICK;
     INTMSK = INTMSK & ~(BIT_GLOBAL | BIT_TICK);
-    TICNT = tick_count | 0x80;
+    TICNT = tick_count | TICNT_TICK_INT_ENABLE;
 }
 
 extern "C" void rtc_close(void)

@@ -25,7 +25,7 @@ static inline void latch_write(uint8 pattern)
 extern "C" void segs_init(void)
 {
     power_on(GPIO);
-    PCONB = PCONB | (1u << 6);  // PB6 as nGCS1, the latch's chip select
+    PCONB = PCONB | PORT_PIN(SEGS_CS_PIN);  // nGCS1, the latch's chip select
     segs_off();
 }
 

@@ -37,8 +37,14 @@ extern "C" void *getmem(uint32 nbytes)
 
 extern "C" void sleep(void)
 {
-    CLKCON |= 0x4U;   // IDLE: the core stops until an interrupt request
+    CLKCON |= CLKCON_IDLE;   // the core stops until an interrupt request
 }
+
+// ---- Ports: the board's configuration of port B ----
+// PB0..PB3 and the chip selects of the display latch (PB6) and the keypad (PB8) in
+// their bus functions; the L3 lines (PB4, PB5), PB7 and the LEDs (PB9, PB10) outputs.
+static const uint32 PCONB_BOARD =
+    PORT_PINS(0, 3) | PORT_PIN(SEGS_CS_PIN) | PORT_PIN(KEYPAD_CS_PIN);
 
 // ---- Fatal error ----
 static void fatal_delay(void)
@@ -55,13 +61,13 @@ static void fatal_delay(void)
 {
     uart0_puts("\n\n*** ERROR FATAL: ");
     uart0_puts(msg);
-    PCONB = 0x14F;   // LED pins PB9, PB10 outputs, whatever a driver did
+    PCONB = PCONB_BOARD;   // LED pins outputs, whatever a driver did
     for (;;) {
-        SEGS = 0x70;     // E
-        PDATB = 0;       // both LEDs lit
+        SEGS = 0x70;           // E
+        PDATB = 0;             // both LEDs lit
         fatal_delay();
-        SEGS = 0xFF;     // dark
-        PDATB = 0x600;   // both LEDs dark
+        SEGS = 0xFF;           // dark
+        PDATB = LED_PINS;      // both LEDs dark
         fatal_delay();
     }
 }
@@ -168,21 +174,59 @@ static void port_write(const port_pass &c)
     EXTINT = c.extint;
 }
 
+// Port A: PA1..PA7 address lines, PA0, PA8 and PA9 (L3 data) outputs.
+static const uint32 PCONA_BOARD = PORT_PINS(1, 7);
+// Every pull-up off.
+static const uint32 PUP_ALL_OFF = 0xFFFFFFFFU;
+// The data bus without pull-ups, pins floating in stop mode.
+static const uint32 SPUCR_BOARD = SPUCR_SPUCR0 | SPUCR_SPUCR1 | SPUCR_HZ_STOP;
+
 static void port_init(void)
 {
+    // Nearly every pin an output.
     static const port_pass pass1 = {
-        0xFE, 0x14F,
-        0x55555555, 0xFFFFFFFF, 0x5555, 0xFFFFFFFF, 0x15555, 0xFFFFFFFF,
-        0x2555, 0xFFFFFFFF, 0x5555, 0xFFFFFFFF,
-        7, 0x22222222,
+        PCONA_BOARD,
+        PCONB_BOARD,
+        PCON_FIELDS(0, 15, PCON_OUTPUT), PUP_ALL_OFF,
+        PCON_FIELDS(0, 7, PCON_OUTPUT), PUP_ALL_OFF,
+        PCON_FIELDS(0, 8, PCON_OUTPUT), PUP_ALL_OFF,
+        PCON_FIELDS(0, 4, PCON_OUTPUT) | PCONF_FIELD3(5, PCON_OUTPUT) |
+            PCONF_FIELD3(6, PCON_OUTPUT),
+        PUP_ALL_OFF,
+        PCON_FIELDS(0, 7, PCON_OUTPUT), PUP_ALL_OFF,
+        SPUCR_BOARD,
+        EXTINT_FIELD(0, EXTINT_FALLING) * 0x11111111U,   // every line on its falling edge
     };
-    // PB6 nGCS1 (display latch) and PB8 nGCS3 (keypad) in bus function, LEDs
-    // dark; port D to the LCD; PE1/PE2 UART0; PG1 EINT1 (keypad) with pull-up.
+    // The board.
     static const port_pass pass2 = {
-        0xFE, 0x14F,
-        0x5FF555FF, 0x94FB, 0xAAAA, 0xFF, 0x255A9, 0x1FB,
-        0x251A, 0x74, 0xF5FF, 0x30,
-        7, 0x22000220,
+        PCONA_BOARD,
+        PCONB_BOARD,
+        // PC0..PC3 the IIS lines, PC10..PC13 function 2; pull-ups on PC2 (IISDI), PC8,
+        // PC9, PC11, PC13, PC14.
+        PCON_FIELDS(0, 3, PCON_FUNC2) | PCON_FIELDS(4, 9, PCON_OUTPUT) |
+            PCON_FIELDS(10, 13, PCON_FUNC2) | PCON_FIELDS(14, 15, PCON_OUTPUT),
+        PORT_PINS(0, 15) & ~(PORT_PIN(2) | PORT_PIN(8) | PORT_PIN(9) | PORT_PIN(11) |
+                             PORT_PIN(13) | PORT_PIN(14)),
+        // Port D: the LCD's VD0..VD3, VCLK, VLINE, VM and VFRAME.
+        PCON_FIELDS(0, 7, PCON_FUNC1), PORT_PINS(0, 7),
+        // PE1 TxD0 and PE2 RxD0 (UART0, the pull-up on RxD0 only), PE3 function 1, PE8
+        // the codec clock.
+        PCON_FIELD(0, PCON_OUTPUT) | PCON_FIELDS(1, 3, PCON_FUNC1) |
+            PCON_FIELDS(4, 7, PCON_OUTPUT) | PCON_FIELD(8, PCON_FUNC1),
+        PORT_PINS(0, 8) & ~PORT_PIN(2),
+        // PF0, PF1 function 1, PF3, PF7, PF8 inputs; pull-ups off on the outputs.
+        PCON_FIELDS(0, 1, PCON_FUNC1) | PCON_FIELD(2, PCON_OUTPUT) | PCON_FIELD(3, PCON_INPUT) |
+            PCON_FIELD(4, PCON_OUTPUT) | PCONF_FIELD3(5, PCON_OUTPUT) |
+            PCONF_FIELD3(6, PCON_OUTPUT),
+        PORT_PIN(2) | PORT_PINS(4, 6),
+        // PG0..PG3, PG6, PG7 the external interrupts (PG1 the keypad's EINT1), pulled up.
+        PCON_FIELDS(0, 3, PCON_FUNC2) | PCON_FIELDS(4, 5, PCON_OUTPUT) |
+            PCON_FIELDS(6, 7, PCON_FUNC2),
+        PORT_PINS(4, 5),
+        SPUCR_BOARD,
+        // EINT1, EINT2, EINT6, EINT7 on the falling edge, the others low level.
+        EXTINT_FIELD(1, EXTINT_FALLING) | EXTINT_FIELD(2, EXTINT_FALLING) |
+            EXTINT_FIELD(6, EXTINT_FALLING) | EXTINT_FIELD(7, EXTINT_FALLING),
     };
     port_write(pass1);
     port_write(pass2);
@@ -257,22 +301,28 @@ extern "C" void sys_init(void)
 {
     WTCON = 0;                  // watchdog and its reset off
     INTMSK = 0xFFFFFFFF;        // every source and the global mask
-    LOCKTIME = 0xFFF;           // before the PLL changes
-    PLLCON = 0x38021;           // MDIV 56, PDIV 2, SDIV 1: 64 MHz from 8 MHz
+    LOCKTIME = LOCKTIME_LTIME(0xFFF);   // before the PLL changes
+    // 64 MHz from 8 MHz: (56 + 8) x 8 MHz / ((2 + 2) x 2^1).
+    PLLCON = PLLCON_MDIV(56) | PLLCON_PDIV(2) | PLLCON_SDIV(1);
     clk_normal = 64000000;
-    CLKSLOW = 8;                // slow divider only; slow mode not selected
+    CLKSLOW = CLKSLOW_SLOW_VAL(8);      // 8 MHz / 16 in slow mode, which is not selected
     clk_slow = 500000;
-    CLKCON = 0x7FF8;            // every peripheral clock on
+    CLKCON = CLKCON_PWMTIMER | CLKCON_ZDMA | CLKCON_SIO | CLKCON_LCDC | CLKCON_BDMA |
+             CLKCON_UART0 | CLKCON_UART1 | CLKCON_GPIO | CLKCON_RTC | CLKCON_ADC |
+             CLKCON_IIC | CLKCON_IIS;   // every peripheral clock on
     mclk = clk_normal;
-    SBUSCON = 0x8000001B;
+    // Fixed bus priorities: LCD DMA, zero-wait DMA, bridge DMA, external masters.
+    SBUSCON = SBUSCON_FIX | SBUSCON_LCD_DMA(0) | SBUSCON_ZDMA(1) | SBUSCON_BDMA(2) |
+              SBUSCON_nBREQ(3);
     SYSCFG = 0;                 // cache off
+    // Fixed interrupt priorities, each arbiter's inputs in their natural order.
     I_PMST = 0x1F1B;
     I_PSLV = 0x1B1B1B1B;
     INTMOD = 0;                 // all IRQ, no FIQ
     install_dummy_isr();
     EXTINTPND = 0xFFFFFFFF;     // stale EINT4..7 sub-requests
     I_ISPC = 0xFFFFFFFF;        // stale requests
-    INTCON = 1;                 // vectored IRQ, IRQ line on, FIQ line off
+    INTCON = INTCON_F;          // vectored IRQ, IRQ line on, FIQ line off
     SET_OPMODE(SVCMODE);
     SET_IRQFLAG(0);
     SET_FIQFLAG(1);

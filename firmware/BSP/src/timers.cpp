@@ -19,30 +19,30 @@ static uint32 loop_s;
 
 // ---- register field helpers ----
 
-// Timer 3: prescaler 1 in TCFG0 bits 15..8, divider 3 in TCFG1 bits 15..12, control in TCON
-// bits 19..16 (start, manual update, inverter, auto-reload).
+// Timer 3: prescaler 1 (shared with timer 2), its own divider and control bits.
 static inline void timer3_set_clock(uint32 prescaler, uint32 divider)
 {
-    TCFG0 = (TCFG0 & ~(0xFFu << 8)) | ((prescaler & 0xFF) << 8);
-    TCFG1 = (TCFG1 & ~(0xFu << 12)) | ((divider & 0xF) << 12);
+    TCFG0 = (TCFG0 & ~TCFG0_PRESCALER1(TCFG0_PRESCALER_MASK)) |
+            TCFG0_PRESCALER1(prescaler & TCFG0_PRESCALER_MASK);
+    TCFG1 = (TCFG1 & ~TCFG1_MUX(3, TCFG1_MUX_MASK)) | TCFG1_MUX(3, divider & TCFG1_MUX_MASK);
 }
 
-static inline void timer3_set_control(uint32 field)
+static inline void timer3_set_control(uint32 bits)
 {
-    TCON = (TCON & ~(0xFu << 16)) | ((field & 0xF) << 16);
+    TCON = (TCON & ~TCON_T3(0xF)) | TCON_T3(bits & 0xF);
 }
 
-// Timer 0: prescaler 0 in TCFG0 bits 7..0, divider 0 in TCFG1 bits 3..0, control in TCON
-// bits 3..0.
+// Timer 0: prescaler 0 (shared with timer 1), its own divider and control bits.
 static inline void timer0_set_clock(uint32 prescaler, uint32 divider)
 {
-    TCFG0 = (TCFG0 & ~0xFFu) | (prescaler & 0xFF);
-    TCFG1 = (TCFG1 & ~0xFu) | (divider & 0xF);
+    TCFG0 = (TCFG0 & ~TCFG0_PRESCALER0(TCFG0_PRESCALER_MASK)) |
+            TCFG0_PRESCALER0(prescaler & TCFG0_PRESCALER_MASK);
+    TCFG1 = (TCFG1 & ~TCFG1_MUX(0, TCFG1_MUX_MASK)) | TCFG1_MUX(0, divider & TCFG1_MUX_MASK);
 }
 
-static inline void timer0_set_control(uint32 field)
+static inline void timer0_set_control(uint32 bits)
 {
-    TCON = (TCON & ~0xFu) | (field & 0xF);
+    TCON = (TCON & ~TCON_T0(0xF)) | TCON_T0(bits & 0xF);
 }
 
 // Loads TCNTB3 (already written) into the counter and starts timer 3 one-shot. Returns once the
@@ -50,15 +50,12 @@ static inline void timer0_set_control(uint32 field)
 static void timer3_run(uint16 count)
 {
     TCNTB3 = count;
-    timer3_set_control(0x2);  // manual update: the count is loaded
-    timer3_set_control(0x1);  // start, one-shot, no inverter
+    timer3_set_control(TCON_MANUAL_UPDATE);  // the count is loaded
+    timer3_set_control(TCON_START);          // one-shot, no inverter
     if (count != 0)
         while (TCNTO3 == 0)
             ;
 }
-
-// Divider codes of TCFG1.
-enum { DIV_2 = 0, DIV_16 = 3, DIV_32 = 4 };
 
 // ---- software delays ----
 
@@ -125,8 +122,11 @@ extern "C" void timers_init(void)
     TCMPB4 = 0;
     TCNTB5 = 0;
 
-    TCON = 0x2222202;  // manual update of all six timers: every counter loaded with zero
-    TCON = 0;          // and every timer stopped
+    // Every counter loaded with zero, then every timer stopped.
+    TCON = TCON_T0(TCON_MANUAL_UPDATE) | TCON_T1(TCON_MANUAL_UPDATE) |
+           TCON_T2(TCON_MANUAL_UPDATE) | TCON_T3(TCON_MANUAL_UPDATE) |
+           TCON_T4(TCON_MANUAL_UPDATE) | TCON_T5_MANUAL_UPDATE;
+    TCON = 0;
 
     sw_delay_init();
 }
@@ -146,7 +146,7 @@ extern "C" void sw_delay_s(uint16 n)
 extern "C" void timer3_delay_ms(uint16 n)
 {
     for (uint16 i = 0; i < n; i++) {
-        timer3_set_clock(0, DIV_2);       // mclk / 2
+        timer3_set_clock(0, TCFG1_DIV_2);      // mclk / 2
         timer3_run((uint16)(mclk / 2000));  // one millisecond: 32000 counts at 64 MHz
         while (TCNTO3 != 0)
             ;
@@ -156,7 +156,7 @@ extern "C" void timer3_delay_ms(uint16 n)
 extern "C" void timer3_delay_s(uint16 n)
 {
     for (uint16 i = 0; i < n; i++) {
-        timer3_set_clock(0x3F, DIV_32);   // mclk / 64 / 32
+        timer3_set_clock(0x3F, TCFG1_DIV_32);  // mclk / 64 / 32
         timer3_run((uint16)(mclk / 2048));  // one second: 31250 counts at 64 MHz
         while (TCNTO3 != 0)
             ;
@@ -166,7 +166,7 @@ extern "C" void timer3_delay_s(uint16 n)
 // 10 kHz counting clock: mclk / (prescaler + 1) / 32 with prescaler = mclk / 320000 - 1.
 static void timer3_start_count(uint16 count)
 {
-    timer3_set_clock((mclk / 320000 - 1) & 0xFF, DIV_32);
+    timer3_set_clock((mclk / 320000 - 1) & 0xFF, TCFG1_DIV_32);
     timer3_run(count);
 }
 
@@ -177,7 +177,7 @@ extern "C" void timer3_start(void)
 
 extern "C" uint16 timer3_stop(void)
 {
-    TCON = TCON & ~(1u << 16);
+    TCON = TCON & ~TCON_T3(TCON_START);
     return (uint16)(0xFFFF - (uint16)TCNTO3);
 }
 
@@ -196,7 +196,7 @@ extern "C" uint16 timer3_timeout(void)
 // Common head of the opens: clocks, handler, stale request discarded, source unmasked.
 static void timer0_install(void (*isr)(void))
 {
-    CLKCON = CLKCON | 0x88;  // timer clock (bit 3) and bit 7, the GPIO bit left alone
+    power_on(TIMER);
     pISR_TIMER0 = (uint32)isr;
     I_ISPC = BIT_TIMER0;
     INTMSK = INTMSK & ~(BIT_GLOBAL | BIT_TIMER0);
@@ -209,20 +209,20 @@ extern "C" void timer0_open_tick(void (*isr)(void), uint16 tps)
         return;
     timer0_install(isr);
     if (tps <= 10) {
-        timer0_set_clock(49, DIV_32);  // 40 kHz
+        timer0_set_clock(49, TCFG1_DIV_32);  // 40 kHz
         TCNTB0 = 40000 / tps;
     } else if (tps <= 100) {
-        timer0_set_clock(4, DIV_32);   // 400 kHz
+        timer0_set_clock(4, TCFG1_DIV_32);   // 400 kHz
         TCNTB0 = 400000 / tps;
     } else if (tps <= 1000) {
-        timer0_set_clock(0, DIV_16);   // 4 MHz
+        timer0_set_clock(0, TCFG1_DIV_16);   // 4 MHz
         TCNTB0 = 4000000 / tps;
     } else {
-        timer0_set_clock(0, DIV_2);    // 32 MHz
+        timer0_set_clock(0, TCFG1_DIV_2);    // 32 MHz
         TCNTB0 = 32000000 / tps;
     }
-    timer0_set_control(0xA);  // auto-reload, manual update
-    timer0_set_control(0x9);  // auto-reload, start
+    timer0_set_control(TCON_AUTO_RELOAD | TCON_MANUAL_UPDATE);
+    timer0_set_control(TCON_AUTO_RELOAD | TCON_START);
 }
 
 extern "C" void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode)
@@ -230,18 +230,20 @@ extern "C" void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode)
     if (ms < 1 || ms > 6553)  // 10 x ms must fit the 16-bit count
         return;
     timer0_install(isr);
-    timer0_set_clock(199, DIV_32);  // 10 kHz at 64 MHz: 0.1 ms per count
+    timer0_set_clock(199, TCFG1_DIV_32);  // 10 kHz at 64 MHz: 0.1 ms per count
     TCNTB0 = 10u * ms;
-    timer0_set_control(((uint32)mode * 8) | 2);  // auto-reload from mode, manual update
-    timer0_set_control(((uint32)mode * 8) | 1);  // start
+    // TIMER_INTERVAL (1) sets the auto-reload bit, TIMER_ONE_SHOT (0) leaves it clear.
+    const uint32 reload = (uint32)mode * TCON_AUTO_RELOAD;
+    timer0_set_control(reload | TCON_MANUAL_UPDATE);
+    timer0_set_control(reload | TCON_START);
 }
 
 extern "C" void timer0_close(void)
 {
     TCNTB0 = 0;
     TCMPB0 = 0;
-    timer0_set_control(2);  // load the zeros
-    timer0_set_control(0);  // stopped
+    timer0_set_control(TCON_MANUAL_UPDATE);  // load the zeros
+    timer0_set_control(0);                   // stopped
     INTMSK = INTMSK | BIT_TIMER0;
     pISR_TIMER0 = (uint32)isr_TIMER0_dummy;
 }

@@ -5,26 +5,24 @@
 #include "s3c44b0x.h"
 #include "system.h"
 
-// UFSTAT0 fields.
-static const uint32 UFSTAT_RX_COUNT = 0x00F;   // bytes waiting (0 also when full)
-static const uint32 UFSTAT_RX_FULL  = 0x100;   // 16 bytes waiting
-static const uint32 UFSTAT_TX_FULL  = 0x200;
-
 // Room for a decimal or hexadecimal line read by uart0_getint/uart0_gethex.
 static const uint32 NUMBER_LINE = 256;
 
 extern "C" void uart0_init(void)
 {
     power_on(UART0);
-    PCONE = (PCONE & ~0x3CU) | 0x28U;   // PE1 TxD0, PE2 RxD0
-    PUPE |= 0x6U;                       // their pull-ups off
-    UFCON0 = 0x1;                       // FIFOs on, rx trigger 4, tx trigger empty
-    UMCON0 = 0x0;                       // no flow control
-    ULCON0 = 0x3;                       // 8N1, normal mode
+    // PE1 TxD0, PE2 RxD0, their pull-ups off.
+    PCONE = (PCONE & ~(PCON_FIELD_MASK(1) | PCON_FIELD_MASK(2))) |
+            PCON_FIELD(1, PCON_FUNC1) | PCON_FIELD(2, PCON_FUNC1);
+    PUPE |= PORT_PINS(1, 2);
+    UFCON0 = UFCON_FIFO_ENABLE;         // rx trigger 4 bytes, tx trigger empty
+    UMCON0 = 0;                         // no flow control
+    ULCON0 = ULCON_WORD_8;              // 8N1, normal mode
     // Truncating division, 16-bit quotient and result: 33 at 64 MHz, 3 at 8 MHz.
     const uint16 quotient = (uint16)(mclk / (16U * UART0_BAUD_RATE));
     UBRDIV0 = (uint16)(quotient - 1U);
-    UCON0 = 0x5;                        // rx and tx in polling mode; enables both, so last
+    // Receiver and transmitter polled; this enables both, so it comes last.
+    UCON0 = UCON_RX_MODE(UCON_MODE_POLLING) | UCON_TX_MODE(UCON_MODE_POLLING);
 }
 
 extern "C" void uart0_putchar(char ch)
