@@ -5,8 +5,8 @@
 #include "power.h"
 #include "s3c44b0x.h"
 
-static uint8 iomode;          // mode of the last iis_init; 0 selects neither
-static volatile uint8 flag;   // 1 while a DMA transfer runs; cleared by the end-of-transfer handler
+static uint8 iomode;         // mode of the last iis_init; 0 selects neither
+static volatile uint8 flag;  // 1 while a DMA transfer runs; cleared by the end-of-transfer handler
 
 // End of a single DMA playback or of a recording: stop the interface. The terminal count comes
 // when the last half-word has entered the transmit FIFO, so a playback first lets the FIFO
@@ -58,14 +58,14 @@ void iis_putSample(int16 ch0, int16 ch1) {
   IISFIF = static_cast<uint16>(ch1);
 }
 
-void iis_getSample(int16 *ch0, int16 *ch1) {
+void iis_getSample(int16* ch0, int16* ch1) {
   while (IISFCON_RX_COUNT(IISFCON) <= 1) {
   }
   *ch0 = static_cast<int16>(IISFIF & 0xFFFF);
   *ch1 = static_cast<int16>(IISFIF & 0xFFFF);
 }
 
-void iis_play(int16 *buffer, uint32 length, uint8 loop) {
+void iis_play(int16* buffer, uint32 length, uint8 loop) {
   if (iomode == IIS_DMA) {
     // The channel has no meaning for a count of 0: nothing to play, leave the state as it is.
     if (length == 0) return;
@@ -87,7 +87,7 @@ void iis_play(int16 *buffer, uint32 length, uint8 loop) {
   }
 }
 
-void iis_rec(int16 *buffer, uint32 length) {
+void iis_rec(int16* buffer, uint32 length) {
   if (iomode == IIS_DMA) {
     if (length == 0) return;
     while (flag != 0) {
@@ -123,11 +123,11 @@ void iis_continue(void) {
 
 uint8 iis_status(void) { return flag; }
 
-static uint32 le32(const uint8 *p) {
+static uint32 le32(const uint8* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32>(p[3]) << 24);
 }
 
-void iis_playwawFile(uint8 *fileAddr) {
+void iis_playwawFile(uint8* fileAddr) {
   // A RIFF file is 8 bytes of header plus its RIFF size; the search stays inside it, and inside
   // the first MiB whatever that size claims, so a file without a data chunk cannot send the
   // search through the rest of memory.
@@ -136,10 +136,10 @@ void iis_playwawFile(uint8 *fileAddr) {
   uint32 limit = riff < kMaxSearch - 8 ? riff + 8 : kMaxSearch;
 
   for (uint32 pos = 0; pos + 8 <= limit; pos++) {
-    uint8 *p = fileAddr + pos;
+    uint8* p = fileAddr + pos;
     if (p[0] == 'd' && p[1] == 'a' && p[2] == 't' && p[3] == 'a') {
       uint32 size = le32(p + 4);
-      iis_play(reinterpret_cast<int16 *>(p + 8), size, 0);
+      iis_play(reinterpret_cast<int16*>(p + 8), size, 0);
       return;
     }
   }

@@ -8,10 +8,10 @@
 #include "system.h"
 
 // Four empty turns of a counter the compiler must keep: the time between two line changes.
-#define SHORT_DELAY            \
-  {                            \
-    volatile int8 j = 0;       \
-    while (j < 4) j = j + 1;   \
+#define SHORT_DELAY          \
+  {                          \
+    volatile int8 j = 0;     \
+    while (j < 4) j = j + 1; \
   }
 
 // The port B image: the LED bits as read at the start of a call, the clock and mode lines.
@@ -30,8 +30,8 @@ void L3_init(void) {
   // written directly as one read-modify-write inside the masked block, so that a timer-0 open
   // in an interrupt handler, which also changes CLKCON, cannot fall in between.
   CLKCON |= CLKCON_GPIO | CLKCON_BDMA;
-  PCONA &= ~PORT_PIN(L3_DATA_PIN);                               // outputs: data,
-  PCONB &= ~(PORT_PIN(L3_MODE_PIN) | PORT_PIN(L3_CLOCK_PIN));   // mode and clock
+  PCONA &= ~PORT_PIN(L3_DATA_PIN);                             // outputs: data,
+  PCONB &= ~(PORT_PIN(L3_MODE_PIN) | PORT_PIN(L3_CLOCK_PIN));  // mode and clock
   PDATB = image(leds, 1, 1);
   INT_ENABLE;
 }
@@ -47,7 +47,7 @@ void L3_putByte(uint8 byte, uint8 mode) {
     PDATB = image(leds, 0, mode);
     PDATA = static_cast<uint32>(byte >> i) << L3_DATA_PIN;  // the data line carries bit i
     SHORT_DELAY;
-    PDATB = image(leds, 1, mode);                 // the codec samples on the rising edge
+    PDATB = image(leds, 1, mode);  // the codec samples on the rising edge
     SHORT_DELAY;
   }
   PDATB = image(leds, 1, 1);  // idle

@@ -18,7 +18,7 @@ static uint8 state;  // 1 while the video output is enabled
 // is used as given.
 static inline void put_pixel(unsigned x, unsigned y, uint8 c) {
   if (x >= LCD_WIDTH || y >= LCD_HEIGHT) return;
-  uint8 &b = lcd_buffer[x / 2 + y * (LCD_WIDTH / 2)];
+  uint8& b = lcd_buffer[x / 2 + y * (LCD_WIDTH / 2)];
   b = static_cast<uint8>((b & ~(0xF0 >> ((x % 2) * 4))) | (c << ((1 - x % 2) * 4)));
 }
 #define LCD_PUTPIXEL(x, y, c) put_pixel((x), (y), (c))
@@ -48,8 +48,8 @@ void lcd_init(void) {
   BLUELUT = 0;
 
   // 240 lines of 320 / 4 bus words (4-bit bus), no line blank.
-  LCDCON2 = LCDCON2_LINEVAL(LCD_HEIGHT - 1) | LCDCON2_HOZVAL(LCD_WIDTH / 4 - 1) |
-            LCDCON2_LINEBLANK(0);
+  LCDCON2 =
+      LCDCON2_LINEVAL(LCD_HEIGHT - 1) | LCDCON2_HOZVAL(LCD_WIDTH / 4 - 1) | LCDCON2_LINEBLANK(0);
   LCDCON3 = 0;  // no self-refresh
 
   // 16 grey levels (MODESEL 2), the buffer's start and end, bytes swapped so the controller
@@ -79,7 +79,7 @@ uint8 lcd_status(void) { return state; }
 
 void lcd_clear(void) {
   // Byte stores through a volatile pointer: the loop must not be turned into a library call.
-  volatile uint8 *p = lcd_buffer;
+  volatile uint8* p = lcd_buffer;
   for (uint32 i = 0; i < LCD_BUFFER_SIZE; i++) p[i] = 0;
 }
 
@@ -129,24 +129,24 @@ void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 c
 // ---- Text ----
 
 void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch) {
-  const uint8 *glyph = &font[static_cast<uint8>(ch) * 16];
+  const uint8* glyph = &font[static_cast<uint8>(ch) * 16];
   for (unsigned line = 0; line < 16; line++)
     for (unsigned row = 0; row < 8; row++)
       LCD_PUTPIXEL(x + row, y + line, (glyph[line] & (0x80 >> row)) ? color : WHITE);
 }
 
 void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch) {
-  const uint8 *glyph = &font[static_cast<uint8>(ch) * 16];
+  const uint8* glyph = &font[static_cast<uint8>(ch) * 16];
   for (unsigned line = 0; line < 32; line++)
     for (unsigned row = 0; row < 16; row++)
       LCD_PUTPIXEL(x + row, y + line, (glyph[line / 2] & (0x80 >> (row / 2))) ? color : WHITE);
 }
 
-void lcd_puts(uint16 x, uint16 y, uint8 color, char *s) {
+void lcd_puts(uint16 x, uint16 y, uint8 color, char* s) {
   for (; *s; s++, x += 8) lcd_putchar(x, y, color, *s);
 }
 
-void lcd_puts_x2(uint16 x, uint16 y, uint8 color, char *s) {
+void lcd_puts_x2(uint16 x, uint16 y, uint8 color, char* s) {
   for (; *s; s++, x += 16) lcd_putchar_x2(x, y, color, *s);
 }
 
@@ -174,10 +174,11 @@ void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i) {
 
 // ---- Wallpaper ----
 
-void lcd_putWallpaper(uint8 *bmp) {
+void lcd_putWallpaper(uint8* bmp) {
   // Offset of the pixel data, little-endian, byte by byte: the file may sit at any address.
-  uint32 headerSize = bmp[10] | (bmp[11] << 8) | (bmp[12] << 16) | (static_cast<uint32>(bmp[13]) << 24);
-  const uint8 *pixels = bmp + headerSize;
+  uint32 headerSize =
+      bmp[10] | (bmp[11] << 8) | (bmp[12] << 16) | (static_cast<uint32>(bmp[13]) << 24);
+  const uint8* pixels = bmp + headerSize;
 
   // Rows are stored bottom-up; palette index k is brightness k/15 while the buffer stores
   // darkness, so every byte is complemented (each nibble k becomes 15 - k).

@@ -4,12 +4,12 @@
 
 #include "l3.h"
 
-#define ADDRESS 0x05        // the codec's L3 device address
-#define DATA0   0x0         // direct control: volume, mute, extended registers
+#define ADDRESS 0x05  // the codec's L3 device address
+#define DATA0   0x0   // direct control: volume, mute, extended registers
 #define DATA1   0x1
-#define STATUS  0x2         // reset, clock, format, gains, power
-#define EA      (0x18 << 3) // DATA0 prefix: select extended register (number in bits 2..0)
-#define ED      (0x7 << 5)  // DATA0 prefix: write the selected extended register (bits 4..0)
+#define STATUS  0x2          // reset, clock, format, gains, power
+#define EA      (0x18 << 3)  // DATA0 prefix: select extended register (number in bits 2..0)
+#define ED      (0x7 << 5)   // DATA0 prefix: write the selected extended register (bits 4..0)
 
 static uint8 volume;  // last volume set, 0..VOL_MAX
 static uint8 state;   // converters on: UDA_DAC | UDA_ADC
