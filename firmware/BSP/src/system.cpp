@@ -240,8 +240,7 @@ static void port_init(void) {
 }
 
 // ---- Banner ----
-// Not inlined into sys_init, so a test can print the banner at another clock.
-__attribute__((noinline)) static void show_sys_info(void) {
+static void show_sys_info(void) {
   const uint32 code_size = (uint32)_code_size;
   const uint32 data_size = (uint32)_data_size;
   const uint32 total_size = (uint32)_total_size;
