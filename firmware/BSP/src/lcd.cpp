@@ -52,8 +52,9 @@ void lcd_init(void) {
       LCDCON2_LINEVAL(LCD_HEIGHT - 1) | LCDCON2_HOZVAL(LCD_WIDTH / 4 - 1) | LCDCON2_LINEBLANK(0);
   LCDCON3 = 0;  // no self-refresh
 
-  // 16 grey levels (MODESEL 2), the buffer's start and end, bytes swapped so the controller
-  // shows them in ascending address order.
+  // 16 grey levels (MODESEL 2); the buffer's start (address bits 27..1) and its end (bits
+  // 21..1: the controller takes the bank from the start); bytes swapped so the controller shows
+  // them in ascending address order.
   uint32 start = reinterpret_cast<uint32>(lcd_buffer);
   LCDSADDR1 = LCDSADDR1_MODESEL(2) | (start >> 1);
   LCDSADDR2 = LCDSADDR2_BSWP | (((start + LCD_BUFFER_SIZE) & 0x3FFFFF) >> 1);
