@@ -74,6 +74,12 @@
 #define INTCON_F (1U << 0)
 #define INTCON_I (1U << 1)
 #define INTCON_V (1U << 2)
+// I_PSLV: one byte per master group ranking its first four sources, I_PMST's low byte ranks
+// the four groups the same way; a ranking byte holds four two-bit ranks, the first input's in
+// bits 7..6, 0 first. I_PMST_FIXED keeps every arbiter at fixed priorities (not rotating).
+#define I_PRIORITY_RANKS(a, b, c, d) \
+  (((uint32)(a) << 6) | ((uint32)(b) << 4) | ((uint32)(c) << 2) | (uint32)(d))
+#define I_PMST_FIXED (0x1FU << 8)
 // INTMOD and INTMSK hold one bit per source (the BIT_ names below): INTMOD 1 makes the source
 // an FIQ, INTMSK 1 masks it.
 

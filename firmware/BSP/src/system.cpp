@@ -319,8 +319,8 @@ extern "C" void sys_init(void) {
   SBUSCON = SBUSCON_FIX | SBUSCON_LCD_DMA(0) | SBUSCON_ZDMA(1) | SBUSCON_BDMA(2) | SBUSCON_nBREQ(3);
   SYSCFG = 0;  // cache off
   // Fixed interrupt priorities, each arbiter's inputs in their natural order.
-  I_PMST = 0x1F1B;
-  I_PSLV = 0x1B1B1B1B;
+  I_PMST = I_PMST_FIXED | I_PRIORITY_RANKS(0, 1, 2, 3);
+  I_PSLV = I_PRIORITY_RANKS(0, 1, 2, 3) * 0x01010101U;
   INTMOD = 0;  // all IRQ, no FIQ
   install_dummy_isr();
   EXTINTPND = 0xFFFFFFFF;  // stale EINT4..7 sub-requests
