@@ -163,10 +163,8 @@
 
 // TCFG0: prescaler 0 (timers 0, 1), 1 (timers 2, 3), 2 (timers 4, 5); a timer counts at
 // mclk / (prescaler + 1) / divider.
-#define TCFG0_PRESCALER0(n)  ((uint32)(n) << 0)   // bits 7..0
-#define TCFG0_PRESCALER1(n)  ((uint32)(n) << 8)   // bits 15..8
-#define TCFG0_PRESCALER2(n)  ((uint32)(n) << 16)  // bits 23..16
-#define TCFG0_PRESCALER_MASK 0xFFU
+#define TCFG0_PRESCALER(pair, n) ((uint32)(n) << (8 * (pair)))  // pair 0, 1, 2
+#define TCFG0_PRESCALER_MASK     0xFFU
 // TCFG1: MUXn, the divider of timer n, four bits from bit 4n.
 #define TCFG1_MUX(timer, div) ((uint32)(div) << (4 * (timer)))
 #define TCFG1_MUX_MASK        0xFU
@@ -176,17 +174,13 @@
 #define TCFG1_DIV_16          3U
 #define TCFG1_DIV_32          4U
 
-// TCON: four control bits for each of timers 0..4, placed by TCON_Tn; timer 5 has no inverter.
+// TCON: four control bits for each of timers 0..4, placed by TCON_T; timer 5 has no inverter.
 #define TCON_START            0x1U  // counting (cleared: stopped where it is)
 #define TCON_MANUAL_UPDATE    0x2U  // loads TCNTBn and TCMPBn into the counter
 #define TCON_INVERTER         0x4U  // TOUTn inverted
 #define TCON_AUTO_RELOAD      0x8U  // reloads at zero and goes on; otherwise one-shot
-#define TCON_T0(bits)         ((uint32)(bits) << 0)
+#define TCON_T(timer, bits)   ((uint32)(bits) << ((timer) == 0 ? 0 : 4 + 4 * (timer)))
 #define TCON_DEAD_ZONE        (1U << 4)
-#define TCON_T1(bits)         ((uint32)(bits) << 8)
-#define TCON_T2(bits)         ((uint32)(bits) << 12)
-#define TCON_T3(bits)         ((uint32)(bits) << 16)
-#define TCON_T4(bits)         ((uint32)(bits) << 20)
 #define TCON_T5_START         (1U << 24)
 #define TCON_T5_MANUAL_UPDATE (1U << 25)
 #define TCON_T5_AUTO_RELOAD   (1U << 26)

@@ -153,26 +153,26 @@ struct port_pass {
   uint32 spucr, extint;
 };
 
+// One port: every data bit high first, then the configuration (and the pull-ups).
+static inline void port_set(volatile uint32& pdat, volatile uint32& pcon, uint32 con) {
+  pdat = 0xFFFFFFFF;
+  pcon = con;
+}
+
+static inline void port_set(volatile uint32& pdat, volatile uint32& pcon, volatile uint32& pup,
+                            uint32 con, uint32 up) {
+  port_set(pdat, pcon, con);
+  pup = up;
+}
+
 static void port_write(const port_pass& c) {
-  PDATA = 0xFFFFFFFF;
-  PCONA = c.pcona;
-  PDATB = 0xFFFFFFFF;
-  PCONB = c.pconb;
-  PDATC = 0xFFFFFFFF;
-  PCONC = c.pconc;
-  PUPC = c.pupc;
-  PDATD = 0xFFFFFFFF;
-  PCOND = c.pcond;
-  PUPD = c.pupd;
-  PDATE = 0xFFFFFFFF;
-  PCONE = c.pcone;
-  PUPE = c.pupe;
-  PDATF = 0xFFFFFFFF;
-  PCONF = c.pconf;
-  PUPF = c.pupf;
-  PDATG = 0xFFFFFFFF;
-  PCONG = c.pcong;
-  PUPG = c.pupg;
+  port_set(PDATA, PCONA, c.pcona);
+  port_set(PDATB, PCONB, c.pconb);
+  port_set(PDATC, PCONC, PUPC, c.pconc, c.pupc);
+  port_set(PDATD, PCOND, PUPD, c.pcond, c.pupd);
+  port_set(PDATE, PCONE, PUPE, c.pcone, c.pupe);
+  port_set(PDATF, PCONF, PUPF, c.pconf, c.pupf);
+  port_set(PDATG, PCONG, PUPG, c.pcong, c.pupg);
   SPUCR = c.spucr;
   EXTINT = c.extint;
 }

@@ -19,34 +19,24 @@ static uint32 loop_s;
 
 // ---- register field helpers ----
 
-// Timer 3: prescaler 1 (shared with timer 2), its own divider and control bits.
-static inline void timer3_set_clock(uint32 prescaler, uint32 divider) {
-  TCFG0 = (TCFG0 & ~TCFG0_PRESCALER1(TCFG0_PRESCALER_MASK)) |
-          TCFG0_PRESCALER1(prescaler & TCFG0_PRESCALER_MASK);
-  TCFG1 = (TCFG1 & ~TCFG1_MUX(3, TCFG1_MUX_MASK)) | TCFG1_MUX(3, divider & TCFG1_MUX_MASK);
+// Prescaler, divider and control bits of timer 0..4, each by read-modify-write of that timer's
+// fields only. The prescaler is shared with the other timer of its pair (0 and 1, 2 and 3).
+static inline void timer_set_clock(uint32 timer, uint32 prescaler, uint32 divider) {
+  TCFG0 = (TCFG0 & ~TCFG0_PRESCALER(timer / 2, TCFG0_PRESCALER_MASK)) |
+          TCFG0_PRESCALER(timer / 2, prescaler & TCFG0_PRESCALER_MASK);
+  TCFG1 = (TCFG1 & ~TCFG1_MUX(timer, TCFG1_MUX_MASK)) | TCFG1_MUX(timer, divider & TCFG1_MUX_MASK);
 }
 
-static inline void timer3_set_control(uint32 bits) {
-  TCON = (TCON & ~TCON_T3(0xF)) | TCON_T3(bits & 0xF);
-}
-
-// Timer 0: prescaler 0 (shared with timer 1), its own divider and control bits.
-static inline void timer0_set_clock(uint32 prescaler, uint32 divider) {
-  TCFG0 = (TCFG0 & ~TCFG0_PRESCALER0(TCFG0_PRESCALER_MASK)) |
-          TCFG0_PRESCALER0(prescaler & TCFG0_PRESCALER_MASK);
-  TCFG1 = (TCFG1 & ~TCFG1_MUX(0, TCFG1_MUX_MASK)) | TCFG1_MUX(0, divider & TCFG1_MUX_MASK);
-}
-
-static inline void timer0_set_control(uint32 bits) {
-  TCON = (TCON & ~TCON_T0(0xF)) | TCON_T0(bits & 0xF);
+static inline void timer_set_control(uint32 timer, uint32 bits) {
+  TCON = (TCON & ~TCON_T(timer, 0xF)) | TCON_T(timer, bits & 0xF);
 }
 
 // Loads TCNTB3 (already written) into the counter and starts timer 3 one-shot. Returns once the
 // counter is running, i.e. reads non-zero; a zero count never runs, so it is not waited for.
 static void timer3_run(uint16 count) {
   TCNTB3 = count;
-  timer3_set_control(TCON_MANUAL_UPDATE);  // the count is loaded
-  timer3_set_control(TCON_START);          // one-shot, no inverter
+  timer_set_control(3, TCON_MANUAL_UPDATE);  // the count is loaded
+  timer_set_control(3, TCON_START);          // one-shot, no inverter
   if (count != 0)
     while (TCNTO3 == 0)
       ;
@@ -110,8 +100,9 @@ extern "C" void timers_init(void) {
   TCNTB5 = 0;
 
   // Every counter loaded with zero, then every timer stopped.
-  TCON = TCON_T0(TCON_MANUAL_UPDATE) | TCON_T1(TCON_MANUAL_UPDATE) | TCON_T2(TCON_MANUAL_UPDATE) |
-         TCON_T3(TCON_MANUAL_UPDATE) | TCON_T4(TCON_MANUAL_UPDATE) | TCON_T5_MANUAL_UPDATE;
+  TCON = TCON_T(0, TCON_MANUAL_UPDATE) | TCON_T(1, TCON_MANUAL_UPDATE) |
+         TCON_T(2, TCON_MANUAL_UPDATE) | TCON_T(3, TCON_MANUAL_UPDATE) |
+         TCON_T(4, TCON_MANUAL_UPDATE) | TCON_T5_MANUAL_UPDATE;
   TCON = 0;
 
   sw_delay_init();
@@ -125,8 +116,8 @@ extern "C" void sw_delay_s(uint16 n) { delay_units(loop_s, n); }
 
 extern "C" void timer3_delay_ms(uint16 n) {
   for (uint16 i = 0; i < n; i++) {
-    timer3_set_clock(0, TCFG1_DIV_2);   // mclk / 2
-    timer3_run((uint16)(mclk / 2000));  // one millisecond: 32000 counts at 64 MHz
+    timer_set_clock(3, 0, TCFG1_DIV_2);  // mclk / 2
+    timer3_run((uint16)(mclk / 2000));   // one millisecond: 32000 counts at 64 MHz
     while (TCNTO3 != 0)
       ;
   }
@@ -134,8 +125,8 @@ extern "C" void timer3_delay_ms(uint16 n) {
 
 extern "C" void timer3_delay_s(uint16 n) {
   for (uint16 i = 0; i < n; i++) {
-    timer3_set_clock(0x3F, TCFG1_DIV_32);  // mclk / 64 / 32
-    timer3_run((uint16)(mclk / 2048));     // one second: 31250 counts at 64 MHz
+    timer_set_clock(3, 0x3F, TCFG1_DIV_32);  // mclk / 64 / 32
+    timer3_run((uint16)(mclk / 2048));       // one second: 31250 counts at 64 MHz
     while (TCNTO3 != 0)
       ;
   }
@@ -143,14 +134,14 @@ extern "C" void timer3_delay_s(uint16 n) {
 
 // 10 kHz counting clock: mclk / (prescaler + 1) / 32 with prescaler = mclk / 320000 - 1.
 static void timer3_start_count(uint16 count) {
-  timer3_set_clock((mclk / 320000 - 1) & 0xFF, TCFG1_DIV_32);
+  timer_set_clock(3, (mclk / 320000 - 1) & 0xFF, TCFG1_DIV_32);
   timer3_run(count);
 }
 
 extern "C" void timer3_start(void) { timer3_start_count(0xFFFF); }
 
 extern "C" uint16 timer3_stop(void) {
-  TCON = TCON & ~TCON_T3(TCON_START);
+  TCON = TCON & ~TCON_T(3, TCON_START);
   return (uint16)(0xFFFF - (uint16)TCNTO3);
 }
 
@@ -173,39 +164,39 @@ extern "C" void timer0_open_tick(void (*isr)(void), uint16 tps) {
   if (tps == 0) return;
   timer0_install(isr);
   if (tps <= 10) {
-    timer0_set_clock(49, TCFG1_DIV_32);  // 40 kHz
+    timer_set_clock(0, 49, TCFG1_DIV_32);  // 40 kHz
     TCNTB0 = 40000 / tps;
   } else if (tps <= 100) {
-    timer0_set_clock(4, TCFG1_DIV_32);  // 400 kHz
+    timer_set_clock(0, 4, TCFG1_DIV_32);  // 400 kHz
     TCNTB0 = 400000 / tps;
   } else if (tps <= 1000) {
-    timer0_set_clock(0, TCFG1_DIV_16);  // 4 MHz
+    timer_set_clock(0, 0, TCFG1_DIV_16);  // 4 MHz
     TCNTB0 = 4000000 / tps;
   } else {
-    timer0_set_clock(0, TCFG1_DIV_2);  // 32 MHz
+    timer_set_clock(0, 0, TCFG1_DIV_2);  // 32 MHz
     TCNTB0 = 32000000 / tps;
   }
-  timer0_set_control(TCON_AUTO_RELOAD | TCON_MANUAL_UPDATE);
-  timer0_set_control(TCON_AUTO_RELOAD | TCON_START);
+  timer_set_control(0, TCON_AUTO_RELOAD | TCON_MANUAL_UPDATE);
+  timer_set_control(0, TCON_AUTO_RELOAD | TCON_START);
 }
 
 extern "C" void timer0_open_ms(void (*isr)(void), uint16 ms, uint8 mode) {
   if (ms < 1 || ms > 6553)  // 10 x ms must fit the 16-bit count
     return;
   timer0_install(isr);
-  timer0_set_clock(199, TCFG1_DIV_32);  // 10 kHz at 64 MHz: 0.1 ms per count
+  timer_set_clock(0, 199, TCFG1_DIV_32);  // 10 kHz at 64 MHz: 0.1 ms per count
   TCNTB0 = 10u * ms;
   // TIMER_INTERVAL (1) sets the auto-reload bit, TIMER_ONE_SHOT (0) leaves it clear.
   const uint32 reload = (uint32)mode * TCON_AUTO_RELOAD;
-  timer0_set_control(reload | TCON_MANUAL_UPDATE);
-  timer0_set_control(reload | TCON_START);
+  timer_set_control(0, reload | TCON_MANUAL_UPDATE);
+  timer_set_control(0, reload | TCON_START);
 }
 
 extern "C" void timer0_close(void) {
   TCNTB0 = 0;
   TCMPB0 = 0;
-  timer0_set_control(TCON_MANUAL_UPDATE);  // load the zeros
-  timer0_set_control(0);                   // stopped
+  timer_set_control(0, TCON_MANUAL_UPDATE);  // load the zeros
+  timer_set_control(0, 0);                   // stopped
   INTMSK = INTMSK | BIT_TIMER0;
   pISR_TIMER0 = (uint32)isr_TIMER0_dummy;
 }
