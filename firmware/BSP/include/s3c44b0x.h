@@ -2,7 +2,7 @@
 //
 // Every register is a 32-bit word; each name below is a volatile lvalue, so
 // `PCONB = PORT_PIN(6);` is one word store and `INTMSK &= ~BIT_TIMER0;` one word
-// read-modify-write. Below each block, its registers' fields under the manual's names:
+// read-modify-write. Below each block, its registers' fields, named after the manual:
 // REG_FIELD for a bit, REG_FIELD(n) for a value placed in a field of several bits.
 #ifndef S3C44B0X_H
 #define S3C44B0X_H
@@ -83,8 +83,7 @@
 // INTMOD and INTMSK hold one bit per source (the BIT_ names below): INTMOD 1 makes the source
 // an FIQ, INTMSK 1 masks it.
 
-// ---- I/O ports A..G: configuration, data, pull-up disable; external interrupt triggers and
-// EINT4..7 sub-pending ----
+// ---- I/O ports A..G, external interrupt triggers, EINT4..7 sub-pending ----
 #define PCONA     (*(volatile uint32*)0x01D20000)
 #define PDATA     (*(volatile uint32*)0x01D20004)
 #define PCONB     (*(volatile uint32*)0x01D20008)
@@ -126,7 +125,7 @@
 #define PCON_FIELDS(first, last, mode) \
   (((0x55555555U >> (30 - 2 * ((last) - (first)))) * (uint32)(mode)) << (2 * (first)))
 // PF5..PF8 of PCONF: three bits per pin from bit 10 (000 input, 001 output, others functions).
-#define PCONF_FIELD3(pin, mode) ((uint32)(mode) << (3 * (pin)-5))
+#define PCONF_FIELD3(pin, mode) ((uint32)(mode) << (3 * ((uint32)(pin)) - 5))
 
 // SPUCR: pull-ups of the data bus off (SPUCR0: D7..D0, SPUCR1: D15..D8); HZ@STOP lets the
 // pins float in stop mode.
@@ -143,8 +142,7 @@
 #define EXTINT_FIELD(n, trigger) ((uint32)(trigger) << (4 * (n)))
 #define EXTINT_FIELD_MASK(n)     (0xFU << (4 * (n)))
 
-// ---- PWM timers 0..5: prescalers, dividers, control, count and compare buffers, count observation
-// ----
+// ---- PWM timers 0..5: prescalers, dividers, control, count and compare buffers, count ----
 #define TCFG0  (*(volatile uint32*)0x01D50000)
 #define TCFG1  (*(volatile uint32*)0x01D50004)
 #define TCON   (*(volatile uint32*)0x01D50008)
@@ -185,8 +183,7 @@
 #define TCON_T5_MANUAL_UPDATE (1U << 25)
 #define TCON_T5_AUTO_RELOAD   (1U << 26)
 
-// ---- UART0: line and control, FIFO and modem control, FIFO status, transmit/receive holding, baud
-// divisor ----
+// ---- UART0: line, control, FIFO and modem control, FIFO status, holding registers, divisor ----
 #define ULCON0  (*(volatile uint32*)0x01D00000)
 #define UCON0   (*(volatile uint32*)0x01D00004)
 #define UFCON0  (*(volatile uint32*)0x01D00008)
@@ -287,8 +284,8 @@
 #define IISFCON_RX_DMA      (1U << 10)
 #define IISFCON_TX_FIFO     (1U << 9)
 #define IISFCON_RX_FIFO     (1U << 8)
-#define IISFCON_TX_COUNT(v) (((v) >> 4) & 0xFU)
-#define IISFCON_RX_COUNT(v) ((v)&0xFU)
+#define IISFCON_TX_COUNT(v) (((uint32)(v) >> 4) & 0xFU)
+#define IISFCON_RX_COUNT(v) (((uint32)(v) >> 0) & 0xFU)
 
 // ---- Bridge DMA channel 0: control, initial source, initial destination, initial count ----
 #define BDCON0  (*(volatile uint32*)0x01F80000)
