@@ -17,9 +17,9 @@
 #define CIERRE        8  // closing time: every checkout closes
 
 typedef struct {
-    rtc_time_t time;  // when the event was generated
-    uint8 id;         // one of the identifiers above
-    uint8 arg;        // checkout index 0..9 for the checkout events, 0 for the customer events
+  rtc_time_t time;  // when the event was generated
+  uint8 id;         // one of the identifiers above
+  uint8 arg;        // checkout index 0..9 for the checkout events, 0 for the customer events
 } event_t;
 
 extern "C" {
@@ -29,11 +29,10 @@ boolean any_event(void);
 
 // Removes the oldest event into *pevent. Call it only after any_event returned TRUE; on an empty
 // queue it changes nothing and returns an event whose id is 0.
-void get_event(event_t *pevent);
+void get_event(event_t* pevent);
 
 // Keypad, timers, LEDs, display and queue set up; the keypad interrupt armed for a press.
 void eventGenerator_init(void);
-
 }
 
 #endif

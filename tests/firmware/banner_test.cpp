@@ -77,12 +77,14 @@ TEST_F(Banner, TextIsExactAndAgreesWithTheImage) {
 }
 
 TEST_F(Banner, ClockLineFollowsMclk) {
-  // The banner reads mclk: 8 MHz if it were printed before start-up sets the PLL.
+  // The banner reads mclk, not a constant: changed as the banner begins, the line shows it.
   sim.boot();
-  sim.call("uart0_init");
-  sim.call("_ZL13show_sys_infov", {}, 5.0);
+  sim.set_u32("testimage_mode", 1);
+  ASSERT_TRUE(sim.run_until_pc("uart0_puts")) << "start-up printed nothing";
+  sim.set_u32("mclk", 8000000);
   sim.run_for(0.3);
-  EXPECT_NE(sim.console().find("\n- Reloj .............. 8 MHz\n"), std::string::npos);
+  EXPECT_NE(sim.console().find("\n- Reloj .............. 8 MHz\n"), std::string::npos)
+      << sim.console();
 }
 
 TEST_F(Banner, ImageLayoutSymbols) {
@@ -110,10 +112,11 @@ TEST_F(Banner, ImageLayoutSymbols) {
   EXPECT_EQ(sym("_data_end") - sym("_data_start"), sym("_data_size") + 38400);
   EXPECT_EQ(fb >> 22, (fb + 38400 - 1) >> 22) << "the frame buffer crosses a 4 MiB bank";
 
-  // The initialised data are the clock words and the heap pointer, nothing before main needs
-  // to run: mclk starts at the input clock, the heap at the image's end.
+  // The initialised data need nothing to run before main: mclk starts at the input clock, the
+  // heap at the image's end.
   EXPECT_EQ(sim.u32("mclk"), 8000000u);
-  EXPECT_EQ(sim.u32("_ZL9heap_base"), sym("end"));
+  sim.boot();
+  EXPECT_EQ(sim.call("getmem", {0}), sym("end"));
 }
 
 }  // namespace

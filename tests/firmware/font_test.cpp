@@ -186,6 +186,39 @@ TEST_F(Text, StringsAndNumbersAtBothSizes) {
   }
 }
 
+// A number drawn by an interrupt handler while another is being drawn: each call's text is its
+// own, so the interrupted call goes on with its own digits.
+TEST_F(Text, NumberDrawnInTheMiddleOfAnotherLeavesItIntact) {
+  struct Case {
+    const char* fn;
+    const char* draws;  // the character writer it calls
+    uint32_t outer, inner;
+    std::string outer_text, inner_text;
+    int scale;
+  };
+  const Case cases[] = {
+      {"lcd_putint", "lcd_putchar", 1234, 98765, "1234", "98765", 1},
+      {"lcd_puthex", "lcd_putchar", 0xabcd, 0x98765, "abcd", "98765", 1},
+      {"lcd_putint_x2", "lcd_putchar_x2", uint32_t(-42), 777777, "-42", "777777", 2},
+      {"lcd_puthex_x2", "lcd_putchar_x2", 0xf00d, 0x1234567, "f00d", "1234567", 2},
+  };
+  for (const Case& c : cases) {
+    Screen s;
+    show(s);
+    // The outer call, stopped as it draws its first character.
+    ev40::Arm7tdmi& cpu = sim.cpu();
+    cpu.set_r(0, 5), cpu.set_r(1, 40), cpu.set_r(2, DARKGRAY), cpu.set_r(3, c.outer);
+    cpu.set_r(14, ev40::kReturnTrap);
+    cpu.set_r(15, sim.sym(c.fn));
+    ASSERT_TRUE(sim.run_until_pc(c.draws)) << c.fn;
+    sim.call(c.fn, {5, 120, DARKGRAY, c.inner});  // on top of it, as a handler would
+    ASSERT_TRUE(sim.run_until_pc(ev40::kReturnTrap)) << c.fn << " did not return";
+    render(s, 5, 40, DARKGRAY, c.outer_text, c.scale);
+    render(s, 5, 120, DARKGRAY, c.inner_text, c.scale);
+    EXPECT_EQ(first_difference(s.b, buffer()), "") << c.fn;
+  }
+}
+
 TEST_F(Text, DoubledCharacterIsEveryGlyphPixelAsATwoByTwoBlock) {
   sim.call("lcd_clear");
   sim.call("lcd_putchar_x2", {21, 7, BLACK, 'A'});

@@ -10,15 +10,11 @@
 
 namespace {
 
-// Chip registers.
-constexpr uint32_t kWTCON = 0x01D30000, kPLLCON = 0x01D80000, kCLKCON = 0x01D80004,
-                   kCLKSLOW = 0x01D80008, kLOCKTIME = 0x01D8000C, kSYSCFG = 0x01C00000,
-                   kSBUSCON = 0x01C40000, kINTCON = 0x01E00000, kI_PND = 0x01E00004,
-                   kINTMOD = 0x01E00008, kINTMSK = 0x01E0000C, kI_PSLV = 0x01E00010,
-                   kI_PMST = 0x01E00014, kI_ISPC = 0x01E00024, kPorts = 0x01D20000,
-                   kEXTINTPND = 0x01D20054, kTCFG0 = 0x01D50000, kTCFG1 = 0x01D50004,
-                   kTCON = 0x01D50008, kTCNTB0 = 0x01D5000C, kTICNT = 0x01D7008C,
-                   kUARTBase = 0x01D00000, kUTXH0 = 0x01D00020;
+// Chip registers and bits the tests drive or read.
+constexpr uint32_t kWTCON = 0x01D30000, kWTCNT = 0x01D30008, kCLKSLOW = 0x01D80008,
+                   kI_PND = 0x01E00004, kINTMSK = 0x01E0000C, kTCFG0 = 0x01D50000,
+                   kTCFG1 = 0x01D50004, kTCON = 0x01D50008, kTCNTB0 = 0x01D5000C,
+                   kTICNT = 0x01D7008C;
 constexpr uint32_t kBitTimer0 = 1u << 13, kBitTick = 1u << 20, kBitKeypad = 1u << 24,
                    kBitGlobal = 1u << 26;
 constexpr uint32_t kSlots = 0x0C7FFF00, kSlotTimer0 = 0x0C7FFF54;
@@ -42,77 +38,79 @@ class System : public ::testing::Test {
   void unmask(uint32_t bits) { sim.set_reg(kINTMSK, sim.reg(kINTMSK) & ~(bits | kBitGlobal)); }
 };
 
-TEST_F(System, StartUpWritesItsRegisterSequence) {
+TEST_F(System, StartUpSetsClockProcessorAndInterruptState) {
   sim.boot();
-  sim.trace(true);
-  sim.call("sys_init");
-  sim.trace(false);
-
-  // Every device write up to the banner's first byte, in order.
-  std::vector<std::pair<uint32_t, uint32_t>> got;
-  for (const ev40::RegAccess& a : sim.accesses()) {
-    if (!a.write) continue;
-    if (a.addr == kUTXH0) break;
-    got.push_back({a.addr, a.value});
-  }
-
-  std::vector<std::pair<uint32_t, uint32_t>> want = {
-      {kWTCON, 0}, {kINTMSK, 0xFFFFFFFF}, {kLOCKTIME, 0xFFF}, {kPLLCON, 0x38021},
-      {kCLKSLOW, 8}, {kCLKCON, 0x7FF8}, {kSBUSCON, 0x8000001B}, {kSYSCFG, 0},
-      {kI_PMST, 0x1F1B}, {kI_PSLV, 0x1B1B1B1B}, {kINTMOD, 0},
-      // (the slots are SDRAM, not traced)
-      {kEXTINTPND, 0xFFFFFFFF}, {kI_ISPC, 0xFFFFFFFF}, {kINTCON, 1},
-  };
-  // Ports, twice: A and B data then configuration; C..G data, configuration, pull-ups;
-  // SPUCR; EXTINT.
-  struct Pass {
-    uint32_t pcona, pconb, c, upc, d, upd, e, upe, f, upf, g, upg, extint;
-  } passes[] = {
-      {0xFE, 0x14F, 0x55555555, 0xFFFFFFFF, 0x5555, 0xFFFFFFFF, 0x15555, 0xFFFFFFFF, 0x2555,
-       0xFFFFFFFF, 0x5555, 0xFFFFFFFF, 0x22222222},
-      {0xFE, 0x14F, 0x5FF555FF, 0x94FB, 0xAAAA, 0xFF, 0x255A9, 0x1FB, 0x251A, 0x74, 0xF5FF, 0x30,
-       0x22000220},
-  };
-  for (const Pass& p : passes) {
-    auto port = [&](uint32_t off, uint32_t v) { want.push_back({kPorts + off, v}); };
-    port(0x04, 0xFFFFFFFF), port(0x00, p.pcona);
-    port(0x0C, 0xFFFFFFFF), port(0x08, p.pconb);
-    port(0x14, 0xFFFFFFFF), port(0x10, p.c), port(0x18, p.upc);
-    port(0x20, 0xFFFFFFFF), port(0x1C, p.d), port(0x24, p.upd);
-    port(0x2C, 0xFFFFFFFF), port(0x28, p.e), port(0x30, p.upe);
-    port(0x38, 0xFFFFFFFF), port(0x34, p.f), port(0x3C, p.upf);
-    port(0x44, 0xFFFFFFFF), port(0x40, p.g), port(0x48, p.upg);
-    port(0x4C, 7), port(0x50, p.extint);
-  }
-  // uart0_init: clock on (already on), PE1/PE2 to the UART, their pull-ups off, FIFOs, no flow
-  // control, 8N1, divisor 33 at 64 MHz, and the control register last.
-  want.insert(want.end(), {{kCLKCON, 0x7FF8}, {kPorts + 0x28, 0x255A9}, {kPorts + 0x30, 0x1FF},
-                           {kUARTBase + 0x08, 1}, {kUARTBase + 0x0C, 0}, {kUARTBase + 0x00, 3},
-                           {kUARTBase + 0x28, 33}, {kUARTBase + 0x04, 5}});
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(got[i].first, want[i].first) << "write " << i;
-    EXPECT_EQ(got[i].second, want[i].second) << "write " << i << " at 0x" << std::hex << want[i].first;
-  }
-}
-
-TEST_F(System, StartUpSetsClockAndProcessorState) {
-  sim.boot();
-  EXPECT_EQ(sim.u32("mclk"), 8000000u);
-  EXPECT_EQ(sim.u32("_ZL10clk_normal"), 8000000u);
-  EXPECT_EQ(sim.u32("_ZL8clk_slow"), 8000000u);
+  EXPECT_EQ(sim.u32("mclk"), 8000000u) << "before start-up";
   sim.call("sys_init");
   EXPECT_EQ(sim.u32("mclk"), 64000000u);
-  EXPECT_EQ(sim.u32("_ZL10clk_normal"), 64000000u);
-  EXPECT_EQ(sim.u32("_ZL8clk_slow"), 500000u);
-  EXPECT_EQ(sim.board().clock().mclk_hz(), 64000000u);
+  EXPECT_EQ(sim.board().clock().mclk_hz(), 64000000u) << "the PLL";
   // Supervisor mode, IRQ taken, FIQ not.
-  uint32_t cpsr = sim.cpu().cpsr();
+  const uint32_t cpsr = sim.cpu().cpsr();
   EXPECT_EQ(cpsr & 0x1F, 0x13u);
   EXPECT_EQ(cpsr & 0xC0, 0x40u);
-  // Both LEDs dark, nothing pending.
-  EXPECT_EQ(sim.reg(kPorts + 0x0C) & 0x600, 0x600u);
+  // Every source and the global bit masked, nothing pending.
+  EXPECT_EQ(sim.reg(kINTMSK), 0x07FFFFFFu);
   EXPECT_EQ(sim.reg(kI_PND), 0u);
+  // The slow clock start-up prepares: 8 MHz / 16 once slow mode is selected.
+  sim.set_reg(kCLKSLOW, sim.reg(kCLKSLOW) | 0x10);
+  EXPECT_EQ(sim.board().clock().mclk_hz(), 500000u);
+}
+
+TEST_F(System, StartUpStopsAWatchdogLeftRunning) {
+  sim.boot();
+  // Enabled with its reset, the count of the chip's reset state: a time-out in about 5 s.
+  sim.set_reg(kWTCNT, 0x8000);
+  sim.set_reg(kWTCON, 0x8021);
+  sim.call("sys_init");
+  sim.clear_events();
+  sim.run_for(8.0);
+  EXPECT_TRUE(sim.events_of("board").empty()) << "the watchdog reset the board";
+}
+
+// After start-up alone, with no driver initialised, the board's devices work through the ports:
+// the LED pins are outputs, the latch's and the keypad's chip selects in their bus function, the
+// codec's L3 lines outputs, PG1 the keypad's falling-edge interrupt, and UART0 on its pins.
+TEST_F(System, StartUpConnectsTheBoardsDevices) {
+  sim.boot();
+  sim.call("sys_init");
+  sim.run_for(0.3);  // the banner goes out
+
+  EXPECT_EQ(sim.console().rfind("*******************************************\n", 0), 0u)
+      << "UART0 sends nothing: " << sim.console();
+  EXPECT_FALSE(sim.board().leds().left());
+  EXPECT_FALSE(sim.board().leds().right());
+
+  // Operations that only write data registers or the external bus.
+  sim.call("led_on", {2});
+  EXPECT_TRUE(sim.board().leds().right()) << "PB10 is no output";
+  EXPECT_FALSE(sim.board().leds().left());
+  sim.call("segs_putchar", {8});
+  EXPECT_EQ(sim.board().segs().pattern(), 0x10) << "the latch is not selected";
+  sim.call("uda1341ts_setvol", {0x20});
+  EXPECT_EQ(sim.board().codec().regs().attenuation, 31u) << "the L3 lines carry nothing";
+  EXPECT_TRUE(sim.board().leds().right()) << "the L3 bus put the LED out";
+
+  // EINT0..EINT3 and EINT4567 (the UART's own requests pend too, and are no concern here).
+  constexpr uint32_t kEints = 0x1Fu << 21;
+  sim.board().keypad().press(6);
+  EXPECT_EQ(sim.call("keypad_scan"), 6u) << "the keypad is not selected";
+  EXPECT_EQ(sim.reg(kI_PND) & kEints, kBitKeypad) << "a key going down requests EINT1 alone";
+  sim.set_reg(0x01E00024, kBitKeypad);  // I_ISPC
+  sim.board().keypad().release(6);
+  EXPECT_EQ(sim.reg(kI_PND) & kEints, 0u) << "the key going up requested";
+}
+
+// Ports are written data first, so no pin that becomes an output ever drives low on the way:
+// neither LED lights during start-up, whatever the data registers held before (the chip leaves
+// them undefined; here all low).
+TEST_F(System, NoLedLightsDuringStartUp) {
+  sim.boot();
+  for (uint32_t pdat : {0x04u, 0x0Cu, 0x14u, 0x20u, 0x2Cu, 0x38u, 0x44u})  // PDATA..PDATG
+    sim.set_reg(0x01D20000 + pdat, 0);
+  sim.clear_events();
+  sim.call("sys_init");
+  for (const ev40::LogEntry& e : sim.events_of("leds"))
+    EXPECT_EQ(e.fields, "\"left\":false,\"right\":false") << "at " << ev40::picos_to_seconds(e.t);
 }
 
 TEST_F(System, EverySlotButResetHoldsItsDefault) {

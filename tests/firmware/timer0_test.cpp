@@ -64,12 +64,13 @@ TEST_F(Timer0, TickRateIsDelivered) {
 }
 
 TEST_F(Timer0, OpenInstallsHandlerUnmasksAndSwitchesClocksOn) {
-  sim.set_reg(kCLKCON, sim.reg(kCLKCON) & ~0x88u);
+  // The timer's clock with those it depends on (bridge DMA, ports), as power_on switches them.
+  sim.set_reg(kCLKCON, sim.reg(kCLKCON) & ~0x488u);
   sim.set_reg(kINTMSK, sim.reg(kINTMSK) | kBitTimer0 | kBitGlobal);
   sim.call("timer0_open_ms", {isr, 30, kOneShot});
   EXPECT_EQ(sim.u32(kSlotTimer0), isr);
   EXPECT_EQ(sim.reg(kINTMSK) & (kBitTimer0 | kBitGlobal), 0u);
-  EXPECT_EQ(sim.reg(kCLKCON) & 0x88u, 0x88u);
+  EXPECT_EQ(sim.reg(kCLKCON) & 0x488u, 0x488u);
   EXPECT_EQ(sim.reg(kTCFG0) & 0xFF, 199u);
   EXPECT_EQ(sim.reg(kTCFG1) & 0xF, 4u);
   EXPECT_EQ(sim.reg(kTCNTB0), 300u);

@@ -38,18 +38,21 @@ class Picocom {
     tmux("send-keys -t term -l -- '" + text + "'");
     tmux("send-keys -t term Enter");
   }
+  // Leaves picocom as a person does (C-a C-x) and waits until it has closed the line and its
+  // session has ended.
   void quit() {
     if (gone_) return;
     tmux("send-keys -t term C-a C-x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 500 && tmux("has-session -t term"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tmux("kill-server");
     gone_ = true;
   }
 
  private:
-  void tmux(const std::string& args) {
+  bool tmux(const std::string& args) {
     const std::string cmd = "tmux -L " + sock_ + " " + args + " >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());
+    return std::system(cmd.c_str()) == 0;
   }
   std::string sock_;
   bool gone_ = false;
@@ -60,6 +63,19 @@ class UartPtyTest : public ::testing::Test {
   void SetUp() override { sim_.board().add_uart0_sink([this](uint8_t b) { pty_.send(b); }); }
 
   std::string path(const std::string& name) const { return dir_ / name; }
+
+  // Waits (host time) until the terminal program has opened the line and bytes sent now reach
+  // its log: it discards what is waiting on the line once after opening it, so a dot is sent
+  // again until one arrives.
+  bool ready(const std::string& log) {
+    if (!pty_.wait_attached(10'000)) return false;
+    for (int i = 0; i < 500; ++i) {
+      pty_.send('.');
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!slurp(log).empty()) return true;
+    }
+    return false;
+  }
 
   // Waits (host time) until the terminal program's log shows `text`.
   bool shows(const std::string& log, const std::string& text) {
@@ -88,8 +104,7 @@ class UartPtyTest : public ::testing::Test {
 
 TEST_F(UartPtyTest, BannerAndTypedLinesThroughPicocom) {
   Picocom term(pty_.path(), path("log"));
-  ASSERT_TRUE(pty_.wait_attached(10'000)) << "picocom did not open " << pty_.path();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it flushes the line after opening
+  ASSERT_TRUE(ready(path("log"))) << "picocom did not open " << pty_.path();
 
   sim_.boot();
   sim_.call("sys_init");
@@ -116,8 +131,7 @@ TEST_F(UartPtyTest, TerminalProgramMayLeaveAndComeBack) {
   };
   {
     Picocom first(pty_.path(), path("log1"));
-    ASSERT_TRUE(pty_.wait_attached(10'000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(ready(path("log1")));
     say("primero\n");
     EXPECT_TRUE(shows(path("log1"), "primero"));
   }
@@ -128,8 +142,7 @@ TEST_F(UartPtyTest, TerminalProgramMayLeaveAndComeBack) {
   EXPECT_EQ(pty_.receive(), "");
 
   Picocom second(pty_.path(), path("log2"));
-  ASSERT_TRUE(pty_.wait_attached(10'000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(ready(path("log2")));
   say("otra vez\n");
   EXPECT_TRUE(shows(path("log2"), "otra vez"));
   EXPECT_EQ(slurp(path("log2")).find("sin nadie"), std::string::npos);

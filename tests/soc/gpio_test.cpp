@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
 #include "soc/intc.h"
 #include "soc/manual_clock.h"
 
@@ -18,28 +22,12 @@ Gpio::Lines lines_to(IrqSink* sink) {
   return l;
 }
 
-// The start-up port configuration, both passes, in the order start-up writes it.
-void port_init(Gpio& g) {
-  auto wr = [&](uint32_t off, uint32_t v) { g.write(off, v, Width::Word); };
-  struct Pass {
-    uint32_t pcona, pconb, c, pupc, d, pupd, e, pupe, f, pupf, gcon, pupg, extint;
-  } passes[] = {
-      {0xFE, 0x14F, 0x55555555, 0xFFFFFFFF, 0x5555, 0xFFFFFFFF, 0x15555, 0xFFFFFFFF, 0x2555,
-       0xFFFFFFFF, 0x5555, 0xFFFFFFFF, 0x22222222},
-      {0xFE, 0x14F, 0x5FF555FF, 0x94FB, 0xAAAA, 0xFF, 0x255A9, 0x1FB, 0x251A, 0x74, 0xF5FF, 0x30,
-       0x22000220},
-  };
-  for (const Pass& p : passes) {
-    wr(G::PDATA, 0xFFFFFFFF); wr(G::PCONA, p.pcona);
-    wr(G::PDATB, 0xFFFFFFFF); wr(G::PCONB, p.pconb);
-    wr(G::PDATC, 0xFFFFFFFF); wr(G::PCONC, p.c); wr(G::PUPC, p.pupc);
-    wr(G::PDATD, 0xFFFFFFFF); wr(G::PCOND, p.d); wr(G::PUPD, p.pupd);
-    wr(G::PDATE, 0xFFFFFFFF); wr(G::PCONE, p.e); wr(G::PUPE, p.pupe);
-    wr(G::PDATF, 0xFFFFFFFF); wr(G::PCONF, p.f); wr(G::PUPF, p.pupf);
-    wr(G::PDATG, 0xFFFFFFFF); wr(G::PCONG, p.gcon); wr(G::PUPG, p.pupg);
-    wr(G::SPUCR, 7);
-    wr(G::EXTINT, p.extint);
-  }
+// PG pins in their EINT function (PCONG field 11) with the triggers of `extint`.
+void eints(Gpio& g, std::initializer_list<int> pins, uint32_t extint) {
+  uint32_t pcong = 0;
+  for (int pin : pins) pcong |= 3u << (2 * pin);
+  g.write(Gpio::PCONG, pcong, Width::Word);
+  g.write(Gpio::EXTINT, extint, Width::Word);
 }
 
 struct GpioTest : ::testing::Test {
@@ -51,29 +39,32 @@ struct GpioTest : ::testing::Test {
   size_t requests(int source) { return irqs.times(source).size(); }
 };
 
-TEST_F(GpioTest, PortInitLeavesLedsDarkAndBusSelectsInTheirFunctions) {
+TEST_F(GpioTest, PortBBitPicksFunctionOrOutputAndDataWrittenFirstHolds) {
   std::vector<std::pair<uint32_t, uint32_t>> port_b;  // (levels, outputs) as reported
   gpio.on_pins = [&](int port, uint32_t levels, uint32_t outputs) {
     if (port == G::kPortB) port_b.push_back({levels, outputs});
   };
-  port_init(gpio);
-  for (int pin : {9, 10, 4, 5, 7}) {
-    EXPECT_EQ(gpio.mode(G::kPortB, pin), G::Mode::Output) << pin;
-    EXPECT_TRUE(gpio.level(G::kPortB, pin)) << pin;
-  }
-  EXPECT_TRUE(gpio.function(G::kPortB, 6));  // nGCS1: seven-segment latch
-  EXPECT_TRUE(gpio.function(G::kPortB, 8));  // nGCS3: keypad
-  EXPECT_EQ(gpio.config(G::kPortG, 1), 3u);  // EINT1
-  EXPECT_TRUE(rd(G::PDATG) & 2);              // keypad line high with no key down
+  wr(G::PDATB, 0x600);                  // PB9, PB10 high before they become outputs
+  wr(G::PCONB, (1u << 6) | (1u << 8));  // PB6, PB8 their functions, every other pin an output
+  EXPECT_TRUE(gpio.function(G::kPortB, 6));
+  EXPECT_TRUE(gpio.function(G::kPortB, 8));
+  for (int pin : {0, 5, 9, 10}) EXPECT_EQ(gpio.mode(G::kPortB, pin), G::Mode::Output) << pin;
+  EXPECT_TRUE(gpio.level(G::kPortB, 9));
+  EXPECT_FALSE(gpio.level(G::kPortB, 5));  // an output drives what was written
   ASSERT_FALSE(port_b.empty());
-  EXPECT_EQ(port_b.back().second, 0x6B0u);   // PB4, PB5, PB7, PB9, PB10 outputs
-  EXPECT_EQ(port_b.back().first & 0x600, 0x600u);
-  EXPECT_TRUE(irqs.hits.empty());  // nothing requested by configuring
+  EXPECT_EQ(port_b.back().second, 0x7FFu & ~((1u << 6) | (1u << 8)));
+  for (const auto& [levels, outputs] : port_b)
+    EXPECT_EQ(levels & 0x600, 0x600u) << "an LED pin went low on the way";
+  // PG1 as EINT1 with no key down reads high; configuring requests nothing.
+  eints(gpio, {1}, 0x20);
+  EXPECT_EQ(gpio.config(G::kPortG, 1), 3u);
+  EXPECT_TRUE(rd(G::PDATG) & 2);
+  EXPECT_TRUE(irqs.hits.empty());
 }
 
 TEST_F(GpioTest, PinReadsReturnDrivenOutputsAndBoardInputs) {
-  port_init(gpio);
-  wr(G::PDATB, rd(G::PDATB) & ~(1u << 9));  // led_on(LEFT_LED)
+  wr(G::PCONB, 0);  // every pin of port B an output
+  wr(G::PDATB, 0x7FF & ~(1u << 9));
   EXPECT_EQ(rd(G::PDATB) & 0x600, 0x400u);
   // Inputs: what the board drives, 1 where it drives nothing.
   wr(G::PCONC, 0);
@@ -90,11 +81,11 @@ TEST_F(GpioTest, PinReadsReturnDrivenOutputsAndBoardInputs) {
 }
 
 TEST_F(GpioTest, PortFHasThreeBitFieldsAbovePf4) {
-  wr(G::PCONF, 0x2555);  // start-up's first pass: PF0..PF6 outputs
+  wr(G::PCONF, 0x2555);  // PF0..PF4 01, PF5 and PF6 001: outputs
   for (int pin = 0; pin <= 6; ++pin) EXPECT_EQ(gpio.mode(G::kPortF, pin), G::Mode::Output) << pin;
   EXPECT_EQ(gpio.mode(G::kPortF, 7), G::Mode::Input);
   EXPECT_EQ(gpio.mode(G::kPortF, 8), G::Mode::Input);
-  wr(G::PCONF, 0x251A);  // second pass
+  wr(G::PCONF, 0x251A);  // PF0, PF1 functions, PF2 output, PF3 input, PF4..PF6 outputs
   EXPECT_EQ(gpio.mode(G::kPortF, 0), G::Mode::Function);
   EXPECT_EQ(gpio.mode(G::kPortF, 3), G::Mode::Input);
   EXPECT_EQ(gpio.mode(G::kPortF, 5), G::Mode::Output);
@@ -125,8 +116,8 @@ TEST_F(GpioTest, ExtintFieldSelectsTheTrigger) {
   }
 }
 
-TEST_F(GpioTest, StartUpExtintMakesEint1FallingEdgeOnly) {
-  port_init(gpio);
+TEST_F(GpioTest, FallingEdgeRequestsOnceAndSwitchingTheTriggerIsNoEdge) {
+  eints(gpio, {1}, 0x20);               // EINT1 on its falling edge
   gpio.set_input(G::kPortG, 1, false);  // key down
   EXPECT_EQ(requests(Intc::kEint1), 1u);
   gpio.set_input(G::kPortG, 1, true);  // key up
@@ -156,7 +147,7 @@ TEST_F(GpioTest, PinOutsideItsEintFunctionRequestsNothing) {
 }
 
 TEST_F(GpioTest, Eint4To7SetSubPendingBitsClearedByWritingOne) {
-  port_init(gpio);  // EINT6 and EINT7 falling edge on PG6, PG7
+  eints(gpio, {6, 7}, 0x22000000);  // EINT6 and EINT7 on their falling edge
   gpio.set_input(G::kPortG, 7, false);
   EXPECT_EQ(rd(G::EXTINTPND), 0x8u);
   EXPECT_EQ(requests(Intc::kEint4567), 1u);
@@ -174,7 +165,7 @@ TEST(GpioLevel, LowLevelRequestsAgainWhileHeld) {
   Intc intc;
   Gpio gpio{lines_to(&intc)};
   intc.on_cleared = [&](uint32_t m) { gpio.relevel(m); };
-  port_init(gpio);  // EINT0 low level, EINT1 falling edge
+  eints(gpio, {0, 1}, 0x20);  // EINT0 low level, EINT1 falling edge
   intc.write(Intc::I_ISPC, 0xFFFFFFFF, Width::Word);
 
   gpio.set_input(Gpio::kPortG, 0, false);

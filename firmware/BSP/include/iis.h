@@ -23,10 +23,10 @@ extern "C" {
 void iis_init(uint8 mode);
 
 void iis_putSample(int16 ch0, int16 ch1);
-void iis_getSample(int16 *ch0, int16 *ch1);
+void iis_getSample(int16* ch0, int16* ch1);
 
-void iis_play(int16 *buffer, uint32 length, uint8 loop);
-void iis_rec(int16 *buffer, uint32 length);
+void iis_play(int16* buffer, uint32 length, uint8 loop);
+void iis_rec(int16* buffer, uint32 length);
 
 void iis_pause(void);
 void iis_continue(void);
@@ -37,7 +37,7 @@ uint8 iis_status(void);
 // address). The format chunk is trusted, not read: the file must hold 16-bit stereo PCM at the
 // interface's rate. The tag is looked for only within the RIFF size (and the first MiB); a file
 // without one plays nothing.
-void iis_playwawFile(uint8 *fileAddr);
+void iis_playwawFile(uint8* fileAddr);
 
 #ifdef __cplusplus
 }

@@ -41,7 +41,7 @@ void keypad_wait_keyup(uint8 scancode);
 void keypad_wait_any_keydown(void);
 void keypad_wait_any_keyup(void);
 uint8 keypad_getchar(void);
-uint8 keypad_getchartime(uint16 *ms);
+uint8 keypad_getchartime(uint16* ms);
 // ms 1..6553; 0 returns KEYPAD_TIMEOUT at once, more than 6553 is taken as 6553.
 uint8 keypad_timeout_getchar(uint16 ms);
 void keypad_open(void (*isr)(void));

@@ -35,21 +35,20 @@ void lcd_putpixel(uint16 x, uint16 y, uint8 c);
 uint8 lcd_getpixel(uint16 x, uint16 y);
 void lcd_draw_hline(uint16 xleft, uint16 xright, uint16 y, uint8 color, uint16 width);
 void lcd_draw_vline(uint16 yup, uint16 ydown, uint16 x, uint8 color, uint16 width);
-void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color,
-                  uint16 width);
+void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color, uint16 width);
 
 void lcd_putchar(uint16 x, uint16 y, uint8 color, char ch);
-void lcd_puts(uint16 x, uint16 y, uint8 color, char *s);
+void lcd_puts(uint16 x, uint16 y, uint8 color, char* s);
 void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i);
 void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i);
 void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch);
-void lcd_puts_x2(uint16 x, uint16 y, uint8 color, char *s);
+void lcd_puts_x2(uint16 x, uint16 y, uint8 color, char* s);
 void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i);
 void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i);
 
 // Copies a 320 x 240, 4 bits per pixel, bottom-up BMP file (palette index 0 black .. 15 white)
 // at `bmp`, which may be at any byte address, over the whole screen.
-void lcd_putWallpaper(uint8 *bmp);
+void lcd_putWallpaper(uint8* bmp);
 
 #ifdef __cplusplus
 }

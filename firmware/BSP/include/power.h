@@ -9,13 +9,13 @@
 #define ADC   12
 #define RTC   11
 #define GPIO  10
-#define UART1  9
-#define UART0  8
-#define BDMA   7
-#define LCD    6
-#define SIO    5
-#define ZDMA   4
-#define TIMER  3
+#define UART1 9
+#define UART0 8
+#define BDMA  7
+#define LCD   6
+#define SIO   5
+#define ZDMA  4
+#define TIMER 3
 
 #ifdef __cplusplus
 extern "C" {

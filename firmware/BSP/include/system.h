@@ -21,23 +21,21 @@
 // ---- CPSR access ----
 // The "memory" clobber keeps the compiler from moving loads and stores across a
 // change of the interrupt mask.
-static inline uint32 cpsr_read(void)
-{
-    uint32 v;
-    __asm__ volatile("mrs %0, cpsr" : "=r"(v) : : "memory");
-    return v;
+static inline uint32 cpsr_read(void) {
+  uint32 v;
+  __asm__ volatile("mrs %0, cpsr" : "=r"(v) : : "memory");
+  return v;
 }
 
 // Writes the control byte (mode, I, F, T) of the CPSR; the flags are kept.
-static inline void cpsr_write_c(uint32 v)
-{
-    __asm__ volatile("msr cpsr_c, %0" : : "r"(v) : "memory", "cc");
+static inline void cpsr_write_c(uint32 v) {
+  __asm__ volatile("msr cpsr_c, %0" : : "r"(v) : "memory", "cc");
 }
 
 // Switches the processor mode. The stack pointer and link register are banked:
 // only switch between modes whose stacks the caller is prepared to use (start-up
 // uses it to confirm supervisor mode, the mode it is already in).
-#define SET_OPMODE(mode)  cpsr_write_c((cpsr_read() & ~0x1FU) | (uint32)(mode))
+#define SET_OPMODE(mode) cpsr_write_c((cpsr_read() & ~0x1FU) | (uint32)(mode))
 // 1 disables, 0 enables the IRQ (bit 7) or FIQ (bit 6) exception in the core.
 #define SET_IRQFLAG(value) cpsr_write_c((cpsr_read() & ~0x80U) | ((uint32)(value) << 7))
 #define SET_FIQFLAG(value) cpsr_write_c((cpsr_read() & ~0x40U) | ((uint32)(value) << 6))
@@ -53,15 +51,18 @@ static inline void cpsr_write_c(uint32 v)
 //     INT_DISABLE;  size = size + 1;  INT_ENABLE;
 // Pairs nest; an unpaired macro does not compile. The pair opens and closes a
 // block, so a name declared between them ends at INT_ENABLE.
-static inline uint32 int_disable_save(void)
-{
-    uint32 saved = cpsr_read();
-    cpsr_write_c(saved | 0xC0U);
-    return saved;
+static inline uint32 int_disable_save(void) {
+  uint32 saved = cpsr_read();
+  cpsr_write_c(saved | 0xC0U);
+  return saved;
 }
 
-#define INT_DISABLE { const uint32 _int_saved_cpsr = int_disable_save()
-#define INT_ENABLE  cpsr_write_c(_int_saved_cpsr); }
+#define INT_DISABLE \
+  {                 \
+    const uint32 _int_saved_cpsr = int_disable_save()
+#define INT_ENABLE               \
+  cpsr_write_c(_int_saved_cpsr); \
+  }
 
 #ifdef __cplusplus
 extern "C" {
@@ -79,7 +80,7 @@ void sys_init(void);
 // Bump allocator above the image: a 4-byte aligned block of nbytes, never
 // freed. Returns NULL when the block would reach the picture area at
 // HEAP_LIMIT; nothing is reserved then.
-void *getmem(uint32 nbytes);
+void* getmem(uint32 nbytes);
 
 // Puts the core into idle mode until an interrupt request arrives.
 void sleep(void);

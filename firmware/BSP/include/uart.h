@@ -18,7 +18,7 @@ void uart0_putchar(char ch);
 char uart0_getchar(void);
 
 // Sends a NUL-terminated string without its terminator.
-void uart0_puts(const char *s);
+void uart0_puts(const char* s);
 // Signed decimal, no padding.
 void uart0_putint(int32 i);
 // Lower-case hexadecimal, no prefix, no leading zeros.
@@ -26,10 +26,10 @@ void uart0_puthex(uint32 i);
 
 // Reads one line up to LF (LF not stored) into s and terminates it. No length
 // limit: the caller's buffer must hold the longest line plus the terminator.
-void uart0_gets(char *s);
+void uart0_gets(char* s);
 // Bounded form: stores at most size - 1 bytes and the terminator; the rest of a
 // longer line is read and dropped up to its LF. size 0 stores nothing.
-void uart0_getsn(char *s, uint32 size);
+void uart0_getsn(char* s, uint32 size);
 // Reads a line and converts it as signed decimal (a leading '-' only).
 int32 uart0_getint(void);
 // Reads a line and converts it as hexadecimal (modulo 2^32).
