@@ -9,7 +9,7 @@ PKGS    += libgtest-dev libpng-dev zlib1g-dev
 PKGS    += libfreetype-dev fonts-dejavu-core fonts-dejavu-extra espeak-ng sox
 PKGS    += tmux
 PKGS    += gdb-multiarch openocd
-PKGS    += picocom gtkwave
+PKGS    += picocom x11-utils gtkwave
 PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
 PKGS    += qemu-system-arm
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600

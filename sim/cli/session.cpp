@@ -33,8 +33,7 @@ namespace {
 // into its receiver between runs, the run kept to the host's clock so the line has its real
 // pace for the person at the terminal.
 void wire_uart_pty(RunContext& ctx, Session& s) {
-  if (!ctx.opts.uart_pty) return;
-  s.parts->pty = std::make_unique<UartPty>();
+  if (!s.parts->pty) return;
   UartPty& pty = *s.parts->pty;
   ctx.board.add_uart0_sink([&pty](uint8_t b) { pty.send(b); });
   ctx.between_runs.push_back([&pty, &ctx] {
@@ -202,6 +201,7 @@ void prepare_session(RunContext& ctx, Session& s) {
   if (ctx.opts.vcd) s.parts->vcd_signals = VcdTrace::parse_signals(ctx.opts.vcd_signals.value_or(""));
   check_times(ctx);
   warn_held_keys(ctx, s);
+  if (ctx.opts.uart_pty) s.parts->pty = std::make_unique<UartPty>();
 }
 
 void wire_session(RunContext& ctx, Session& s) {

@@ -560,12 +560,17 @@ TEST(Ev40sim, ARefusedRunLeavesItsOutputsAlone) {
 TEST(Ev40sim, AStdoutNoOneCanWriteToEndsOnlyTheConsole) {
   const std::string product = "run " + harness::build_path("firmware/cajas.elf") + " --assets " +
                               harness::build_path("assets") + " --until 6.5 --keys b@6";
-  for (const auto& [redirect, why] : {std::pair{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}}) {
-    SCOPED_TRACE(redirect);
-    const Result r = ev40sim(product + " " + redirect);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string("ev40sim: stdout: write failed: ") + why + "\n");
-  }
+  for (const std::string& command : {product, std::string("run --help"), std::string("--version")})
+    for (const auto& [redirect, why] : {std::pair{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}}) {
+      SCOPED_TRACE(command + " " + redirect);
+      const Result r = ev40sim(command + " " + redirect);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, std::string("ev40sim: stdout: write failed: ") + why + "\n");
+    }
+  // A closed stdout is not taken by the first file the run opens: the console goes nowhere.
+  harness::TempDir files;
+  EXPECT_EQ(ev40sim(product + " --events " + files / "e.jsonl" + " >&-").status, 2);
+  EXPECT_EQ(slurp(files / "e.jsonl").find("Zuvo"), std::string::npos) << "the console went into the event log";
 
   harness::TempDir tmp;
   const auto piped = [&](const std::string& args, const std::string& reader) {
