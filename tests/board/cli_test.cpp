@@ -227,6 +227,23 @@ Result ev40sim(const std::string& args) {
 
 std::string arm(const char* name) { return harness::build_path(std::string("tests/arm/") + name); }
 
+// A loopback port another program listens on, for as long as it lives.
+struct BusyPort {
+  BusyPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "no port to listen on";
+    port = ntohs(a.sin_port);
+  }
+  ~BusyPort() { ::close(fd); }
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+};
+
 TEST(Ev40sim, HelpDocumentsEveryOption) {
   const Result top = ev40sim("--help");
   EXPECT_EQ(top.status, 0);
@@ -397,6 +414,13 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
     EXPECT_EQ(r.err, c.line);
     EXPECT_EQ(r.out, "");
   }
+  // A link that stays inside the folder is only another name.
+  const std::string inside = assets("inside", "named.raw");
+  std::filesystem::create_directories(inside + "/sub");
+  std::ofstream(inside + "/sub/real.raw") << "REAL";
+  std::filesystem::create_symlink("sub/real.raw", inside + "/named.raw");
+  const Result linked = ev40sim("run " + arm("handover.elf") + " --until 0.01 --assets " + inside);
+  EXPECT_EQ(linked.status, 0) << linked.err;
   std::remove(bad_elf.c_str());
   std::filesystem::remove_all(dir);
 }
@@ -429,18 +453,9 @@ TEST(Ev40sim, WebViewListensWhereItIsToldAndSaysSo) {
   EXPECT_TRUE(std::regex_search(all.err, std::regex(R"(ev40sim: warning: --web 0\.0\.0\.0:\d+ is reachable from other machines)")))
       << all.err;
 
-  // A port another program listens on.
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(s, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  const BusyPort taken;
+  const std::string port = std::to_string(taken.port);
   const Result busy = ev40sim("run " + image + " --web 127.0.0.1:" + port + " --until 0.02");
-  ::close(s);
   EXPECT_EQ(busy.status, 2);
   EXPECT_EQ(busy.err, "ev40sim: --web 127.0.0.1:" + port + ": cannot listen: Address already in use\n");
 }
@@ -521,15 +536,7 @@ TEST(Ev40sim, ARefusedRunLeavesItsOutputsAlone) {
   const std::string kept = tmp / "kept.jsonl", wav = tmp / "new.wav", vcd = tmp / "new.vcd";
   std::ofstream(tmp / "bad.txt") << "not a recording\n";
   std::ofstream(tmp / "bad.ev40") << "not a snapshot";
-  // A port another program listens on.
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(s, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  const BusyPort taken;
   const struct {
     std::string args, message;
   } cases[] = {
@@ -538,7 +545,7 @@ TEST(Ev40sim, ARefusedRunLeavesItsOutputsAlone) {
       {"--vcd " + vcd + " --vcd-signals led1,bogus", "bogus"},
       {"--save-state " + tmp / "late.ev40@2", "the run ends before it"},
       {"--load-state " + tmp / "bad.ev40", "not an ev40sim snapshot"},
-      {"--gdb 127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "Address already in use"},
+      {"--gdb 127.0.0.1:" + std::to_string(taken.port), "Address already in use"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -551,7 +558,6 @@ TEST(Ev40sim, ARefusedRunLeavesItsOutputsAlone) {
     EXPECT_EQ(slurp(kept), "kept\n");
     for (const std::string& f : {wav, vcd, tmp / "late.ev40"}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
   }
-  ::close(s);
 }
 
 // A stdout that cannot be written is a failed output, in one line; a reader that leaves (`| head`)
