@@ -1,6 +1,10 @@
 #include "cli/file_roles.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +19,7 @@ namespace {
 struct Role {
   std::string what;  // how a message names it: "--replay r.txt", "the image a.elf"
   std::string path;
+  bool directory = false;  // an output directory (--lcd-dir), made when missing
 };
 
 // What makes two paths one file: the inode of an existing regular file or directory (whatever
@@ -46,6 +51,20 @@ std::optional<Identity> identity(const std::string& path) {
   return id;
 }
 
+// Whether `path` can be opened for writing, asked without creating it; throws InputError with
+// the message opening it would give.
+void check_writable(const std::string& what, const std::string& path, bool directory) {
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && directory && !S_ISDIR(st.st_mode)) throw InputError(what + ": not a directory");
+  if (exists && !directory && S_ISDIR(st.st_mode)) throw InputError(what + ": cannot open for writing: " + std::strerror(EISDIR));
+  const size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (exists ? ::access(path.c_str(), W_OK) != 0 : ::access(parent.c_str(), W_OK | X_OK) != 0)
+    throw InputError(what + (directory ? ": cannot create the directory: " : ": cannot open for writing: ") +
+                     std::strerror(errno));
+}
+
 }  // namespace
 
 void check_file_roles(const RunOptions& o) {
@@ -64,6 +83,7 @@ void check_file_roles(const RunOptions& o) {
   add(outputs, "--events", o.events);
   add(outputs, "--lcd-png", o.lcd_png);
   add(outputs, "--lcd-dir", o.lcd_dir);
+  if (o.lcd_dir) outputs.back().directory = true;
   add(outputs, "--wav", o.wav);
   add(outputs, "--trace", o.trace);
   add(outputs, "--record", o.record);
@@ -85,6 +105,7 @@ void check_file_roles(const RunOptions& o) {
     }
     output_ids.push_back(id);
   }
+  for (const Role& r : outputs) check_writable(r.what, r.path, r.directory);
 }
 
 }  // namespace ev40

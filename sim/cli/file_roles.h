@@ -11,6 +11,8 @@ namespace ev40 {
 // (the image, --load files, --assets' manifest and files, --uart-in, --replay, --load-state) or
 // another output. A file is the same however it is named: links and other spellings of its path
 // count. Devices and pipes (/dev/null) are no file to overwrite and may be given more than once.
+// Then throws InputError for an output that could not be opened for writing (asked without
+// creating it), so that none is created before another turns out to be impossible.
 void check_file_roles(const RunOptions& opts);
 
 }  // namespace ev40

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "board/board.h"
 #include "host/keyscript.h"
@@ -90,7 +88,8 @@ void wire_vcd(RunContext& ctx, Session& s) {
 }
 
 // --save-state FILE@T: the run pauses at the first instruction boundary at or after T, once
-// everything due then has happened, and the board is written there.
+// everything due then has happened, and the board is written there. The file is made only then
+// (that it can be was checked before the run), so a run that ends first leaves none.
 void wire_save_state(RunContext& ctx) {
   if (!ctx.opts.save_state) return;
   // Named copies, not a structured binding: the lambdas below capture them, which clang 14
@@ -119,15 +118,6 @@ void wire_save_state(RunContext& ctx) {
   });
 }
 
-// Refused now rather than at T; the file is not created before then, so a run that ends first
-// leaves none behind.
-void check_writable(const std::string& what, const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (::access(path.c_str(), F_OK) == 0 ? ::access(path.c_str(), W_OK) != 0 : ::access(dir.c_str(), W_OK | X_OK) != 0)
-    throw InputError(what + ": cannot open for writing: " + std::strerror(errno));
-}
-
 // The times the options name against the run's span: a snapshot taken after the run's end, or
 // one to be saved outside the span, would leave nothing to do, or no file.
 void check_times(RunContext& ctx) {
@@ -149,7 +139,6 @@ void check_times(RunContext& ctx) {
   if (ctx.resumed_at && at < *ctx.resumed_at)
     throw InputError(what + ": " + secs(at) + " is before the snapshot of --load-state " + *ctx.opts.load_state + " (" +
                      secs(*ctx.resumed_at) + "), where the run starts");
-  check_writable(what, ctx.opts.save_state->first);
 }
 
 // A key the snapshot holds down stays down unless this run's script or recording lets it go.
