@@ -45,9 +45,16 @@ std::optional<Identity> identity(const std::string& path) {
     id.ino = st.st_ino;
     return id;
   }
+  // A link to a file yet to be made leads to where the file will be.
+  namespace fs = std::filesystem;
   std::error_code ec;
-  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  id.resolved = ec ? path : p.string();
+  fs::path p = path;
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    const fs::path target = fs::read_symlink(p, ec);
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  id.resolved = ec ? path : resolved.string();
   return id;
 }
 

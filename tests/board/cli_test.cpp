@@ -481,6 +481,7 @@ TEST(Ev40sim, AnOutputIsNeverAnInputNorAnotherOutput) {
   std::ofstream(assets + "/a.raw") << "AAAA";
   std::ofstream(in) << "12\n";
   std::ofstream(snap) << "a snapshot";
+  std::filesystem::create_symlink("o", tmp / "to-o");  // to a file no run has made yet
   const std::string run = "run " + image + " --quiet ";
   const auto reads = [](const std::string& out, const std::string& input) {
     return "ev40sim: " + out + ": the same file as " + input + ", which the run reads: it would be overwritten\n";
@@ -511,6 +512,7 @@ TEST(Ev40sim, AnOutputIsNeverAnInputNorAnotherOutput) {
        both("--uart-out " + tmp / "o", "--record " + tmp.path() + "/./o")},
       {"--until 1 --lcd-dir " + tmp / "o" + " --save-state " + tmp / "o@0.5",
        both("--lcd-dir " + tmp / "o", "--save-state " + tmp / "o")},
+      {"--until 1 --wav " + tmp / "to-o" + " --events " + tmp / "o", both("--events " + tmp / "o", "--wav " + tmp / "to-o")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
