@@ -40,7 +40,10 @@ port=$(sed -n 's/^ev40sim: UART0 on //p' "$tmp/stderr")
 picocom first
 wait_for "$tmp/first" "Zuvo Firmware 0.01"
 tmux -L "$sock" send-keys -t first C-a C-x
-sleep 0.5
+for _ in $(seq 1 300); do  # until picocom has left
+  tmux -L "$sock" has-session -t first 2>/dev/null || break
+  sleep 0.1
+done
 picocom second luit -encoding ISO-8859-1 --
 wait_for "$tmp/second" "ESTADOS DE LAS CAJAS"
 wait_for_screen second "Caja número 10:"
