@@ -327,7 +327,8 @@ const char* main_help() {
          "\n"
          "Exit status: 0 when a stop condition is reached, the program's own status after a\n"
          "semihosting exit, 2 for a usage or input error, 3 when --guard=stop found something,\n"
-         "1 for an internal error, 130 when Ctrl-C ended the run (143 for SIGTERM).\n";
+         "1 for an internal error, 130 when Ctrl-C ended the run (143 for SIGTERM), 141 when\n"
+         "the reader of a run whose only output is its console left (| head).\n";
 }
 
 const char* run_help() {
@@ -348,7 +349,8 @@ const char* run_help() {
          "  --semihosting          answer ARM semihosting calls (SWI 0x123456 / Thumb 0xAB): console\n"
          "                         I/O on stdin/stdout, exit status; no access to host files\n"
          "  --stats                at exit print on stderr: stats: instructions=N cycles=N\n"
-         "                         sim_seconds=X host_seconds=Y mips=Z\n"
+         "                         sim_seconds=X host_seconds=Y mips=Z, counted over this run\n"
+         "                         (from the snapshot's time with --load-state)\n"
          "  --guard[=stop]         watch for writes to the boot ROM, the image's code and read-only\n"
          "                         data, the assets and the handler slots, stack pointers outside\n"
          "                         their areas and code run outside the image: one line and event\n"

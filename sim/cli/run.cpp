@@ -7,9 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board/board.h"
+#include "cli/file_roles.h"
 #include "cli/guard_option.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
@@ -40,6 +43,23 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A standard descriptor the caller closed (`>&-`) would be taken by the first file the run
+// opens, and the console would then be written into that file: each closed one is held open on
+// /dev/null instead. Returns whether stdout was closed.
+bool hold_standard_descriptors() {
+  bool stdout_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    stdout_closed |= fd == 1;
+    const int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+  return stdout_closed;
+}
+
 // ---- Loading ----
 
 // Raw files and assets in one plan: none may overlap another, nor the image.
@@ -55,10 +75,7 @@ void load_inputs(RunContext& ctx) {
 void wire_semihosting(RunContext& ctx, std::unique_ptr<Semihosting>& sh) {
   if (!ctx.opts.semihosting) return;
   Semihosting::Io io;
-  io.out = [](const uint8_t* p, size_t n) {
-    std::fwrite(p, 1, n, stdout);
-    std::fflush(stdout);
-  };
+  io.out = [&ctx](const uint8_t* p, size_t n) { ctx.write_stdout(p, n, true); };
   io.err = [](const uint8_t* p, size_t n) {
     std::fflush(stdout);
     std::fwrite(p, 1, n, stderr);
@@ -89,10 +106,19 @@ void wire_trace(RunContext& ctx) {
   });
 }
 
+std::vector<uint8_t> read_uart_in(const RunOptions& opts) {
+  if (!opts.uart_in) return {};
+  try {
+    return read_file(*opts.uart_in);
+  } catch (const InputError& e) {
+    throw InputError(std::string("--uart-in: ") + e.what());
+  }
+}
+
 // UART0: every byte it sends to the console on stdout (unless --quiet; the interactive view
 // shows the console itself) and raw to --uart-out; --uart-in's bytes go to its receiver, paced
 // to its FIFO so that none is lost.
-void wire_uart(RunContext& ctx) {
+void wire_uart(RunContext& ctx, const std::vector<uint8_t>& uart_in) {
   if (!ctx.opts.interactive) ctx.board.add_uart0_sink([&ctx](uint8_t b) { ctx.console(b); });
   if (ctx.opts.uart_out) {
     FILE* f = ctx.open_output("--uart-out", *ctx.opts.uart_out);
@@ -102,15 +128,8 @@ void wire_uart(RunContext& ctx) {
       if (b == '\n') std::fflush(f);
     });
   }
-  if (ctx.opts.uart_in) {
-    std::vector<uint8_t> bytes;
-    try {
-      bytes = read_file(*ctx.opts.uart_in);
-    } catch (const InputError& e) {
-      throw InputError(std::string("--uart-in: ") + e.what());
-    }
-    ctx.board.uart0().feed(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
+  if (!uart_in.empty())
+    ctx.board.uart0().feed(std::string_view(reinterpret_cast<const char*>(uart_in.data()), uart_in.size()));
 }
 
 // ---- Inputs ----
@@ -127,13 +146,20 @@ void wire_keys(RunContext& ctx, std::unique_ptr<KeyScript>& script) {
   script->load(presses, ctx.resumed_at);
 }
 
-void print_stats(Board& board, double host_seconds) {
-  const uint64_t n = board.cpu().instructions();
-  std::fflush(stdout);
+// Where a run stands: what --stats counts from (a run continued from a snapshot counts from it).
+struct Progress {
+  uint64_t instructions, cycles;
+  Picos t;
+  static Progress of(Board& board) { return {board.cpu().instructions(), board.cpu().cycles(), board.now()}; }
+};
+
+void print_stats(RunContext& ctx, const Progress& start, double host_seconds) {
+  const Progress end = Progress::of(ctx.board);
+  const uint64_t n = end.instructions - start.instructions;
+  ctx.end_console_line();
   std::fprintf(stderr, "stats: instructions=%llu cycles=%llu sim_seconds=%.6f host_seconds=%.3f mips=%.2f\n",
-               static_cast<unsigned long long>(n), static_cast<unsigned long long>(board.cpu().cycles()),
-               picos_to_seconds(board.now()), host_seconds,
-               host_seconds > 0 ? double(n) / host_seconds / 1e6 : 0.0);
+               static_cast<unsigned long long>(n), static_cast<unsigned long long>(end.cycles - start.cycles),
+               picos_to_seconds(end.t - start.t), host_seconds, host_seconds > 0 ? double(n) / host_seconds / 1e6 : 0.0);
 }
 
 // What the interactive view leaves behind, said as it ends.
@@ -151,12 +177,44 @@ void print_kept_files(const RunOptions& opts, Board& board) {
 void RunContext::console(uint8_t byte) {
   if (opts.quiet) return;
   if (byte < 0x80 || opts.raw_console) {
-    std::fputc(byte, stdout);
+    write_stdout(&byte, 1, byte == '\n');
   } else {
-    std::fputc(0xC0 | (byte >> 6), stdout);
-    std::fputc(0x80 | (byte & 0x3F), stdout);
+    const uint8_t utf8[2] = {uint8_t(0xC0 | (byte >> 6)), uint8_t(0x80 | (byte & 0x3F))};
+    write_stdout(utf8, 2, false);
   }
-  if (byte == '\n') std::fflush(stdout);
+}
+
+void RunContext::write_stdout(const uint8_t* p, size_t n, bool flush) {
+  if (stdout_ended || n == 0) return;
+  console_mid_line = p[n - 1] != '\n';
+  if (std::fwrite(p, 1, n, stdout) != n || (flush && std::fflush(stdout) != 0)) stdout_failed(errno);
+}
+
+// A reader that left (a closed pipe: `| head`) ends the console, not the run: the run goes on
+// to its end for its other outputs and views, and only a run that has nothing else to show
+// ends there, as Ctrl-C would end it. Any other failure (a full disk, a closed descriptor) is a
+// failed output.
+void RunContext::stdout_failed(int err) {
+  if (stdout_ended) return;
+  stdout_ended = true;
+  console_mid_line = false;
+  if (err != EPIPE) {
+    output_error(std::string("stdout: write failed: ") + std::strerror(err));
+    return;
+  }
+  const RunOptions& o = opts;
+  const bool more = o.uart_out || o.events || o.lcd_png || o.lcd_dir || o.wav || o.trace || o.record || o.vcd ||
+                    o.save_state || o.web || o.gdb || o.uart_pty;
+  if (!more) g_interrupted = SIGPIPE;
+}
+
+void RunContext::end_console_line() {
+  if (!stdout_ended && std::fflush(stdout) != 0) stdout_failed(errno);
+  if (!console_mid_line) return;
+  console_mid_line = false;
+  struct stat out, err;
+  if (::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino)
+    std::fputc('\n', stderr);
 }
 
 FILE* RunContext::open_output(const char* option, const std::string& path, const char* mode) {
@@ -176,7 +234,7 @@ void RunContext::run_between() {
 }
 
 void RunContext::output_error(const std::string& what) {
-  std::fflush(stdout);
+  end_console_line();
   std::fprintf(stderr, "ev40sim: %s\n", what.c_str());
   output_failed = true;
 }
@@ -186,14 +244,25 @@ int run_command(const RunOptions& options) {
   // The interactive view writes files only where the options ask, and says where when it ends.
   RunOptions opts = options;
   opts.interactive = opts.interactive && interactive_possible();
+  const bool stdout_closed = hold_standard_descriptors();
   // With --gdb and no image the board holds only its boot ROM, as a real one held over JTAG.
   const ElfImage image = opts.image.empty() ? ElfImage{} : read_elf(opts.image);
   Board board;
+  board.set_fast_forward(opts.fast_forward);
+  if (!opts.translation) board.cpu().set_translation(false);
   RunContext ctx{opts, board, image, {}};
   load_inputs(ctx);
   if (!opts.image.empty()) place_elf(board, image);
+  // Everything that can refuse the run comes before the first output is opened, so that a
+  // refused run neither creates nor truncates a file.
+  check_file_roles(opts);
   Session session;
-  wire_load_state(ctx, session);
+  prepare_session(ctx, session);
+  const std::vector<uint8_t> uart_in = read_uart_in(opts);
+  std::unique_ptr<GdbServer> gdb;
+  if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
+  const Progress start = Progress::of(board);
+  if (stdout_closed && (!opts.quiet || opts.semihosting)) ctx.stdout_failed(EBADF);
 
   std::unique_ptr<Semihosting> semihosting;
   wire_semihosting(ctx, semihosting);
@@ -201,14 +270,12 @@ int run_command(const RunOptions& options) {
   wire_trace(ctx);
   wire_lcd_outputs(ctx);
   wire_wav(ctx);
-  wire_uart(ctx);
+  wire_uart(ctx, uart_in);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, keys);
   const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session);
 
-  board.set_fast_forward(opts.fast_forward);
-  if (!opts.translation) board.cpu().set_translation(false);
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
   else if (ctx.default_until) lim.until = *ctx.default_until;
@@ -216,10 +283,8 @@ int run_command(const RunOptions& options) {
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed stdout is seen where it is written (RunContext::stdout_failed)
   const auto host_start = std::chrono::steady_clock::now();
-
-  std::unique_ptr<GdbServer> gdb;
-  if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
 
   StopReason why;
   if (opts.web) {
@@ -247,12 +312,12 @@ int run_command(const RunOptions& options) {
   }
 
   const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
-  std::fflush(stdout);
+  ctx.end_console_line();
   if (why == StopReason::Halted)
     std::fprintf(stderr, "ev40sim: the core idles with nothing left to wake it (t=%.6f s); stopping\n",
                  picos_to_seconds(board.now()));
   for (auto it = ctx.at_end.rbegin(); it != ctx.at_end.rend(); ++it) (*it)();
-  if (opts.stats) print_stats(board, host_seconds);
+  if (opts.stats) print_stats(ctx, start, host_seconds);
   if (opts.interactive) print_kept_files(opts, board);
   if (ctx.output_failed) return 2;
   if (guard && guard->tripped()) return 3;

@@ -43,6 +43,16 @@ struct RunContext {
   // The board's console: one byte as UART0 sent it (ISO-8859-1), shown on stdout as UTF-8
   // (unchanged with --raw-console) unless --quiet.
   void console(uint8_t byte);
+  // Bytes for stdout (the console, semihosting's output), flushed when asked; a stdout that can
+  // no longer be written ends there (see stdout_failed).
+  void write_stdout(const uint8_t* p, size_t n, bool flush);
+  void stdout_failed(int err);
+  // Before a line of the simulator's own on stderr: flushes stdout and, when stderr shows where
+  // stdout does (one terminal, one file, one pipe) and the console's last line is not ended,
+  // ends it there, so that the two lines do not run together.
+  void end_console_line();
+  bool stdout_ended = false;
+  bool console_mid_line = false;
   // Opens an output file for writing; throws InputError naming the option and file.
   FILE* open_output(const char* option, const std::string& path, const char* mode = "wb");
   // Reports an output that could not be written ("--wav x.wav: write failed: ..."): one line on

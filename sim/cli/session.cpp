@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "board/board.h"
+#include "host/keyscript.h"
 #include "host/recording.h"
 #include "host/snapshot.h"
 #include "host/uart_pty.h"
@@ -13,6 +14,8 @@
 namespace ev40 {
 
 struct Session::Parts {
+  std::optional<Recording> recording;  // read before the outputs, played once they are wired
+  std::vector<std::string> vcd_signals;
   std::unique_ptr<UartPty> pty;
   std::unique_ptr<RecordingWriter> recorder;
   std::unique_ptr<Replayer> replayer;
@@ -28,8 +31,7 @@ namespace {
 // into its receiver between runs, the run kept to the host's clock so the line has its real
 // pace for the person at the terminal.
 void wire_uart_pty(RunContext& ctx, Session& s) {
-  if (!ctx.opts.uart_pty) return;
-  s.parts->pty = std::make_unique<UartPty>();
+  if (!s.parts->pty) return;
   UartPty& pty = *s.parts->pty;
   ctx.board.add_uart0_sink([&pty](uint8_t b) { pty.send(b); });
   ctx.between_runs.push_back([&pty, &ctx] {
@@ -58,7 +60,7 @@ void wire_record(RunContext& ctx, Session& s) {
 
 // --replay: the recording's inputs at their times; without --until the run ends where the
 // recorded one did.
-void wire_replay(RunContext& ctx, Session& s) {
+void read_replay(RunContext& ctx, Session& s) {
   if (!ctx.opts.replay) return;
   Recording rec = read_recording(*ctx.opts.replay);
   if (!ctx.opts.until) {
@@ -66,31 +68,34 @@ void wire_replay(RunContext& ctx, Session& s) {
       throw InputError("--replay " + *ctx.opts.replay + ": no end line (the recorded run was cut short): give --until");
     ctx.default_until = *rec.end;
   }
-  s.parts->replayer = std::make_unique<Replayer>(ctx.board, std::move(rec), ctx.resumed_at);
+  s.parts->recording = std::move(rec);
+}
+
+void wire_replay(RunContext& ctx, Session& s) {
+  if (!s.parts->recording) return;
+  s.parts->replayer = std::make_unique<Replayer>(ctx.board, std::move(*s.parts->recording), ctx.resumed_at);
 }
 
 // --vcd: the signals from now on. The processor mode may change inside a pass of the program
 // that fast-forward would skip as a whole, so tracing it runs every instruction.
 void wire_vcd(RunContext& ctx, Session& s) {
   if (!ctx.opts.vcd) return;
-  const std::vector<std::string> signals = VcdTrace::parse_signals(ctx.opts.vcd_signals.value_or(""));
   FILE* f = ctx.open_output("--vcd", *ctx.opts.vcd);
-  s.parts->vcd = std::make_unique<VcdTrace>(ctx.board, f, signals);
-  for (const std::string& name : signals)
+  s.parts->vcd = std::make_unique<VcdTrace>(ctx.board, f, s.parts->vcd_signals);
+  for (const std::string& name : s.parts->vcd_signals)
     if (name == "cpu_mode") ctx.board.set_fast_forward(false);
   ctx.at_end.push_back([&ctx, &s] { s.parts->vcd->finish(ctx.board.now()); });
 }
 
 // --save-state FILE@T: the run pauses at the first instruction boundary at or after T, once
-// everything due then has happened, and the board is written there.
+// everything due then has happened, and the board is written there. The file is made only then
+// (that it can be was checked before the run), so a run that ends first leaves none.
 void wire_save_state(RunContext& ctx) {
   if (!ctx.opts.save_state) return;
   // Named copies, not a structured binding: the lambdas below capture them, which clang 14
   // (the fuzz build's compiler) does not allow for bindings.
   const std::string path = ctx.opts.save_state->first;
   const Picos at = seconds_to_picos(ctx.opts.save_state->second);
-  FILE* probe = ctx.open_output("--save-state", path);  // refused now rather than at T
-  (void)probe;
   auto saved = std::make_shared<bool>(false);
   ctx.pause_at = at;
   ctx.between_runs.push_back([&ctx, saved, at, path] {
@@ -113,19 +118,79 @@ void wire_save_state(RunContext& ctx) {
   });
 }
 
-}  // namespace
+// The times the options name against the run's span: a snapshot taken after the run's end, or
+// one to be saved outside the span, would leave nothing to do, or no file.
+void check_times(RunContext& ctx) {
+  std::optional<Picos> end = ctx.default_until;
+  std::string end_name = ctx.opts.replay ? "the end of --replay " + *ctx.opts.replay : "";
+  if (ctx.opts.until) {
+    end = seconds_to_picos(*ctx.opts.until);
+    end_name = "--until";
+  }
+  const auto secs = [](Picos t) { return format_exact_seconds(t) + " s"; };
+  if (ctx.resumed_at && end && *end < *ctx.resumed_at)
+    throw InputError("--load-state " + *ctx.opts.load_state + ": taken at t=" + secs(*ctx.resumed_at) + ", after " +
+                     end_name + " (" + secs(*end) + "): the run would have nothing to do");
+  if (!ctx.opts.save_state) return;
+  const std::string what = "--save-state " + ctx.opts.save_state->first;
+  const Picos at = seconds_to_picos(ctx.opts.save_state->second);
+  if (end && at > *end)
+    throw InputError(what + ": " + secs(at) + " is after " + end_name + " (" + secs(*end) + "): the run ends before it");
+  if (ctx.resumed_at && at < *ctx.resumed_at)
+    throw InputError(what + ": " + secs(at) + " is before the snapshot of --load-state " + *ctx.opts.load_state + " (" +
+                     secs(*ctx.resumed_at) + "), where the run starts");
+}
 
-void wire_load_state(RunContext& ctx, Session&) {
+// A key the snapshot holds down stays down unless this run's script or recording lets it go.
+void warn_held_keys(RunContext& ctx, const Session& s) {
+  if (!ctx.resumed_at || ctx.opts.interactive || ctx.opts.web) return;  // a person at a view can let go
+  const Picos t = *ctx.resumed_at;
+  for (int key = 0; key < Keypad::kKeys; ++key) {
+    if (!ctx.board.keypad().down(key)) continue;
+    bool released = false;
+    for (const ScriptedKey& k : ctx.opts.keys) {
+      const KeyPress p = key_press(k.key, k.t_down, k.hold);
+      released |= p.key == key && p.down + p.hold > t;
+    }
+    if (s.parts->recording)
+      for (const BoardInput& in : s.parts->recording->inputs)
+        released |= in.kind == BoardInput::Kind::Key && in.key == key && !in.down && in.t > t;
+    if (!released)
+      std::fprintf(stderr,
+                   "ev40sim: warning: --load-state %s: key %s is held down at t=%s s and nothing in this run "
+                   "releases it: it stays down\n",
+                   ctx.opts.load_state->c_str(), key_name(key).c_str(), format_exact_seconds(t).c_str());
+  }
+}
+
+void load_state(RunContext& ctx) {
   if (!ctx.opts.load_state) return;
   const std::string& path = *ctx.opts.load_state;
   const SnapshotInfo info = load_snapshot("--load-state", path, ctx.board);
-  if (info.image_id != image_identity(ctx.image))
-    throw InputError("--load-state " + path + ": taken with another image than " + ctx.opts.image);
+  if (info.image_id != image_identity(ctx.image)) {
+    const std::string why = ctx.opts.image.empty()
+                                ? "taken with an image, and the empty board (--gdb without an image) has none"
+                            : info.image_id == image_identity(ElfImage{})
+                                ? "taken on the empty board, not with " + ctx.opts.image
+                                : "taken with another image than " + ctx.opts.image;
+    throw InputError("--load-state " + path + ": " + why);
+  }
   ctx.resumed_at = ctx.board.now();
   // The WAV goes on where the saving run's stood; without one there, it starts at the slot the
   // board's time has reached.
   if (info.wav_frames) ctx.wav_offset = *info.wav_frames;
   else if (const Picos period = ctx.board.iis().frame_picos()) ctx.wav_offset = ctx.board.now() / period;
+}
+
+}  // namespace
+
+void prepare_session(RunContext& ctx, Session& s) {
+  load_state(ctx);
+  read_replay(ctx, s);
+  if (ctx.opts.vcd) s.parts->vcd_signals = VcdTrace::parse_signals(ctx.opts.vcd_signals.value_or(""));
+  check_times(ctx);
+  warn_held_keys(ctx, s);
+  if (ctx.opts.uart_pty) s.parts->pty = std::make_unique<UartPty>();
 }
 
 void wire_session(RunContext& ctx, Session& s) {

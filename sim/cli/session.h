@@ -16,9 +16,11 @@ struct Session {
   ~Session();
 };
 
-// --load-state: the board as the snapshot left it (after the image is placed, before the
-// outputs are wired).
-void wire_load_state(RunContext& ctx, Session& s);
+// What the session options read or check, after the image is placed and before any output is
+// opened, so that a refused run leaves no file behind: the board as --load-state's snapshot left
+// it, the recording --replay plays, the signals --vcd-signals names, --save-state's and the
+// snapshot's times against the end of the run, and --uart-pty's line. Throws InputError.
+void prepare_session(RunContext& ctx, Session& s);
 // The rest, once the outputs and the other inputs are wired.
 void wire_session(RunContext& ctx, Session& s);
 

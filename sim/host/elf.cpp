@@ -108,7 +108,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
     if (bytes.size() + n > kMaxFile) {
       std::fclose(f);
-      throw InputError(path + ": larger than 64 MiB, more than the board could hold");
+      throw FileTooLarge(path + ": larger than 64 MiB, more than the board could hold");
     }
     bytes.insert(bytes.end(), buf, buf + n);
   }

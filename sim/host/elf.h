@@ -22,7 +22,14 @@ class InputError : public std::runtime_error {
 ElfImage parse_elf(const std::string& path, const std::vector<uint8_t>& bytes);
 // Reads and parses a file. Throws InputError.
 ElfImage read_elf(const std::string& path);
-// Reads a whole file. Throws InputError naming `path` on failure.
+// A file larger than anything the board could hold (64 MiB), or an endless one such as a device.
+class FileTooLarge : public InputError {
+ public:
+  using InputError::InputError;
+};
+
+// Reads a whole file. Throws InputError naming `path` on failure (FileTooLarge for a file past
+// 64 MiB).
 std::vector<uint8_t> read_file(const std::string& path);
 
 }  // namespace ev40

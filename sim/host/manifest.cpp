@@ -54,25 +54,67 @@ std::vector<ManifestEntry> parse_manifest(const std::string& dir, const std::str
   return out;
 }
 
-void add_assets(LoadPlan& plan, const std::string& dir, const std::function<void(const std::string&)>& warn) {
-  const std::string name = dir + "/manifest.txt";
+namespace {
+
+std::vector<ManifestEntry> read_manifest(const std::string& dir, const std::string& name) {
   std::vector<uint8_t> raw;
   try {
     raw = read_file(name);
   } catch (const InputError& e) {
     throw InputError(std::string("--assets: ") + e.what());
   }
+  return parse_manifest(dir, name, std::string(raw.begin(), raw.end()));
+}
+
+// The file `e` names, resolved; throws InputError when that is outside `root` (DIR resolved).
+// An absolute name is refused even when it leads inside: the entry's path is DIR/FILE.
+std::string inside(const std::filesystem::path& root, const ManifestEntry& e, const std::string& where) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(root / e.file, ec);
+  const auto out = std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first;
+  if (ec || e.file.front() == '/' || out != root.end())
+    throw InputError(where + e.file +
+                     ": outside the assets folder (files are named relative to it, and links may not lead out of it)");
+  return target.string();
+}
+
+std::filesystem::path assets_root(const std::string& dir) {
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(dir, ec);
+  if (ec) throw InputError("--assets " + dir + ": " + ec.message());
+  return root;
+}
+
+}  // namespace
+
+std::vector<std::string> asset_files(const std::string& dir) {
+  const std::string name = dir + "/manifest.txt";
+  std::vector<std::string> files{name};
+  const std::vector<ManifestEntry> entries = read_manifest(dir, name);
+  const std::filesystem::path root = assets_root(dir);
+  for (const ManifestEntry& e : entries) files.push_back(inside(root, e, name + ":" + std::to_string(e.line) + ": "));
+  return files;
+}
+
+void add_assets(LoadPlan& plan, const std::string& dir, const std::function<void(const std::string&)>& warn) {
+  const std::string name = dir + "/manifest.txt";
+  const std::vector<ManifestEntry> entries = read_manifest(dir, name);
+  const std::filesystem::path root = assets_root(dir);
   const auto say = [&](const std::string& line) {
     if (warn) warn(line);
     else std::fprintf(stderr, "%s\n", line.c_str());
   };
-  for (const ManifestEntry& e : parse_manifest(dir, name, std::string(raw.begin(), raw.end()))) {
+  for (const ManifestEntry& e : entries) {
     const std::string where = name + ":" + std::to_string(e.line) + ": ";
+    inside(root, e, where);
     // A missing or short asset leaves its area as it is: the product still runs and shows what
     // the others hold. A wrong manifest line, a file too large or one over another stays an error.
     std::vector<uint8_t> bytes;
     try {
       bytes = read_file(e.path);
+    } catch (const FileTooLarge& err) {
+      throw InputError(where + err.what());
     } catch (const InputError& err) {
       say("ev40sim: --assets: " + where + err.what() + "; its area stays empty");
       continue;
@@ -96,10 +138,10 @@ void load_assets(Board& board, const std::string& dir, const ElfImage* image) {
 
 void protect_assets(Guard& guard, const std::string& dir) {
   const std::string name = dir + "/manifest.txt";
-  const std::vector<uint8_t> raw = read_file(name);
-  for (const ManifestEntry& e : parse_manifest(dir, name, std::string(raw.begin(), raw.end()))) {
+  const std::filesystem::path root = assets_root(dir);
+  for (const ManifestEntry& e : read_manifest(dir, name)) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(e.path, ec);
+    const auto size = std::filesystem::file_size(inside(root, e, name + ":" + std::to_string(e.line) + ": "), ec);
     if (!ec) guard.protect(e.addr, uint32_t(std::min<uintmax_t>(size, UINT32_MAX)), e.file);
   }
 }

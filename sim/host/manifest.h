@@ -23,13 +23,19 @@ struct ManifestEntry {
   std::optional<uint32_t> size;  // SIZE, when given
 };
 
-// Parses the text of a manifest; `name` is used in messages. Throws InputError.
+// Parses the text of a manifest; `name` is used in messages. Throws InputError. It does not look
+// at the files: an entry may still name one outside DIR (see asset_files).
 std::vector<ManifestEntry> parse_manifest(const std::string& dir, const std::string& name, const std::string& text);
+// DIR/manifest.txt, then every file it lists, each resolved (links followed) and checked to lie
+// inside DIR: an entry that leads out of it (`../x`, `/etc/passwd`, a link pointing out) is
+// refused with InputError naming the manifest's line, so that nothing the board holds comes
+// from elsewhere.
+std::vector<std::string> asset_files(const std::string& dir);
 // Reads DIR/manifest.txt and adds every file it lists to `plan` (which checks that entries
 // overlap neither each other, nor what the plan holds already, nor the image). Throws InputError.
 // A listed file that cannot be read, or is shorter than its SIZE, is not an error: `warn` gets
 // one line naming it (default: stderr) and the rest is loaded, so the product runs with what
-// there is.
+// there is. An entry outside DIR, or a file past 64 MiB, is an error.
 void add_assets(LoadPlan& plan, const std::string& dir, const std::function<void(const std::string&)>& warn = {});
 // Reads DIR/manifest.txt and places every file it lists; warnings go to the board's diagnostics.
 // Throws InputError; nothing is placed unless every entry can be. Entries may not overlap each

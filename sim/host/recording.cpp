@@ -122,8 +122,11 @@ Recording parse_recording(const std::string& text, const std::string& name) {
   size_t pos = 0;
   for (int lineno = 1; pos < text.size(); ++lineno) {
     const size_t nl = text.find('\n', pos);
-    const std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
     pos = nl == std::string::npos ? text.size() : nl + 1;
+    // A file that went through an editor or a transfer may end its lines with CRLF: the same
+    // lines (a CR of the recording's own is always written as \r inside quotes).
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     const auto bad = [&](const std::string& why) {
       return InputError(name + ": line " + std::to_string(lineno) + ": " + why);
     };

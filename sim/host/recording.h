@@ -13,8 +13,9 @@
 //
 // Times are seconds with twelve decimals, i.e. exact picoseconds; they never decrease. Keys
 // are 0-9, a-f. UART bytes are a quoted string: printable ASCII as itself, \" \\ \n \r \t, any
-// other byte \xHH. A reset names its cause (the rest of the line). `end` is the moment the recorded run stopped. '#' lines and blank lines are
-// comments.
+// other byte \xHH. A reset names its cause (the rest of the line). `end` is the moment the
+// recorded run stopped. '#' lines and blank lines are comments. Lines end with LF (CRLF is read
+// as well).
 //
 // A replay feeds each input at its time as an input event (see Event::kInput), so it lands
 // exactly where the recorded run received it and the replayed run's outputs are the recorded

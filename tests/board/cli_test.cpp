@@ -227,6 +227,23 @@ Result ev40sim(const std::string& args) {
 
 std::string arm(const char* name) { return harness::build_path(std::string("tests/arm/") + name); }
 
+// A loopback port another program listens on, for as long as it lives.
+struct BusyPort {
+  BusyPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "no port to listen on";
+    port = ntohs(a.sin_port);
+  }
+  ~BusyPort() { ::close(fd); }
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+};
+
 TEST(Ev40sim, HelpDocumentsEveryOption) {
   const Result top = ev40sim("--help");
   EXPECT_EQ(top.status, 0);
@@ -340,6 +357,22 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
   std::ofstream(dir + "/b.raw") << "BBBB";
   std::ofstream(dir + "/manifest.txt") << "0x0C400002 b.raw\n";
   const std::string a = dir + "/a.raw", b = dir + "/b.raw";
+  // Asset folders whose one entry leads out of the folder, and one whose file is far too large
+  // (sparse: it takes no room on the disk).
+  const auto assets = [&dir](const std::string& name, const std::string& file) {
+    std::filesystem::create_directories(dir + "/" + name);
+    std::ofstream(dir + "/" + name + "/manifest.txt") << "0x0C400000 " << file << "\n";
+    return dir + "/" + name;
+  };
+  const std::string up = assets("up", "../a.raw"), abs = assets("abs", "/etc/hostname"),
+                    link = assets("link", "out.raw"), deep = assets("deep", "sub/../../a.raw"),
+                    big = assets("big", "big.raw");
+  std::filesystem::create_symlink("../a.raw", link + "/out.raw");
+  std::filesystem::resize_file((std::ofstream(big + "/big.raw"), big + "/big.raw"), (64u << 20) + 1);
+  const auto outside = [&](const std::string& folder, const std::string& file) {
+    return "ev40sim: " + folder + "/manifest.txt:1: " + file +
+           ": outside the assets folder (files are named relative to it, and links may not lead out of it)\n";
+  };
   const struct {
     std::string args;
     std::string line;
@@ -366,6 +399,13 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
        "ev40sim: --load: " + b + ": 4 bytes at 0x0c400003 would overlap --load " + a + "\n"},
       {"run " + arm("handover.elf") + " --load " + a + "@0x0C400000 --assets " + dir + " --until 0.01",
        "ev40sim: " + dir + "/manifest.txt:1: b.raw: 4 bytes at 0x0c400002 would overlap --load " + a + "\n"},
+      // What the board holds comes from the assets folder only (the firmware could show it).
+      {"run " + arm("handover.elf") + " --until 0.01 --assets " + up, outside(up, "../a.raw")},
+      {"run " + arm("handover.elf") + " --until 0.01 --assets " + abs, outside(abs, "/etc/hostname")},
+      {"run " + arm("handover.elf") + " --until 0.01 --assets " + link, outside(link, "out.raw")},
+      {"run " + arm("handover.elf") + " --until 0.01 --assets " + deep, outside(deep, "sub/../../a.raw")},
+      {"run " + arm("handover.elf") + " --until 0.01 --assets " + big,
+       "ev40sim: " + big + "/manifest.txt:1: " + big + "/big.raw: larger than 64 MiB, more than the board could hold\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -374,6 +414,13 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
     EXPECT_EQ(r.err, c.line);
     EXPECT_EQ(r.out, "");
   }
+  // A link that stays inside the folder is only another name.
+  const std::string inside = assets("inside", "named.raw");
+  std::filesystem::create_directories(inside + "/sub");
+  std::ofstream(inside + "/sub/real.raw") << "REAL";
+  std::filesystem::create_symlink("sub/real.raw", inside + "/named.raw");
+  const Result linked = ev40sim("run " + arm("handover.elf") + " --until 0.01 --assets " + inside);
+  EXPECT_EQ(linked.status, 0) << linked.err;
   std::remove(bad_elf.c_str());
   std::filesystem::remove_all(dir);
 }
@@ -406,20 +453,174 @@ TEST(Ev40sim, WebViewListensWhereItIsToldAndSaysSo) {
   EXPECT_TRUE(std::regex_search(all.err, std::regex(R"(ev40sim: warning: --web 0\.0\.0\.0:\d+ is reachable from other machines)")))
       << all.err;
 
-  // A port another program listens on.
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(s, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  const BusyPort taken;
+  const std::string port = std::to_string(taken.port);
   const Result busy = ev40sim("run " + image + " --web 127.0.0.1:" + port + " --until 0.02");
-  ::close(s);
   EXPECT_EQ(busy.status, 2);
   EXPECT_EQ(busy.err, "ev40sim: --web 127.0.0.1:" + port + ": cannot listen: Address already in use\n");
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// A run never writes over a file it reads, nor puts two outputs in one file, however the file is
+// named: refused in one line before anything is written. Devices are no such file.
+TEST(Ev40sim, AnOutputIsNeverAnInputNorAnotherOutput) {
+  harness::TempDir tmp;
+  const std::string rec = tmp / "rec.txt", alias = tmp / "alias.txt", hard = tmp / "hard.txt",
+                    image = tmp / "image.elf", assets = tmp / "assets", in = tmp / "in.bin", snap = tmp / "s.ev40";
+  const std::string recording = "ev40sim-recording 1\n0.010000000000 end\n";
+  std::ofstream(rec) << recording;
+  std::filesystem::create_symlink(rec, alias);
+  std::filesystem::create_hard_link(rec, hard);
+  std::filesystem::copy_file(arm("handover.elf"), image);
+  std::filesystem::create_directories(assets);
+  std::ofstream(assets + "/manifest.txt") << "0x0C400000 a.raw\n";
+  std::ofstream(assets + "/a.raw") << "AAAA";
+  std::ofstream(in) << "12\n";
+  std::ofstream(snap) << "a snapshot";
+  std::filesystem::create_symlink("o", tmp / "to-o");  // to a file no run has made yet
+  const std::string run = "run " + image + " --quiet ";
+  const auto reads = [](const std::string& out, const std::string& input) {
+    return "ev40sim: " + out + ": the same file as " + input + ", which the run reads: it would be overwritten\n";
+  };
+  const auto both = [](const std::string& one, const std::string& other) {
+    return "ev40sim: " + one + ", " + other + ": two outputs on one file; give each its own\n";
+  };
+  const struct {
+    std::string args, line;
+  } cases[] = {
+      {"--replay " + rec + " --record " + rec, reads("--record " + rec, "--replay " + rec)},
+      {"--replay " + rec + " --record " + alias, reads("--record " + alias, "--replay " + rec)},
+      {"--replay " + rec + " --events " + hard, reads("--events " + hard, "--replay " + rec)},
+      {"--replay " + tmp.path() + "/../" + std::filesystem::path(tmp.path()).filename().string() + "/rec.txt --vcd " + rec,
+       reads("--vcd " + rec, "--replay " + tmp.path() + "/../" + std::filesystem::path(tmp.path()).filename().string() +
+                                 "/rec.txt")},
+      {"--until 1 --load-state " + snap + " --save-state " + snap + "@2",
+       reads("--save-state " + snap, "--load-state " + snap)},
+      {"--until 1 --uart-in " + in + " --uart-out " + in, reads("--uart-out " + in, "--uart-in " + in)},
+      {"--until 1 --wav " + image, reads("--wav " + image, "the image " + image)},
+      {"--until 1 --assets " + assets + " --trace " + assets + "/a.raw",
+       reads("--trace " + assets + "/a.raw", "--assets " + assets + " (" +
+                                                  std::filesystem::canonical(assets + "/a.raw").string() + ")")},
+      {"--until 1 --assets " + assets + " --lcd-png " + assets + "/manifest.txt",
+       reads("--lcd-png " + assets + "/manifest.txt", "--assets " + assets + " (" + assets + "/manifest.txt)")},
+      {"--until 1 --events " + tmp / "o" + " --wav " + tmp / "o", both("--events " + tmp / "o", "--wav " + tmp / "o")},
+      {"--until 1 --uart-out " + tmp / "o" + " --record " + tmp.path() + "/./o",
+       both("--uart-out " + tmp / "o", "--record " + tmp.path() + "/./o")},
+      {"--until 1 --lcd-dir " + tmp / "o" + " --save-state " + tmp / "o@0.5",
+       both("--lcd-dir " + tmp / "o", "--save-state " + tmp / "o")},
+      {"--until 1 --wav " + tmp / "to-o" + " --events " + tmp / "o", both("--events " + tmp / "o", "--wav " + tmp / "to-o")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = ev40sim(run + c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(slurp(rec), recording) << "the recording was written over";
+    EXPECT_EQ(slurp(in), "12\n");
+    EXPECT_EQ(slurp(snap), "a snapshot");
+    EXPECT_EQ(slurp(assets + "/a.raw"), "AAAA");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "o"));
+  }
+  EXPECT_EQ(slurp(image), slurp(arm("handover.elf")));
+  // Outputs thrown away, twice over.
+  const Result null = ev40sim(run + "--until 0.01 --events /dev/null --wav /dev/null");
+  EXPECT_EQ(null.status, 0) << null.err;
+}
+
+// A run refused for any reason leaves the outputs it names as they were: none created, none
+// truncated.
+TEST(Ev40sim, ARefusedRunLeavesItsOutputsAlone) {
+  harness::TempDir tmp;
+  const std::string kept = tmp / "kept.jsonl", wav = tmp / "new.wav", vcd = tmp / "new.vcd";
+  std::ofstream(tmp / "bad.txt") << "not a recording\n";
+  std::ofstream(tmp / "bad.ev40") << "not a snapshot";
+  const BusyPort taken;
+  const struct {
+    std::string args, message;
+  } cases[] = {
+      {"--replay " + tmp / "bad.txt", "not a recording"},
+      {"--uart-in " + tmp / "missing", "--uart-in: "},
+      {"--vcd " + vcd + " --vcd-signals led1,bogus", "bogus"},
+      {"--save-state " + tmp / "late.ev40@2", "the run ends before it"},
+      {"--load-state " + tmp / "bad.ev40", "not an ev40sim snapshot"},
+      {"--gdb 127.0.0.1:" + std::to_string(taken.port), "Address already in use"},
+      // Outputs named after the two that could be opened, which could not.
+      {"--trace " + tmp / "missing/t.txt", "--trace " + tmp / "missing/t.txt: cannot open for writing: No such file or directory"},
+      {"--vcd " + tmp.path(), "--vcd " + tmp.path() + ": cannot open for writing: Is a directory"},
+      {"--lcd-dir " + tmp / "bad.txt", "--lcd-dir " + tmp / "bad.txt: not a directory"},
+      {"--lcd-dir " + tmp / "missing/lcd", "--lcd-dir " + tmp / "missing/lcd: cannot create the directory: No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::ofstream(kept) << "kept\n";
+    const Result r = ev40sim("run " + harness::build_path("firmware/cajas.elf") + " --quiet --until 1 --events " + kept +
+                             " --wav " + wav + " " + c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(slurp(kept), "kept\n");
+    for (const std::string& f : {wav, vcd, tmp / "late.ev40"}) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  }
+}
+
+// A stdout that cannot be written is a failed output, in one line; a reader that leaves (`| head`)
+// ends only the console: the run's other outputs are those of a run read to the end, and a run
+// with nothing but its console ends there, as Ctrl-C would end it.
+TEST(Ev40sim, AStdoutNoOneCanWriteToEndsOnlyTheConsole) {
+  const std::string product = "run " + harness::build_path("firmware/cajas.elf") + " --assets " +
+                              harness::build_path("assets") + " --until 6.5 --keys b@6";
+  for (const std::string& command : {product, std::string("run --help"), std::string("--version")})
+    for (const auto& [redirect, why] : {std::pair{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}}) {
+      SCOPED_TRACE(command + " " + redirect);
+      const Result r = ev40sim(command + " " + redirect);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, std::string("ev40sim: stdout: write failed: ") + why + "\n");
+    }
+  // A closed stdout is not taken by the first file the run opens: the console goes nowhere.
+  harness::TempDir files;
+  EXPECT_EQ(ev40sim(product + " --events " + files / "e.jsonl" + " >&-").status, 2);
+  EXPECT_EQ(slurp(files / "e.jsonl").find("Zuvo"), std::string::npos) << "the console went into the event log";
+
+  harness::TempDir tmp;
+  const auto piped = [&](const std::string& args, const std::string& reader) {
+    const std::string cmd = "bash -c '" + harness::build_path("bin/ev40sim") + " " + args + " 2>" + tmp / "err" +
+                            " </dev/null | " + reader + " >/dev/null; echo ${PIPESTATUS[0]} >" + tmp / "status" + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return std::stoi(slurp(tmp / "status"));
+  };
+  const std::string outputs = " --events " + tmp / "e.jsonl" + " --wav " + tmp / "s.wav";
+  ASSERT_EQ(piped(product + outputs, "cat"), 0);
+  const std::string events = slurp(tmp / "e.jsonl"), sound = slurp(tmp / "s.wav");
+  EXPECT_EQ(piped(product + outputs, "head -c 100"), 0) << slurp(tmp / "err");
+  EXPECT_EQ(slurp(tmp / "err"), "");
+  EXPECT_TRUE(slurp(tmp / "e.jsonl") == events) << "the event log differs from the one read to the end";
+  EXPECT_TRUE(slurp(tmp / "s.wav") == sound) << "the sound differs from the one read to the end";
+  // Only the console: the status report's lines are written after the reader has left.
+  EXPECT_EQ(piped("run " + harness::build_path("firmware/cajas.elf") + " --until 100000 --keys b@6", "head -c 100"),
+            128 + SIGPIPE);
+  EXPECT_EQ(slurp(tmp / "err"), "");
+}
+
+// Where stderr shows with the console (one terminal, or `2>&1`), the simulator's own lines start
+// on a line of their own even when the console's last line is not ended; the console's bytes are
+// left as they were sent.
+TEST(Ev40sim, StatsLineStartsOnALineOfItsOwn) {
+  // At 10 ms the banner is still being sent, in the middle of a line.
+  const std::string run = "run " + harness::build_path("firmware/cajas.elf") + " --until 0.01 --stats";
+  const Result apart = ev40sim(run);
+  ASSERT_FALSE(apart.out.empty());
+  ASSERT_NE(apart.out.back(), '\n');
+  EXPECT_EQ(apart.err.rfind("stats: ", 0), 0u) << apart.err;
+  std::string together;
+  FILE* p = ::popen((harness::build_path("bin/ev40sim") + " " + run + " 2>&1 </dev/null").c_str(), "r");
+  char buf[4096];
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, p)) > 0;) together.append(buf, got);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(together.rfind(apart.out + "\nstats: ", 0), 0u) << together;
 }
 
 TEST(Ev40sim, StopConditionsExitZeroAndStatsHaveTheirFormat) {

@@ -2,10 +2,12 @@
 // run through the ev40sim command line with fast-forward and with --no-fast-forward, and with
 // every pass executed translated and with --no-translation, give byte-identical event logs,
 // console bytes, sound and LCD pictures, and the same instruction and cycle counts; and so do
-// they under --guard, which lets fast-forward go on, with no finding either way.
+// they under --guard, which lets fast-forward go on, with no finding either way. A trace of the
+// processor mode holds every change, even those inside passes fast-forward would skip.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -115,5 +117,25 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, FastForwardOutputs,
                          [](const auto& info) {
                            return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
                          });
+
+// A loop whose passes repeat exactly but switch mode twice each: with cpu_mode traced, the trace
+// is the one every executed instruction gives.
+TEST(FastForwardTrace, ModeChangesInRepeatingPassesAreAllTraced) {
+  harness::TempDir tmp;
+  const auto trace = [&](const std::string& name, const char* options) {
+    const fs::path vcd = fs::path(tmp.path()) / name;
+    const std::string cmd = harness::build_path("bin/ev40sim") + " run " +
+                            harness::build_path("tests/arm/modeswitch.elf") + " --quiet --until 0.001 --vcd " +
+                            vcd.string() + " --vcd-signals cpu_mode" + options + " </dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return slurp(vcd);
+  };
+  const std::string all = trace("all.vcd", " --no-fast-forward"), traced = trace("ff.vcd", "");
+  // Three instructions a pass at 64 MHz: thousands of changes in a millisecond.
+  const auto changes = std::count(all.begin(), all.end(), '#');
+  EXPECT_GT(changes, 10000);
+  EXPECT_EQ(std::count(traced.begin(), traced.end(), '#'), changes);
+  EXPECT_TRUE(traced == all) << "the traces differ";
+}
 
 }  // namespace

@@ -2,7 +2,7 @@
 // snapshot's time on, exactly the outputs of the uninterrupted run (events, console, sound, LCD
 // pictures), taken in the middle of an announcement and with key presses still in the
 // firmware's debounce; damaged, truncated, foreign and mismatched files are refused in one line,
-// and so are well-formed files whose times no run can leave.
+// and so are well-formed files whose times no run can leave and times outside the run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <zlib.h>
@@ -12,6 +12,9 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -158,10 +161,103 @@ TEST_F(Snapshot, BadFilesAreRefusedInOneLine) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
-  // A snapshot time the run never reaches.
-  EXPECT_EQ(ev40sim(product() + " --until 0.1 --quiet --save-state " + (dir_ / "late").string() + "@0.5", dir_ / "err"), 2);
+  // A snapshot time the run turns out not to reach: no file is left behind.
+  EXPECT_EQ(ev40sim(product() + " --max-instructions 1000 --quiet --save-state " + (dir_ / "late").string() + "@0.5",
+                    dir_ / "err"),
+            2);
   EXPECT_NE(slurp(dir_ / "err").find("before 0.500000000000 s: no snapshot written"), std::string::npos)
       << slurp(dir_ / "err");
+  EXPECT_FALSE(fs::exists(dir_ / "late"));
+}
+
+// Times a run cannot keep are refused before it starts, with no output created; the empty board
+// has no image to match a snapshot's.
+TEST_F(Snapshot, TimesOutsideTheRunAreRefusedBeforeItStarts) {
+  const fs::path good = dir_ / "good.ev40";
+  ASSERT_EQ(ev40sim(product() + " --until 0.3 --quiet --save-state " + good.string() + "@0.25", dir_ / "e"), 0)
+      << slurp(dir_ / "e");
+  const std::string snap = good.string(), saved = (dir_ / "saved.ev40").string(), events = (dir_ / "e.jsonl").string();
+  // The snapshot is taken at the first instruction boundary from 0.25 s on: `at` stands for its
+  // time, "0.25000..." to the picosecond.
+  const std::string at = "0.25000";
+  struct Case {
+    std::string args, message, after_time;
+  } cases[] = {
+      {product() + " --until 0.2 --load-state " + snap, "--load-state " + snap + ": taken at t=" + at,
+       " s, after --until (0.200000000000 s): the run would have nothing to do"},
+      {product() + " --until 0.1 --save-state " + saved + "@0.5",
+       "--save-state " + saved + ": 0.500000000000 s is after --until (0.100000000000 s): the run ends before it", ""},
+      {product() + " --until 1 --load-state " + snap + " --save-state " + saved + "@0.2",
+       "--save-state " + saved + ": 0.200000000000 s is before the snapshot of --load-state " + snap + " (" + at,
+       " s), where the run starts"},
+      {"--gdb 0 --load-state " + snap,
+       "--load-state " + snap + ": taken with an image, and the empty board (--gdb without an image) has none", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(ev40sim(c.args + " --quiet --events " + events, dir_ / "err"), 2);
+    const std::string err = slurp(dir_ / "err"), end = c.after_time + "\n";
+    EXPECT_EQ(err.rfind("ev40sim: " + c.message, 0), 0u) << err;
+    EXPECT_TRUE(err.size() >= end.size() && err.compare(err.size() - end.size(), end.size(), end) == 0) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_FALSE(fs::exists(events));
+  }
+}
+
+// --stats counts what this run did: a continued run's counts are the uninterrupted run's from
+// the snapshot on.
+TEST_F(Snapshot, StatsCountTheContinuedRunOnly) {
+  const auto stats = [this](const std::string& args) {
+    EXPECT_EQ(ev40sim(product() + " --quiet --stats " + args, dir_ / "err"), 0) << slurp(dir_ / "err");
+    const std::string err = slurp(dir_ / "err");
+    const size_t at = err.find("stats: instructions=");
+    EXPECT_NE(at, std::string::npos) << err;
+    std::istringstream in(err.substr(at));
+    uint64_t instructions = 0, cycles = 0;
+    std::string sim;
+    in.ignore(20) >> instructions;
+    in.ignore(8) >> cycles;
+    in.ignore(13) >> sim;
+    return std::make_tuple(instructions, cycles, sim);
+  };
+  const fs::path snap = dir_ / "at.ev40";
+  const auto [to_snap, to_snap_cycles, to_snap_sim] = stats("--until 6.25 --keys a@6 --save-state " + snap.string() + "@6.25");
+  const auto [whole, whole_cycles, whole_sim] = stats("--until 6.5 --keys a@6");
+  const auto [cont, cont_cycles, cont_sim] = stats("--until 6.5 --keys a@6 --load-state " + snap.string());
+  EXPECT_EQ(whole_sim, "6.500000");
+  EXPECT_EQ(cont_sim, "0.250000");
+  EXPECT_GT(cont, 0u);
+  EXPECT_EQ(cont, whole - to_snap);
+  EXPECT_EQ(cont_cycles, whole_cycles - to_snap_cycles);
+}
+
+// A key down at the snapshot's time stays down for good when nothing in the continued run lets
+// it go: the run says so.
+TEST_F(Snapshot, AKeyHeldAtTheSnapshotWithNoReleaseIsWarnedOf) {
+  const fs::path snap = dir_ / "held.ev40";
+  ASSERT_EQ(ev40sim(product() + " --quiet --until 6.1 --keys 7@6:0.5 --save-state " + snap.string() + "@6.05", dir_ / "e"), 0)
+      << slurp(dir_ / "e");
+  const std::regex warning("ev40sim: warning: --load-state " + snap.string() +
+                           ": key 7 is held down at t=6\\.05000\\d+ s and nothing in this run releases it: it stays down\n");
+  struct Case {
+    const char* keys;
+    bool warned;
+  } cases[] = {
+      {"", true},
+      {" --keys 3@6.2", true},    // another key
+      {" --keys 7@6:0.5", false},  // the press that holds it, released at 6.5 s
+      {" --keys 7@7", false},      // a later press, released with it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    EXPECT_EQ(ev40sim(product() + " --quiet --until 6.6 --load-state " + snap.string() + c.keys, dir_ / "err"), 0);
+    const std::string err = slurp(dir_ / "err");
+    EXPECT_EQ(std::regex_match(err, warning), c.warned) << err;
+    if (!c.warned) {
+      EXPECT_EQ(err, "");
+    }
+  }
 }
 
 // A snapshot file's state, unpacked to be changed and packed again with a correct checksum, so

@@ -1,4 +1,4 @@
-// Recordings: the text format read back exactly, malformed files refused in one line naming
+// Recordings: the text format read back exactly (with LF or CRLF line ends), malformed files refused in one line naming
 // the line and the problem, and a replay that gives the recorded run's outputs byte for byte.
 #include <gtest/gtest.h>
 
@@ -37,16 +37,22 @@ TEST(RecordingFormat, EveryInputReadsBackExactly) {
   for (const BoardInput& in : inputs) text += ev40::format_recording_line(in) + "\n";
   text += "18446744.073709551615 end\n";
 
-  const ev40::Recording rec = ev40::parse_recording(text, "rec");
-  ASSERT_EQ(rec.inputs.size(), inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    EXPECT_EQ(int(rec.inputs[i].kind), int(inputs[i].kind)) << i;
-    EXPECT_EQ(rec.inputs[i].t, inputs[i].t) << i;
-    EXPECT_EQ(rec.inputs[i].key, inputs[i].key) << i;
-    EXPECT_EQ(rec.inputs[i].down, inputs[i].down) << i;
-    EXPECT_EQ(rec.inputs[i].bytes, inputs[i].bytes) << i;
+  // The same file after an editor or a transfer gave it CRLF line ends.
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const std::string& t : {text, crlf}) {
+    SCOPED_TRACE(t == crlf ? "CRLF" : "LF");
+    const ev40::Recording rec = ev40::parse_recording(t, "rec");
+    ASSERT_EQ(rec.inputs.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      EXPECT_EQ(int(rec.inputs[i].kind), int(inputs[i].kind)) << i;
+      EXPECT_EQ(rec.inputs[i].t, inputs[i].t) << i;
+      EXPECT_EQ(rec.inputs[i].key, inputs[i].key) << i;
+      EXPECT_EQ(rec.inputs[i].down, inputs[i].down) << i;
+      EXPECT_EQ(rec.inputs[i].bytes, inputs[i].bytes) << i;
+    }
+    EXPECT_EQ(rec.end, UINT64_MAX);
   }
-  EXPECT_EQ(rec.end, UINT64_MAX);
   EXPECT_EQ(ev40::format_recording_line(inputs[1]), "0.000000000001 key f up");
 }
 
