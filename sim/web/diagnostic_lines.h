@@ -50,6 +50,14 @@ class DiagnosticLines {
     return false;
   }
 
+  // Says how many of each kind were left out since their last line (at the end of a run).
+  void flush() {
+    for (Entry& k : kinds_) {
+      if (k.hidden > 0) sink_("web: " + std::to_string(k.hidden) + " more " + k.label + " were not shown");
+      k.hidden = 0;
+    }
+  }
+
  private:
   struct Entry {
     std::string label;

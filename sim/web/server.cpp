@@ -85,6 +85,7 @@ struct Counts {
   size_t http = 0;
   std::map<std::string, size_t> per_peer;  // plain connections per address
   size_t tabs = 0;                         // WebSockets open or in their handshake
+  size_t refusals = 0;                     // refused connections still being told so
 };
 
 struct WebServer::Impl {
@@ -406,10 +407,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 // thrown away for a moment before the close, so that the answer is not lost to a reset.
 class Refusal : public std::enable_shared_from_this<Refusal> {
  public:
-  Refusal(tcp::socket&& s, const std::string& text)
-      : stream_(std::move(s)),
+  // At most this many are told at once; past that a refused connection is closed unanswered
+  // (a flood of connections must not take every descriptor the process has).
+  static constexpr size_t kMaxTold = 64;
+
+  Refusal(std::shared_ptr<Counts> counts, tcp::socket&& s, const std::string& text)
+      : counts_(std::move(counts)),
+        stream_(std::move(s)),
         answer_("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                std::to_string(text.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + text) {}
+                std::to_string(text.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + text) {
+    ++counts_->refusals;
+  }
+  ~Refusal() { --counts_->refusals; }
   void start() {
     stream_.expires_after(kLinger);
     net::async_write(stream_, net::buffer(answer_), [self = shared_from_this()](error_code ec, size_t) {
@@ -426,6 +435,7 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
       if (!ec) self->drain();
     });
   }
+  std::shared_ptr<Counts> counts_;
   beast::tcp_stream stream_;
   std::string answer_;
   char discard_[512];
@@ -433,7 +443,7 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
 
 void WebServer::Impl::refuse_connection(tcp::socket&& s, const std::string& why, const std::string& text) {
   refused(peer_of(s), "refused a connection: " + why);
-  std::make_shared<Refusal>(std::move(s), text)->start();
+  if (counts->refusals < Refusal::kMaxTold) std::make_shared<Refusal>(counts, std::move(s), text)->start();
 }
 
 void WebServer::Impl::accept() {
@@ -494,6 +504,7 @@ WebServer::~WebServer() {
   m.io.stop();
   m.next_turn.clear();
   m.tabs.clear();
+  m.lines.flush();
 }
 
 uint16_t WebServer::port() const { return impl_->port; }

@@ -283,6 +283,7 @@ StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile std:
     gdb->ended(why == StopReason::Exit && board.exit_status() ? *board.exit_status() : 0);
   web.flush(HostClock::now(), true);
   server.poll();
+  view_lines().flush();
   if (interrupted || (gdb && gdb->killed())) why = StopReason::Request;
   return why;
 }
