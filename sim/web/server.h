@@ -32,7 +32,7 @@ struct WebLimits {
   size_t requests_per_turn = 8;     // HTTP requests answered on one connection in a turn
   size_t download_bytes_per_turn = 1 << 20;
   size_t accepts_per_turn = 16;
-  size_t drop_bytes = 1 << 20;      // queued to a tab: live sound is skipped
+  size_t drop_bytes = 4 << 20;      // queued to a tab: live sound is skipped
   size_t give_up_bytes = 16 << 20;  // queued to a tab: it is dropped
 };
 

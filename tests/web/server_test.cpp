@@ -273,7 +273,9 @@ TEST(WebServer, ATabDroppedForNotReadingIsNamedAfterAFloodOfRefusedRequests) {
       << s.lines();
   const std::string lines = s.lines();
   EXPECT_NE(lines.find("web: more than 20 refused web requests this minute"), std::string::npos);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 20 + 1 + 1) << lines;
+  size_t shown = 0;
+  for (size_t at = 0; (at = lines.find("refused a request for Host", at)) != std::string::npos; ++at) ++shown;
+  EXPECT_EQ(shown, ev40::DiagnosticLines::kPerMinute) << lines;
 }
 
 TEST(DiagnosticLines, EachKindShowsItsShareOfTheMinuteThenSaysHowManyItLeftOut) {
