@@ -47,7 +47,11 @@ TEST(WebView, ATabFloodingCommandsLeavesTheBoardItsPace) {
 TEST(WebView, TheSoundDownloadIsTheSessionSoFar) {
   Board b = product();
   Tab watcher(b);
-  ASSERT_GE(wait_for_time(watcher, 1), 1);
+  // Ten minutes of board time as fast as it goes: a file of some 75 MB, more than a tab's
+  // queue may hold.
+  watcher.send(R"({"speed":0})");
+  ASSERT_GE(wait_for_time(watcher, 600, 120s), 600);
+  watcher.send(R"({"pause":true})");
   const double before = watcher.seconds();
   Conn c(b.port);
   ASSERT_TRUE(c.send("GET /sound.wav HTTP/1.1\r\nHost: " + b.host() + "\r\nConnection: close\r\n\r\n"));
@@ -66,11 +70,12 @@ TEST(WebView, TheSoundDownloadIsTheSessionSoFar) {
   std::memcpy(&data, wav.data() + 40, 4);
   EXPECT_EQ(rate, 31250u);
   EXPECT_EQ(wav.size(), 44u + data);
-  // Every frame of the session up to the request, silence included (the state's time is
-  // rounded and a little behind the board's).
+  // Every frame of the session up to the request, silence included (the pause may come a
+  // slice after the time the tab saw).
   const double seconds = data / 4 / 31250.0;
   EXPECT_GE(seconds, before - 0.05);
-  EXPECT_LE(seconds, after + 0.5);
+  EXPECT_LE(seconds, after + 1);
+
 }
 
 }  // namespace
