@@ -207,7 +207,12 @@ $('reset').onclick = () => send({ reset: true });
 $('speed').onchange = () => send({ speed: Number($('speed').value) });
 $('save-png').onclick = () => $('lcd').toBlob((b) => saveBlob(b, 'ev40sim-lcd.png'), 'image/png');
 // The sound is a plain download, made by the board as the browser saves it.
-$('save-wav').onclick = () => { const a = document.createElement('a'); a.href = 'sound.wav'; a.download = 'ev40sim-sound.wav'; a.click(); };
+$('save-wav').onclick = () => {
+  const a = document.createElement('a');
+  a.href = 'sound.wav';
+  a.download = 'ev40sim-sound.wav';
+  a.click();
+};
 $('save-events').onclick = () => send({ download: 'events' });
 
 function saveBlob(blob, name) {
