@@ -23,7 +23,8 @@ struct WebAddress {
 WebAddress parse_web_address(const std::string& spec);
 
 // Whether a request's Host header names this server: an IP address or localhost, or the host
-// the server was started with, and the port it listens on.
+// the server was started with, and the port it listens on (left out for port 80, as browsers
+// do for the scheme's default).
 bool host_allowed(std::string_view host_header, const WebAddress& addr, uint16_t port);
 // Whether a WebSocket request's Origin is the page this server serves under that Host. An
 // absent Origin (not a browser) is allowed.

@@ -22,6 +22,8 @@ std::optional<WebCommand> fail(std::string* why, std::string text) {
 std::optional<WebCommand> parse_web_command(std::string_view text, std::string* why) {
   if (text.size() > kMaxCommandBytes)
     return fail(why, "too long (" + std::to_string(text.size()) + " bytes)");
+  // The parser takes a NUL for the end of the text: what follows one would go unread.
+  if (text.find('\0') != std::string_view::npos) return fail(why, "a NUL byte in the message");
   const json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return fail(why, "not JSON");
   if (!j.is_object() || j.size() == 0) return fail(why, "not a command object");
@@ -59,7 +61,7 @@ std::optional<WebCommand> parse_web_command(std::string_view text, std::string* 
     c.kind = WebCommand::Kind::Speed;
     c.speed = v.get<int>();
   } else if (name == "download") {
-    if (v != "wav" && v != "events") return fail(why, "\"download\" must be \"wav\" or \"events\"");
+    if (v != "events") return fail(why, "\"download\" must be \"events\" (the sound is GET /sound.wav)");
     c.kind = WebCommand::Kind::Download;
     c.what = v.get<std::string>();
   } else {

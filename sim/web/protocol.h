@@ -7,7 +7,6 @@
 //   'A' rate samples    played sound: the rate in Hz (32-bit little-endian), then 16-bit
 //                       little-endian stereo frames, left first
 //   'C' bytes           console bytes from UART0, ISO-8859-1
-//   'W' file            the session's sound as a WAV file (answer to a download request)
 //   'E' text            the session's event log, JSON lines (answer to a download request)
 //   {"type":"state",...}  simulated time, display, LEDs, keys held, paused, speed, held by a
 //                       debugger
@@ -15,7 +14,9 @@
 // Page to board: JSON text, one command per message:
 //   {"key":"3","down":true}   a keypad key (0-9, a-f) goes down or up
 //   {"pause":true}  {"reset":true}  {"speed":1|2|5|0}  (0: as fast as possible)
-//   {"download":"wav"|"events"}
+//   {"download":"events"}
+//
+// The session's sound is a plain HTTP download, GET /sound.wav, made as it is sent.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -34,7 +35,7 @@ struct WebCommand {
   int key = 0;         // Key: 0..15
   bool on = false;     // Key: down; Pause: paused
   int speed = 1;       // Speed: 1, 2, 5, or 0 for as fast as possible
-  std::string what;    // Download: "wav" or "events"
+  std::string what;    // Download: "events"
 };
 
 // Parses one command; on a malformed one returns nothing and says why in `*why`.
@@ -55,7 +56,7 @@ std::string encode_state(const BoardState& s);
 // `levels`: 320 x 240 panel levels.
 std::string encode_lcd(const std::vector<uint8_t>& levels, bool on);
 std::string encode_sound(uint32_t rate_hz, const std::vector<int16_t>& interleaved);
-// A message of `type` followed by `payload` ('C', 'W', 'E').
+// A message of `type` followed by `payload` ('C', 'E').
 std::string encode_bytes(char type, std::string_view payload);
 
 }  // namespace ev40

@@ -1,6 +1,7 @@
 #include "web/sound_history.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/wav.h"
 
@@ -10,34 +11,64 @@ void SoundHistory::play(int16_t left, int16_t right, Picos now, Picos period, ui
   if (rate_ == 0) rate_ = rate_hz;
   const uint64_t due = period ? now / period : 0;
   if (due > next_ + 1) next_ = due;
-  if (stretches_.empty() || stretches_.back().start + stretches_.back().samples.size() / 2 != next_)
-    stretches_.push_back({next_, {}});
-  stretches_.back().samples.push_back(left);
-  stretches_.back().samples.push_back(right);
-  ++next_;
+  const uint64_t frame = next_++;
+  if (left == 0 && right == 0) return;  // a block never written is silence
+  const uint64_t index = frame / kBlockFrames;
+  if (blocks_.empty() || blocks_.back().index != index) {
+    blocks_.push_back({index, std::vector<int16_t>(2 * kBlockFrames)});
+    if (blocks_.size() > max_blocks_) {
+      forgotten_ = (blocks_.front().index + 1) * kBlockFrames;
+      blocks_.pop_front();
+    }
+  }
+  int16_t* s = &blocks_.back().samples[2 * (frame % kBlockFrames)];
+  s[0] = left;
+  s[1] = right;
 }
 
 void SoundHistory::extend_to(Picos now, Picos period) {
   if (period) next_ = std::max(next_, now / period);
 }
 
-std::string SoundHistory::wav() const {
-  // The sizes are 32-bit: a session longer than that (hours) keeps its first 4 GiB.
-  const uint64_t frames = std::min<uint64_t>(next_, (0xFFFFFFFFull - 36) / 4);
-  uint8_t h[kWavHeaderBytes];
-  wav_header(h, rate_ ? rate_ : 31250, uint32_t(frames * 4));
-  std::string out(reinterpret_cast<const char*>(h), sizeof h);
-  out.resize(sizeof h + frames * 4, '\0');
-  for (const Stretch& s : stretches_) {
-    if (s.start >= frames) break;
-    const size_t n = std::min<uint64_t>(s.samples.size(), (frames - s.start) * 2);
-    char* p = out.data() + sizeof h + s.start * 4;
-    for (size_t i = 0; i < n; ++i) {
-      const uint16_t v = static_cast<uint16_t>(s.samples[i]);
-      p[2 * i] = char(v);
-      p[2 * i + 1] = char(v >> 8);
+uint64_t SoundHistory::Window::file_bytes() const { return kWavHeaderBytes + (end - first) * 4; }
+
+SoundHistory::Window SoundHistory::window() const {
+  Window w;
+  w.end = next_;
+  w.first = std::min(next_, std::max(forgotten_, next_ > kMaxFileFrames ? next_ - kMaxFileFrames : 0));
+  w.rate = rate_ ? rate_ : 31250;
+  return w;
+}
+
+void SoundHistory::read(const Window& w, uint64_t at, char* out, size_t n) const {
+  if (at < kWavHeaderBytes) {
+    uint8_t h[kWavHeaderBytes];
+    wav_header(h, w.rate, uint32_t((w.end - w.first) * 4));
+    const size_t k = std::min<uint64_t>(n, kWavHeaderBytes - at);
+    std::memcpy(out, h + at, k);
+    out += k, at += k, n -= k;
+  }
+  std::memset(out, 0, n);
+  if (n == 0) return;
+  // Byte `at` of the file is byte `at - 44` of the samples, which start at frame w.first.
+  const uint64_t from = (at - kWavHeaderBytes) + w.first * 4;  // byte offset in the session
+  const uint64_t to = from + n;
+  auto b = std::lower_bound(blocks_.begin(), blocks_.end(), from / (kBlockFrames * 4),
+                            [](const Block& blk, uint64_t index) { return blk.index < index; });
+  for (; b != blocks_.end() && b->index * kBlockFrames * 4 < to; ++b) {
+    const uint64_t start = b->index * kBlockFrames * 4;
+    const uint64_t lo = std::max(from, start), hi = std::min(to, start + kBlockFrames * 4);
+    for (uint64_t i = lo; i < hi; ++i) {
+      const uint16_t v = static_cast<uint16_t>(b->samples[(i - start) / 2]);
+      out[i - from] = char(i & 1 ? v >> 8 : v);
     }
   }
+}
+
+std::string SoundHistory::wav() const {
+  const Window w = window();
+  std::string out(w.file_bytes(), '\0');
+  read(w, 0, out.data(), out.size());
   return out;
 }
 

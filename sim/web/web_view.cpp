@@ -7,9 +7,9 @@
 #include <map>
 #include <utility>
 
-#include "board/diagnostics.h"
 #include "cli/pacer.h"
 #include "debug/gdbserver.h"
+#include "web/diagnostic_lines.h"
 #include "web/protocol.h"
 #include "web/server.h"
 #include "web/sound_history.h"
@@ -32,26 +32,20 @@ constexpr auto kTimeEvery = std::chrono::milliseconds(100);
 constexpr auto kPausedWait = std::chrono::milliseconds(20);
 constexpr auto kHeldWait = std::chrono::milliseconds(2);
 
-// The view's lines go through capped sinks, as the board's own do: a broken or hostile tab that
-// keeps sending bad messages, or a client that keeps connecting, cannot flood stderr.
-Diagnostics& web_lines() {
-  static Diagnostics lines = [] {
-    Diagnostics d;
-    d.set_sink([](const std::string& l) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s\n", l.c_str());
-    });
-    return d;
-  }();
+// The view's lines on stderr. The server limits its own per kind per minute; the view's are
+// limited the same way: a broken or hostile tab that keeps sending bad messages cannot flood
+// stderr.
+void line_out(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "ev40sim: %s\n", line.c_str());
+}
+DiagnosticLines& view_lines() {
+  static DiagnosticLines lines(line_out);
   return lines;
 }
-void diagnostic(const std::string& line) {
-  static const Diagnostics::Kind kind = web_lines().add_kind("web diagnostics", Diagnostics::Repeat::Capped);
-  web_lines().report(kind, "ev40sim: " + line);
-}
 void dropped(const std::string& why) {
-  static const Diagnostics::Kind kind = web_lines().add_kind("dropped web messages", Diagnostics::Repeat::Capped);
-  web_lines().report(kind, "ev40sim: web: dropped a message: " + why);
+  static const DiagnosticLines::Kind kind = view_lines().add_kind("dropped web messages");
+  view_lines().report(kind, "web: dropped a message: " + why);
 }
 
 // Everything the tabs are shown, and what they asked for.
@@ -110,14 +104,18 @@ class WebBoard {
         pacer_.set_speed(cmd->speed, board_.now(), HostClock::now());
         break;
       case WebCommand::Kind::Download:
-        if (cmd->what == "wav") {
-          sound_.extend_to(board_.now(), board_.iis().frame_picos());
-          server_.send(c, encode_bytes('W', sound_.wav()), true);
-        } else {
-          server_.send(c, encode_bytes('E', events_), true);
-        }
+        server_.send(c, encode_bytes('E', events_), true);
         break;
     }
+  }
+
+  // GET /sound.wav: the session's sound up to now, read from the history as it is sent.
+  std::optional<WebServer::Download> download(std::string_view path) {
+    if (path != "/sound.wav") return std::nullopt;
+    sound_.extend_to(board_.now(), board_.iis().frame_picos());
+    const SoundHistory::Window w = sound_.window();
+    return WebServer::Download{"audio/wav", "ev40sim-sound.wav", w.file_bytes(),
+                               [this, w](uint64_t at, char* out, size_t n) { sound_.read(w, at, out, n); }};
   }
 
   // Releases the keys whose minimum hold is over; returns when the next one is due.
@@ -236,15 +234,16 @@ StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile std:
   WebServer server(*ctx.opts.web,
                    {[&](WebServer::ClientId c) { view->open(c); },
                     [&](WebServer::ClientId c, const std::string& t) { view->command(c, t); },
-                    [&](WebServer::ClientId c) { view->close(c); }},
-                   diagnostic);
+                    [&](WebServer::ClientId c) { view->close(c); },
+                    [&](std::string_view path) { return view->download(path); }},
+                   line_out);
   Pacer pacer(board.now(), HostClock::now());
   WebBoard web(ctx, server, pacer, gdb);
   view = &web;
   const WebAddress& addr = *ctx.opts.web;
   if (!addr.loopback())
-    diagnostic("warning: --web " + addr.text(server.port()) +
-               " is reachable from other machines: whoever reaches it can drive the board");
+    line_out("warning: --web " + addr.text(server.port()) +
+             " is reachable from other machines: whoever reaches it can drive the board");
   std::fflush(stdout);
   std::fprintf(stderr, "ev40sim: the board is on http://%s/\n", addr.text(server.port()).c_str());
 
@@ -284,6 +283,7 @@ StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile std:
     gdb->ended(why == StopReason::Exit && board.exit_status() ? *board.exit_status() : 0);
   web.flush(HostClock::now(), true);
   server.poll();
+  view_lines().flush();
   if (interrupted || (gdb && gdb->killed())) why = StopReason::Request;
   return why;
 }

@@ -56,20 +56,32 @@ TEST(WebAddress, HostHeaderMustNameThisServer) {
   struct Case {
     const char* host;
     const WebAddress* addr;
+    uint16_t port;
     bool allowed;
   } cases[] = {
-      {"127.0.0.1:4000", &loop, true},
-      {"localhost:4000", &loop, true},
-      {"[::1]:4000", &loop, true},
-      {"127.0.0.1:4001", &loop, false},       // another port: another server
-      {"127.0.0.1", &loop, false},            // no port: not what a browser sends for this one
-      {"evil.example:4000", &loop, false},    // a rebound name
-      {"localhost.evil.example:4000", &loop, false},
-      {"192.168.1.5:4000", &all, true},       // an address literal cannot be rebound
-      {"board.lan:4000", &all, false},
-      {"", &loop, false},
+      {"127.0.0.1:4000", &loop, 4000, true},
+      {"localhost:4000", &loop, 4000, true},
+      {"[::1]:4000", &loop, 4000, true},
+      {"127.0.0.1:4001", &loop, 4000, false},     // another port: another server
+      {"127.0.0.1", &loop, 4000, false},          // no port: port 80, not this one
+      {"evil.example:4000", &loop, 4000, false},  // a rebound name
+      {"localhost.evil.example:4000", &loop, 4000, false},
+      {"192.168.1.5:4000", &all, 4000, true},     // an address literal cannot be rebound
+      {"board.lan:4000", &all, 4000, false},
+      {"", &loop, 4000, false},
+      // On port 80 a browser sends the Host without its port.
+      {"127.0.0.1", &loop, 80, true},
+      {"localhost", &loop, 80, true},
+      {"LOCALHOST", &loop, 80, true},
+      {"[::1]", &loop, 80, true},
+      {"127.0.0.1:80", &loop, 80, true},
+      {"evil.example", &loop, 80, false},
+      {"[]", &loop, 80, false},
+      {"[::1", &loop, 80, false},
+      {"127.0.0.1:", &loop, 80, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ev40::host_allowed(c.host, *c.addr, 4000), c.allowed) << c.host;
+  for (const auto& c : cases)
+    EXPECT_EQ(ev40::host_allowed(c.host, *c.addr, c.port), c.allowed) << c.host << " on port " << c.port;
 }
 
 TEST(WebAddress, OriginMustBeThePageOfThisHost) {

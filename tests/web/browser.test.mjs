@@ -258,7 +258,7 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
         ws.send('not json');
         ws.send(JSON.stringify({ key: 'z', down: true }));
         ws.send(JSON.stringify({ pause: 'x'.repeat(5000) }));
-        // A flood of junk: its lines stop after a hundred, with one line saying so.
+        // A flood of junk: its lines stop after twenty this minute, with one line saying so.
         for (let i = 0; i < 150; ++i) ws.send('junk');
       };
       ws.onmessage = (e) => { if (typeof e.data === 'string' && ++states === 5) { ws.close(); resolve(true); } };
@@ -297,8 +297,8 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
     assert.match(err, /web: dropped a message: not JSON\n/);
     assert.match(err, /web: dropped a message: "key" must be one of/);
     assert.match(err, /web: dropped a message: too long \(\d+ bytes\)\n/);
-    assert.equal(err.match(/web: dropped a message: /g).length, 100, 'dropped messages past the cap are not shown');
-    assert.match(err, /more than 100 dropped web messages; further ones are not shown\n/);
+    assert.equal(err.match(/web: dropped a message: /g).length, 20, 'dropped messages past the minute\'s share are not shown');
+    assert.match(err, /web: more than 20 dropped web messages this minute; the rest of the minute's are not shown\n/);
     assert.match(err, /web: 127\.0\.0\.1:\d+: sent a message over 65536 bytes; closing its connection\n/);
     assert.match(err, /web: 127\.0\.0\.1:\d+: bad HTTP request: /);
     // The first tab saw none of it.

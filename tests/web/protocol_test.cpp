@@ -29,7 +29,6 @@ TEST(WebProtocol, ParsesEachCommand) {
       {R"({"reset":true})", Kind::Reset, 0, false, 1, ""},
       {R"({"speed":5})", Kind::Speed, 0, false, 5, ""},
       {R"({"speed":0})", Kind::Speed, 0, false, 0, ""},
-      {R"({"download":"wav"})", Kind::Download, 0, false, 1, "wav"},
       {R"( {"download":"events"} )", Kind::Download, 0, false, 1, "events"},
   };
   for (const auto& c : cases) {
@@ -65,6 +64,10 @@ TEST(WebProtocol, DropsMalformedCommandsSayingWhy) {
       {R"({"speed":1.5})", "\"speed\" must be"},
       {R"({"speed":"1"})", "\"speed\" must be"},
       {R"({"download":"../etc/passwd"})", "\"download\" must be"},
+      {R"({"download":"wav"})", "GET /sound.wav"},
+      // The JSON parser stops at a NUL: whatever follows must not ride along unread.
+      {std::string(R"({"pause":true})") + '\0', "a NUL byte"},
+      {std::string(R"({"pause":true})") + '\0' + R"({"reset":true})", "a NUL byte"},
       {R"({"shutdown":true})", "unknown command"},
       {"{\"pause\":\"" + std::string(2000, 'x') + "\"}", "too long"},
   };

@@ -56,6 +56,59 @@ TEST(SoundHistory, SilenceFromTheInterfaceMovesTheNextStretch) {
   EXPECT_EQ(sample(w, 5, 0), 2);
 }
 
+TEST(SoundHistory, ReadInPiecesIsTheWholeFile) {
+  ev40::SoundHistory h;
+  for (uint64_t f = 0; f < 3 * ev40::SoundHistory::kBlockFrames; f += 3)
+    h.play(int16_t(f * 7), int16_t(-int(f)), (f + 1000) * kPeriod, kPeriod, 31250);
+  const std::string whole = h.wav();
+  const ev40::SoundHistory::Window w = h.window();
+  ASSERT_EQ(w.file_bytes(), whole.size());
+  // Pieces of odd sizes cross the header's end and the blocks' edges.
+  for (size_t piece : {size_t(1), size_t(3), size_t(43), size_t(4095), size_t(65536)}) {
+    std::string got(whole.size(), '?');
+    for (uint64_t at = 0; at < got.size(); at += piece)
+      h.read(w, at, got.data() + at, std::min<uint64_t>(piece, got.size() - at));
+    EXPECT_TRUE(got == whole) << "pieces of " << piece;
+  }
+}
+
+TEST(SoundHistory, KeepsOnlyTheSoundAndAtMostItsBlocks) {
+  constexpr uint64_t kBlock = ev40::SoundHistory::kBlockFrames;
+  ev40::SoundHistory h(/*max_blocks=*/4);
+  // An hour of silence played costs nothing.
+  for (uint64_t f = 0; f < 1000 * kBlock; ++f) h.play(0, 0, f * kPeriod, kPeriod, 31250);
+  EXPECT_EQ(h.bytes_kept(), 0u);
+  EXPECT_EQ(h.window().file_bytes(), 44 + 1000 * kBlock * 4);
+  // Then sound in ten blocks: the last four are kept, and the file starts with them.
+  for (uint64_t f = 0; f < 10 * kBlock; ++f) h.play(int16_t(f % 1000 + 1), 1, (1000 * kBlock + f) * kPeriod, kPeriod, 31250);
+  EXPECT_EQ(h.bytes_kept(), 4 * kBlock * 4);
+  const ev40::SoundHistory::Window w = h.window();
+  EXPECT_EQ(w.first, 1006 * kBlock);
+  EXPECT_EQ(w.end, 1010 * kBlock);
+  const std::string wav = h.wav();
+  EXPECT_EQ(le32(wav, 40), 4 * kBlock * 4);
+  EXPECT_EQ(sample(wav, 0, 0), int16_t(6 * kBlock % 1000 + 1));
+  EXPECT_EQ(sample(wav, 4 * kBlock - 1, 0), int16_t((10 * kBlock - 1) % 1000 + 1));
+}
+
+TEST(SoundHistory, ALongerSessionThanAWavHoldsKeepsItsLastPart) {
+  constexpr uint64_t kMax = ev40::SoundHistory::kMaxFileFrames;
+  ev40::SoundHistory h;
+  h.play(5, 5, 0, kPeriod, 31250);
+  h.silence(kMax + 100);
+  h.play(9, -9, 0, kPeriod, 31250);
+  const ev40::SoundHistory::Window w = h.window();
+  EXPECT_EQ(w.end - w.first, kMax);
+  EXPECT_EQ(w.file_bytes(), 44 + kMax * 4);
+  std::string head(44, '\0'), tail(4, '\0');
+  h.read(w, 0, head.data(), 44);
+  h.read(w, w.file_bytes() - 4, tail.data(), 4);
+  EXPECT_EQ(le32(head, 4), uint32_t(36 + kMax * 4));
+  EXPECT_EQ(le32(head, 40), uint32_t(kMax * 4));
+  EXPECT_EQ(int16_t(uint8_t(tail[0]) | uint8_t(tail[1]) << 8), 9) << "the last frame played";
+  EXPECT_EQ(int16_t(uint8_t(tail[2]) | uint8_t(tail[3]) << 8), -9);
+}
+
 TEST(SoundHistory, NothingPlayedIsAnEmptyFile) {
   const std::string w = ev40::SoundHistory().wav();
   EXPECT_EQ(w.size(), 44u);

@@ -51,7 +51,6 @@ function connect() {
       case 'L': return onPicture(body);
       case 'A': return onSound(body);
       case 'C': return onConsole(body);
-      case 'W': return saveBlob(new Blob([body], { type: 'audio/wav' }), 'ev40sim-sound.wav');
       case 'E': return saveBlob(new Blob([body], { type: 'application/x-ndjson' }), 'ev40sim-events.jsonl');
     }
   };
@@ -207,7 +206,13 @@ $('pause').onclick = () => send({ pause: !paused });
 $('reset').onclick = () => send({ reset: true });
 $('speed').onchange = () => send({ speed: Number($('speed').value) });
 $('save-png').onclick = () => $('lcd').toBlob((b) => saveBlob(b, 'ev40sim-lcd.png'), 'image/png');
-$('save-wav').onclick = () => send({ download: 'wav' });
+// The sound is a plain download, made by the board as the browser saves it.
+$('save-wav').onclick = () => {
+  const a = document.createElement('a');
+  a.href = 'sound.wav';
+  a.download = 'ev40sim-sound.wav';
+  a.click();
+};
 $('save-events').onclick = () => send({ download: 'events' });
 
 function saveBlob(blob, name) {

@@ -1,0 +1,81 @@
+// The browser view of the product, `ev40sim run cajas.elf --web`, under what a browser never
+// sends: a tab flooding commands while another watches the board's time, and the session's
+// sound fetched as a plain download while the board runs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "harness.h"
+#include "web_board.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using webtest::Board;
+using webtest::Clock;
+using webtest::Conn;
+using webtest::Tab;
+
+Board product() {
+  return Board(harness::build_path("bin/ev40sim"), harness::build_path("firmware/cajas.elf"),
+               harness::build_path("assets"));
+}
+
+// Until the tab has seen the board reach `seconds`, or `timeout` passes; the time it reached.
+double wait_for_time(const Tab& tab, double seconds, std::chrono::seconds timeout = 30s) {
+  for (const auto end = Clock::now() + timeout; tab.seconds() < seconds && Clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  return tab.seconds();
+}
+
+TEST(WebView, ATabFloodingCommandsLeavesTheBoardItsPace) {
+  Board b = product();
+  Tab watcher(b);
+  ASSERT_GT(wait_for_time(watcher, 0.1), 0.1);
+  // A key let go that no tab holds: a valid command that changes nothing, as fast as the
+  // socket takes it.
+  webtest::Flood flood(b, R"({"key":"0","down":false})");
+  for (const auto end = Clock::now() + 10s; flood.sent() < 50000 && Clock::now() < end;)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GE(flood.sent(), 50000u) << "the flood is under way";
+  // The board goes on at 1x while it lasts: two more seconds of it come within a generous
+  // host time.
+  const double t0 = watcher.seconds();
+  EXPECT_GE(wait_for_time(watcher, t0 + 2), t0 + 2) << b.stderr_text();
+}
+
+TEST(WebView, TheSoundDownloadIsTheSessionSoFar) {
+  Board b = product();
+  Tab watcher(b);
+  // Ten minutes of board time as fast as it goes: a file of some 75 MB, more than a tab's
+  // queue may hold.
+  watcher.send(R"({"speed":0})");
+  ASSERT_GE(wait_for_time(watcher, 600, 120s), 600);
+  watcher.send(R"({"pause":true})");
+  const double before = watcher.seconds();
+  Conn c(b.port);
+  ASSERT_TRUE(c.send("GET /sound.wav HTTP/1.1\r\nHost: " + b.host() + "\r\nConnection: close\r\n\r\n"));
+  ASSERT_EQ(c.status(), 200);
+  const double after = watcher.seconds();
+  const std::string& in = c.read_until([](const std::string&) { return false; });
+  ASSERT_TRUE(c.ended());
+  const size_t body = in.find("\r\n\r\n") + 4;
+  EXPECT_NE(in.find("Content-Type: audio/wav\r\n"), std::string::npos);
+  EXPECT_NE(in.find("Content-Disposition: attachment; filename=\"ev40sim-sound.wav\"\r\n"), std::string::npos);
+  const std::string wav = in.substr(body);
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
+  uint32_t rate, data;
+  std::memcpy(&rate, wav.data() + 24, 4);
+  std::memcpy(&data, wav.data() + 40, 4);
+  EXPECT_EQ(rate, 31250u);
+  EXPECT_EQ(wav.size(), 44u + data);
+  // Every frame of the session up to the request, silence included (the pause may come a
+  // slice after the time the tab saw).
+  const double seconds = data / 4 / 31250.0;
+  EXPECT_GE(seconds, before - 0.05);
+  EXPECT_LE(seconds, after + 1);
+
+}
+
+}  // namespace
