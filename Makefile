@@ -12,6 +12,7 @@ PKGS    += gdb-multiarch openocd
 PKGS    += picocom gtkwave
 PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
 PKGS    += qemu-system-arm
+PKGS    += libyaml-cpp-dev python3-junitparser
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
