@@ -128,7 +128,7 @@ int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
 
   // Run the inputs once; before each and at the end, note what changed since the last look.
   std::vector<std::vector<std::string>> expect(in.steps.size() + 1);
-  size_t console_done = 0;
+  size_t console_done = 0, events_done = 0;
   std::optional<Observation> last;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> pngs;
   const ObserveFn observe = [&](size_t index, const Observation& o) {
@@ -142,6 +142,16 @@ int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
     if (at_end && console_done < c.size()) {
       e.push_back("- wait-serial: " + yaml_quote(c.substr(console_done)));
       console_done = c.size();
+    }
+    // Each sound that started, in order (wait-event keeps its own cursor over the log).
+    for (; events_done < o.events->size(); ++events_done) {
+      const LogEntry& ev = (*o.events)[events_done];
+      if (ev.dev != "audio" || ev.fields.find("\"start\":true") == std::string::npos) continue;
+      const auto j = nlohmann::json::parse("{" + ev.fields + "}", nullptr, false);
+      if (j.is_object() && j.contains("file") && j["file"].is_string())
+        e.push_back("- wait-event: { dev: audio, start: true, file: " + yaml_quote(j["file"].get<std::string>()) + " }");
+      else
+        e.push_back("- wait-event: { dev: audio, start: true }");
     }
     if (!o.segs.empty() && (!last || last->segs != o.segs))
       e.push_back("- expect-segs: " + (o.segs == "blank" ? o.segs : "\"" + o.segs + "\""));

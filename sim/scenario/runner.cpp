@@ -157,7 +157,7 @@ void ScenarioRun::set_up() {
   board_.log().add_sink(*event_file_);
   board_.log().add_sink([this](const LogEntry& e) { observe(e); });
   // The board's diagnostics belong to the scenario's report, not to the terminal of a parallel run.
-  board_.set_diagnostic_sink([this](const std::string& l) { line_("    board: " + l); });
+  board_.set_diagnostic_sink([this](const std::string& l) { line_("    board: " + (l.rfind("ev40sim: ", 0) == 0 ? l.substr(9) : l)); });
 
   std::string err;
   if (!wav_.open(dir_ + "/sound.wav", board_.iis().sample_rate_hz(), &err)) throw InputError(err);
@@ -572,6 +572,7 @@ void ScenarioRun::tell(size_t index) {
   Observation o;
   o.t = std::max(target_, board_.now());
   o.console = &console_;
+  o.events = &events_;
   o.segs = segs_shown();
   if (o.segs.size() > 5) o.segs.clear();
   o.left = board_.leds().left();

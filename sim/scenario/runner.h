@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "board/events.h"
 #include "core/time.h"
 #include "scenario/scenario.h"
 
@@ -35,6 +36,7 @@ struct ScenarioResult {
 struct Observation {
   Picos t = 0;
   const std::string* console = nullptr;  // every console byte so far, ISO-8859-1
+  const std::vector<LogEntry>* events = nullptr;  // every event-log entry so far
   std::string segs;                      // as expect-segs writes it ("4", "blank"; "" for another pattern)
   bool left = false, right = false;      // the LEDs
   bool playing = false;
