@@ -276,6 +276,11 @@ std::optional<Failure> ScenarioRun::wait(const std::function<bool()>& cond, Pico
     at = matched_at_;
     return std::nullopt;
   }
+  // What is not in the log (a semihosting program's output) is looked at once the run stops.
+  if (cond()) {
+    at = board_.now();
+    return std::nullopt;
+  }
   at = board_.now();
   const std::string reason = why(r, timeout);
   return Failure{expected + " (from " + format_moment(start) + ")" + (reason.empty() ? "" : ": " + reason), seen()};
@@ -419,7 +424,7 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
     case StepKind::WaitSerial: {
       size_t b = 0, e = 0;
       auto f = wait([&] { return serial_match(s, cursor_, b, e); }, s.time,
-                    (s.regex ? "text matching /" + s.shown + "/" : "\"" + s.shown + "\"") + " on the console within " +
+                    (s.regex ? "text matching /" + s.shown + "/" : describe(s).substr(12)) + " on the console within " +
                         format_scenario_time(s.time),
                     [&] { return console_seen(); }, at);
       if (f) return f;
