@@ -17,29 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A YAML double-quoted scalar of console bytes: the text as UTF-8, escapes for the rest.
-std::string yaml_quote(const std::string& latin1) {
-  std::string q = "\"";
-  for (unsigned char c : latin1) {
-    switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\r': q += "\\r"; break;
-      case '\t': q += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          q += hex;
-        } else {
-          q += latin1_to_utf8(std::string(1, char(c)));
-        }
-    }
-  }
-  return q + "\"";
-}
-
 std::string key_of(int k) { return std::string(1, "0123456789abcdef"[k & 15]); }
 
 // The recording's inputs as steps (YAML lines) and as the Steps that run them, side by side.
@@ -93,7 +70,7 @@ Inputs input_steps(const Recording& rec) {
       s.keyword = "write-serial";
       s.text = x.bytes;
       s.shown = latin1_to_utf8(x.bytes);
-      add("- write-serial: " + yaml_quote(x.bytes), s);
+      add("- write-serial: " + quote_console(x.bytes), s);
     } else {
       s.kind = StepKind::Reset;
       s.keyword = "reset";
@@ -138,9 +115,9 @@ int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
     const std::string& c = *o.console;
     const bool at_end = index == in.steps.size();
     for (size_t nl; (nl = c.find('\n', console_done)) != std::string::npos; console_done = nl + 1)
-      e.push_back("- wait-serial: " + yaml_quote(c.substr(console_done, nl + 1 - console_done)));
+      e.push_back("- wait-serial: " + quote_console(c.substr(console_done, nl + 1 - console_done)));
     if (at_end && console_done < c.size()) {
-      e.push_back("- wait-serial: " + yaml_quote(c.substr(console_done)));
+      e.push_back("- wait-serial: " + quote_console(c.substr(console_done)));
       console_done = c.size();
     }
     // Each sound that started, in order (wait-event keeps its own cursor over the log).
@@ -149,7 +126,7 @@ int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
       if (ev.dev != "audio" || ev.fields.find("\"start\":true") == std::string::npos) continue;
       const auto j = nlohmann::json::parse("{" + ev.fields + "}", nullptr, false);
       if (j.is_object() && j.contains("file") && j["file"].is_string())
-        e.push_back("- wait-event: { dev: audio, start: true, file: " + yaml_quote(j["file"].get<std::string>()) + " }");
+        e.push_back("- wait-event: { dev: audio, start: true, file: " + quote_console(j["file"].get<std::string>()) + " }");
       else
         e.push_back("- wait-event: { dev: audio, start: true }");
     }
@@ -159,11 +136,11 @@ int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
       e.push_back(std::string("- expect-leds: { left: ") + (o.left ? "on" : "off") + ", right: " + (o.right ? "on" : "off") + " }");
     if (!last || last->playing != o.playing || last->playing_file != o.playing_file)
       e.push_back(o.playing ? (o.playing_file.empty() ? "- expect-audio: { playing: true }"
-                                                      : "- expect-audio: { file: " + yaml_quote(o.playing_file) + " }")
+                                                      : "- expect-audio: { file: " + quote_console(o.playing_file) + " }")
                             : "- expect-audio: { silent: true }");
     if (!last || last->hash != o.hash) {
       const std::string name = lcd_png_name(o.t);
-      e.push_back("- take-screenshot: { compare-with: " + yaml_quote(pictures_rel + "/" + name) + " }");
+      e.push_back("- take-screenshot: { compare-with: " + quote_console(pictures_rel + "/" + name) + " }");
       pngs.emplace_back(name, o.picture);
     }
     last = o;
@@ -177,7 +154,7 @@ int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
 
   std::string y = "# Made by 'ev40sim scenario --from-recording " + fs::path(opts.recording).filename().string() +
                   "': the recorded inputs at\n# their times, and what the board showed after each of them.\n";
-  y += "name: " + yaml_quote(sc.name) + "\nversion: 1\nsteps:\n";
+  y += "name: " + quote_console(sc.name) + "\nversion: 1\nsteps:\n";
   for (size_t i = 0; i <= in.steps.size(); ++i) {
     for (const std::string& e : expect[i]) y += "  " + e + "\n";
     if (i < in.steps.size()) y += "  " + in.lines[i] + "\n";

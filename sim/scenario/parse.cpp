@@ -524,31 +524,22 @@ std::vector<Scenario> load_scenarios(const std::string& path, const ScenarioDefa
 }
 
 std::string describe(const Step& s) {
-  const auto quoted = [](const std::string& t) {
-    std::string q = "\"";
-    for (char c : t) {
-      if (c == '\n') q += "\\n";
-      else if (c == '"') q += "\\\"";
-      else q += c;
-    }
-    return q + "\"";
-  };
   const auto onoff = [](bool b) { return b ? "on" : "off"; };
   switch (s.kind) {
     case StepKind::Delay: return "delay " + format_scenario_time(s.time);
     case StepKind::Press: return "press " + std::string(1, "0123456789abcdef"[s.key]);
     case StepKind::Hold: return "hold " + std::string(1, "0123456789abcdef"[s.key]);
     case StepKind::Release: return "release " + std::string(1, "0123456789abcdef"[s.key]);
-    case StepKind::WriteSerial: return "write-serial " + quoted(s.shown);
-    case StepKind::WaitSerial: return "wait-serial " + std::string(s.regex ? "/" + s.shown + "/" : quoted(s.shown));
-    case StepKind::ExpectSerialNot: return "expect-serial-not " + std::string(s.regex ? "/" + s.shown + "/" : quoted(s.shown));
+    case StepKind::WriteSerial: return "write-serial " + quote_console(s.text);
+    case StepKind::WaitSerial: return "wait-serial " + std::string(s.regex ? "/" + s.shown + "/" : quote_console(s.text));
+    case StepKind::ExpectSerialNot: return "expect-serial-not " + std::string(s.regex ? "/" + s.shown + "/" : quote_console(s.text));
     case StepKind::WaitEvent: {
       std::string d = "wait-event " + s.dev;
       for (const auto& [k, v] : s.fields.items()) d += " " + k + "=" + v.get<std::string>();
       return d;
     }
-    case StepKind::ExpectSegs: return "expect-segs " + (s.text == "blank" ? s.text : quoted(s.text));
-    case StepKind::WaitSegs: return "wait-segs " + (s.text == "blank" ? s.text : quoted(s.text));
+    case StepKind::ExpectSegs: return "expect-segs " + (s.text == "blank" ? s.text : "\"" + s.text + "\"");
+    case StepKind::WaitSegs: return "wait-segs " + (s.text == "blank" ? s.text : "\"" + s.text + "\"");
     case StepKind::ExpectLeds:
     case StepKind::WaitLeds: {
       std::string d = s.keyword;

@@ -49,19 +49,7 @@ std::vector<std::string> last_lines(const std::string& text, size_t n) {
   }
   if (lines.size() > n) lines.erase(lines.begin(), lines.end() - std::ptrdiff_t(n));
   std::vector<std::string> out;
-  for (std::string& l : lines) {
-    std::string q = "\"";
-    for (char c : latin1_to_utf8(l)) {
-      if (c == '\n') q += "\\n";
-      else if (c == '"') q += "\\\"";
-      else if (static_cast<unsigned char>(c) < 0x20) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        q += hex;
-      } else q += c;
-    }
-    out.push_back(q + "\"");
-  }
+  for (const std::string& l : lines) out.push_back(quote_console(l));
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/recording.h"
+
 namespace ev40 {
 
 std::optional<Picos> parse_scenario_time(const std::string& text) {
@@ -109,5 +111,7 @@ std::string latin1_to_utf8(const std::string& latin1) {
   }
   return out;
 }
+
+std::string quote_console(const std::string& latin1) { return quote_bytes(latin1, true); }
 
 }  // namespace ev40

@@ -22,5 +22,8 @@ std::string format_moment(Picos t);
 std::optional<std::string> utf8_to_latin1(const std::string& utf8, std::string* bad);
 // The console's bytes as ev40sim prints them: each byte above 0x7F as its UTF-8 pair.
 std::string latin1_to_utf8(const std::string& latin1);
+// Console bytes as a double-quoted string that YAML reads back as the same text: UTF-8, with
+// \" \\ \n \r \t and \xHH for the other control bytes ("Abre la caja\n").
+std::string quote_console(const std::string& latin1);
 
 }  // namespace ev40
