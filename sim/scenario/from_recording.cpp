@@ -84,8 +84,13 @@ Inputs input_steps(const Recording& rec) {
 }  // namespace
 
 int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
-  const std::vector<uint8_t> bytes = read_file(opts.recording);
-  const Recording rec = parse_recording(std::string(bytes.begin(), bytes.end()), opts.recording);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = read_file(opts.recording);
+  } catch (const InputError& e) {
+    throw InputError(std::string("--from-recording ") + e.what());
+  }
+  const Recording rec = parse_recording(std::string(bytes.begin(), bytes.end()), "--from-recording " + opts.recording);
   const std::string stem = fs::path(opts.recording).stem().string();
 
   // The scenario's folder, and the pictures' folder inside it.

@@ -72,7 +72,8 @@ class ScenarioRun {
   std::optional<Failure> wait(const std::function<bool()>& cond, Picos timeout, const std::string& expected,
                               const std::function<std::string()>& seen, Picos& at);
   std::optional<Failure> step(const Step& s, size_t index, Picos& at);
-  bool serial_match(const Step& s, size_t from, size_t& begin, size_t& end) const;
+  bool serial_match(const Step& s, size_t from, size_t& scan, size_t& begin, size_t& end) const;
+  void check_condition(Picos t);
   bool event_matches(const Step& s, const LogEntry& e) const;
   std::string segs_shown();
   std::string leds_shown();
@@ -170,6 +171,7 @@ void ScenarioRun::set_up() {
     Semihosting::Io io;
     io.out = io.err = [this](const uint8_t* p, size_t n) {
       console_in(std::string(reinterpret_cast<const char*>(p), n), board_.now());
+      check_condition(board_.now());
     };
     io.in = [](uint8_t*, size_t) -> size_t { return 0; };
     const std::string name = sc_.firmware.substr(sc_.firmware.find_last_of('/') + 1);
@@ -202,9 +204,13 @@ void ScenarioRun::observe(const LogEntry& e) {
     playing_ = false;  // a reset stops the sound
   }
   events_.push_back(e);
+  check_condition(e.t);
+}
+
+void ScenarioRun::check_condition(Picos t) {
   if (cond_ && !matched_ && cond_()) {
     matched_ = true;
-    matched_at_ = e.t;
+    matched_at_ = t;
     board_.request_stop();
   }
 }
@@ -274,11 +280,17 @@ std::optional<Failure> ScenarioRun::wait(const std::function<bool()>& cond, Pico
   return Failure{expected + " (from " + format_moment(start) + ")" + (reason.empty() ? "" : ": " + reason), seen()};
 }
 
-bool ScenarioRun::serial_match(const Step& s, size_t from, size_t& begin, size_t& end) const {
+// A match of the step's text in the console from `from` on. `scan` keeps, between calls of one
+// wait, where a plain text can no longer start, so the console is searched once, not again at
+// every byte.
+bool ScenarioRun::serial_match(const Step& s, size_t from, size_t& scan, size_t& begin, size_t& end) const {
   if (from > console_.size()) return false;
   if (!s.regex) {
-    const size_t p = console_.find(s.text, from);
-    if (p == std::string::npos) return false;
+    const size_t p = console_.find(s.text, std::max(from, scan));
+    if (p == std::string::npos) {
+      if (console_.size() >= s.text.size()) scan = std::max(scan, console_.size() - s.text.size() + 1);
+      return false;
+    }
     begin = p;
     end = p + s.text.size();
     return true;
@@ -410,8 +422,8 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       return std::nullopt;
     }
     case StepKind::WaitSerial: {
-      size_t b = 0, e = 0;
-      auto f = wait([&] { return serial_match(s, cursor_, b, e); }, s.time,
+      size_t b = 0, e = 0, scan = 0;
+      auto f = wait([&] { return serial_match(s, cursor_, scan, b, e); }, s.time,
                     (s.regex ? "text matching /" + s.shown + "/" : describe(s).substr(12)) + " on the console within " +
                         format_scenario_time(s.time),
                     [&] { return console_seen(); }, at);
@@ -423,19 +435,19 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       return std::nullopt;
     }
     case StepKind::ExpectSerialNot: {
-      size_t b = 0, e = 0;
+      size_t b = 0, e = 0, scan = 0;
       const std::string what = s.regex ? "text matching /" + s.shown + "/" : "\"" + s.shown + "\"";
       const auto seen_at = [&] {
         return "it arrived at " + format_moment(e <= console_t_.size() && e ? console_t_[e - 1] : board_.now()) + "; " +
                console_seen();
       };
-      if (serial_match(s, cursor_, b, e)) {
+      if (serial_match(s, cursor_, scan, b, e)) {
         at = board_.now();
         return Failure{"no " + what + " on the console since the last match", seen_at()};
       }
       at = board_.now();
       if (s.time == 0) return std::nullopt;
-      cond_ = [&] { return serial_match(s, cursor_, b, e); };
+      cond_ = [&] { return serial_match(s, cursor_, scan, b, e); };
       matched_ = false;
       const Picos until = add_saturated(std::max(target_, board_.now()), s.time);
       const Ran r = advance(until);
@@ -448,12 +460,14 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       return std::nullopt;
     }
     case StepKind::WaitEvent: {
+      size_t scan = event_cursor_;  // entries before it were looked at already
       const auto cond = [&] {
-        for (size_t i = event_cursor_; i < events_.size(); ++i)
+        for (size_t i = std::max(event_cursor_, scan); i < events_.size(); ++i)
           if (event_matches(s, events_[i])) {
             event_cursor_ = i + 1;
             return true;
           }
+        scan = events_.size();
         return false;
       };
       std::string expected = "an event of " + s.dev;
@@ -579,7 +593,7 @@ void ScenarioRun::tell(size_t index) {
 
 void ScenarioRun::finish(ScenarioResult& r) {
   r.console = latin1_to_utf8(console_);
-  r.sim_end = std::max(target_, board_.now());
+  r.sim_end = board_.now();
   std::string err;
   if (events_file_) {
     std::fclose(events_file_);

@@ -84,3 +84,22 @@ INSTANTIATE_TEST_SUITE_P(Scenario, Runs, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Another firmware than the product: a scenario naming its own image gets no assets, and under
+// the guard the program's first write to the boot ROM ends it, named with its place.
+TEST(OtherFirmware, GuardFindingFailsTheScenario) {
+  harness::TempDir dir;
+  std::filesystem::copy_file(harness::build_path("tests/arm/guarded.elf"), dir / "guarded.elf");
+  const auto sc = ev40::parse_scenarios(
+      dir / "s.yaml", "name: g\nversion: 1\nfirmware: guarded.elf\noptions: { guard: true }\nsteps:\n  - delay: 1s\n",
+      {harness::build_path("firmware/cajas.elf"), harness::build_path("assets"), false});
+  std::string lines;
+  const ev40::ScenarioResult r = ev40::run_scenario(sc.front(), dir / "run", [&](const std::string& l) { lines += l + "\n"; });
+  EXPECT_FALSE(r.passed);
+  EXPECT_NE(r.message.find("the guard found rom-write (boot ROM) at pc 0x"), std::string::npos) << r.message;
+  EXPECT_LT(r.sim_end, ev40::kPicosPerSecond / 1000);
+}
+
+}  // namespace
