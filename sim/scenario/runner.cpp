@@ -26,7 +26,10 @@ namespace ev40 {
 void check_board_inputs(const std::string& firmware, const std::string& assets) {
   const ElfImage image = read_elf(firmware);
   LoadPlan plan(&image);
-  if (!assets.empty()) add_assets(plan, assets, [](const std::string&) {});
+  // A listed file that is missing or short is only a warning for a run; a test refuses it.
+  std::string missing;
+  if (!assets.empty()) add_assets(plan, assets, [&](const std::string& w) { missing = missing.empty() ? w : missing; });
+  if (!missing.empty()) throw InputError(missing);
 }
 
 namespace {

@@ -58,6 +58,16 @@ ok = JUnitXml.fromfile(sys.argv[2])
 assert sum(s.tests for s in ok) >= 8 and sum(s.failures for s in ok) == 0
 P
 
+# A changed picture file in the assets: the product's opening scenario sees it and says where.
+assets=$(dirname "$sim")/../assets
+cp -r "$assets" "$tmp/assets"
+cp "$tmp/assets/caja01.bmp" "$tmp/assets/espere.bmp"
+"$sim" test --assets "$tmp/assets" "$scenarios/open_checkout.yaml" >"$tmp/pic.txt"
+[ $? = 1 ] || fail "a changed picture must fail the scenario"
+grep -q '✘ take-screenshot lcd/espere.png at 6.0[0-9] s (.*open_checkout.yaml:12:5)' "$tmp/pic.txt" &&
+  grep -q 'pixels (.*) differ: seen .*step6-seen.png, marked in .*step6-diff.png' "$tmp/pic.txt" ||
+  fail "the changed picture's report: $(cat "$tmp/pic.txt")"
+
 # Bad input: one line with file, line and column, exit 2, nothing run.
 printf 'name: x\nversion: 1\nsteps:\n  - pres: a\n' >"$tmp/s/bad.yaml"
 "$sim" test "$tmp/s/good.yaml" "$tmp/s/bad.yaml" >"$tmp/bad.out" 2>"$tmp/bad.err"
