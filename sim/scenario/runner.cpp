@@ -228,7 +228,7 @@ void ScenarioRun::input_at(Picos t, std::function<void()> fn) {
 Ran ScenarioRun::advance(Picos t) {
   const Picos limit = std::min(t, deadline_);
   for (;;) {
-    if (board_.exit_status() && !input_.armed()) return Ran::Exited;
+    if (board_.exit_status()) return Ran::Exited;  // a program that has exited runs no further
     const StopReason r = board_.run_until(limit);
     if (guard_ && !guard_->findings().empty()) return Ran::Guard;
     if (matched_) return Ran::Matched;

@@ -3,9 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -212,8 +213,9 @@ int run_suite(const SuiteOptions& opts, FILE* out) {
   if (opts.junit) {
     const std::string x = junit_xml(results);
     FILE* f = std::fopen(opts.junit->c_str(), "wb");
-    if (!f || std::fwrite(x.data(), 1, x.size(), f) != x.size() || std::fclose(f) != 0)
-      throw InputError("--junit " + *opts.junit + ": write failed: " + std::strerror(errno));
+    if (!f) throw InputError("--junit " + *opts.junit + ": cannot open for writing: " + std::strerror(errno));
+    const bool written = std::fwrite(x.data(), 1, x.size(), f) == x.size();
+    if (std::fclose(f) != 0 || !written) throw InputError("--junit " + *opts.junit + ": write failed: " + std::strerror(errno));
   }
   std::fflush(out);
   return failed ? 1 : 0;
