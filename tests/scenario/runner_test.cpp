@@ -103,3 +103,32 @@ TEST(OtherFirmware, GuardFindingFailsTheScenario) {
 }
 
 }  // namespace
+
+namespace {
+
+// A semihosting program: what it writes is matched as console text, and its exit is checked.
+TEST(OtherFirmware, SemihostingOutputAndExit) {
+  struct Case {
+    const char* steps;
+    bool passes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"  - wait-serial: \"hello from the board\\n\"\n  - wait-serial: \"on stderr\\n\"\n  - wait-exit: 7\n", true, ""},
+      {"  - wait-exit: { status: 0, timeout: 1s }\n", false, "the program to exit with status 0"},
+      {"  - wait-serial: \"hello from the board\\n\"\n  - delay: 1s\n", false, "the program exited with status 7"},
+  };
+  for (const Case& c : cases) {
+    harness::TempDir dir;
+    std::filesystem::copy_file(harness::build_path("tests/arm/semihello_arm.elf"), dir / "hello.elf");
+    const auto sc = ev40::parse_scenarios(
+        dir / "s.yaml", std::string("version: 1\nfirmware: hello.elf\noptions: { semihosting: true }\nsteps:\n") + c.steps,
+        {"", "", false});
+    std::string lines;
+    const ev40::ScenarioResult r = ev40::run_scenario(sc.front(), dir / "run", [&](const std::string& l) { lines += l + "\n"; });
+    EXPECT_EQ(r.passed, c.passes) << c.steps << lines;
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+  }
+}
+
+}  // namespace
