@@ -313,10 +313,12 @@ const char* main_help() {
          "  ev40sim --help                    this text\n"
          "  ev40sim --version, -V             the simulator's version\n"
          "\n"
+         "Exit status of 'test': 0 when every scenario passed, 1 when any failed, 2 for a usage\n"
+         "error or a bad scenario file.\n"
+         "\n"
          "Exit status: 0 when a stop condition is reached, the program's own status after a\n"
          "semihosting exit, 2 for a usage or input error, 3 when --guard=stop found something,\n"
-         "1 for an internal error, 130 when Ctrl-C ended the run (143 for SIGTERM). 'test' exits\n"
-         "0 when every scenario passed, 1 when any failed, 2 for a bad scenario file.\n";
+         "1 for an internal error, 130 when Ctrl-C ended the run (143 for SIGTERM).\n";
 }
 
 const char* run_help() {

@@ -1,6 +1,8 @@
 #include "cli/test_command.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "cli/options.h"
@@ -73,6 +75,14 @@ struct Args {
   }
 };
 
+// A command's status once its report on stdout is out: a report that could not be written
+// (`> /dev/full`) is a failure of the command, whatever the scenarios did.
+int with_stdout(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "ev40sim: stdout: write failed: %s\n", std::strerror(errno));
+  return 2;
+}
+
 // The product beside this ev40sim, for what the options leave open.
 void product_defaults(ScenarioDefaults& d, bool firmware_given, bool assets_given) {
   if (firmware_given && assets_given) return;
@@ -97,7 +107,7 @@ int test_command(const std::vector<std::string>& args) {
       o.files.push_back(name);
     } else if (name == "--help" || name == "-h") {
       std::fputs(test_help(), stdout);
-      return 0;
+      return with_stdout(0);
     } else if (name == "--firmware") {
       o.defaults.firmware = a.value(name, iv, hi);
       firmware_given = true;
@@ -124,7 +134,7 @@ int test_command(const std::vector<std::string>& args) {
   }
   if (o.files.empty()) throw UsageError("test: no scenario file given (usage: ev40sim test [options] SCENARIO.yaml...)");
   product_defaults(o.defaults, firmware_given, assets_given);
-  return run_suite(o, stdout);
+  return with_stdout(run_suite(o, stdout));
 }
 
 int scenario_command(const std::vector<std::string>& args) {
@@ -138,7 +148,7 @@ int scenario_command(const std::vector<std::string>& args) {
       throw UsageError("scenario: unexpected argument '" + name + "' (usage: ev40sim scenario --from-recording FILE.rec [-o FILE.yaml])");
     } else if (name == "--help" || name == "-h") {
       std::fputs(scenario_help(), stdout);
-      return 0;
+      return with_stdout(0);
     } else if (name == "--from-recording") {
       o.recording = a.value(name, iv, hi);
     } else if (name == "-o" || name == "--output") {
@@ -163,7 +173,7 @@ int scenario_command(const std::vector<std::string>& args) {
   if (d.firmware.empty()) throw UsageError("scenario: no firmware: give --firmware (no product was found beside ev40sim)");
   o.firmware = d.firmware;
   o.assets = d.assets;
-  return scenario_from_recording(o, stdout);
+  return with_stdout(scenario_from_recording(o, stdout));
 }
 
 const char* test_help() {
@@ -185,7 +195,7 @@ const char* test_help() {
          "                         without it only a failing scenario's are kept, under /tmp\n"
          "  --junit FILE           write the results as JUnit XML: a testsuite per file, a\n"
          "                         testcase per scenario, the console as its system-out\n"
-         "  --jobs N, -j N         run N scenario files at once (default: the host's cores); the\n"
+         "  -j, --jobs N           run N scenario files at once (default: the host's cores); the\n"
          "                         report keeps the files' order\n"
          "  --allow-outside        let the files a scenario names (firmware, assets, compare-with,\n"
          "                         save-as, uart-in) resolve outside the scenario's folder\n"
@@ -204,8 +214,8 @@ const char* scenario_help() {
          "the sound and the LCD picture. Passes as written under 'ev40sim test'.\n"
          "\n"
          "  --from-recording FILE  the recording to turn into a scenario\n"
-         "  -o FILE, --output FILE write the scenario to FILE and its pictures beside it in\n"
-         "                         FILE's name without .yaml, plus -lcd/ (default: standard\n"
+         "  -o, --output FILE      write the scenario to FILE and its pictures beside it, in\n"
+         "                         FILE's name without .yaml plus -lcd/ (default: standard\n"
          "                         output, the pictures in ./NAME-lcd/ for NAME the recording's)\n"
          "  --firmware FILE        the image the recording was made with (default: the checkout\n"
          "                         system beside this ev40sim)\n"

@@ -76,6 +76,10 @@ printf 'name: x\nversion: 1\nsteps:\n  - pres: a\n' >"$tmp/s/bad.yaml"
 [ "$(wc -l <"$tmp/bad.err")" = 1 ] && grep -q "bad.yaml:4:5: unknown step 'pres' (did you mean 'press'?)" "$tmp/bad.err" ||
   fail "bad step line: $(cat "$tmp/bad.err")"
 
+# A report that cannot be written is a failure, not a pass.
+"$sim" test "$tmp/s/good.yaml" >/dev/full 2>"$tmp/full.err"
+[ $? = 2 ] && grep -q 'stdout: write failed' "$tmp/full.err" || fail "a report to /dev/full must exit 2"
+
 # A picture outside the scenario's folder, through a symlink: refused unless allowed.
 ln -s "$scenarios/lcd/espere.png" "$tmp/s/outside.png"
 printf 'name: x\nversion: 1\nsteps:\n  - take-screenshot: { compare-with: outside.png }\n' >"$tmp/s/out.yaml"
