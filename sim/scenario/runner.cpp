@@ -298,10 +298,16 @@ bool ScenarioRun::serial_match(const Step& s, size_t from, size_t& scan, size_t&
     end = p + s.text.size();
     return true;
   }
-  // The console is still arriving: its current end is not the end of a line.
+  // A regular expression is matched against whole lines: it is tried once each time a line
+  // has ended, over the lines from the cursor on. `scan` is where the last try ended.
+  const size_t nl = console_.rfind('\n');
+  if (nl == std::string::npos || nl + 1 <= from || nl + 1 == scan) return false;
+  scan = nl + 1;
+  auto flags = std::regex_constants::match_not_eol;  // the subject's end is after a line end
+  if (from > 0) flags |= std::regex_constants::match_prev_avail;  // '^' looks at the byte before
   std::smatch m;
-  if (!std::regex_search(console_.cbegin() + std::ptrdiff_t(from), console_.cend(), m, *s.regex,
-                         std::regex_constants::match_not_eol))
+  if (!std::regex_search(console_.cbegin() + std::ptrdiff_t(from), console_.cbegin() + std::ptrdiff_t(nl + 1), m,
+                         *s.regex, flags))
     return false;
   begin = from + size_t(m.position(0));
   end = begin + size_t(m.length(0));

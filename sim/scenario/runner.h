@@ -11,7 +11,8 @@
 // Matching the console: a cursor over everything the console sent (as ev40sim prints it) starts
 // at the beginning; wait-serial looks from the cursor on and, on a match, moves the cursor to the
 // match's end. So two lines that arrive together match two steps in turn, and nothing that
-// arrives between steps is lost. wait-event keeps a cursor over the event log the same way.
+// arrives between steps is lost. A regular expression is matched against whole lines (tried as
+// each line ends). wait-event keeps a cursor over the event log the same way.
 #pragma once
 #include <functional>
 #include <string>

@@ -36,6 +36,11 @@ const Case kCases[] = {
      true, "✔ wait-serial \"Zuvo Firmware\" at 0.0"},
     {"RegexOverLines", OPEN4 "  - wait-serial: { text: \"^ Est. libre la caja n.mero [0-9]+$\", regex: true, timeout: 1s }\n",
      true, "✔ wait-serial /^ Est. libre"},
+    // A regular expression takes whole lines: ".*" runs to the line's end, whenever it is tried.
+    {"RegexTakesTheWholeLine",
+     "  - delay: 6s\n  - press: a\n  - press: \"3\"\n  - wait-serial: { text: \"Abre la caja .*\", regex: true }\n"
+     "  - expect-serial-not: \"mero\"\n",
+     true, "✔ expect-serial-not \"mero\""},
     {"SerialTextThatMustNotCome", OPEN4 "  - expect-serial-not: \"libre\"\n", false, "no \"libre\" on the console since the last match"},
     {"SerialTextThatComesWhileWatched",
      "  - delay: 6s\n  - press: a\n  - expect-serial-not: { text: \"Abre\", for: 1s }\n  - press: \"3\"\n", true, "✔ press 3"},
