@@ -16,7 +16,8 @@ std::optional<Picos> parse_scenario_time(const std::string& text) {
     const std::string suffix = u.suffix;
     if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
-    const std::string num = text.substr(0, text.size() - suffix.size());
+    std::string num = text.substr(0, text.size() - suffix.size());
+    if (!num.empty() && num.back() == ' ') num.pop_back();  // "250 ms" reads as "250ms"
     const size_t dot = num.find('.');
     const std::string whole = num.substr(0, dot);
     const std::string frac = dot == std::string::npos ? "" : num.substr(dot + 1);

@@ -8,7 +8,7 @@
 
 namespace ev40 {
 
-// "1.5s", "250ms", "40us": a decimal number and a unit, exactly in picoseconds (up to 12
+// "1.5s", "250ms", "40us" (or "250 ms"): a decimal number and a unit, exactly in picoseconds (up to 12
 // decimals of a second). Nothing for a number without a unit, a negative one, or one past the
 // simulated time line.
 std::optional<Picos> parse_scenario_time(const std::string& text);

@@ -21,10 +21,10 @@ TEST(ScenarioTime, UnitsAreExactAndRequired) {
   };
   const Case cases[] = {
       {"0.5s", kPicosPerSecond / 2},   {"100ms", kPicosPerSecond / 10}, {"20us", 20'000'000},
-      {"1.000000000001s", kPicosPerSecond + 1}, {"0.0000001us", std::nullopt}, {"6s", 6 * kPicosPerSecond},
+      {"1.000000000001s", kPicosPerSecond + 1}, {"0.0000001us", std::nullopt}, {"6s", 6 * kPicosPerSecond}, {"250 ms", kPicosPerSecond / 4},
       {"5", std::nullopt},             {"-1s", std::nullopt},           {"1.s", std::nullopt},
       {"1e3s", std::nullopt},          {"0.0000000000001s", std::nullopt}, {"s", std::nullopt},
-      {"99999999999999s", std::nullopt},
+      {"99999999999999s", std::nullopt}, {"1  s", std::nullopt}, {" s", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_scenario_time(c.text), c.want) << c.text;
