@@ -23,16 +23,17 @@
 
 namespace ev40 {
 
-void check_board_inputs(const std::string& firmware, const std::string& assets) {
-  const ElfImage image = read_elf(firmware);
+namespace {
+
+// The assets in `assets` ("" for none) next to `image`, checked. A listed file that is missing or
+// short is only a warning for a run; a test refuses it.
+LoadPlan plan_inputs(const ElfImage& image, const std::string& assets) {
   LoadPlan plan(&image);
-  // A listed file that is missing or short is only a warning for a run; a test refuses it.
   std::string missing;
   if (!assets.empty()) add_assets(plan, assets, [&](const std::string& w) { missing = missing.empty() ? w : missing; });
   if (!missing.empty()) throw InputError(missing);
+  return plan;
 }
-
-namespace {
 
 // How a stretch of board time ended.
 enum class Ran { Reached, Matched, Exited, Halted, Guard, OutOfTime };
@@ -136,11 +137,7 @@ class ScenarioRun {
 
 void ScenarioRun::set_up() {
   image_ = read_elf(sc_.firmware);
-  LoadPlan plan(&image_);
-  std::vector<std::string> warnings;
-  if (!sc_.assets.empty()) add_assets(plan, sc_.assets, [&](const std::string& w) { warnings.push_back(w); });
-  if (!warnings.empty()) throw InputError(warnings.front());
-  plan.place(board_);
+  plan_inputs(image_, sc_.assets).place(board_);
   place_elf(board_, image_);
 
   events_file_ = std::fopen((dir_ + "/events.jsonl").c_str(), "wb");
@@ -667,6 +664,10 @@ ScenarioResult ScenarioRun::run() {
 }
 
 }  // namespace
+
+void check_board_inputs(const std::string& firmware, const std::string& assets) {
+  plan_inputs(read_elf(firmware), assets);
+}
 
 ScenarioResult run_scenario(const Scenario& sc, const std::string& artefacts,
                             const std::function<void(const std::string&)>& line, const ObserveFn& observe) {
