@@ -6,13 +6,13 @@ JOBS    ?= $(shell nproc)
 PKGS    := cmake ninja-build g++ make
 PKGS    += gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
 PKGS    += libgtest-dev libpng-dev zlib1g-dev
+PKGS    += libyaml-cpp-dev python3-junitparser
 PKGS    += libfreetype-dev fonts-dejavu-core fonts-dejavu-extra espeak-ng sox
 PKGS    += tmux
 PKGS    += gdb-multiarch openocd
 PKGS    += picocom gtkwave
 PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
 PKGS    += qemu-system-arm
-PKGS    += libyaml-cpp-dev python3-junitparser
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
