@@ -6,6 +6,7 @@ JOBS    ?= $(shell nproc)
 PKGS    := cmake ninja-build g++ make
 PKGS    += gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
 PKGS    += libgtest-dev libpng-dev zlib1g-dev
+PKGS    += libyaml-cpp-dev python3-junitparser
 PKGS    += libfreetype-dev fonts-dejavu-core fonts-dejavu-extra espeak-ng sox
 PKGS    += tmux
 PKGS    += gdb-multiarch openocd

@@ -10,6 +10,7 @@
 #include "core/time.h"
 #include "debug/gdbserver.h"
 #include "host/loader.h"
+#include "host/nearest.h"
 
 namespace ev40 {
 
@@ -270,23 +271,6 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   return cl;
 }
 
-namespace {
-
-// Edit distance (insertions, deletions, substitutions, and swaps of neighbours count one each).
-size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i)
-    for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[a.size()][b.size()];
-}
-
-}  // namespace
-
 // The options are the ones run_help() lists (a line "  --name ..."), so a new option is known
 // here as soon as it is documented.
 std::string nearest_option(const std::string& typed) {
@@ -322,8 +306,15 @@ const char* main_help() {
          "usage:\n"
          "  ev40sim run IMAGE.elf [options]   reset the board, load the image, run it\n"
          "  ev40sim run --help                the options of 'run'\n"
+         "  ev40sim test SCENARIO.yaml...     run scenario files (steps: press, wait-serial,\n"
+         "                                    expect-segs, take-screenshot, ...); see test --help\n"
+         "  ev40sim scenario --from-recording FILE.rec [-o FILE.yaml]\n"
+         "                                    a scenario from a --record file; see scenario --help\n"
          "  ev40sim --help                    this text\n"
          "  ev40sim --version, -V             the simulator's version\n"
+         "\n"
+         "Exit status of 'test': 0 when every scenario passed, 1 when any failed, 2 for a usage\n"
+         "error or a bad scenario file.\n"
          "\n"
          "Exit status: 0 when a stop condition is reached, the program's own status after a\n"
          "semihosting exit, 2 for a usage or input error, 3 when --guard=stop found something,\n"
