@@ -11,7 +11,7 @@
 #include "host/nearest.h"
 #include "host/png.h"
 #include "scenario/scenario.h"
-#include "scenario/text.h"
+#include "host/text.h"
 #include "soc/lcd.h"
 
 namespace ev40 {

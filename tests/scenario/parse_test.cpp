@@ -8,7 +8,7 @@
 #include "harness.h"
 #include "host/elf.h"
 #include "scenario/scenario.h"
-#include "scenario/text.h"
+#include "host/text.h"
 
 namespace {
 
