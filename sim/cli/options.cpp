@@ -8,22 +8,15 @@
 #include <vector>
 
 #include "core/time.h"
+#include "control/serve.h"
 #include "debug/gdbserver.h"
+#include "host/keyscript.h"
 #include "host/loader.h"
 #include "host/nearest.h"
 
 namespace ev40 {
 
 namespace {
-
-// strtod skips leading white space; a number with blanks around it is refused on both sides.
-bool parse_seconds(const std::string& s, double& out) {
-  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return end == s.c_str() + s.size() && std::isfinite(out) && out >= 0 &&
-         s.find_first_of("xXnN") == std::string::npos;  // no hex floats, inf or nan
-}
 
 // Decimal digits only, any count that fits in 64 bits.
 bool parse_count(const std::string& s, uint64_t& out) {
@@ -38,42 +31,13 @@ bool parse_count(const std::string& s, uint64_t& out) {
   return true;
 }
 
-int key_code(const std::string& k) {
-  if (k.size() != 1) return -1;
-  const char c = k[0];
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::vector<ScriptedKey> parse_key_list(const std::string& list) {
-  std::vector<ScriptedKey> keys;
-  size_t pos = 0;
-  for (;;) {
-    const size_t comma = list.find(',', pos);
-    const std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    const auto bad = [&](const char* why) {
-      return UsageError("--keys: bad item '" + item + "': " + why);
-    };
-    const size_t at = item.find('@');
-    if (at == std::string::npos) throw bad("expected KEY@T or KEY@T:HOLD");
-    ScriptedKey k{key_code(item.substr(0, at)), 0, 0.1};
-    if (k.key < 0) throw bad("the key must be one of 0-9, a-f");
-    const size_t colon = item.find(':', at);
-    const std::string t = item.substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1);
-    if (!parse_seconds(t, k.t_down)) throw bad("the time must be a number of seconds");
-    if (colon != std::string::npos) {
-      if (!parse_seconds(item.substr(colon + 1), k.hold) || k.hold <= 0)
-        throw bad("the hold time must be a positive number of seconds");
-    }
-    keys.push_back(k);
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
-  return keys;
+  std::string why;
+  std::optional<std::vector<ScriptedKey>> keys = parse_keys(list, &why);
+  if (!keys) throw UsageError("--keys: " + why);
+  return *keys;
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
@@ -243,6 +207,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--web") {
       once(name);
       o.web = parse_web_address(value());
+    } else if (name == "--control") {
+      once(name);
+      o.control = value();
+      check_control_address(*o.control);
     } else if (a.size() > 1 && a[0] == '-') {
       const std::string near = nearest_option(name);
       throw UsageError("unknown option '" + a + "' (" + (near.empty() ? "try 'ev40sim run --help'" : "did you mean '" + near + "'?") + ")");
@@ -266,6 +234,16 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (o.uart_in) throw UsageError("--replay: cannot be combined with --uart-in (the recording holds the bytes)");
     if (o.uart_pty) throw UsageError("--replay: cannot be combined with --uart-pty");
     if (o.interactive || o.web) throw UsageError("--replay: cannot be combined with a view that takes keys (--interactive, --web)");
+  }
+  if (o.control) {
+    // The board runs only when a client asks, so no other view or driver may run it too.
+    for (const auto& [set, what] : {std::pair{o.web.has_value(), "--web"}, {o.interactive, "--interactive"},
+                                    {o.gdb.has_value(), "--gdb"}, {o.replay.has_value(), "--replay"},
+                                    {o.uart_pty, "--uart-pty"}, {o.until.has_value(), "--until"},
+                                    {o.max_instructions.has_value(), "--max-instructions"}})
+      if (set) throw UsageError(std::string("--control: cannot be combined with ") + what + " (the client runs the board)");
+    if (*o.control == "-" && o.semihosting)
+      throw UsageError("--control -: cannot be combined with --semihosting (stdout carries the protocol)");
   }
   if (o.vcd_signals && !o.vcd) throw UsageError("--vcd-signals: needs --vcd FILE");
   return cl;
@@ -367,6 +345,10 @@ const char* run_help() {
          "  --web [HOST:]PORT      serve the board to web browsers on http://HOST:PORT/ (HOST\n"
          "                         127.0.0.1 unless given, PORT 0 picks a free one): LCD, display,\n"
          "                         LEDs, keypad, console, sound; runs paced to the host's clock\n"
+         "  --control ADDR         drive the board from a program with the JSON control protocol\n"
+         "                         (docs/control.md): ADDR - for JSON lines on stdin and stdout\n"
+         "                         (the console then stays off stdout), or unix:PATH for a Unix\n"
+         "                         socket; the board runs only when a request asks it to\n"
          "Output:\n"
          "  --quiet                keep the board's console (UART0) off stdout; semihosting\n"
          "                         output still goes there\n"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/elf.h"
+#include "host/keyscript.h"
 #include "web/address.h"
 
 namespace ev40 {
@@ -14,12 +15,6 @@ namespace ev40 {
 class UsageError : public InputError {
  public:
   using InputError::InputError;
-};
-
-struct ScriptedKey {
-  int key;        // 0..15, the keypad key labelled with that hexadecimal digit
-  double t_down;  // simulated seconds from reset
-  double hold;    // seconds held down
 };
 
 struct RunOptions {
@@ -53,6 +48,7 @@ struct RunOptions {
   std::optional<std::string> load_state;      // --load-state FILE
   std::optional<WebAddress> web;              // --web [HOST:]PORT
   std::optional<std::string> gdb;             // --gdb [HOST:]PORT (checked when parsed)
+  std::optional<std::string> control;         // --control - or unix:PATH (checked when parsed)
 };
 
 enum class Command { Help, Version, RunHelp, Run };

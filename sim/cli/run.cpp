@@ -17,6 +17,7 @@
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
 #include "cli/session.h"
+#include "control/serve.h"
 #include "debug/gdbserver.h"
 #include "host/elf.h"
 #include "host/eventlog.h"
@@ -243,6 +244,8 @@ int run_command(const RunOptions& options) {
   // Interactive only on a terminal; without one the run is headless and prints the console.
   // The interactive view writes files only where the options ask, and says where when it ends.
   RunOptions opts = options;
+  // The control protocol on stdout leaves no room for the console there.
+  if (opts.control == "-") opts.quiet = true;
   opts.interactive = opts.interactive && interactive_possible();
   const bool stdout_closed = hold_standard_descriptors();
   // With --gdb and no image the board holds only its boot ROM, as a real one held over JTAG.
@@ -286,8 +289,11 @@ int run_command(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed stdout is seen where it is written (RunContext::stdout_failed)
   const auto host_start = std::chrono::steady_clock::now();
 
-  StopReason why;
-  if (opts.web) {
+  StopReason why = StopReason::Request;
+  if (opts.control) {
+    ControlEngine engine(board, image);
+    serve_control(engine, *opts.control, g_interrupted);
+  } else if (opts.web) {
     why = run_web(ctx, lim, g_interrupted, gdb.get());
   } else if (gdb) {
     why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);

@@ -1,7 +1,8 @@
 // Scripted keypad input: a list of presses, each a key, the moment it goes down and how long it
 // stays down, played on the board's time line. Bounce is written as a few short presses of the
 // same key. Overlapping presses of one key hold it down from the first press until the last of
-// them ends. (The --keys text is parsed by the command line, cli/options.h.)
+// them ends. The --keys text ("KEY@T" or "KEY@T:HOLD", comma-separated) is read here for every
+// front-end that takes it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,22 @@ KeyPress key_press(int key, double t_down, double hold);
 
 // The lower-case hexadecimal digit naming key 0..15 ("a" for key 10).
 std::string key_name(int key);
+// The key a one-character name stands for ("3", "a" or "A": 10), or -1.
+int key_code(const std::string& name);
+
+// A number of seconds as the --keys text and the command line write it: a plain decimal, not
+// negative, with no blanks, hex, inf or nan.
+bool parse_seconds(const std::string& s, double& out);
+
+struct ScriptedKey {
+  int key;        // 0..15, the keypad key labelled with that hexadecimal digit
+  double t_down;  // seconds from the moment the list counts from
+  double hold;    // seconds held down
+};
+
+// Reads a --keys list. Nothing when an item is malformed; `*why` then names it ("bad item '5@x':
+// the time must be a number of seconds").
+std::optional<std::vector<ScriptedKey>> parse_keys(const std::string& list, std::string* why);
 
 // Plays a list of presses on the scheduler: `act(key, down)` at each moment a key goes down or
 // comes up.

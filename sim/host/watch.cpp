@@ -43,6 +43,10 @@ bool event_matches(const LogEntry& e, const std::string& dev, const nlohmann::or
   return true;
 }
 
+std::regex console_regex(const std::string& latin1) {
+  return std::regex(latin1, std::regex::ECMAScript | std::regex::multiline);
+}
+
 bool ConsoleSearch::find(const std::string& console, size_t from, size_t& begin, size_t& end) {
   if (from > console.size()) return false;
   if (!regex) {

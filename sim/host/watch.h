@@ -26,6 +26,10 @@ bool event_matches(const LogEntry& e, const std::string& dev, const nlohmann::or
 // whole lines, tried once each time a line has ended. `scan` keeps between the calls of one wait
 // where the last search ended (start it at 0), so a wait over a long console looks at each byte
 // once. On a match, [begin, end) is where it lies.
+// A regular expression over console text (ISO-8859-1), as ConsoleSearch matches it: ECMAScript,
+// '^' and '$' at every line's start and end. Throws std::regex_error.
+std::regex console_regex(const std::string& latin1);
+
 struct ConsoleSearch {
   std::string text;                  // the plain text, when `regex` is null
   const std::regex* regex = nullptr;

@@ -12,6 +12,7 @@
 #include "host/png.h"
 #include "scenario/scenario.h"
 #include "host/text.h"
+#include "host/watch.h"
 #include "soc/lcd.h"
 
 namespace ev40 {
@@ -177,7 +178,7 @@ class Loader {
     if (st.text.empty()) fail(text_node, st.keyword + ": an empty text");
     if (regex) {
       try {
-        st.regex = std::make_shared<const std::regex>(st.text, std::regex::ECMAScript | std::regex::multiline);
+        st.regex = std::make_shared<const std::regex>(console_regex(st.text));
       } catch (const std::regex_error& e) {
         fail(text_node, st.keyword + ": not a regular expression (" + e.what() + ")");
       }
