@@ -552,7 +552,7 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
   }
   if (name) {
     const auto it = snapshots.find(name->get<std::string>());
-    if (it == snapshots.end()) throw ControlError{"no-such-snapshot", "no snapshot named '" + it->first + "'"};
+    if (it == snapshots.end()) throw ControlError{"no-such-snapshot", "no snapshot named '" + name->get<std::string>() + "'"};
     StateIO io = StateIO::reader(it->second.data(), it->second.size());
     board.state(io);
   } else {
