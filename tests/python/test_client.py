@@ -2,9 +2,12 @@
 exceptions say, and the commands whose results it turns into Python values."""
 
 import os
+import pathlib
+import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -106,9 +109,11 @@ def test_two_boards_given_the_same_inputs_show_the_same(built):
     assert seen[0] == seen[1]
 
 
-def test_clients_attach_in_turn_to_a_board_on_a_unix_socket(built, tmp_path):
+def test_clients_attach_in_turn_to_a_board_on_a_unix_socket(built):
     sim, firmware, assets = built
-    path = tmp_path / "board.sock"
+    # A socket's path is short (108 bytes): a folder of its own directly under /tmp.
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="ev40-", dir="/tmp"))
+    path = folder / "board.sock"
     p = subprocess.Popen([sim, "run", firmware, "--assets", assets, "--control", f"unix:{path}"],
                          stderr=subprocess.PIPE)
     try:
@@ -139,6 +144,7 @@ def test_clients_attach_in_turn_to_a_board_on_a_unix_socket(built, tmp_path):
     path.write_text("mine")
     r = subprocess.run([sim, "run", firmware, "--control", f"unix:{path}"], capture_output=True, text=True, timeout=30)
     assert r.returncode == 2 and "exists already" in r.stderr and path.read_text() == "mine"
+    shutil.rmtree(folder)
 
 
 def test_a_thousand_presses_each_checked(built):
