@@ -38,7 +38,6 @@ constexpr size_t kMaxSnapshots = 8;
 // which ignores its keypad for a moment after a release, takes the next key.
 constexpr Picos kPressHold = kPicosPerSecond / 10;
 constexpr Picos kPressPause = kPicosPerSecond * 15 / 100;
-constexpr int kKeyA = 10, kKeyC = 12;
 
 std::string base64(const std::vector<uint8_t>& in) {
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -165,13 +164,19 @@ struct ControlEngine::State {
   bool all_events = false;
   std::vector<std::string> devs;
 
-  // A, C waiting for the checkout's digit, as the firmware took the keys: a key counts once
-  // the firmware echoed it on the display while it was held, or the display showed it already.
-  int pending = -1, held = -1;
+  // A, C waiting for the checkout's digit: a key is taken once the firmware echoed it on the
+  // display while it was held, or at its release when the display showed its digit already.
+  PendingCommand pending;
+  int held = -1;
   bool echoed = false;
 
   KeyScript script;
-  std::map<std::string, std::vector<uint8_t>> snapshots;
+  // Snapshots kept in memory, with what the board's state does not hold: the command waiting.
+  struct Kept {
+    std::vector<uint8_t> state;
+    PendingCommand pending;
+  };
+  std::map<std::string, Kept> snapshots;
 
   State(Board& b, const ElfImage& i, ControlEngine& o)
       : board(b), image(i), owner(o), script(b.scheduler(), [&b](int key, bool down) {
@@ -184,13 +189,6 @@ struct ControlEngine::State {
     if (cond && !matched && cond()) {
       matched = true;
       board.request_stop();
-    }
-  }
-  void take_key(int key) {
-    if (pending < 0) {
-      if (key == kKeyA || key == kKeyC) pending = key;
-    } else if (key <= 9) {
-      pending = -1;
     }
   }
 
@@ -229,7 +227,7 @@ void ControlEngine::State::wire() {
       held = in.key;
       echoed = false;
     } else if (in.key == held) {
-      if (!echoed && SegDisplay::digit(board.segs().pattern()) == in.key) take_key(in.key);
+      if (!echoed && SegDisplay::digit(board.segs().pattern()) == in.key) pending.taken(in.key);
       held = -1;
     }
   });
@@ -238,13 +236,13 @@ void ControlEngine::State::wire() {
     if (previous_segs) previous_segs(p);
     if (held >= 0 && !echoed && SegDisplay::digit(p) == held) {
       echoed = true;
-      take_key(held);
+      pending.taken(held);
     }
   };
   auto previous_reset = board.on_device_reset;
   board.on_device_reset = [this, previous_reset] {
     if (previous_reset) previous_reset();
-    pending = -1;
+    pending.clear();
   };
 }
 
@@ -440,7 +438,9 @@ json ControlEngine::State::state() const {
             {"digit", segs_shown(b.segs().pattern())},
             {"segs", b.segs().pattern()},
             {"leds", {{"left", b.leds().left()}, {"right", b.leds().right()}}},
-            {"pending", pending == kKeyA ? json("A") : pending == kKeyC ? json("C") : json(nullptr)},
+            {"pending", pending.key() == PendingCommand::kKeyA   ? json("A")
+                        : pending.key() == PendingCommand::kKeyC ? json("C")
+                                                                 : json(nullptr)},
             {"keys_held", keys_held},
             {"lcd_on", b.lcd().panel_on()},
             {"console_cursor", console.size()},
@@ -546,15 +546,16 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
                                                      " snapshots in memory; save over one, or to a file"};
       StateIO io = StateIO::writer();
       board.state(io);
-      snapshots[n] = io.bytes();
+      snapshots[n] = {io.bytes(), pending};
     }
     return {{"t", seconds(board.now())}};
   }
   if (name) {
     const auto it = snapshots.find(name->get<std::string>());
     if (it == snapshots.end()) throw ControlError{"no-such-snapshot", "no snapshot named '" + name->get<std::string>() + "'"};
-    StateIO io = StateIO::reader(it->second.data(), it->second.size());
+    StateIO io = StateIO::reader(it->second.state.data(), it->second.state.size());
     board.state(io);
+    pending = it->second.pending;
   } else {
     // A file that turns out not to fit leaves the board as it was.
     StateIO keep = StateIO::writer();
@@ -570,9 +571,10 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
     }
   }
   // What the console and the log said after the saved moment belongs to another time line.
+  // A snapshot file does not say which command waits for its digit.
   cursor = console.size();
   event_cursor = events.size();
-  pending = -1;
+  if (file) pending.clear();
   held = -1;
   script.load({});
   return {{"t", seconds(board.now())}, {"cursor", cursor}};

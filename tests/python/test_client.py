@@ -71,6 +71,13 @@ def test_snapshots_in_memory_and_in_a_file_replay_the_same_board(board, tmp_path
     board.load_snapshot("ready")
     assert board.time == t
     assert open_two() == first
+    # A command waiting for its digit waits again after the load.
+    board.press("c")
+    board.save_snapshot("closing")
+    board.press("1")
+    assert board.pending is None
+    board.load_snapshot("closing")
+    assert board.pending == "C"
     board.load_snapshot(file=tmp_path / "ready.snap")
     assert open_two() == first
 
