@@ -252,8 +252,10 @@ std::string ControlEngine::State::advance(Picos limit, std::optional<uint32_t> p
     RunLimits lim;
     lim.until = limit;
     lim.stop_pc = pc;
+    lim.interrupted = owner.interrupted_;
     const StopReason r = board.run(lim);
     if (matched) return "matched";
+    if (r == StopReason::Request && owner.interrupted_ && owner.interrupted_()) return "interrupted";
     if (r == StopReason::Exit) return "exit";
     if (r == StopReason::Halted) return "halted";
     if (r == StopReason::StopPc) return "pc";
@@ -401,9 +403,8 @@ json ControlEngine::State::press(const json& args) {
   if (hold == 0) throw bad("hold: a press holds its key for some time");
   const Picos t = board.now();
   script.load({KeyPress{key, t, hold}});
-  advance(add_saturated(t, hold), std::nullopt);
-  advance(add_saturated(add_saturated(t, hold), pause), std::nullopt);
-  return {{"t", seconds(board.now())}};
+  const std::string stopped = advance(add_saturated(add_saturated(t, hold), pause), std::nullopt);
+  return {{"t", seconds(board.now())}, {"stopped", stopped}};
 }
 
 json ControlEngine::State::keys(const json& args) {
@@ -422,8 +423,8 @@ json ControlEngine::State::keys(const json& args) {
   if (last - now > kMaxRunSpan) throw bad("keys: the list may cover at most 24 hours of board time");
   std::sort(presses.begin(), presses.end(), [](const KeyPress& a, const KeyPress& b) { return a.down < b.down; });
   script.load(presses);
-  advance(add_saturated(last, opt_time(args, "pause").value_or(kPressPause)), std::nullopt);
-  return {{"t", seconds(board.now())}, {"presses", presses.size()}};
+  const std::string stopped = advance(add_saturated(last, opt_time(args, "pause").value_or(kPressPause)), std::nullopt);
+  return {{"t", seconds(board.now())}, {"stopped", stopped}, {"presses", presses.size()}};
 }
 
 json ControlEngine::State::state() const {

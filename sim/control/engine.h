@@ -59,6 +59,9 @@ class ControlEngine {
   static std::string too_large(size_t bytes);
   // Where events of a subscription go, one line each (without a line end).
   void set_push(std::function<void(const std::string&)> push) { push_ = std::move(push); }
+  // Asked while the board runs inside a request; true ends the run there ("interrupted"), for
+  // the host's Ctrl-C.
+  void set_interrupted(std::function<bool()> fn) { interrupted_ = std::move(fn); }
   // A client asked the board to end (the quit command).
   bool quit_asked() const { return quit_; }
 
@@ -66,6 +69,7 @@ class ControlEngine {
   struct State;
   std::unique_ptr<State> s_;
   std::function<void(const std::string&)> push_;
+  std::function<bool()> interrupted_;
   bool quit_ = false;
 };
 

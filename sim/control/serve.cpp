@@ -87,6 +87,7 @@ void check_control_address(const std::string& address) {
 
 void serve_control(ControlEngine& engine, const std::string& address, const volatile std::sig_atomic_t& interrupted) {
   check_control_address(address);
+  engine.set_interrupted([&interrupted] { return interrupted != 0; });
   if (address == "-") {
     converse(engine, 0, 1, interrupted);
     return;

@@ -208,3 +208,16 @@ def test_bad_addresses_are_refused(built, address, message):
     sim, firmware, _ = built
     p = subprocess.run([sim, "run", firmware, "--control", address], capture_output=True, text=True, timeout=30)
     assert p.returncode == 2 and message in p.stderr, p.stderr
+
+
+def test_sigterm_ends_a_long_request_at_once(built):
+    r = Raw(built)
+    storm = ",".join(f"{i % 10}@{i * 0.25}" for i in range(40000))  # minutes of host time
+    r.write(json.dumps({"id": 1, "cmd": "keys", "args": {"keys": storm}}).encode() + b"\n")
+    r.p.terminate()
+    assert r.p.wait(timeout=30) == 143
+    out = r.p.stdout.read().splitlines()
+    # The signal may come before the request is read; when it came during it, the answer says so.
+    assert all(json.loads(line)["result"]["stopped"] == "interrupted" for line in out)
+    for f in (r.p.stdin, r.p.stdout, r.p.stderr):
+        f.close()
