@@ -50,6 +50,7 @@ void converse(ControlEngine& engine, int in, int out, const volatile std::sig_at
     size_t from = 0;
     for (size_t i = 0; i < size_t(n) && !gone && !engine.quit_asked(); ++i) {
       if (chunk[i] != '\n') continue;
+      if (!skipping && buf.size() + (i - from) > kMaxRequestBytes) skipping = buf.size();
       if (skipping) {
         gone = !send_line(out, ControlEngine::too_large(skipping + i - from));
         skipping = 0;

@@ -221,3 +221,10 @@ def test_sigterm_ends_a_long_request_at_once(built):
     assert all(json.loads(line)["result"]["stopped"] == "interrupted" for line in out)
     for f in (r.p.stdin, r.p.stdout, r.p.stderr):
         f.close()
+
+
+def test_the_longest_request_is_read_and_one_byte_more_is_not(raw):
+    head, tail = b'{"id":1,"cmd":"state","args":{"pad":"', b'"}}'
+    for size, answered in ((1 << 20, "result"), ((1 << 20) + 1, "error")):
+        raw.write(head + b"x" * (size - len(head) - len(tail)) + tail + b"\n")
+        assert answered in raw.read()
