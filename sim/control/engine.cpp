@@ -247,6 +247,15 @@ void ControlEngine::State::wire() {
 }
 
 std::string ControlEngine::State::advance(Picos limit, std::optional<uint32_t> pc) {
+  // A board standing at the stop address goes past it first, or it could never leave it.
+  if (pc && board.cpu().r(15) == *pc && !board.exit_status() && board.now() < limit) {
+    RunLimits one;
+    one.until = limit;
+    one.max_instructions = board.cpu().instructions() + 1;
+    one.interrupted = owner.interrupted_;
+    board.run(one);
+    if (matched) return "matched";
+  }
   for (;;) {
     if (board.exit_status()) return "exit";  // a program that has exited runs no further
     RunLimits lim;

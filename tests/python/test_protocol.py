@@ -159,11 +159,15 @@ def test_a_run_answers_what_stopped_it(raw):
         if stopped == "timeout":
             assert r["seen"]  # what the console showed instead
     assert raw.ask("state")["result"]["t"] == pytest.approx(3.5, abs=1e-6)
-    # A PC the core reaches: the keypad's scan runs at a key press.
-    regs = raw.ask("registers")["result"]
-    pc = regs["pc"]
-    r = raw.ask("run", pc=pc, timeout=1)["result"]
-    assert r["stopped"] in ("pc", "timeout") and (r["stopped"] != "pc" or r["pc"] == pc)
+    # The core goes past the address it stands at and stops there when it comes round again
+    # (the firmware waits in a loop); an address it never runs ends at the timeout.
+    pc, t = raw.ask("registers")["result"]["pc"], 3.5
+    for _ in range(2):
+        r = raw.ask("run", pc=pc, timeout=1)["result"]
+        assert r["stopped"] == "pc" and r["pc"] == pc and r["t"] > t, r
+        t = r["t"]
+        assert raw.ask("registers")["result"]["pc"] == pc
+    assert raw.ask("run", pc=0x0C7FFFF0, timeout=0.1)["result"]["stopped"] == "timeout"
 
 
 def test_events_are_pushed_before_the_answer_that_made_them(raw):
