@@ -13,7 +13,6 @@
 #include "cli/pacer.h"
 #include "host/png.h"
 #include "host/terminal.h"
-#include "host/watch.h"
 
 namespace ev40 {
 
@@ -40,6 +39,8 @@ constexpr std::chrono::milliseconds kDrawInterval{40};
 // Simulated time per run of the board when it runs as fast as it can, between looks at the
 // host's clock.
 constexpr Picos kMaxSpeedSlice = kPicosPerSecond / 100;
+
+constexpr int kKeyA = 10, kKeyC = 12;
 
 int keypad_key(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -96,6 +97,29 @@ class TypedKeys {
   std::deque<int> queue_;
   int held_ = -1;
   Picos free_at_ = 0;
+};
+
+// Whether A or C waits for its checkout digit, as the firmware sees it: a key counts once the
+// firmware has echoed it on the display while it was held (keys it never took, such as those
+// pressed before the keypad is armed, change nothing).
+class PendingCommand {
+ public:
+  void taken(int key) {
+    if (pending_ < 0) {
+      if (key == kKeyA || key == kKeyC) pending_ = key;
+    } else if (key <= 9) {
+      pending_ = -1;
+    }
+  }
+  void clear() { pending_ = -1; }
+  std::string describe() const {
+    if (pending_ == kKeyA) return "A: open which checkout? type its digit (0 = checkout 1)";
+    if (pending_ == kKeyC) return "C: close which checkout? type its digit (0 = checkout 1)";
+    return "";
+  }
+
+ private:
+  int pending_ = -1;
 };
 
 const char* kHelpLine =

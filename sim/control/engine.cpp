@@ -164,9 +164,27 @@ struct ControlEngine::State {
   bool all_events = false;
   std::vector<std::string> devs;
 
-  // A, C waiting for the checkout's digit: a key is taken once the firmware echoed it on the
-  // display while it was held, or at its release when the display showed its digit already.
-  PendingCommand pending;
+  // A or C waiting for the checkout's digit, as the firmware sees it: a key counts once the
+  // firmware echoed it on the display while it was held, or at its release when the display
+  // showed its digit already (keys it never took change nothing). Each key that reaches the
+  // board counts, whoever gave it.
+  class Pending {
+   public:
+    static constexpr int kOpen = 10, kClose = 12;  // the keys A and C
+    void taken(int key) {
+      if (key_ < 0) {
+        if (key == kOpen || key == kClose) key_ = key;
+      } else if (key <= 9) {
+        key_ = -1;
+      }
+    }
+    void clear() { key_ = -1; }
+    int key() const { return key_; }
+
+   private:
+    int key_ = -1;
+  };
+  Pending pending;
   int held = -1;
   bool echoed = false;
 
@@ -174,7 +192,7 @@ struct ControlEngine::State {
   // Snapshots kept in memory, with what the board's state does not hold: the command waiting.
   struct Kept {
     std::vector<uint8_t> state;
-    PendingCommand pending;
+    Pending pending;
   };
   std::map<std::string, Kept> snapshots;
 
@@ -448,8 +466,8 @@ json ControlEngine::State::state() const {
             {"digit", segs_shown(b.segs().pattern())},
             {"segs", b.segs().pattern()},
             {"leds", {{"left", b.leds().left()}, {"right", b.leds().right()}}},
-            {"pending", pending.key() == PendingCommand::kKeyA   ? json("A")
-                        : pending.key() == PendingCommand::kKeyC ? json("C")
+            {"pending", pending.key() == Pending::kOpen   ? json("A")
+                        : pending.key() == Pending::kClose ? json("C")
                                                                  : json(nullptr)},
             {"keys_held", keys_held},
             {"lcd_on", b.lcd().panel_on()},

@@ -26,32 +26,6 @@ bool event_matches(const LogEntry& e, const std::string& dev, const nlohmann::or
 // whole lines, tried once each time a line has ended. `scan` keeps between the calls of one wait
 // where the last search ended (start it at 0), so a wait over a long console looks at each byte
 // once. On a match, [begin, end) is where it lies.
-// Whether A or C waits for its checkout digit, as the product's firmware sees it. `taken` is
-// told each key the firmware took: a key counts once the firmware has echoed it on the display
-// while it was held (keys it never took, such as those pressed before the keypad is armed,
-// change nothing). A board reset clears it.
-class PendingCommand {
- public:
-  static constexpr int kKeyA = 10, kKeyC = 12;
-  void taken(int key) {
-    if (pending_ < 0) {
-      if (key == kKeyA || key == kKeyC) pending_ = key;
-    } else if (key <= 9) {
-      pending_ = -1;
-    }
-  }
-  void clear() { pending_ = -1; }
-  int key() const { return pending_; }  // kKeyA, kKeyC, or -1 while none waits
-  std::string describe() const {
-    if (pending_ == kKeyA) return "A: open which checkout? type its digit (0 = checkout 1)";
-    if (pending_ == kKeyC) return "C: close which checkout? type its digit (0 = checkout 1)";
-    return "";
-  }
-
- private:
-  int pending_ = -1;
-};
-
 // A regular expression over console text (ISO-8859-1), as ConsoleSearch matches it: ECMAScript,
 // '^' and '$' at every line's start and end. Throws std::regex_error.
 std::regex console_regex(const std::string& latin1);
