@@ -7,10 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/time.h"
 #include "control/serve.h"
+#include "core/time.h"
 #include "debug/gdbserver.h"
-#include "host/keyscript.h"
 #include "host/loader.h"
 #include "host/nearest.h"
 

@@ -289,14 +289,16 @@ int run_command(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed stdout is seen where it is written (RunContext::stdout_failed)
   const auto host_start = std::chrono::steady_clock::now();
 
-  StopReason why = StopReason::Request;
-  if (opts.control) {
-    ControlEngine engine(board, image);
-    serve_control(engine, *opts.control, g_interrupted);
-  } else if (opts.web) {
+  StopReason why;
+  if (opts.web) {
     why = run_web(ctx, lim, g_interrupted, gdb.get());
   } else if (gdb) {
     why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
+  } else if (opts.control) {
+    // The board runs only inside the client's requests.
+    why = StopReason::Request;
+    ControlEngine engine(board, image);
+    serve_control(engine, *opts.control, g_interrupted);
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, g_interrupted);
   } else {
