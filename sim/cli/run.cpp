@@ -294,13 +294,13 @@ int run_command(const RunOptions& options) {
     why = run_web(ctx, lim, g_interrupted, gdb.get());
   } else if (gdb) {
     why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
+  } else if (opts.interactive) {
+    why = run_interactive(ctx, lim, g_interrupted);
   } else if (opts.control) {
     // The board runs only inside the client's requests.
     why = StopReason::Request;
     ControlEngine engine(board, image);
     serve_control(engine, *opts.control, g_interrupted);
-  } else if (opts.interactive) {
-    why = run_interactive(ctx, lim, g_interrupted);
   } else {
     // Without host work between runs one run goes to the end (the board looks at Ctrl-C
     // between its slices), so that a fast-forward jump is not cut into pieces by looks at the
