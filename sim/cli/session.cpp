@@ -92,8 +92,8 @@ void wire_vcd(RunContext& ctx, Session& s) {
 // (that it can be was checked before the run), so a run that ends first leaves none.
 void wire_save_state(RunContext& ctx) {
   if (!ctx.opts.save_state) return;
-  // Named copies, not a structured binding: the lambdas below capture them, which clang 14
-  // (the fuzz build's compiler) does not allow for bindings.
+  // The check below runs between every two runs of the board; it keeps its own copies of the
+  // file's name and the moment.
   const std::string path = ctx.opts.save_state->first;
   const Picos at = seconds_to_picos(ctx.opts.save_state->second);
   auto saved = std::make_shared<bool>(false);
