@@ -10,7 +10,7 @@
 #include <deque>
 #include <memory>
 
-#include "cli/pacer.h"
+#include "host/pacer.h"
 #include "host/png.h"
 #include "host/terminal.h"
 

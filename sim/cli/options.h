@@ -5,22 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "host/elf.h"
-#include "web/address.h"
+#include "host/address.h"
+#include "host/input_error.h"
+#include "host/keyscript.h"
 
 namespace ev40 {
-
-// A usage error: the message is the one line shown; exit status 2.
-class UsageError : public InputError {
- public:
-  using InputError::InputError;
-};
-
-struct ScriptedKey {
-  int key;        // 0..15, the keypad key labelled with that hexadecimal digit
-  double t_down;  // simulated seconds from reset
-  double hold;    // seconds held down
-};
 
 struct RunOptions {
   std::string image;                          // IMAGE.elf (may be empty with --gdb: an empty board)
@@ -64,8 +53,6 @@ struct CommandLine {
 
 // Parses argv (argv[0] is the program). Throws UsageError.
 CommandLine parse_command_line(const std::vector<std::string>& args);
-// Parses a --keys list. Throws UsageError naming the malformed item.
-std::vector<ScriptedKey> parse_key_list(const std::string& list);
 
 // The help texts, and the one line --version prints.
 const char* main_help();

@@ -229,10 +229,6 @@ FILE* RunContext::open_output(const char* option, const std::string& path, const
   return f;
 }
 
-void RunContext::run_between() {
-  for (auto& fn : between_runs) fn();
-}
-
 void RunContext::output_error(const std::string& what) {
   end_console_line();
   std::fprintf(stderr, "ev40sim: %s\n", what.c_str());
@@ -288,7 +284,7 @@ int run_command(const RunOptions& options) {
 
   StopReason why;
   if (opts.web) {
-    why = run_web(ctx, lim, g_interrupted, gdb.get());
+    why = run_web(ctx, *opts.web, lim, g_interrupted, gdb.get());
   } else if (gdb) {
     why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
   } else if (opts.interactive) {

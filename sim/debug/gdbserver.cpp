@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli/options.h"
+#include "host/input_error.h"
 
 namespace ev40 {
 
@@ -36,25 +36,6 @@ bool is_loopback(const sockaddr* sa) {
 }
 
 }  // namespace
-
-GdbAddress parse_gdb_address(const std::string& spec) {
-  const auto bad = [&spec](const char* why) { return UsageError("--gdb " + spec + ": " + why); };
-  GdbAddress a;
-  std::string port = spec;
-  if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
-    std::string host = spec.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty()) throw bad("expected [HOST:]PORT");
-    a.host = host;
-    port = spec.substr(colon + 1);
-  }
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-    throw bad("the port must be a number from 0 to 65535");
-  const unsigned long p = std::stoul(port);
-  if (p > 65535) throw bad("the port must be a number from 0 to 65535");
-  a.port = uint16_t(p);
-  return a;
-}
 
 GdbServer::GdbServer(Board& board, const GdbAddress& where) : board_(board), stub_(board) {
   addrinfo hints{};

@@ -18,17 +18,12 @@
 #include "board/board.h"
 #include "debug/gdbstub.h"
 #include "debug/rsp.h"
+#include "host/address.h"
+#include "host/debugger.h"
 
 namespace ev40 {
 
-struct GdbAddress {
-  std::string host = "127.0.0.1";
-  uint16_t port = 0;  // 0: any free port (the one chosen is printed)
-};
-// Parses "PORT", "HOST:PORT" or "[IPV6]:PORT". Throws UsageError naming --gdb.
-GdbAddress parse_gdb_address(const std::string& spec);
-
-class GdbServer {
+class GdbServer final : public Debugger {
  public:
   // Listens at `where`; prints where on stderr (and a warning for an address that is not
   // loopback). Throws InputError if it cannot.
@@ -40,17 +35,17 @@ class GdbServer {
   uint16_t port() const { return port_; }
   // Looks at the sockets: a new connection, packets, an interrupt. Waits up to `timeout_ms`
   // for something to arrive (0: just looks).
-  void poll(int timeout_ms);
+  void poll(int timeout_ms) override;
   // Whether the board may run now: the debugger resumed it, or none holds it (after a detach).
-  bool running() const { return running_; }
+  bool running() const override { return running_; }
   // Board::run returned `why` while running(): a stop of the debugger's (StopReason::Debug) is
   // reported and halts the board; other reasons are ignored here.
-  void stopped(StopReason why);
+  void stopped(StopReason why) override;
   // The run came to one of its own ends (time limit, program exit): the debugger is told the
   // program exited with `status`.
-  void ended(int status);
+  void ended(int status) override;
   // A debugger asked to end the run (kill).
-  bool killed() const { return killed_; }
+  bool killed() const override { return killed_; }
 
  private:
   void accept_client();

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/options.h"
 #include "debug/rsp.h"
+#include "host/input_error.h"
 
 namespace ev40 {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "board/guard.h"
+#include "board/analysis/guard.h"
 #include "harness.h"
 #include "harness/product.h"
 #include "host/keyscript.h"

@@ -1,4 +1,4 @@
-#include "board/countedloop.h"
+#include "board/analysis/countedloop.h"
 
 namespace ev40 {
 
