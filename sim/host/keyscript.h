@@ -24,8 +24,8 @@ struct ScriptedKey {
 // Throws UsageError naming the malformed item.
 std::vector<ScriptedKey> parse_key_list(const std::string& list);
 
-// A number of seconds as the key lists and the command line write them: decimal, not negative,
-// no blanks, hex floats, inf or nan. False when `s` is not one.
+// A number of seconds as the key lists and the command line write them: decimal and not
+// negative, without blanks, hex floats, inf or nan. False when `s` is not one.
 bool parse_seconds(const std::string& s, double& out);
 
 struct KeyPress {
