@@ -116,10 +116,12 @@ board-load: build
 	BOARD_GDB=$(BOARD_GDB) BOARD_ASSETS=$(BOARD_ASSETS) gdb-multiarch -batch -nx \
 	  -x tools/board/board-load.gdb $(BUILD)/firmware/cajas.elf
 
-# Host CPU of the terminal view while the board shows a still picture (tmux, 20 s).
+# Host CPU of the live views while the board shows a still picture, 20 s each: the terminal
+# view (in tmux), and the browser view (the page in Chromium, and ev40sim serving it).
 .PHONY: bench-rest
 bench-rest: build
 	bench/interactive_rest.sh $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets 20
+	node bench/web_rest.mjs $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets $(BUILD)/web-test/node_modules 20
 
 # The core against QEMU's ARMv4T core on SEEDS random programs per state from SEED_FROM, DIFF_JOBS
 # QEMU runs at once (tests/diff; `build/bin/diff_qemu --help` for the rest).
