@@ -49,7 +49,7 @@ function connect() {
     // The board sends the whole session's console again on every connection.
     consoleText = '';
     consoleEl.textContent = '';
-    lineStart = 0;
+    caughtUp = false;
     setLink('live', 'live');
     setOffline(false);
   };
@@ -85,7 +85,7 @@ function setOffline(off) {
   show($('offline'), off);
   $('main').inert = off;
   $('controls').inert = off;
-  document.body.classList.toggle('offline', off);
+  document.body.classList.toggle('disconnected', off);
 }
 
 // ---- Board state: time, display, LEDs, keys, pace ----
@@ -96,6 +96,11 @@ const segEls = [...document.querySelectorAll('#segs [data-seg]')];
 let paused = false, speed = 1, last = {};
 
 function onState(s) {
+  // The first state follows the session's console: what comes after it is news.
+  if (!caughtUp) {
+    caughtUp = true;
+    lineStart = consoleText.length;
+  }
   setText($('time'), s.t.toFixed(2));
   $('time').dataset.seconds = s.t;  // to the nanosecond, for scripts
   if (s.segs !== last.segs) {
@@ -161,7 +166,8 @@ function onPicture(body) {
 // ---- Console: ISO-8859-1 bytes, with a marker where the board was reset ----
 
 const consoleEl = $('console');
-let consoleText = '', lineStart = 0;
+let consoleText = '';
+let caughtUp = false, lineStart = 0;  // past the session's console sent on connecting; where the unread lines start
 function appendConsole(node) {
   const atEnd = consoleEl.scrollTop + consoleEl.clientHeight >= consoleEl.scrollHeight - 4;
   consoleEl.append(node);
@@ -174,7 +180,7 @@ function onConsole(body) {
   appendConsole(s);
   // Whole lines are read out as they come.
   const end = consoleText.lastIndexOf('\n') + 1;
-  if (end > lineStart) {
+  if (caughtUp && end > lineStart) {
     const lines = consoleText.slice(lineStart, end).trim();
     lineStart = end;
     if (lines) announce(lines);
@@ -186,7 +192,7 @@ function onReset(m) {
   mark.setAttribute('role', 'separator');
   mark.textContent = `board reset at t = ${m.t.toFixed(2)} s (${m.cause})`;
   appendConsole(mark);
-  announce(mark.textContent);
+  if (caughtUp) announce(mark.textContent);
 }
 $('console-copy').onclick = async () => {
   try {
@@ -272,7 +278,7 @@ $('sound').onclick = async () => {
   soundNode.port.postMessage({ mute: muted });
   b.dataset.state = muted ? 'muted' : 'on';
   b.textContent = muted ? 'Unmute' : 'Mute';
-  soundNode && soundNote();
+  soundNote();
 };
 
 // Faster than 1x the board plays more than the speakers can: what is heard stays at the right
@@ -329,7 +335,7 @@ for (const b of keyButtons) {
   });
   // A click that no pointer made (assistive technology, a script's click()): one quick press.
   b.addEventListener('click', (e) => {
-    if (e.detail !== 0 || holding.has(`click ${key}`)) return;
+    if (e.detail !== 0) return;
     hold(`click ${key}`, key);
     letGo(`click ${key}`);
   });
