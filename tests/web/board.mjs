@@ -19,6 +19,20 @@ mkdirSync(out, { recursive: true });
 
 export const launch = () => chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
 
+// A tab on the board at `url` with `viewport`; `errors` collects what the page reported as
+// errors.
+export async function openPage(browser, url, viewport) {
+  const page = await browser.newPage({ viewport, acceptDownloads: true });
+  // Generous: on a loaded machine the board may run slower than real time. A passing run takes
+  // seconds.
+  page.setDefaultTimeout(60000);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.goto(url);
+  return { page, errors };
+}
+
 // ---- The pictures as the panel shows them ----
 
 function assetAt(addr) {

@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
-import { env, out, launch, WELCOME, WAIT, CHECKOUT4, canvasLevels, waitForPicture, startBoard } from './board.mjs';
+import { env, out, launch, openPage, WELCOME, WAIT, CHECKOUT4, canvasLevels, waitForPicture, startBoard } from './board.mjs';
 
 // A WebSocket handshake by hand, with the headers a foreign page or a rebinding attack sends.
 function handshake(url, headers) {
@@ -29,14 +29,7 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
   const url = await board.url;
   const browser = await launch();
   t.after(() => browser.close());
-  const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, acceptDownloads: true });
-  // Generous: on a loaded machine the board may run slower than real time. A passing run takes
-  // seconds.
-  page.setDefaultTimeout(60000);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await page.goto(url);
+  const { page, errors } = await openPage(browser, url, { width: 1440, height: 900 });
 
   // Everything the display, the LEDs and the keys show is recorded, with the simulated time of
   // the state that showed it.

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { out, launch, WAIT, waitForPicture, startBoard, consoleWaiter } from './board.mjs';
+import { out, launch, openPage, WAIT, waitForPicture, startBoard, consoleWaiter } from './board.mjs';
 
 test('the page as its users meet it', { timeout: 170000 }, async (t) => {
   const record = path.join(out, 'page-recording.txt');
@@ -47,12 +47,7 @@ test('the page as its users meet it', { timeout: 170000 }, async (t) => {
     }
   });
 
-  const page = await browser.newPage({ viewport: { width: 1280, height: 720 }, acceptDownloads: true });
-  page.setDefaultTimeout(60000);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await page.goto(url);
+  const { page, errors } = await openPage(browser, url, { width: 1280, height: 720 });
   const waitConsole = consoleWaiter(page, board);
   const count = async (text) => (await page.textContent('#console')).split(text).length - 1;
   // What the key status line and the keys showed, as it changed.
@@ -196,9 +191,11 @@ test('the page as its users meet it', { timeout: 170000 }, async (t) => {
   });
 
   await test('when the server stops, the board is greyed out under "the board is not connected" and takes no input', async () => {
+    const was = await page.locator('button[data-key="5"]').boundingBox();
     board.child.kill('SIGTERM');
     await page.getByText(/the board is not connected/i).waitFor();
     const box = await page.locator('button[data-key="5"]').boundingBox();
+    assert.deepEqual(box, was, 'the board keeps its layout under the notice');
     const atKey = await page.evaluate(([x, y]) => document.elementFromPoint(x, y).closest('#offline') !== null,
       [box.x + box.width / 2, box.y + box.height / 2]);
     assert.ok(atKey, 'the notice lies over the keypad');
