@@ -128,7 +128,8 @@ board-load: build
 	BOARD_GDB=$(BOARD_GDB) BOARD_ASSETS=$(BOARD_ASSETS) gdb-multiarch -batch -nx \
 	  -x tools/board/board-load.gdb $(BUILD)/firmware/cajas.elf
 
-# Host CPU of the terminal view while the board shows a still picture (tmux, 20 s); then the
+# Host CPU of the live views while the board shows a still picture, 20 s each: the terminal
+# view (in tmux), and the browser view (the page in Chromium, and ev40sim serving it); then the
 # browser view under load (bench/web_load.cpp, some 1.5 minutes): the board's memory over
 # WEB_MINUTES of board time at "as fast as possible" with WEB_TABS tabs, one downloading the sound
 # every WEB_DOWNLOAD_EVERY seconds of board time, and the pace one tab sees while another floods.
@@ -138,6 +139,7 @@ WEB_DOWNLOAD_EVERY ?= 600
 .PHONY: bench-rest
 bench-rest: build
 	bench/interactive_rest.sh $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets 20
+	node bench/web_rest.mjs $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets $(BUILD)/web-test/node_modules 20
 	$(BUILD)/bin/web_load $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets \
 	  --minutes $(WEB_MINUTES) --tabs $(WEB_TABS) --download-every $(WEB_DOWNLOAD_EVERY)
 
