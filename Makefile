@@ -84,11 +84,14 @@ web: build
 	$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets --quiet --web $(WEB)
 
 # The product on the simulated board with GDB attached, stopped at main. The board's console goes
-# to $(BUILD)/run/console.txt; quitting GDB ends the board too.
+# to $(BUILD)/run/console.txt; quitting GDB ends the board too. Ctrl-C at the terminal is GDB's
+# (it stops the board): the simulator runs in a session of its own, away from the terminal's
+# signals, and the recipe's shell ignores SIGINT so that it is still there to end the board.
 GDB_PORT ?= 1234
 debug: build
 	@mkdir -p $(BUILD)/run
-	@$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets \
+	@trap '' INT; \
+	setsid $(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets \
 	  --gdb 127.0.0.1:$(GDB_PORT) --uart-out $(BUILD)/run/console.txt --quiet & sim=$$!; \
 	gdb-multiarch -q $(BUILD)/firmware/cajas.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)' \
 	  -ex 'break main' -ex 'continue'; \

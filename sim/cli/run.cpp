@@ -214,7 +214,9 @@ int run_command(const RunOptions& options) {
   else if (ctx.default_until) lim.until = *ctx.default_until;
   if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
 
-  std::signal(SIGINT, on_signal);
+  // A SIGINT the starting shell set to be ignored (a background job; `make debug`, where Ctrl-C
+  // is the debugger's) stays ignored.
+  if (std::signal(SIGINT, on_signal) == SIG_IGN) std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, on_signal);
   const auto host_start = std::chrono::steady_clock::now();
 

@@ -54,14 +54,18 @@ class TempDir {
   fs::path path_;
 };
 
-// Starts `argv` with stdout and stderr in files; returns the pid.
-inline pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
+// Starts `argv` with stdin from `in` and stdout and stderr in files; returns the pid. With
+// `own_group` it leads a process group of its own, as a shell's foreground job does, so that a
+// signal can go to the whole group as a terminal's Ctrl-C does.
+inline pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
+                   const fs::path& in_file = "/dev/null", bool own_group = false) {
   const pid_t pid = fork();
   if (pid < 0) throw harness::Failure("fork failed");
   if (pid == 0) {
+    if (own_group) setpgid(0, 0);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = out == err ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(in_file.c_str(), O_RDONLY);
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
@@ -88,6 +92,19 @@ inline int wait_for(pid_t pid, double seconds) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// A TCP port on 127.0.0.1 that was free a moment ago, for a program that takes a fixed one.
+inline int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw harness::Failure("no free port");
+  close(fd);
+  return ntohs(a.sin_port);
 }
 
 // `ev40sim run ARGS --gdb 127.0.0.1:0`, ready for a debugger once constructed.

@@ -203,6 +203,28 @@ TEST(Gdb, InterruptingARunningBoard) {
   EXPECT_EQ(board.wait(), 0) << board.err();
 }
 
+// `make debug` as a person uses it: GDB stops at main, they continue and press Ctrl-C, which the
+// terminal sends to its whole foreground process group (make, its shell, GDB). GDB stops the
+// board; the board itself must not take the signal and end.
+TEST(Gdb, CtrlCInMakeDebugStopsTheBoardInsteadOfEndingIt) {
+  TempDir dir;
+  {
+    // GDB reads these from its stdin once the make target's own commands are done.
+    std::ofstream f(dir / "typed.gdb");
+    f << "shell (sleep 1; kill -INT -- -$(cut -d' ' -f5 /proc/$PPID/stat)) &\n"
+         "continue\nmonitor time\nkill\nquit\n";
+  }
+  const std::vector<std::string> make = {"make", "-s", "-C", harness::source_path(""), "debug",
+                                         "BUILD=" + harness::build_path(""), "JOBS=2",
+                                         "GDB_PORT=" + std::to_string(gdbtest::free_port())};
+  const pid_t pid = gdbtest::spawn(make, dir / "make.out", dir / "make.out", dir / "typed.gdb", true);
+  gdbtest::wait_for(pid, 120);
+  const std::string out = gdbtest::slurp(dir / "make.out");
+  EXPECT_TRUE(has(out, "Breakpoint 1, main \\(\\)")) << out;
+  EXPECT_TRUE(has(out, "received signal SIGINT(.|\\n)*t = [0-9.]+ s, [0-9]+ cycles")) << out;
+  EXPECT_FALSE(has(out, "Remote (communication error|connection closed)")) << out;
+}
+
 // A session that only continues leaves every output byte for byte as a run without --gdb.
 TEST(Gdb, ContinueOnlySessionGivesTheOutputsOfAPlainRun) {
   TempDir dir;
