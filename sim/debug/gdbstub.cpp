@@ -17,6 +17,10 @@ constexpr size_t kMaxBreakpoints = 1024;
 constexpr size_t kMaxWatches = 64;
 // Longest memory read answered at once (its hex must fit one packet).
 constexpr uint32_t kMaxRead = rsp::kMaxPacket / 2;
+// Separate ranges of debugger writes remembered between two runs (a load writes a few).
+constexpr size_t kMaxWrittenRanges = 256;
+// Far more than the boot ROM takes from the reset vector to the image's entry.
+constexpr uint64_t kBootRomCycles = 100'000;
 
 const char kTargetXml[] =
     "<?xml version=\"1.0\"?>\n"
@@ -46,8 +50,9 @@ const char kTargetXml[] =
 
 const char kMonitorHelp[] =
     "monitor commands of the simulated S3CEV40:\n"
-    "  reset        reset the board (chip, core, boot ROM; SDRAM kept, the image placed again);\n"
-    "               the board stays halted at the reset vector ('reset halt' says the same)\n"
+    "  reset        reset the board (chip, core, boot ROM; SDRAM kept, the image placed again\n"
+    "               unless GDB loaded another, which the boot ROM then starts); the board\n"
+    "               stays halted at the reset vector ('reset halt' says the same)\n"
     "  halt         nothing to do: the board is halted while GDB has the prompt\n"
     "  time         simulated time, cycles and instructions so far\n"
     "  keys LIST    press keys, as --keys says, with times counted from now\n"
@@ -96,7 +101,62 @@ bool GdbStub::write_register(uint32_t n, uint32_t v) {
   if (n < 16) cpu.set_r(n, v);
   else if (n == kCpsrReg) cpu.set_cpsr(v);
   else return false;
+  // GDB writes the PC at the entry point after a load, then the CPSR's T bit for its state.
+  if (n == 15 || n == kCpsrReg) note_pc_written();
   return true;
+}
+
+// ---- An image loaded by the debugger ----
+//
+// GDB's `load` writes the file's sections and then puts the PC at its entry point. The image is
+// then the board's: the boot ROM's entry word names it, so a reset starts it, and the image the
+// board was started with is no longer put back on a reset. A resume with the PC still at the
+// entry starts it the way the boot ROM starts any image.
+
+void GdbStub::note_written(uint32_t addr, uint32_t len) {
+  const uint64_t end = uint64_t(addr) + len;
+  for (auto& [first, last] : written_)
+    if (addr <= last && end >= first) {  // overlapping or adjacent: one range
+      first = std::min(first, addr);
+      last = std::max(last, end);
+      return;
+    }
+  if (written_.size() >= kMaxWrittenRanges) written_.erase(written_.begin());
+  written_.emplace_back(addr, end);
+}
+
+void GdbStub::note_pc_written() {
+  const Arm7tdmi& cpu = board_.cpu();
+  const uint32_t pc = cpu.r(15);
+  const bool loaded = std::any_of(written_.begin(), written_.end(),
+                                  [pc](const auto& r) { return pc >= r.first && pc < r.second; });
+  if (!loaded) return;
+  loaded_entry_ = pc | (cpu.cpsr() & psr::T ? 1u : 0u);
+  board_.set_entry(*loaded_entry_);
+  board_.on_device_reset = nullptr;
+}
+
+void GdbStub::resuming() {
+  if (loaded_entry_ && board_.cpu().r(15) == (*loaded_entry_ & ~1u)) start_loaded_image(*loaded_entry_);
+  loaded_entry_.reset();
+  written_.clear();
+}
+
+// From the reset vector, as after a reset: the boot ROM stops the watchdog, sets up the memory
+// controller and every mode's stack, and enters the image in supervisor mode. That part runs at
+// once and unseen by breakpoints and watchpoints, so that the debugger finds the core at the
+// entry point where it put it, and a step steps the image's first instruction.
+void GdbStub::start_loaded_image(uint32_t entry) {
+  Arm7tdmi& cpu = board_.cpu();
+  for (const auto& [addr, kinds] : breakpoints_) cpu.remove_breakpoint(addr);
+  if (data_hook_) cpu.remove_data_hook(data_hook_);
+  data_hook_ = 0;
+  cpu.set_cpsr(psr::I | psr::F | uint32_t(Mode::Svc));
+  cpu.set_r(15, vec::Reset);
+  board_.run_until_pc(entry & ~1u, kBootRomCycles);
+  for (const auto& [addr, kinds] : breakpoints_) cpu.add_breakpoint(addr);
+  update_data_hook();
+  watch_hit_.reset();
 }
 
 // ---- Memory ----
@@ -135,7 +195,10 @@ bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& bytes) {
   MemoryMap& mem = board_.mem();
   // The core may hold what it fetched from there: code written by the debugger runs as written.
   board_.cpu().flush_fetch_region();
-  if (mem.poke(addr, bytes.data(), uint32_t(bytes.size()))) return true;
+  if (mem.poke(addr, bytes.data(), uint32_t(bytes.size()))) {
+    note_written(addr, uint32_t(bytes.size()));
+    return true;
+  }
   // Device registers: the whole range must be mapped before anything is written.
   for (size_t i = 0; i < bytes.size(); ++i)
     if (mem.host_ptr(addr + uint32_t(i), 1) == nullptr && !mem.device_mapped(addr + uint32_t(i))) return false;
@@ -267,6 +330,7 @@ std::string GdbStub::monitor(const std::string& command) {
   if (verb == "reset") {
     if (!arg.empty() && arg != "halt") return "reset: unknown argument '" + arg + "' (only 'halt')\n";
     board_.pull_reset("debugger");
+    loaded_entry_.reset();
     watch_hit_.reset();
     last_stop_ = "S05";
     return "";
@@ -367,6 +431,7 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
         if (!rsp::parse_reg(std::string_view(args).substr(8 * i, 8), regs[i])) return {"E01"};
       cpu.set_cpsr(regs[16]);  // first: the mode decides which r13 and r14 the rest go to
       for (unsigned i = 0; i < 16; ++i) cpu.set_r(i, regs[i]);
+      note_pc_written();
       return {"OK"};
     }
     case 'p':
@@ -414,6 +479,7 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
         if (!rsp::parse_u32(a, addr)) return {"E01"};
         cpu.set_r(15, addr);
       }
+      resuming();
       const bool step = p[0] == 's' || p[0] == 'S';
       if (step) cpu.step(1);
       return {std::nullopt, step ? Action::Step : Action::Continue};
@@ -431,12 +497,11 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
           const std::string thread = colon == std::string::npos ? "" : action.substr(colon + 1);
           if (thread.empty() || thread == "-1" || thread == "1" || thread == "p1.1" || thread == "p1.-1") {
             const char k = action.empty() ? 0 : action[0];
-            if (k == 's' || k == 'S') {
-              cpu.step(1);
-              return {std::nullopt, Action::Step};
-            }
+            if (k != 's' && k != 'S' && k != 'c' && k != 'C') return {"E01"};
+            resuming();
             if (k == 'c' || k == 'C') return {std::nullopt, Action::Continue};
-            return {"E01"};
+            cpu.step(1);
+            return {std::nullopt, Action::Step};
           }
           if (semi == std::string::npos) break;
           pos = semi + 1;
@@ -445,7 +510,9 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
       }
       if (starts_with(p, "vKill")) return {"OK", Action::Kill};
       return {""};
-    case 'D': return {"OK", Action::Detach};
+    case 'D':
+      resuming();
+      return {"OK", Action::Detach};
     case 'k': return {std::nullopt, Action::Kill};
     case 'H': return {"OK"};
     case 'T': return {args == "1" || args == "01" || args == "p1.1" ? "OK" : "E01"};

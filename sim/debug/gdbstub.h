@@ -62,6 +62,12 @@ class GdbStub {
   std::string breakpoint(const std::string& p, bool insert);
   void on_access(const DataAccess& a);
   void update_data_hook();
+  // GDB's `load`: its sections written, then the PC put at their entry.
+  void note_written(uint32_t addr, uint32_t len);
+  void note_pc_written();
+  // Called on every resume (continue, step, detach).
+  void resuming();
+  void start_loaded_image(uint32_t entry);
 
   Board& board_;
   bool no_ack_ = false;
@@ -73,6 +79,11 @@ class GdbStub {
   // The watchpoint the last instruction hit (kind and address), for the stop reply.
   std::optional<std::pair<char, uint32_t>> watch_hit_;
   std::vector<std::unique_ptr<KeyScript>> key_scripts_;  // from "monitor keys"
+  // Memory the debugger wrote since the board last ran, as [first, end) ranges: a PC written
+  // into one of them is the entry of an image just loaded, not a jump.
+  std::vector<std::pair<uint32_t, uint64_t>> written_;
+  // The entry of the image loaded since the board last ran (bit 0: Thumb).
+  std::optional<uint32_t> loaded_entry_;
 };
 
 }  // namespace ev40

@@ -166,6 +166,45 @@ TEST(Gdb, LoadAndRunAnImageOnAnEmptyBoard) {
   EXPECT_TRUE(has(board.out(), "hello from the board")) << board.out();
 }
 
+// An image put on with GDB's `load` runs as the boot ROM starts any image — its stacks set up,
+// in supervisor mode — whether the board was empty or started with another image, and in each
+// order OpenOCD's users write a reset and a load. The product needs the boot ROM's stacks and
+// prints its banner; the image the board was started with prints nothing.
+TEST(Gdb, AnImageLoadedByGdbRunsOnContinueAndAfterAReset) {
+  const std::string other = harness::build_path("tests/arm/interwork.elf");
+  struct Case {
+    const char* what;
+    bool empty_board;
+    std::vector<std::string> before;  // then: break main, continue, sp, continue
+  };
+  const std::vector<Case> cases = {
+      {"empty board: load, continue", true, {"load"}},
+      {"empty board: load, reset", true, {"load", "monitor reset"}},
+      {"another image: load, continue", false, {"load"}},
+      {"another image: reset halt, load", false, {"monitor reset halt", "load"}},
+      {"another image: load, reset halt", false, {"load", "monitor reset halt"}},
+      {"another image run first: break, load, reset", false,
+       {"break *0xc100008", "continue", "delete", "load", "monitor reset halt"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = {"--until", "2"};
+    if (!c.empty_board) args.insert(args.begin(), other);
+    Board board(dir, args);
+    std::vector<std::string> cmds = c.before;
+    for (const char* more : {"maintenance flush register-cache", "break main", "continue",
+                             "printf \"at main: sp %#x mode %#x\\n\", $sp, $cpsr & 0x1f", "continue"})
+      cmds.push_back(more);
+    const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas, cmds);
+    EXPECT_TRUE(has(g.out, "Breakpoint [0-9]+, main \\(\\)")) << c.what << "\n" << g.out;
+    EXPECT_TRUE(has(g.out, "at main: sp 0xc7fff00 mode 0x13")) << c.what << "\n" << g.out;
+    EXPECT_TRUE(has(g.out, "exited normally")) << c.what << "\n" << g.out;
+    EXPECT_EQ(board.wait(), 0) << c.what;
+    EXPECT_TRUE(has(board.out(), "Gestor de colas de cajas")) << c.what << "\n" << board.out();
+    EXPECT_FALSE(has(board.err(), "data abort|watchdog")) << c.what << "\n" << board.err();
+  }
+}
+
 // monitor commands: reset halts at the reset vector (GDB keeps the registers it read until told
 // to forget them) and the product boots again to main; keys presses a key relative to now;
 // unknown ones say so.
