@@ -227,7 +227,10 @@ int run_command(const RunOptions& options) {
   if (opts.web) {
     why = run_web(ctx, lim, g_interrupted, gdb.get());
   } else if (gdb) {
-    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
+    // Paced as the views are, unless the run has an end to reach as fast as it can.
+    const bool batch = opts.until || opts.max_instructions || ctx.default_until;
+    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at,
+                       ctx.paced || !batch);
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, g_interrupted);
   } else {

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/pacer.h"
 
 namespace ev40 {
 
@@ -23,6 +25,8 @@ namespace {
 // Simulated time the board runs between looks at the socket while it runs: a Ctrl-C from the
 // debugger is seen within it.
 constexpr Picos kSlice = kPicosPerSecond / 1000;
+// Simulated time a paced board runs at once, once the host's clock has caught up with it.
+constexpr Picos kPacedSlice = kPicosPerSecond / 100;
 constexpr unsigned kMaxDiagnostics = 100;
 
 bool is_loopback(const sockaddr* sa) {
@@ -224,16 +228,39 @@ void GdbServer::ended(int status) {
 
 StopReason run_with_gdb(Board& board, GdbServer& server, const RunLimits& lim,
                         const volatile std::sig_atomic_t& interrupted, const std::function<void()>& between,
-                        const Picos* pause_at) {
+                        const Picos* pause_at, bool paced) {
+  using HostClock = std::chrono::steady_clock;
+  Pacer pacer(board.now(), HostClock::now());
+  bool was_running = false;
   for (;;) {
     if (interrupted) return StopReason::Request;
-    server.poll(server.running() ? 0 : 100);
+    int wait_ms = server.running() ? 0 : 100;
+    if (paced && was_running) {
+      // Ahead of the host's clock: wait for the next paced slice, the socket watched meanwhile.
+      const auto ahead = pacer.due(add_saturated(board.now(), kPacedSlice)) - HostClock::now();
+      wait_ms = int(std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(ahead).count(), 0, 100));
+    }
+    server.poll(wait_ms);
     if (server.killed()) return StopReason::Request;
-    if (!server.running()) continue;
+    if (!server.running()) {
+      was_running = false;
+      continue;
+    }
     RunLimits slice = lim;
     slice.until = std::min(lim.until, add_saturated(board.now(), kSlice));
+    if (paced) {
+      // Halted time is no debt; a resumed board runs its first slice at once (a step answers
+      // without waiting).
+      if (!was_running)
+        pacer.rebase(board.now(), HostClock::now() - std::chrono::nanoseconds(kPacedSlice / 1000));
+      const Picos target = pacer.target(board.now(), HostClock::now());
+      if (was_running && target < add_saturated(board.now(), kPacedSlice)) continue;
+      slice.until = std::min({lim.until, target, add_saturated(board.now(), kPacedSlice)});
+    }
+    was_running = true;
     if (pause_at) slice.until = std::min(slice.until, *pause_at);
     const StopReason why = board.run(slice);
+    if (paced) pacer.forgive_lag(board.now(), HostClock::now());
     if (between) between();
     if (why == StopReason::Debug || why == StopReason::Halted) {
       server.stopped(why);

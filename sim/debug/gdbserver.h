@@ -74,8 +74,11 @@ class GdbServer {
 // The run loop of `ev40sim run --gdb`: until a stop condition of `lim`, a kill from the
 // debugger, or `interrupted` (the process's SIGINT). `between` is the host's own work between
 // two slices of the board (a pseudo-terminal, a snapshot due); no slice runs past `*pause_at`.
+// `paced`: while the debugger lets it run, the board keeps to the host's clock (its pace
+// starting afresh at every resume); otherwise it runs as fast as the host allows.
 StopReason run_with_gdb(Board& board, GdbServer& server, const RunLimits& lim,
                         const volatile std::sig_atomic_t& interrupted,
-                        const std::function<void()>& between = {}, const Picos* pause_at = nullptr);
+                        const std::function<void()>& between = {}, const Picos* pause_at = nullptr,
+                        bool paced = false);
 
 }  // namespace ev40

@@ -4,7 +4,6 @@
 // pictures one after the other and the same console, a scripted key's log line included.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -83,15 +82,6 @@ std::pair<int, std::string> board_load(const TempDir& dir, const std::string& gd
   return {status, gdbtest::slurp(dir / "make.out")};
 }
 
-std::string hex(const std::string& s) {
-  std::string h;
-  char b[3];
-  for (unsigned char c : s) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    h += b;
-  }
-  return h;
-}
 
 // A load that fails part-way (an asset where nothing answers) starts nothing: the script says
 // why and fails, and the board, reset and let go, comes up from its boot ROM alone.
@@ -145,9 +135,8 @@ TEST(BoardLoad, MissingFilesAndAnAbsentDebuggerFailBeforeTheBoardIsTouched) {
     EXPECT_TRUE(std::regex_search(out, std::regex(c.message))) << c.what << "\n" << out;
   }
   gdbtest::RawClient client(board.port());
-  client.send_raw(gdbtest::RawClient::framed("qRcmd," + hex("time")));
-  const std::string time = client.reply().second;
-  EXPECT_EQ(time.rfind(hex("t = 0.000000000 s, 0 cycles"), 0), 0u) << time;
+  const std::string time = client.monitor("time");
+  EXPECT_EQ(time.rfind("t = 0.000000000 s, 0 cycles", 0), 0u) << time;
 }
 
 // The OpenOCD configuration is read as OpenOCD reads it, with every adapter the README names.

@@ -206,6 +206,17 @@ class RawClient {
     std::snprintf(cs, sizeof cs, "%02x", sum & 0xFF);
     return "$" + payload + "#" + cs;
   }
+  // A monitor command's output (qRcmd carries both in hex).
+  std::string monitor(const std::string& command) {
+    static const char digits[] = "0123456789abcdef";
+    std::string packet = "qRcmd,";
+    for (unsigned char c : command) packet += {digits[c >> 4], digits[c & 15]};
+    send_raw(framed(packet));
+    const std::string hex = reply().second;
+    std::string text;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) text += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return text;
+  }
   // Everything that arrives until `done` says the text is complete, or `seconds` pass.
   template <class Done>
   std::string read_until(Done done, double seconds = 5) {

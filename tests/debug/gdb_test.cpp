@@ -1,7 +1,9 @@
 // The GDB remote stub, driven by the debugger its users run: gdb-multiarch in batch mode against
 // `ev40sim run --gdb`, on the product image, on a small interworking program and on an empty
 // board; and a raw socket for the malformed and hostile packets GDB itself never sends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -262,6 +264,56 @@ TEST(Gdb, CtrlCInMakeDebugStopsTheBoardInsteadOfEndingIt) {
   EXPECT_TRUE(has(out, "Breakpoint 1, main \\(\\)")) << out;
   EXPECT_TRUE(has(out, "received signal SIGINT(.|\\n)*t = [0-9.]+ s, [0-9]+ cycles")) << out;
   EXPECT_FALSE(has(out, "Remote (communication error|connection closed)")) << out;
+}
+
+double board_seconds(const std::string& text) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("t = ([0-9.]+) s"))) return -1;
+  return std::stod(m[1]);
+}
+
+// Let run by the debugger (continue, then a detach) the board keeps the host's pace, as the
+// views do; a run with an end (--until) is a batch run and goes as fast as it can.
+TEST(Gdb, ALetRunBoardKeepsTheHostsPaceUnlessTheRunHasAnEnd) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"shell (sleep 1; kill -INT $PPID) &", "continue", "monitor time", "detach"});
+  const auto detached = std::chrono::steady_clock::now();
+  const double at_interrupt = board_seconds(g.out);
+  EXPECT_GT(at_interrupt, 0.5) << g.out;
+  EXPECT_LT(at_interrupt, 2.5) << "a second of the host's clock\n" << g.out;
+  RawClient again(board.port());
+  const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - detached).count();
+  const std::string reply = again.monitor("time");
+  const double after_detach = board_seconds(reply);
+  EXPECT_GE(after_detach, at_interrupt) << reply;
+  EXPECT_LT(after_detach - at_interrupt, host + 0.25) << "the board ran on at its own pace after the detach\n" << reply;
+
+  TempDir batch_dir;
+  Board batch(batch_dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "60"});
+  const GdbRun b = gdbtest::run_gdb(batch_dir, batch.port(), kCajas, {"continue"});
+  EXPECT_TRUE(has(b.out, "exited normally")) << "60 s of board time well within GDB's 30 s\n" << b.out;
+}
+
+// With the console on a pseudo-terminal the debugger's port opens at once, before any terminal
+// program opens the line; one opened before GDB lets the board run sees the console.
+TEST(Gdb, WithTheConsoleOnAPseudoTerminalThePortOpensAtOnce) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--uart-pty"});
+  std::smatch m;
+  const std::string err = board.err();
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("UART0 on (/dev/pts/[0-9]+)"))) << err;
+  const int line = open(m[1].str().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(line, 0);
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"shell (sleep 1; kill -INT $PPID) &", "continue", "detach"});
+  EXPECT_TRUE(has(g.out, "received signal SIGINT")) << g.out;
+  std::string console;
+  char buf[4096];
+  for (ssize_t n; (n = read(line, buf, sizeof buf)) > 0;) console.append(buf, size_t(n));
+  close(line);
+  EXPECT_TRUE(has(console, "Gestor de colas de cajas")) << console;
 }
 
 // A session that only continues leaves every output byte for byte as a run without --gdb.
