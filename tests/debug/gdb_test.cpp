@@ -145,6 +145,24 @@ TEST(Gdb, StepiStopsAtTheVectorOfAnInterruptTaken) {
   EXPECT_TRUE(has(g.out, "at 0x18 mode 0x12")) << g.out;
 }
 
+// x/ of UART0's registers while bytes wait in its receive FIFO shows the same both times: the
+// debugger's read takes no byte and clears no flag.
+TEST(Gdb, ExaminingDeviceRegistersLeavesThemAsTheyWere) {
+  TempDir dir;
+  std::ofstream(dir / "typed.txt") << "typed";
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "10", "--uart-in", (dir / "typed.txt").string()});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"break sw_delay_s", "continue", "x/11xw 0x01D00000", "x/11xw 0x01D00000", "kill"});
+  std::vector<std::string> lines;
+  const std::regex dump("0x1d000[0-9a-f]{2}:[^\n]*");
+  for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), dump); it != std::sregex_iterator(); ++it)
+    lines.push_back(it->str());
+  ASSERT_EQ(lines.size(), 6u) << g.out;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), std::vector<std::string>(lines.begin() + 3, lines.end()));
+  EXPECT_TRUE(has(lines[2], "^0x1d00020:\\s+0x[0-9a-f]{8}\\s+0x00000074")) << "URXH: 't', the first byte\n" << g.out;
+  EXPECT_TRUE(has(lines[1], "^0x1d00010:\\s+0x0000000[1357]")) << "UTRSTAT: data waiting\n" << g.out;
+}
+
 // An empty board (boot ROM only, halted): GDB loads a program, restores a raw file, runs it.
 TEST(Gdb, LoadAndRunAnImageOnAnEmptyBoard) {
   const std::string elf = harness::build_path("tests/arm/semihello_arm.elf");
