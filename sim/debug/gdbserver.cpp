@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@ constexpr Picos kSlice = kPicosPerSecond / 1000;
 // Simulated time a paced board runs at once, once the host's clock has caught up with it.
 constexpr Picos kPacedSlice = kPicosPerSecond / 100;
 constexpr unsigned kMaxDiagnostics = 100;
+// How long one reply may take to leave for a client that does not read it.
+constexpr std::chrono::seconds kSendLimit{2};
 
 bool is_loopback(const sockaddr* sa) {
   if (sa->sa_family == AF_INET)
@@ -126,11 +130,9 @@ void GdbServer::accept_client() {
   }
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // A client that stops reading must not hold the board forever.
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   client_fd_ = fd;
   framer_ = rsp::Framer();
+  stalled_ = {};
   if (running_) board_.cpu().step(0);
   running_ = false;  // a debugger that connects finds the board halted
 }
@@ -145,17 +147,38 @@ void GdbServer::drop_client(const char* why) {
   running_ = true;
 }
 
+// The board waits while a reply goes out. A client that stops reading may keep it waiting
+// kSendLimit in all, over as many replies as it takes them slowly, and is then dropped; once it
+// has taken everything sent so far, the account starts again.
 void GdbServer::send_raw(const std::string& bytes) {
+  using Clock = std::chrono::steady_clock;
+  if (int queued = 0; ioctl(client_fd_, SIOCOUTQ, &queued) == 0 && queued == 0) stalled_ = {};
+  const auto start = Clock::now();
+  const auto deadline = start + (kSendLimit - stalled_);
+  bool waited = false;
   size_t off = 0;
   while (client_fd_ >= 0 && off < bytes.size()) {
-    const ssize_t n = ::send(client_fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    const ssize_t n = ::send(client_fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      off += size_t(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      drop_client("lost while sending");
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() > 0) {
+        pollfd p{client_fd_, POLLOUT, 0};
+        ::poll(&p, 1, int(left.count()));
+        waited = true;
+        continue;
+      }
+      drop_client("not reading what it is sent");
       return;
     }
-    off += size_t(n);
+    drop_client("lost while sending");
+    return;
   }
+  if (waited) stalled_ += Clock::now() - start;
 }
 
 void GdbServer::send_packet(const std::string& payload) { send_raw(rsp::frame(payload)); }

@@ -9,6 +9,7 @@
 // loop call poll(0), run the board while running(), and hand every stop of Board::run to
 // stopped() or ended().
 #pragma once
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,9 @@ class GdbServer {
   bool running_ = false;
   bool killed_ = false;
   unsigned diagnostics_ = 0;
+  // How long the client has kept the board waiting for it to take replies, since it last had
+  // taken everything sent.
+  std::chrono::steady_clock::duration stalled_{};
 };
 
 // The run loop of `ev40sim run --gdb`: until a stop condition of `lim`, a kill from the

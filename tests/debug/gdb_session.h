@@ -179,8 +179,11 @@ inline GdbRun run_gdb(const TempDir& dir, int port, const std::string& elf, cons
 // A raw protocol client, for what GDB itself would never send.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  // `receive_buffer`: the socket's receive buffer in bytes (0: the system's), small for a client
+  // that is to stop reading.
+  explicit RawClient(int port, int receive_buffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));

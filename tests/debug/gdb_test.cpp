@@ -381,6 +381,20 @@ TEST(Gdb, SecondConnectionRefusedAndADroppedOneLetsTheBoardRunOn) {
   EXPECT_TRUE(has(board.err(), "connection closed by the debugger; the board runs on")) << board.err();
 }
 
+// A client that asks and then stops reading the answers is dropped once a reply has waited for
+// it a moment, and the board runs on to its end as after any dropped connection — instead of
+// the board (and a browser view with it) standing still for as long as the client likes.
+TEST(Gdb, AClientThatStopsReadingIsDroppedAndTheBoardRunsOn) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--quiet", "--until", "1"});
+  RawClient client(board.port(), 4096);
+  std::string requests;
+  for (int i = 0; i < 2000; ++i) requests += framed("m0c000000,2000");  // 32 MB of answers
+  client.send_raw(requests);
+  EXPECT_EQ(board.wait(8), 0) << "-1: still held after 8 s\n" << board.err();
+  EXPECT_TRUE(has(board.err(), "connection not reading what it is sent; the board runs on")) << board.err();
+}
+
 // Where it cannot listen, and where it listens beyond this machine, it says so in one line.
 TEST(Gdb, AddressInUseAndNonLoopbackAddressesAreReported) {
   TempDir dir;
