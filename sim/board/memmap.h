@@ -158,6 +158,12 @@ class MemoryMap : public Bus {
   bool device_access(uint32_t addr, Width w, uint32_t& value, bool write);
   // Whether a device answers at `addr` (nothing is accessed).
   bool device_mapped(uint32_t addr) const { return find(addr) != nullptr; }
+  // Every device's register block, (base, size), in the order mapped.
+  std::vector<std::pair<uint32_t, uint32_t>> device_ranges() const {
+    std::vector<std::pair<uint32_t, uint32_t>> r;
+    for (const Mapping& m : maps_) r.emplace_back(m.base, m.size);
+    return r;
+  }
 
  private:
   struct Mapping {

@@ -51,9 +51,13 @@ GdbAddress parse_gdb_address(const std::string& spec) {
   std::string port = spec;
   if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
     std::string host = spec.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty()) throw bad("expected [HOST:]PORT");
-    a.host = host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+      if (host.empty()) throw bad("expected [HOST:]PORT");
+    } else if (host.find(':') != std::string::npos) {
+      throw bad("an IPv6 address goes in brackets: [ADDRESS]:PORT");
+    }
+    if (!host.empty()) a.host = host;  // ":PORT", as GDB's own `target remote :PORT`
     port = spec.substr(colon + 1);
   }
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
@@ -64,6 +68,11 @@ GdbAddress parse_gdb_address(const std::string& spec) {
   return a;
 }
 
+std::string GdbAddress::text(uint16_t p) const {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(p);
+}
+
 GdbServer::GdbServer(Board& board, const GdbAddress& where) : board_(board), stub_(board) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -71,7 +80,7 @@ GdbServer::GdbServer(Board& board, const GdbAddress& where) : board_(board), stu
   hints.ai_flags = AI_PASSIVE;
   addrinfo* res = nullptr;
   const std::string port = std::to_string(where.port);
-  const std::string what = "--gdb " + where.host + ":" + port;
+  const std::string what = "--gdb " + where.text(where.port);
   if (int e = getaddrinfo(where.host.c_str(), port.c_str(), &hints, &res); e != 0)
     throw InputError(what + ": " + gai_strerror(e));
   std::string error = "no address to listen on";
@@ -97,7 +106,7 @@ GdbServer::GdbServer(Board& board, const GdbAddress& where) : board_(board), stu
   }
   freeaddrinfo(res);
   if (listen_fd_ < 0) throw InputError(what + ": cannot listen: " + error);
-  std::fprintf(stderr, "ev40sim: gdb: waiting for a connection on %s:%u\n", where.host.c_str(), unsigned(port_));
+  std::fprintf(stderr, "ev40sim: gdb: waiting for a connection on %s\n", where.text(port_).c_str());
   std::fflush(stderr);
 }
 
@@ -134,7 +143,7 @@ void GdbServer::accept_client() {
   framer_ = rsp::Framer();
   stalled_ = {};
   if (running_) board_.cpu().step(0);
-  running_ = false;  // a debugger that connects finds the board halted
+  running_ = free_run_ = false;  // a debugger that connects finds the board halted
 }
 
 void GdbServer::drop_client(const char* why) {
@@ -145,6 +154,7 @@ void GdbServer::drop_client(const char* why) {
   board_.cpu().step(0);
   if (why) diagnostic(std::string("connection ") + why + "; the board runs on");
   running_ = true;
+  free_run_ = false;
 }
 
 // The board waits while a reply goes out. A client that stops reading may keep it waiting
@@ -219,7 +229,18 @@ void GdbServer::receive() {
         switch (r.action) {
           case GdbStub::Action::None: break;
           case GdbStub::Action::Continue:
-          case GdbStub::Action::Step: running_ = true; break;
+          case GdbStub::Action::Step:
+            running_ = true;
+            free_run_ = false;
+            break;
+          case GdbStub::Action::RunFree:
+            running_ = true;
+            free_run_ = true;
+            break;
+          case GdbStub::Action::Halt:
+            if (running_) board_.cpu().step(0);
+            running_ = free_run_ = false;
+            break;
           case GdbStub::Action::Detach: drop_client(nullptr); break;
           case GdbStub::Action::Kill:
             killed_ = true;
@@ -235,6 +256,15 @@ void GdbServer::receive() {
 void GdbServer::stopped(StopReason why) {
   if (why != StopReason::Debug && why != StopReason::Halted) return;
   if (client_fd_ < 0) return;  // nobody to tell: the board runs on
+  if (free_run_) {
+    // The debugger waits for no stop: an idle core is as without it; a breakpoint left in
+    // halts the board for its next command.
+    if (why == StopReason::Debug) {
+      board_.cpu().step(0);
+      running_ = free_run_ = false;
+    }
+    return;
+  }
   if (why == StopReason::Halted)
     diagnostic("the core idles with nothing left to wake it; halted for the debugger");
   running_ = false;
@@ -243,7 +273,7 @@ void GdbServer::stopped(StopReason why) {
 }
 
 void GdbServer::ended(int status) {
-  if (client_fd_ < 0) return;
+  if (client_fd_ < 0 || free_run_) return;  // a debugger at its prompt learns it from the closed line
   char buf[8];
   std::snprintf(buf, sizeof buf, "W%02x", unsigned(status) & 0xFF);
   send_packet(buf);

@@ -25,8 +25,10 @@ namespace ev40 {
 struct GdbAddress {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port (the one chosen is printed)
+  // "HOST:PORT", an IPv6 host in brackets, for `port` (the one asked for or the one chosen).
+  std::string text(uint16_t port) const;
 };
-// Parses "PORT", "HOST:PORT" or "[IPV6]:PORT". Throws UsageError naming --gdb.
+// Parses "PORT", ":PORT", "HOST:PORT" or "[IPV6]:PORT". Throws UsageError naming --gdb.
 GdbAddress parse_gdb_address(const std::string& spec);
 
 class GdbServer {
@@ -42,7 +44,8 @@ class GdbServer {
   // Looks at the sockets: a new connection, packets, an interrupt. Waits up to `timeout_ms`
   // for something to arrive (0: just looks).
   void poll(int timeout_ms);
-  // Whether the board may run now: the debugger resumed it, or none holds it (after a detach).
+  // Whether the board may run now: the debugger resumed it (or let it run with 'monitor
+  // resume' or 'monitor reset run'), or none holds it (after a detach).
   bool running() const { return running_; }
   // Board::run returned `why` while running(): a stop of the debugger's (StopReason::Debug) is
   // reported and halts the board; other reasons are ignored here.
@@ -68,6 +71,7 @@ class GdbServer {
   int client_fd_ = -1;
   uint16_t port_ = 0;
   bool running_ = false;
+  bool free_run_ = false;  // running by a monitor command, the debugger waiting for no stop
   bool killed_ = false;
   unsigned diagnostics_ = 0;
   // How long the client has kept the board waiting for it to take replies, since it last had

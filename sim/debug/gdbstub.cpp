@@ -1,7 +1,11 @@
 #include "debug/gdbstub.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "cli/options.h"
 #include "debug/rsp.h"
@@ -50,12 +54,15 @@ const char kTargetXml[] =
 
 const char kMonitorHelp[] =
     "monitor commands of the simulated S3CEV40:\n"
-    "  reset        reset the board (chip, core, boot ROM; SDRAM kept, the image placed again\n"
-    "               unless GDB loaded another, which the boot ROM then starts); the board\n"
-    "               stays halted at the reset vector ('reset halt' says the same)\n"
-    "  halt         nothing to do: the board is halted while GDB has the prompt\n"
+    "  reset [halt|run]  reset the board (chip, core, boot ROM; SDRAM kept, the image placed\n"
+    "               again unless GDB loaded another, which the boot ROM then starts); with\n"
+    "               'halt' (the default) it stays halted at the reset vector, with 'run' it runs\n"
+    "  resume [ADDR]  let the board run (from ADDR) while GDB keeps its prompt; GDB is not\n"
+    "               told: 'monitor halt' stops it again, 'continue' waits for a stop as usual\n"
+    "  halt         stop a board let run by 'reset run' or 'resume' (otherwise the board is\n"
+    "               halted while GDB has the prompt)\n"
     "  time         simulated time, cycles and instructions so far\n"
-    "  keys LIST    press keys, as --keys says, with times counted from now\n"
+    "  keys LIST    press keys, as --keys says, with times counted from now (5@0.5,a@1:0.3)\n"
     "  help         this text\n";
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -326,13 +333,32 @@ std::string GdbStub::monitor(const std::string& command) {
   }
   char buf[160];
   if (verb == "help") return kMonitorHelp;
-  if (verb == "halt") return "";
+  if (verb == "halt") {
+    monitor_action_ = Action::Halt;
+    return "";
+  }
   if (verb == "reset") {
-    if (!arg.empty() && arg != "halt") return "reset: unknown argument '" + arg + "' (only 'halt')\n";
+    if (!arg.empty() && arg != "halt" && arg != "run")
+      return "reset: unknown argument '" + arg + "' (only 'halt' or 'run')\n";
     board_.pull_reset("debugger");
     loaded_entry_.reset();
     watch_hit_.reset();
     last_stop_ = "S05";
+    if (arg == "run") monitor_action_ = Action::RunFree;
+    return "";
+  }
+  if (verb == "resume") {
+    if (!arg.empty()) {
+      // An address as OpenOCD takes it, in C's notation (0x... in hex).
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long pc = std::strtoull(arg.c_str(), &end, 0);
+      if (!std::isdigit(static_cast<unsigned char>(arg[0])) || *end || errno || pc > UINT32_MAX)
+        return "resume: '" + arg + "' is no address (0x... in hex, or decimal)\n";
+      board_.cpu().set_r(15, uint32_t(pc));
+    }
+    resuming();
+    monitor_action_ = Action::RunFree;
     return "";
   }
   if (verb == "time") {
@@ -343,10 +369,14 @@ std::string GdbStub::monitor(const std::string& command) {
   }
   if (verb == "keys") {
     std::vector<ScriptedKey> keys;
+    if (arg.empty()) return "keys: expected a list of KEY@T[:HOLD], e.g. 'monitor keys 5@0.5,a@1:0.3'\n";
     try {
       keys = parse_key_list(arg);
     } catch (const UsageError& e) {
-      return std::string("keys: ") + e.what() + "\n";
+      // The parser speaks of the command line's option; here the list is the command's.
+      std::string why = e.what();
+      if (starts_with(why, "--keys: ")) why.erase(0, 8);
+      return "keys: " + why + "\n";
     }
     const double now = picos_to_seconds(board_.now());
     std::vector<KeyPress> presses;
@@ -365,30 +395,63 @@ std::string GdbStub::monitor(const std::string& command) {
 
 // ---- Queries ----
 
+// "ANNEX:OFFSET,LENGTH" of a qXfer read of `doc`, whose annex must be `annex`.
+std::string GdbStub::xfer(const std::string& rest, std::string_view annex, std::string_view doc) {
+  const size_t colon = rest.find(':');
+  if (colon == std::string::npos) return "E01";
+  if (rest.substr(0, colon) != annex) return "E00";
+  uint32_t off, len;
+  if (!parse_addr_len(rest.substr(colon + 1), off, len)) return "E01";
+  if (off >= doc.size()) return "l";
+  len = std::min<uint32_t>(len, uint32_t(rsp::kMaxPacket / 2));
+  const std::string_view part = doc.substr(off, len);
+  return (off + part.size() >= doc.size() ? "l" : "m") + std::string(part);
+}
+
+// The board's memories and device register blocks, for GDB's `info mem`: GDB then refuses
+// accesses anywhere else, and writes to the ROM (a breakpoint there becomes a hardware one).
+std::string GdbStub::memory_map_xml() const {
+  std::vector<std::pair<uint32_t, uint32_t>> devices = board_.mem().device_ranges();
+  std::sort(devices.begin(), devices.end());
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\"\n"
+      "  \"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+      "<memory-map>\n";
+  char line[96];
+  const auto region = [&](const char* type, uint32_t start, uint32_t length) {
+    std::snprintf(line, sizeof line, "  <memory type=\"%s\" start=\"0x%x\" length=\"0x%x\"/>\n", type, start, length);
+    xml += line;
+  };
+  region("rom", kRomBase, kRomSize);
+  // Blocks next to each other are one region.
+  for (size_t i = 0; i < devices.size();) {
+    const uint32_t start = devices[i].first;
+    uint64_t end = uint64_t(start) + devices[i].second;
+    for (++i; i < devices.size() && devices[i].first <= end; ++i)
+      end = std::max(end, uint64_t(devices[i].first) + devices[i].second);
+    region("ram", start, uint32_t(end - start));
+  }
+  region("ram", kSdramBase, kSdramSize);
+  return xml + "</memory-map>\n";
+}
+
 std::string GdbStub::query(const std::string& p) {
   if (starts_with(p, "qSupported")) {
     char packet_size[16];
     std::snprintf(packet_size, sizeof packet_size, "%zx", rsp::kMaxPacket);
     return std::string("PacketSize=") + packet_size +
-           ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
+           ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
   }
   if (p == "QStartNoAckMode") {
     no_ack_ = true;
     return "OK";
   }
-  if (starts_with(p, "qXfer:features:read:")) {
-    // qXfer:features:read:ANNEX:OFFSET,LENGTH
-    const std::string rest = p.substr(20);
-    const size_t colon = rest.find(':');
-    if (colon == std::string::npos) return "E01";
-    if (rest.substr(0, colon) != "target.xml") return "E00";
-    uint32_t off, len;
-    if (!parse_addr_len(rest.substr(colon + 1), off, len)) return "E01";
-    const std::string_view xml(kTargetXml);
-    if (off >= xml.size()) return "l";
-    len = std::min<uint32_t>(len, uint32_t(rsp::kMaxPacket / 2));
-    const std::string_view part = xml.substr(off, len);
-    return (off + part.size() >= xml.size() ? "l" : "m") + std::string(part);
+  // qXfer:OBJECT:read:ANNEX:OFFSET,LENGTH
+  if (starts_with(p, "qXfer:features:read:")) return xfer(p.substr(20), "target.xml", kTargetXml);
+  if (starts_with(p, "qXfer:memory-map:read:")) {
+    if (memory_map_.empty()) memory_map_ = memory_map_xml();
+    return xfer(p.substr(22), "", memory_map_);
   }
   if (p == "qAttached") return "1";
   if (p == "qC") return "QC1";
@@ -519,7 +582,11 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
     case 'Z':
     case 'z': return {breakpoint(p, p[0] == 'Z')};
     case 'q':
-    case 'Q': return {query(p)};
+    case 'Q': {
+      Response r{query(p)};
+      r.action = std::exchange(monitor_action_, Action::None);  // a monitor command's
+      return r;
+    }
     default: return {""};
   }
 }

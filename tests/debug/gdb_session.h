@@ -107,21 +107,23 @@ inline int free_port() {
   return ntohs(a.sin_port);
 }
 
-// `ev40sim run ARGS --gdb 127.0.0.1:0`, ready for a debugger once constructed.
+// `ev40sim run ARGS --gdb ADDRESS` (any free port on 127.0.0.1 unless said), ready for a
+// debugger once constructed.
 class Board {
  public:
-  Board(const TempDir& dir, std::vector<std::string> args) : dir_(dir) {
+  Board(const TempDir& dir, std::vector<std::string> args, const std::string& address = "127.0.0.1:0") : dir_(dir) {
     std::vector<std::string> argv = {harness::build_path("bin/ev40sim"), "run"};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"--gdb", "127.0.0.1:0"});
+    argv.insert(argv.end(), {"--gdb", address});
     pid_ = spawn(argv, dir / "board.out", dir / "board.err");
-    const std::regex line("waiting for a connection on 127\\.0\\.0\\.1:([0-9]+)");
+    const std::regex line("waiting for a connection on (\\S+:([0-9]+))\n");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
       std::smatch m;
       const std::string err = slurp(dir / "board.err");
       if (std::regex_search(err, m, line)) {
-        port_ = std::stoi(m[1]);
+        printed_ = m[1];
+        port_ = std::stoi(m[2]);
         return;
       }
       int status;
@@ -141,6 +143,8 @@ class Board {
     }
   }
   int port() const { return port_; }
+  // Where it said it listens, "HOST:PORT" ("[::1]:PORT" for IPv6), as GDB's target remote takes it.
+  const std::string& printed() const { return printed_; }
   // The run's exit status once it ends by itself (-1: it did not within `seconds`).
   int wait(double seconds = 20) {
     const int s = wait_for(pid_, seconds);
@@ -154,6 +158,7 @@ class Board {
   const TempDir& dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string printed_;
 };
 
 struct GdbRun {
@@ -161,12 +166,13 @@ struct GdbRun {
   std::string out;  // stdout and stderr of gdb
 };
 
-// gdb-multiarch in batch mode: connects to `port`, runs `commands`, and leaves. `elf` may be
-// empty (no symbols).
-inline GdbRun run_gdb(const TempDir& dir, int port, const std::string& elf, const std::vector<std::string>& commands) {
+// gdb-multiarch in batch mode: connects to `target` (HOST:PORT), runs `commands`, and leaves.
+// `elf` may be empty (no symbols).
+inline GdbRun run_gdb(const TempDir& dir, const std::string& target, const std::string& elf,
+                      const std::vector<std::string>& commands) {
   {
     std::ofstream f(dir / "commands.gdb");
-    f << "set pagination off\nset confirm off\nset width 0\ntarget remote 127.0.0.1:" << port << "\n";
+    f << "set pagination off\nset confirm off\nset width 0\ntarget remote " << target << "\n";
     for (const std::string& c : commands) f << c << "\n";
   }
   std::vector<std::string> argv = {"gdb-multiarch", "-batch", "-nx", "-x", (dir / "commands.gdb").string()};
@@ -174,6 +180,9 @@ inline GdbRun run_gdb(const TempDir& dir, int port, const std::string& elf, cons
   const pid_t pid = spawn(argv, dir / "gdb.out", dir / "gdb.out");
   const int status = wait_for(pid, 30);
   return {status, slurp(dir / "gdb.out")};
+}
+inline GdbRun run_gdb(const TempDir& dir, int port, const std::string& elf, const std::vector<std::string>& commands) {
+  return run_gdb(dir, "127.0.0.1:" + std::to_string(port), elf, commands);
 }
 
 // A raw protocol client, for what GDB itself would never send.

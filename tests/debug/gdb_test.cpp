@@ -235,8 +235,8 @@ TEST(Gdb, MonitorCommands) {
                                     {"monitor help", "break main", "continue", "monitor reset",
                                      "maintenance flush register-cache", "info registers pc cpsr", "continue", "monitor time", "delete",
                                      "break keypad_down_isr", "monitor keys 3@6", "continue", "monitor time",
-                                     "monitor frobnicate", "kill"});
-  EXPECT_TRUE(has(g.out, "reset +reset the board")) << g.out;
+                                     "monitor frobnicate", "monitor keys", "monitor keys 5@x", "kill"});
+  EXPECT_TRUE(has(g.out, "reset \\[halt\\|run\\] +reset the board")) << g.out;
   EXPECT_TRUE(has(g.out, "pc +0x0 +0x0\\s+cpsr +0xd3 ")) << g.out;
   EXPECT_TRUE(has(g.out, "Breakpoint 1, main \\(\\)(.|\\n)*Breakpoint 1, main \\(\\)")) << g.out;
   const std::regex time("t = ([0-9.]+) s");
@@ -248,6 +248,78 @@ TEST(Gdb, MonitorCommands) {
   EXPECT_LT(times[1] - times[0], 6.02);
   EXPECT_TRUE(has(g.out, "Breakpoint 2, keypad_down_isr")) << g.out;
   EXPECT_TRUE(has(g.out, "unknown monitor command 'frobnicate'")) << g.out;
+  EXPECT_TRUE(has(g.out, "\nkeys: expected a list of KEY@T\\[:HOLD\\]")) << g.out;
+  EXPECT_TRUE(has(g.out, "\nkeys: bad item '5@x': the time must be a number of seconds\n")) << g.out;
+}
+
+// OpenOCD's way of letting a board run while GDB keeps its prompt: `monitor reset run` and
+// `monitor resume` run it (GDB is told nothing), `monitor halt` stops it, and a `continue`
+// afterwards waits for a stop as ever.
+TEST(Gdb, OpenOcdsResetRunResumeAndHalt) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet"});
+  const GdbRun g = gdbtest::run_gdb(
+      dir, board.port(), kCajas,
+      {"python",
+       "import re",
+       "def board_t():",
+       "    return float(re.search(r't = ([0-9.]+) s', gdb.execute('monitor time', to_string=True)).group(1))",
+       "def runs():",
+       "    t = board_t()",
+       "    while board_t() == t: pass",
+       "    print('board runs')",
+       "def stands():",
+       "    print('board stands' if board_t() == board_t() else 'board moves')",
+       "end",
+       "monitor reset run", "python runs()", "monitor halt", "python stands()",
+       "monitor resume", "python runs()", "monitor halt", "python stands()",
+       "monitor reset stop",
+       "break sw_delay_s", "continue", "kill"});
+  EXPECT_TRUE(has(g.out, "board runs\nboard stands\nboard runs\nboard stands\n")) << g.out;
+  EXPECT_TRUE(has(g.out, "reset: unknown argument 'stop' \\(only 'halt' or 'run'\\)")) << g.out;
+  EXPECT_TRUE(has(g.out, "Breakpoint 1, sw_delay_s")) << g.out;
+  EXPECT_TRUE(has(board.err(), "board reset at t=[0-9.]+ s, cause: debugger")) << board.err();
+}
+
+// The memory map GDB reads from the board: `info mem` shows the ROM (read-only), the device
+// register blocks and the SDRAM; GDB refuses a write to the ROM and turns a breakpoint there
+// into a hardware one (here at the keypad's entry, where the vectored interrupt controller
+// sends its interrupt), and refuses addresses where nothing answers.
+TEST(Gdb, TheMemoryMapShowsTheRegionsAndKeepsTheRomReadOnly) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "10", "--keys", "5@6"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"info mem", "python",
+                                     "for c in ['set *(int *) 0x20 = 5', 'x/xw 0xf0000000']:",
+                                     "    try: gdb.execute(c)",
+                                     "    except gdb.error as e: print(e)",
+                                     "end",
+                                     "x/xw 0x20", "break *0x400", "continue", "monitor time", "kill"});
+  EXPECT_TRUE(has(g.out, "0x00000000 0x00200000 ro ")) << g.out;
+  EXPECT_TRUE(has(g.out, "0x01d00000 0x01d0002c rw ")) << "UART0\n" << g.out;
+  EXPECT_TRUE(has(g.out, "0x06000000 0x06000100 rw ")) << "the keypad\n" << g.out;
+  EXPECT_TRUE(has(g.out, "0x0c000000 0x0c800000 rw ")) << g.out;
+  EXPECT_TRUE(has(g.out, "Cannot access memory at address 0x20\n")) << g.out;
+  EXPECT_TRUE(has(g.out, "Cannot access memory at address 0xf0000000\n")) << g.out;
+  EXPECT_TRUE(has(g.out, "0x20:\\s+0x0c1[0-9a-f]{5}\n")) << "the entry word unchanged\n" << g.out;
+  EXPECT_TRUE(has(g.out, "automatically using hardware breakpoints")) << g.out;
+  EXPECT_TRUE(has(g.out, "Breakpoint 1, 0x00000400 in(.|\n)*t = 6\\.0")) << "the key's interrupt at 6 s\n" << g.out;
+}
+
+// `--gdb :PORT` listens on 127.0.0.1, as `target remote :PORT` connects; an IPv6 address is
+// written, and printed, in brackets.
+TEST(Gdb, ListeningAddressesAsWrittenAndPrinted) {
+  const struct {
+    const char* spec;
+    const char* printed;
+  } cases[] = {{":0", "^127\\.0\\.0\\.1:[0-9]+$"}, {"[::1]:0", "^\\[::1\\]:[0-9]+$"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    Board board(dir, {kCajas, "--quiet"}, c.spec);
+    EXPECT_TRUE(has(board.printed(), c.printed)) << c.spec << ": " << board.printed();
+    const GdbRun g = gdbtest::run_gdb(dir, board.printed(), "", {"monitor time", "kill"});
+    EXPECT_TRUE(has(g.out, "t = 0\\.0+ s")) << c.spec << "\n" << g.out;
+  }
 }
 
 // Ctrl-C at GDB's terminal while the board runs: the stub stops it where it is.
