@@ -347,7 +347,9 @@ TEST(Gdb, CtrlCInMakeDebugStopsTheBoardInsteadOfEndingIt) {
   }
   const std::vector<std::string> make = {"make", "-s", "-C", harness::source_path(""), "debug",
                                          "BUILD=" + harness::build_path(""), "JOBS=2",
-                                         "GDB_PORT=" + std::to_string(gdbtest::free_port())};
+                                         "GDB_PORT=" + std::to_string(gdbtest::free_port()),
+                                         // An end, so that a board whose debugger is lost stops.
+                                         "DEBUG_RUN=--until 200"};
   const pid_t pid = gdbtest::spawn(make, dir / "make.out", dir / "make.out", dir / "typed.gdb", true);
   gdbtest::wait_for(pid, 120);
   const std::string out = gdbtest::slurp(dir / "make.out");
