@@ -225,6 +225,17 @@ TEST(Gdb, AnImageLoadedByGdbRunsOnContinueAndAfterAReset) {
   }
 }
 
+// A step right after the load steps the image's first instruction, on the boot ROM's
+// supervisor stack: the boot ROM's part of the start is not what the step stops in.
+TEST(Gdb, AStepAfterALoadStepsTheImagesFirstInstruction) {
+  TempDir dir;
+  Board board(dir, {"--until", "2"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"load", "set $entry = $pc", "stepi",
+                                     "printf \"next %d, sp %#x, mode %#x\\n\", $pc == $entry + 4, $sp, $cpsr & 0x1f", "kill"});
+  EXPECT_TRUE(has(g.out, "next 1, sp 0xc7ff[ef][0-9a-f]{2}, mode 0x13")) << g.out;
+}
+
 // monitor commands: reset halts at the reset vector (GDB keeps the registers it read until told
 // to forget them) and the product boots again to main; keys presses a key relative to now;
 // unknown ones say so.
