@@ -175,7 +175,7 @@ void GdbServer::send_raw(const std::string& bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() > 0) {
         pollfd p{client_fd_, POLLOUT, 0};
         ::poll(&p, 1, int(left.count()));
