@@ -133,6 +133,9 @@ class Board {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // No destructor runs for a constructor that throws: the process is ended here.
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
     throw harness::Failure("ev40sim did not start listening");
   }
   ~Board() {
