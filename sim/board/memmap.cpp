@@ -291,7 +291,7 @@ bool MemoryMap::device_access(uint32_t addr, Width w, uint32_t& value, bool writ
   const Mapping* m = find(addr);
   if (!m || uint64_t(addr) + uint32_t(w) > uint64_t(m->base) + m->size) return false;
   if (write) m->dev->write(addr - m->base, value, w);
-  else value = m->dev->read(addr - m->base, w);
+  else value = m->dev->debug_read(addr - m->base, w);
   return true;
 }
 

@@ -392,7 +392,9 @@ const char* run_help() {
          "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
          "                         port, printed); the board starts halted before the boot ROM's\n"
          "                         first instruction and simulated time stands still while halted;\n"
-         "                         with --web the page shows the board while it is debugged\n"
+         "                         let run, it keeps the host's pace, or runs as fast as it can\n"
+         "                         with --until or --max-instructions (a batch run); with --web\n"
+         "                         the page shows the board while it is debugged\n"
          "  --help                 this text\n"
          "\n"
          "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";

@@ -281,7 +281,9 @@ int run_command(const RunOptions& options) {
   else if (ctx.default_until) lim.until = *ctx.default_until;
   if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
 
-  std::signal(SIGINT, on_signal);
+  // A SIGINT the starting shell set to be ignored (a background job; `make debug`, where Ctrl-C
+  // is the debugger's) stays ignored.
+  if (std::signal(SIGINT, on_signal) == SIG_IGN) std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGPIPE, SIG_IGN);  // a closed stdout is seen where it is written (RunContext::stdout_failed)
   const auto host_start = std::chrono::steady_clock::now();
@@ -290,7 +292,10 @@ int run_command(const RunOptions& options) {
   if (opts.web) {
     why = run_web(ctx, lim, g_interrupted, gdb.get());
   } else if (gdb) {
-    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
+    // Paced as the views are, unless the run has an end to reach as fast as it can.
+    const bool batch = opts.until || opts.max_instructions || ctx.default_until;
+    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at,
+                       ctx.paced || !batch);
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, g_interrupted);
   } else {
