@@ -13,6 +13,7 @@
 #include "cli/guard_option.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
+#include "cli/profile.h"
 #include "cli/session.h"
 #include "debug/gdbserver.h"
 #include "host/elf.h"
@@ -130,10 +131,17 @@ void wire_keys(RunContext& ctx, std::unique_ptr<KeyScript>& script) {
 void print_stats(Board& board, double host_seconds) {
   const uint64_t n = board.cpu().instructions();
   std::fflush(stdout);
-  std::fprintf(stderr, "stats: instructions=%llu cycles=%llu sim_seconds=%.6f host_seconds=%.3f mips=%.2f\n",
-               static_cast<unsigned long long>(n), static_cast<unsigned long long>(board.cpu().cycles()),
-               picos_to_seconds(board.now()), host_seconds,
-               host_seconds > 0 ? double(n) / host_seconds / 1e6 : 0.0);
+  const Arm7tdmi& cpu = board.cpu();
+  const uint64_t ran = n - cpu.skipped_instructions();
+  uint64_t hand_overs = 0;
+  for (const HandOverSite& h : cpu.hand_overs()) hand_overs += h.count;
+  std::fprintf(stderr,
+               "stats: instructions=%llu cycles=%llu sim_seconds=%.6f host_seconds=%.3f mips=%.2f translated=%.2f%% "
+               "hand_overs=%llu\n",
+               static_cast<unsigned long long>(n), static_cast<unsigned long long>(cpu.cycles()),
+               picos_to_seconds(board.now()), host_seconds, host_seconds > 0 ? double(n) / host_seconds / 1e6 : 0.0,
+               ran ? 100.0 * double(cpu.translated_instructions()) / double(ran) : 0.0,
+               static_cast<unsigned long long>(hand_overs));
 }
 
 // What the interactive view leaves behind, said as it ends.
@@ -207,6 +215,14 @@ int run_command(const RunOptions& options) {
   const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session);
 
+  // Opened before the run, so that a path that cannot be written fails at once; written first
+  // of the finalisers (they run in reverse), before its file is closed.
+  std::unique_ptr<Profile> profile;
+  if (opts.profile) {
+    FILE* f = ctx.open_output("--profile", *opts.profile, "w");
+    profile = std::make_unique<Profile>(board, image);
+    ctx.at_end.push_back([&profile, f] { profile->write(f); });
+  }
   board.set_fast_forward(opts.fast_forward);
   if (!opts.translation) board.cpu().set_translation(false);
   RunLimits lim;

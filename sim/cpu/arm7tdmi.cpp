@@ -323,6 +323,14 @@ void Arm7tdmi::run_loop() {
   }
 }
 
+std::vector<HandOverSite> Arm7tdmi::hand_overs() const {
+  std::vector<HandOverSite> v;
+  if (translator_)
+    for (const HandOverSite& h : translator_->sites())
+      if (h.count) v.push_back(h);
+  return v;
+}
+
 void Arm7tdmi::flush_fetch_region() {
   fsize_ = 0;
   dsize_ = 0;

@@ -104,6 +104,26 @@ struct DataAccess {
   bool abort;
 };
 
+// Why translated code handed an instruction over to its decoded op, which then executes it and
+// what follows in its block (the profile's reasons).
+enum class HandOver : uint8_t {
+  Form,       // a form the translator does not translate
+  Device,     // a load or store outside host memory: a device, a write to ROM, unmapped space
+  Unaligned,  // a load or store at an unaligned address
+  Hooked,     // a data-access hook is subscribed (the guard, a watchpoint)
+  Rewritten,  // the instruction in memory is no longer the one translated
+  Region,     // a branch out of the code region it was translated in
+  Slice,      // at the block's entry: the slice ends inside it, or the region's wait states changed
+};
+inline constexpr size_t kHandOverKinds = 7;
+// The hand-overs of one instruction for one reason.
+struct HandOverSite {
+  uint32_t pc;
+  bool thumb;
+  HandOver why;
+  uint64_t count;
+};
+
 // Whether a data-access hook lets the board's fast-forward count passes of a loop without
 // executing them. Fast-forward skips only passes it has proved to repeat one that ran with every
 // hook in place — the same instructions making the same accesses with the same values, no store
@@ -180,6 +200,12 @@ class Arm7tdmi {
   bool fiq_line() const { return lines_ & psr::F; }
 
   uint64_t cycles() const { return cycles_; }
+  // Of instructions(): those run in translated code, and those fast-forward counted without
+  // running them.
+  uint64_t translated_instructions() const { return translated_; }
+  uint64_t skipped_instructions() const { return skipped_; }
+  // Every instruction translated code handed over so far, with its count, per reason.
+  std::vector<HandOverSite> hand_overs() const;
   // While a decoded block runs (from a hook or a bus access) the block's own ops are counted
   // from the address of the one executing.
   uint64_t instructions() const {
@@ -193,6 +219,7 @@ class Arm7tdmi {
   void skip(uint64_t cycles, uint64_t instructions) {
     cycles_ += cycles;
     instructions_ += instructions;
+    skipped_ += instructions;
   }
   // Address of the instruction being executed (or last executed, between calls of run()).
   uint32_t current_pc() const { return cur_pc_; }
@@ -359,6 +386,8 @@ class Arm7tdmi {
   uint32_t cur_pc_ = 0;
   uint64_t cycles_ = 0;
   uint64_t instructions_ = 0;  // in a decoded block: those before its first op
+  uint64_t translated_ = 0;     // run in translated code (counted there)
+  uint64_t skipped_ = 0;
   uint32_t block_pc_ = 1;      // the running block's first address (kNoStop between blocks)
   uint32_t block_shift_ = 2;   // log2 of its instructions' size
   struct DecodedOp* block_ops_ = nullptr;  // its ops
