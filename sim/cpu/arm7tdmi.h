@@ -232,9 +232,10 @@ class Arm7tdmi {
 
   // ---- Hooks for debuggers and checkers (GDB stub, memory guard, record/replay) ----
   //
-  // Cost: with no breakpoint, step or instruction hook in place, run() uses decoded blocks, which
-  // check the stop address once per block; with any of them it uses a checking loop, one
-  // instruction at a time. Data-access hooks cost one predictable branch per load or store while
+  // Cost: with no step or instruction hook in place, run() uses decoded blocks, which check the
+  // stop address and the breakpoints where the run loop enters a block (a block with either
+  // inside is entered only from there, and its ops stop short of it); with either it uses a
+  // checking loop, one instruction at a time. Data-access hooks cost one predictable branch per load or store while
   // none is subscribed. Both loops keep this contract:
   //   - before every instruction, the first of a run() call included: stop address, breakpoints,
   //     then the instruction hooks; a stop there leaves the instruction unexecuted and costs no
@@ -275,7 +276,7 @@ class Arm7tdmi {
   // Whether anything at all is in place that must see every instruction or access: a breakpoint,
   // step or hook of any kind but data hooks that are HookRepeat::SafeToSkip (a stop address alone
   // is not: decoded blocks check it themselves).
-  bool observed() const { return debug_ || every_access_hooks_ || !exc_hooks_.empty(); }
+  bool observed() const { return debug_ || !breakpoints_.empty() || every_access_hooks_ || !exc_hooks_.empty(); }
 
   // Decoded blocks (on by default) or the checking loop for every instruction: the same cycles,
   // results and hooks either way; off is for comparing the two.
@@ -348,6 +349,7 @@ class Arm7tdmi {
   // The checks before an instruction in the checking loop; true stops run() before it.
   bool debug_stop_before(uint32_t pc);
   void update_debug();
+  void breakpoints_changed();
   void stop_with(CpuStop why);
   void report_access(uint32_t addr, uint32_t value, uint8_t size, bool write, const BusCost& k);
   bool take_interrupt();

@@ -199,5 +199,74 @@ TEST_F(DebugHooks, InstructionAndExceptionHooks) {
   cpu.remove_exception_hook(eh);
 }
 
+// Breakpoints set while a loop runs hot, translated and going round without the run loop, in
+// every way the core runs: the run stops before the instruction at the breakpoint, at the block's
+// first address or inside it, in ARM and in Thumb state, with the same registers, instructions
+// and cycles in every way; removed, the run goes on to the same end.
+struct HotBreakpoint {
+  const char* what;
+  bool thumb;
+  uint32_t at;  // offset of the breakpoint from kCode
+};
+constexpr HotBreakpoint kHotBreakpoints[] = {
+    {"arm loop head", false, 4},
+    {"arm inside the loop", false, 8},
+    {"arm after the loop", false, 20},
+    {"thumb loop head", true, 2},
+    {"thumb inside the loop", true, 6},
+};
+
+struct Stopped {
+  uint32_t pc, r0, r1;
+  uint64_t instructions, cycles;
+  bool operator==(const Stopped&) const = default;
+};
+
+class BreakpointInHotCode : public CpuTest, public ::testing::WithParamInterface<HotBreakpoint> {
+ protected:
+  // Warms the loop up, sets the breakpoint, runs to it, then without it to the end.
+  std::pair<Stopped, Stopped> run(Way way) {
+    const HotBreakpoint& c = GetParam();
+    run_as(cpu, way);
+    uint32_t end;
+    if (c.thumb) {
+      // movs r0, #0; adds r0, #1; adds r1, r1, r0; cmp r0, #200; bne loop; movs r2, #7
+      load_thumb({0x2000, 0x3001, 0x1809, 0x28C8, 0xD1FB, 0x2207});
+      cpu.set_cpsr(cpu.cpsr() | psr::T);
+      end = kCode + 12;
+    } else {
+      // mov r0, #0; add r0, r0, #1; add r1, r1, r0; cmp r0, #1000; bne loop; mov r2, #7
+      load_arm({0xE3A00000, 0xE2800001, 0xE0811000, 0xE3500FFA, 0x1AFFFFFB, 0xE3A02007});
+      cpu.set_cpsr(cpu.cpsr() & ~psr::T);
+      end = kCode + 24;
+    }
+    cpu.set_r(1, 0);
+    cpu.set_r(15, kCode);
+    const uint64_t i0 = cpu.instructions(), c0 = cpu.cycles();  // (reset() keeps the counts)
+    cpu.run(300);
+    cpu.add_breakpoint(kCode + c.at);
+    cpu.run(100000);
+    EXPECT_EQ(cpu.stop_reason(), CpuStop::Breakpoint) << name(way);
+    const Stopped hit{cpu.r(15), cpu.r(0), cpu.r(1), cpu.instructions() - i0, cpu.cycles() - c0};
+    cpu.remove_breakpoint(kCode + c.at);
+    run_to(end);
+    EXPECT_TRUE(cpu.stopped_at_pc()) << name(way);
+    return {hit, {cpu.r(15), cpu.r(0), cpu.r(1), cpu.instructions() - i0, cpu.cycles() - c0}};
+  }
+};
+
+TEST_P(BreakpointInHotCode, StopsThereInEveryWay) {
+  const auto [hit, end] = run(Way::Checking);
+  EXPECT_EQ(hit.pc, kCode + GetParam().at);
+  for (Way way : {Way::Blocks, Way::Translated, Way::WhenHot}) {
+    cpu.reset();
+    cpu.set_cpsr(kSys);
+    const auto [h, e] = run(way);
+    EXPECT_EQ(h, hit) << name(way);
+    EXPECT_EQ(e, end) << name(way);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, BreakpointInHotCode, ::testing::ValuesIn(kHotBreakpoints), CaseName());
+
 }  // namespace
 }  // namespace ev40::test
