@@ -168,9 +168,10 @@ void Arm7tdmi::refetch_region(uint32_t pc) {
     fetch_n_ = d.n_cycles;
     fetch_s_ = d.s_cycles;
     if (d.data != DirectRegion::None) {
-      dhost_ = d.host;
-      dbase_ = d.base;
-      dsize_ = d.size & ~3u;
+      const bool wider = d.data_host != nullptr;
+      dhost_ = wider ? d.data_host : d.host;
+      dbase_ = wider ? d.data_base : d.base;
+      dsize_ = (wider ? d.data_size : d.size) & ~3u;
       wsize_ = d.data == DirectRegion::ReadWrite ? dsize_ : 0;
       data_n_ = d.n_cycles;
       data_s_ = d.s_cycles;

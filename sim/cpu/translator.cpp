@@ -17,6 +17,8 @@
 
 #include <bit>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -176,7 +178,13 @@ class Gen {
   // Host memory for a data access of op i: hands over unless the `bytes` at the address in
   // `addr` (aligned to `align`) are in the direct data region (`write`: writable) and no data
   // hook is subscribed; then r9 + r8 is its host address (r8 the offset).
-  void host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i);
+  void host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool hooks_inline = false);
+  // After a single load or store of op i in host memory (its guest address in esi, the value in
+  // ecx: as loaded, or as stored): while a data-access hook is subscribed, out of line, the
+  // hooks are called as the op calls them (its PC, next PC and cycle count in the core's fields);
+  // if one of them ended the slice (a halt, a new breakpoint), the instruction is completed there
+  // by `complete` and the block left after it. `op_cycles`: the whole instruction's.
+  void report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> complete);
   // Stores `v` at [r9 + r8] (`bytes` wide: 1, 2 or 4), or a word at [r9 + disp] for `bytes` 8 (a
   // word of a list), if it differs, counting the change.
   void store_changed(Reg v, uint32_t bytes, int32_t disp);
@@ -234,6 +242,13 @@ class Gen {
     if (n) a_.alu64(ADD, Mem{RBX, o_.translated}, int32_t(n));
   }
   Label exit_common_, exit_branch_, fall_common_, head_;
+  // Code out of the straight line, emitted after the last op (report_access).
+  struct Cold {
+    size_t made_at;
+    Label entry, back;
+    std::function<void()> emit;
+  };
+  std::deque<Cold> cold_;
   uint32_t pending_ = 0, total_ = 0;
   // Flags the instruction being translated need not store: the next one overwrites them before
   // anything can look (see flags_overwritten).
@@ -286,7 +301,7 @@ void Gen::cond_test(uint32_t cond, Label& fail) {
   }
 }
 
-void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i) {
+void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool hooks_inline) {
   Label& fail = fallback(i, HandOver::Device);
   if (align > 1) {
     a_.test(addr, align - 1);
@@ -305,9 +320,44 @@ void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uin
     a_.alu(CMP, RCX, bytes);
     a_.jcc(B, fail);
   }
-  a_.cmp8(at(o_.hooked), 0);
-  a_.jcc(NE, fallback(i, HandOver::Hooked));
+  if (!hooks_inline) {
+    a_.cmp8(at(o_.hooked), 0);
+    a_.jcc(NE, fallback(i, HandOver::Hooked));
+  }
   a_.mov64(R9, at(o_.dhost));
+}
+
+void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> complete) {
+  cold_.emplace_back();
+  cold_.back().made_at = a_.size();
+  Label& hook = cold_.back().entry;
+  Label& back = cold_.back().back;
+  a_.cmp8(at(o_.hooked), 0);
+  a_.jcc(NE, hook);
+  a_.bind(back);
+  const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles;
+  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, complete = std::move(complete)] {
+    a_.bind(hook);
+    for (Reg r : {R10, R11, RCX, RDX}) a_.push(r);  // (16-byte alignment kept for the call)
+    a_.mov(at(o_.cur_pc), pc);
+    a_.mov(at(o_.next_pc), pc + size());
+    a_.lea64(RAX, {R12, int32_t(before)});
+    a_.mov64(at(o_.cycles), RAX);
+    a_.mov64(RDI, RBX);
+    a_.mov(RDX, RCX);
+    if (bytes < 4) a_.alu(AND, RDX, (1u << (8 * bytes)) - 1);
+    a_.mov(RCX, bytes | (write ? 0x100u : 0u));
+    a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(&Translator::report_access)));
+    a_.call(RAX);
+    for (Reg r : {RDX, RCX, R11, R10}) a_.pop(r);
+    a_.lea64(RAX, {R12, int32_t(before)});
+    a_.alu64(CMP, RAX, at(o_.loop_end));
+    a_.jcc(B, back);
+    complete();
+    add_cycles_now(after);
+    a_.mov(RAX, pc);
+    a_.jmp(exit_common_);
+  };
 }
 
 void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
@@ -615,16 +665,24 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
     }
     a_.mov(RSI, pre ? RDX : RAX);
   }
-  host_address(RSI, bytes, bytes, !load, i);
+  host_address(RSI, bytes, bytes, !load, i, true);
   if (load) {
     load_host(RCX, bytes, false);
-    if (wb && n != 15) put(n, RDX);
-    put(d, RCX);
+    auto complete = [this, wb, n, d] {
+      if (wb && n != 15) put(n, RDX);
+      put(d, RCX);
+    };
+    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
+    complete();
     cycles(dn_ + fs_ + 1);
   } else {
     get(RCX, d);
     store_changed(RCX, bytes, 0);
-    if (wb) put(n, RDX);
+    auto complete = [this, wb, n] {
+      if (wb) put(n, RDX);
+    };
+    report_access(i, bytes, true, dn_ + fs_, complete);
+    complete();
     cycles(dn_ + fs_);
   }
   return true;
@@ -647,16 +705,24 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
     alu_guest(up ? ADD : SUB, RDX, m);
   }
   a_.mov(RSI, pre ? RDX : RAX);
-  host_address(RSI, bytes, bytes, !load, i);
+  host_address(RSI, bytes, bytes, !load, i, true);
   if (load) {
     load_host(RCX, bytes, sh != 1);
-    if (wb) put(n, RDX);
-    put(d, RCX);
+    auto complete = [this, wb, n, d] {
+      if (wb) put(n, RDX);
+      put(d, RCX);
+    };
+    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
+    complete();
     cycles(dn_ + fs_ + 1);
   } else {
     get(RCX, d);
     store_changed(RCX, 2, 0);
-    if (wb) put(n, RDX);
+    auto complete = [this, wb, n] {
+      if (wb) put(n, RDX);
+    };
+    report_access(i, bytes, true, dn_ + fs_, complete);
+    complete();
     cycles(dn_ + fs_);
   }
   return true;
@@ -803,14 +869,18 @@ bool Gen::thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d) {
   // kind as the handlers number them: 0 STR, 1 STRH, 2 LDR, 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH
   const bool store = kind == 0 || kind == 1 || kind == 4;
   const uint32_t bytes = kind == 0 || kind == 2 ? 4 : kind == 1 || kind == 5 || kind == 7 ? 2 : 1;
-  host_address(addr, bytes, bytes, store, i);
+  if (addr != RSI) a_.mov(RSI, addr);
+  host_address(RSI, bytes, bytes, store, i, true);
   if (store) {
     get(RCX, d);
     store_changed(RCX, bytes, 0);
+    report_access(i, bytes, true, dn_ + fs_, [] {});
     cycles(dn_ + fs_);
   } else {
     load_host(RCX, bytes, kind == 3 || kind == 7);
-    put(d, RCX);
+    auto complete = [this, d] { put(d, RCX); };
+    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
+    complete();
     cycles(dn_ + fs_ + 1);
   }
   return true;
@@ -1152,6 +1222,7 @@ bool Gen::run() {
       total_ = total_before;
       for (auto& per_op : falls_)
         for (Label& l : per_op) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
+      while (!cold_.empty() && cold_.back().made_at >= mark) cold_.pop_back();
       break;
     }
     ++done;
@@ -1190,6 +1261,7 @@ bool Gen::run() {
   a_.jmp(RAX);
 
   // Hand-overs to op i, which executes as if the op before it had handed over.
+  for (Cold& c : cold_) c.emit();
   // Each reason first counts itself at its site (the profile's hand-overs).
   for (uint32_t i = 0; i <= done && i <= n_; ++i) {
     Label handover;
@@ -1284,6 +1356,10 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   *inner = at + g.inner();
   used_ += (a.size() + 15) & ~size_t(15);
   return reinterpret_cast<ExecFn>(at);
+}
+
+void Translator::report_access(Arm7tdmi& c, uint32_t addr, uint32_t value, uint32_t size_write) {
+  c.report_access(addr, value, uint8_t(size_write & 0xFF), (size_write & 0x100) != 0, BusCost{});
 }
 
 uint64_t* Translator::site(uint32_t pc, bool thumb, HandOver why) {

@@ -66,6 +66,10 @@ class Translator {
   const std::deque<HandOverSite>& sites() const { return sites_; }
   using SiteFn = std::function<uint64_t*(uint32_t pc, HandOver why)>;
 
+  // The data-access hooks of one access, called from translated code: `size_write` is the size
+  // in bytes, plus 0x100 for a store.
+  static void report_access(Arm7tdmi& c, uint32_t addr, uint32_t value, uint32_t size_write);
+
   static constexpr size_t kCodeBytes = size_t(16) << 20;
   static constexpr size_t kMaxBlockBytes = 64 * 1024;
 
