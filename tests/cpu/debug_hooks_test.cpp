@@ -161,16 +161,12 @@ bool same(const DataAccess& a, const DataAccess& b) {
 TEST_P(AccessHooks, ReportedAndHaltAfterTheInstruction) {
   const AccessCase& t = GetParam();
   std::vector<uint64_t> reference;  // the checking loop's cycles at each access, then at the end
-  for (auto [way, data] : {std::pair{Way::Checking, DirectRegion::None}, {Way::Blocks, DirectRegion::None},
-                           {Way::Blocks, DirectRegion::ReadWrite}, {Way::Translated, DirectRegion::None},
-                           {Way::Translated, DirectRegion::ReadWrite}, {Way::WhenHot, DirectRegion::ReadWrite}}) {
+  for (const Setting& run : kSettings) {
+    const Way way = run.way;
     for (bool halting : {true, false}) {
-      SCOPED_TRACE(std::string(name(way)) + (data ? ", data in host memory" : ", data through the bus") +
-                   (halting ? ", halting" : ", going on"));
-      cpu.reset();
+      SCOPED_TRACE(name(run) + (halting ? ", halting" : ", going on"));
+      start(run);
       cpu.set_cpsr(kSys | (t.thumb ? psr::T : 0u));
-      bus.nth(0).data = data;
-      run_as(cpu, way);
       bus.poke32(kData, 0xDDCCBBAA);
       bus.poke32(kData + 4, 0x55);
       const uint32_t size = t.thumb ? 2 : 4;
