@@ -1,6 +1,7 @@
 /* The board layer on the S3CEV40 (S3C44B0X): PWM timer 0 for the periodic interrupt, through the
  * boot ROM's IRQ slot; UART0's transmitter status and timer 1's count buffer for polling.
  * ARM code: the boot ROM enters the IRQ handler in ARM state. */
+#include "board_cpu.h"
 #include "workload.h"
 
 #define REG(a) (*(volatile uint32_t*)(a))
@@ -32,26 +33,6 @@ static uint32_t irq_stack[256];
 __attribute__((interrupt("IRQ"))) static void timer_irq(void) {
   I_ISPC = BIT_TIMER0;
   tick_fn();
-}
-
-static void set_irq_stack(uint32_t* top) {
-  __asm__ volatile(
-      "mrs r2, cpsr\n"
-      "bic r3, r2, #0x1F\n"
-      "orr r3, r3, #0xD2\n"
-      "msr cpsr_c, r3\n"
-      "mov sp, %0\n"
-      "msr cpsr_c, r2\n"
-      :
-      : "r"(top)
-      : "r2", "r3", "memory");
-}
-
-static void irq_enable(int on) {
-  uint32_t v;
-  __asm__ volatile("mrs %0, cpsr" : "=r"(v));
-  v = on ? v & ~0x80u : v | 0x80u;
-  __asm__ volatile("msr cpsr_c, %0" : : "r"(v) : "memory");
 }
 
 void board_timer_start(uint32_t period_us, void (*tick)(void)) {

@@ -1,6 +1,7 @@
 /* The board layer on QEMU's versatilepb: SP804 timer 0 (1 MHz) for the periodic interrupt
  * through the PL190 interrupt controller and the IRQ vector at 0x18; the PL011's flag register
  * and the second SP804's reload register for polling. ARM code, as the vector enters it. */
+#include "board_cpu.h"
 #include "workload.h"
 
 #define REG(a) (*(volatile uint32_t*)(a))
@@ -27,26 +28,6 @@ static uint32_t irq_stack[256];
 __attribute__((interrupt("IRQ"))) static void timer_irq(void) {
   TIMER0_INTCLR = 1;
   tick_fn();
-}
-
-static void set_irq_stack(uint32_t* top) {
-  __asm__ volatile(
-      "mrs r2, cpsr\n"
-      "bic r3, r2, #0x1F\n"
-      "orr r3, r3, #0xD2\n"
-      "msr cpsr_c, r3\n"
-      "mov sp, %0\n"
-      "msr cpsr_c, r2\n"
-      :
-      : "r"(top)
-      : "r2", "r3", "memory");
-}
-
-static void irq_enable(int on) {
-  uint32_t v;
-  __asm__ volatile("mrs %0, cpsr" : "=r"(v));
-  v = on ? v & ~0x80u : v | 0x80u;
-  __asm__ volatile("msr cpsr_c, %0" : : "r"(v) : "memory");
 }
 
 void board_timer_start(uint32_t period_us, void (*tick)(void)) {

@@ -1,15 +1,15 @@
-/* Byte and word copies: memcpy-like loops of words (in fours and single), of bytes, at every
+/* Byte and word copies: memcpy-like loops of words (in eights and single), of bytes, at every
  * alignment, memset and memmove backwards, and a comparison. */
 #include "workload.h"
 
 static uint8_t src[16384 + 8];
 static uint8_t dst[16384 + 8];
 
+/* Eight words at a time as one structure (the compiler copies it with memcpy), then the rest one
+ * by one. */
+struct eight { uint32_t w[8]; };
 static void copy_words(uint32_t* d, const uint32_t* s, uint32_t n) {
-  while (n >= 4) {
-    d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = s[3];
-    d += 4; s += 4; n -= 4;
-  }
+  for (; n >= 8; n -= 8, d += 8, s += 8) *(struct eight*)d = *(const struct eight*)s;
   while (n--) *d++ = *s++;
 }
 

@@ -88,7 +88,7 @@ void Profile::write(FILE* out) {
   std::vector<std::pair<std::string, Spent>> by_cycles(spent_.begin(), spent_.end());
   std::stable_sort(by_cycles.begin(), by_cycles.end(),
                    [](const auto& a, const auto& b) { return a.second.cycles > b.second.cycles; });
-  std::fprintf(out, "functions (sampled every 10 us of simulated time)\n");
+  std::fprintf(out, "functions (sampled every 50 us of simulated time)\n");
   std::fprintf(out, "%-32s %14s %7s %14s %7s\n", "function", "instructions", "share", "cycles", "share");
   for (const auto& [name, s] : by_cycles) {
     if (s.instructions == 0 && s.cycles == 0) continue;
@@ -105,7 +105,7 @@ void Profile::write(FILE* out) {
     per[size_t(h.why)] += h.count;
   }
   std::fprintf(out, "\nhand-overs from translated code to the decoded ops: %llu (the profile's own %llu samples "
-               "add up to one each as device events)\n", static_cast<unsigned long long>(all),
+               "end slices too: a block or a few each, counted as device events)\n", static_cast<unsigned long long>(all),
                static_cast<unsigned long long>(samples_));
   for (size_t why = 0; why < kHandOverKinds; ++why) {
     if (!per[why]) continue;

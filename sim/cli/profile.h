@@ -3,7 +3,7 @@
 // run; then the translator's hand-overs to the decoded ops, by reason, with the instructions that
 // caused most of each (see HandOver in cpu/arm7tdmi.h).
 //
-// Functions are found by sampling: every 10 us of simulated time the instructions and cycles
+// Functions are found by sampling: every 50 us of simulated time the instructions and cycles
 // since the sample before go to the function the PC is in then. The samples are quiet events, so
 // fast-forward still jumps over repeating passes (their time goes to the loop's function) and
 // the run's outputs are the same as without the profile. Hand-overs are counted exactly where
@@ -32,7 +32,7 @@ class Profile {
   // The report, as it stands now, to `out`.
   void write(FILE* out);
 
-  static constexpr Picos kSamplePeriod = kPicosPerSecond / 100000;  // 10 us
+  static constexpr Picos kSamplePeriod = kPicosPerSecond / 20000;  // 50 us
 
  private:
   struct Function {
