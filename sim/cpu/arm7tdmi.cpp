@@ -58,6 +58,8 @@ constexpr uint32_t bp_bit(uint32_t addr) { return (addr >> 1) & 4095; }
 void Arm7tdmi::update_debug() {
   const bool d = !blocks_on_ || step_end_ != kNever || !instr_hooks_.empty();
   data_hooked_ = !data_hooks_.empty();
+  all_access_hooks_ = data_hooks_.size() > hook_ranges_.size();
+  rebuild_watch_map();
   every_access_hooks_ = data_hooks_.size() > skippable_hooks_.size();
   if (d != debug_) {
     debug_ = d;
@@ -101,7 +103,37 @@ int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat
   update_debug();
   return id;
 }
+int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat,
+                            std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+  auto only = [f = std::move(f), ranges](const DataAccess& a) {
+    for (const auto& [base, size] : ranges)
+      if (uint64_t(a.addr) + a.size > base && a.addr < uint64_t(base) + size) {
+        f(a);
+        return;
+      }
+  };
+  const int id = data_hooks_.add(std::move(only));
+  if (repeat == HookRepeat::SafeToSkip) skippable_hooks_.push_back(id);
+  hook_ranges_.push_back({id, std::move(ranges)});
+  update_debug();
+  return id;
+}
+
+void Arm7tdmi::rebuild_watch_map() {
+  watch_map_.clear();
+  watch_granules_ = nullptr;
+  if (hook_ranges_.empty() || dsize_ == 0) return;
+  watch_map_.assign((dsize_ + 255) / 256, 0);
+  for (const auto& [id, ranges] : hook_ranges_)
+    for (const auto& [base, size] : ranges) {
+      const uint64_t lo = std::max<uint64_t>(base, dbase_), hi = std::min<uint64_t>(uint64_t(base) + size, uint64_t(dbase_) + dsize_);
+      for (uint64_t a = lo; a < hi; a = (a | 255) + 1) watch_map_[(a - dbase_) >> 8] = 1;
+    }
+  watch_granules_ = watch_map_.data();
+}
+
 void Arm7tdmi::remove_data_hook(int id) {
+  std::erase_if(hook_ranges_, [id](const auto& h) { return h.first == id; });
   data_hooks_.remove(id);
   std::erase(skippable_hooks_, id);
   update_debug();
@@ -175,6 +207,7 @@ void Arm7tdmi::refetch_region(uint32_t pc) {
       wsize_ = d.data == DirectRegion::ReadWrite ? dsize_ : 0;
       data_n_ = d.n_cycles;
       data_s_ = d.s_cycles;
+      if (!hook_ranges_.empty()) rebuild_watch_map();
     }
   } else {
     // No direct path: every fetch goes through the bus, which reports its own cycles; the refill
@@ -349,6 +382,7 @@ void Arm7tdmi::flush_fetch_region() {
   fsize_ = 0;
   dsize_ = 0;
   wsize_ = 0;
+  rebuild_watch_map();
   if (blocks_) blocks_->clear();
   // No translated code is running here: it hands over to ops before anything reaches the bus.
   if (translator_) translator_->reset();

@@ -267,6 +267,11 @@ class Arm7tdmi {
   // Called after every data access of the core. `repeat` says whether the board's fast-forward
   // may skip passes of a loop while the hook is in place (see HookRepeat).
   int add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat = HookRepeat::Every);
+  // The same for a hook that sees only the accesses that touch one of the `ranges` (base, size)
+  // — a debugger's watchpoints: translated code looks the ranges' 256-byte granules up itself
+  // and calls the hooks only there, so the rest of memory keeps its speed.
+  int add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat,
+                    std::vector<std::pair<uint32_t, uint32_t>> ranges);
   void remove_data_hook(int id);
   // Called on every exception entry, after the mode switch, with the vector address.
   int add_exception_hook(std::function<void(uint32_t vector)> f);
@@ -404,6 +409,13 @@ class Arm7tdmi {
   bool debug_ = false;       // the checking loop is needed
   bool blocks_on_ = true;
   bool data_hooked_ = false;  // some data-access hook is subscribed
+  bool all_access_hooks_ = false;  // one of them sees every access (no ranges)
+  // Data hooks with ranges: their ranges by hook id, and a byte per 256-byte granule of the
+  // direct data region, set where one of them lies (null while there is none).
+  std::vector<std::pair<int, std::vector<std::pair<uint32_t, uint32_t>>>> hook_ranges_;
+  std::vector<uint8_t> watch_map_;
+  const uint8_t* watch_granules_ = nullptr;
+  void rebuild_watch_map();
   bool every_access_hooks_ = false;    // one of them is HookRepeat::Every
   std::vector<int> skippable_hooks_;  // ids of the data hooks that are HookRepeat::SafeToSkip
   uint64_t step_end_ = kNever;  // instructions_ count at which a step ends

@@ -43,7 +43,7 @@ int32_t field(const Arm7tdmi& c, const T& member) {
 // Where the core's fields are, from the core's address.
 struct Offsets {
   int32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
-  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked;
+  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, all_hooks, granules;
   int32_t stop_pc, instructions, translated, block_pc, block_ops, block_shift, cpsr;
 };
 
@@ -338,6 +338,18 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
   const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles;
   cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, complete = std::move(complete)] {
     a_.bind(hook);
+    // Only hooks with ranges: none of them where the access's granule holds none.
+    Label call;
+    a_.cmp8(at(o_.all_hooks), 0);
+    a_.jcc(NE, call);
+    a_.mov64(RAX, at(o_.granules));
+    a_.test64(RAX, RAX);
+    a_.jcc(E, call);
+    a_.mov(R9, R8);
+    a_.shift(SHR, R9, 8);
+    a_.cmp8(Mem{RAX, 0, R9}, 0);
+    a_.jcc(E, back);
+    a_.bind(call);
     for (Reg r : {R10, R11, RCX, RDX}) a_.push(r);  // (16-byte alignment kept for the call)
     a_.mov(at(o_.cur_pc), pc);
     a_.mov(at(o_.next_pc), pc + size());
@@ -1339,6 +1351,8 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.data_n = field(c, c.data_n_);
   o.data_s = field(c, c.data_s_);
   o.hooked = field(c, c.data_hooked_);
+  o.all_hooks = field(c, c.all_access_hooks_);
+  o.granules = field(c, c.watch_granules_);
   o.stop_pc = field(c, c.stop_pc_);
   o.instructions = field(c, c.instructions_);
   o.translated = field(c, c.translated_);

@@ -317,5 +317,43 @@ TEST_P(BreakpointInHotCode, StopsThereInEveryWay) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, BreakpointInHotCode, ::testing::ValuesIn(kHotBreakpoints), CaseName());
 
+// A hook with ranges (a watchpoint) sees only the accesses that touch them, in every way the core
+// runs: here every store of a loop to the watched word, none of those to the word beside it (in
+// the same 256-byte granule, which translated code checks by itself) nor to another granule, and
+// a halt from it ends the run after the store, as with a hook that sees everything.
+TEST_F(DebugHooks, HookWithRangesSeesOnlyThem) {
+  // str r0, [r1]; str r0, [r1, #4]; str r0, [r2]; ldr r3, [r2]; subs r4, r4, #1; bne; b .+4
+  const std::vector<uint32_t> loop = {0xE5810000, 0xE5810004, 0xE5820000, 0xE5923000,
+                                      0xE2544001, 0x1AFFFFF9, 0xEAFFFFFF};
+  for (const Setting& run : kSettings) {
+    SCOPED_TRACE(name(run));
+    start(run);
+    load_arm(loop);
+    cpu.set_r(0, 7);
+    cpu.set_r(1, kData);
+    cpu.set_r(2, kData + 0x400);
+    cpu.set_r(4, 40);
+    std::vector<DataAccess> seen;
+    const int id = cpu.add_data_hook([&](const DataAccess& a) { seen.push_back(a); }, HookRepeat::Every,
+                                     {{kData, 4}});
+    cpu.set_r(15, kCode);
+    run_to(kCode + 4 * uint32_t(loop.size()));
+    EXPECT_TRUE(cpu.stopped_at_pc());
+    ASSERT_EQ(seen.size(), 40u);
+    for (const DataAccess& a : seen) EXPECT_TRUE(same(a, {kData, 7, 4, true, false}));
+    cpu.remove_data_hook(id);
+
+    cpu.set_r(4, 40);
+    const int halting = cpu.add_data_hook([&](const DataAccess&) { cpu.halt(); }, HookRepeat::Every,
+                                          {{kData + 0x400, 1}});
+    cpu.set_r(15, kCode);
+    cpu.set_stop_pc(std::nullopt);
+    cpu.run(10000);
+    EXPECT_EQ(cpu.stop_reason(), CpuStop::Halt);
+    EXPECT_EQ(cpu.r(15), kCode + 12) << "after the store to the watched byte's word";
+    cpu.remove_data_hook(halting);
+  }
+}
+
 }  // namespace
 }  // namespace ev40::test
