@@ -1,6 +1,9 @@
 #include "cli/profile.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "board/board.h"
@@ -25,6 +28,15 @@ const char* reason_text(HandOver why) {
   return "?";
 }
 
+// A C++ symbol as its source names it ("delay_loop(unsigned long)"), others as they are.
+std::string readable(const std::string& symbol) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+  std::string name = status == 0 && d ? d : symbol;
+  std::free(d);
+  return name;
+}
+
 double share(uint64_t part, uint64_t whole) { return whole ? 100.0 * double(part) / double(whole) : 0.0; }
 
 }  // namespace
@@ -33,7 +45,7 @@ Profile::Profile(Board& board, const ElfImage& image)
     : board_(board), image_(image.path), tick_(std::make_unique<Event>([this] { sample(); }, Event::kDevice,
                                                                     [] { return true; })) {
   for (const auto& [name, sym] : image.symbols)
-    if (sym.type == kFunc) functions_[sym.value & ~1u] = {name, sym.size};
+    if (sym.type == kFunc) functions_[sym.value & ~1u] = {readable(name), sym.size};
   last_instructions_ = board_.cpu().instructions();
   last_cycles_ = board_.cpu().cycles();
   board_.scheduler().schedule(*tick_, board_.now() + kSamplePeriod);
@@ -89,12 +101,13 @@ void Profile::write(FILE* out) {
   std::stable_sort(by_cycles.begin(), by_cycles.end(),
                    [](const auto& a, const auto& b) { return a.second.cycles > b.second.cycles; });
   std::fprintf(out, "functions (sampled every 50 us of simulated time)\n");
-  std::fprintf(out, "%-32s %14s %7s %14s %7s\n", "function", "instructions", "share", "cycles", "share");
+  std::fprintf(out, "%14s %7s %14s %7s  %s\n", "instructions", "share", "cycles", "share", "function");
   for (const auto& [name, s] : by_cycles) {
     if (s.instructions == 0 && s.cycles == 0) continue;
-    std::fprintf(out, "%-32s %14llu %6.2f%% %14llu %6.2f%%\n", name.empty() ? "(outside the image's functions)" : name.c_str(),
+    std::fprintf(out, "%14llu %6.2f%% %14llu %6.2f%%  %s\n",
                  static_cast<unsigned long long>(s.instructions), share(s.instructions, total_i),
-                 static_cast<unsigned long long>(s.cycles), share(s.cycles, total_c));
+                 static_cast<unsigned long long>(s.cycles), share(s.cycles, total_c),
+                 name.empty() ? "(outside the image's functions)" : name.c_str());
   }
 
   const std::vector<HandOverSite> sites = cpu.hand_overs();
@@ -117,8 +130,8 @@ void Profile::write(FILE* out) {
     std::stable_sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
     for (size_t k = 0; k < mine.size() && k < 5; ++k) {
       const std::string w = where(mine[k].pc);
-      std::fprintf(out, "    0x%08x %-5s %-36s %12llu\n", mine[k].pc, mine[k].thumb ? "Thumb" : "ARM",
-                   w.empty() ? "" : w.c_str(), static_cast<unsigned long long>(mine[k].count));
+      std::fprintf(out, "    %12llu  0x%08x %-5s %s\n", static_cast<unsigned long long>(mine[k].count), mine[k].pc,
+                   mine[k].thumb ? "Thumb" : "ARM", w.c_str());
     }
   }
 }

@@ -65,19 +65,18 @@ TEST(Profile, ShowsFunctionsAndDeviceHandOversAndChangesNothing) {
     const uint64_t total = field(report, "profile of .*: (\\d+) instructions");
     EXPECT_EQ(total, field(plain.err, "instructions=(\\d+)"));
     uint64_t sum = 0;
-    std::istringstream lines(report.substr(report.find("function ")));
+    std::istringstream lines(report.substr(report.find("instructions   ")));
     std::string line;
     std::getline(lines, line);
     while (std::getline(lines, line) && !line.empty()) {
       std::istringstream cols(line);
-      std::string name;
       uint64_t n;
-      cols >> name >> n;
+      cols >> n;
       sum += n;
     }
     EXPECT_EQ(sum, total);
     for (const char* f : {"workload", "board_device_ready", "board_device_write", "board_device_read"})
-      EXPECT_NE(report.find("\n" + std::string(f) + " "), std::string::npos) << f << "\n" << report;
+      EXPECT_NE(report.find("%  " + std::string(f) + "\n"), std::string::npos) << f << "\n" << report;
 
     // The device accesses: most hand-overs, at instructions inside the driver's functions, and
     // as many as --stats counts.
@@ -86,7 +85,7 @@ TEST(Profile, ShowsFunctionsAndDeviceHandOversAndChangesNothing) {
     EXPECT_NE(report.find("board_device_ready+0x", dev), std::string::npos) << report;
     EXPECT_EQ(field(report, "hand-overs from translated code to the decoded ops: (\\d+)"),
               field(profiled.err, "hand_overs=(\\d+)"));
-    EXPECT_GT(field(report.substr(dev), "\\) +(\\d+)"), field(report, "hand-overs .*: (\\d+)") / 2) << report;
+    EXPECT_GT(field(report.substr(dev), "\\) +(\\d+)"), field(report, "hand-overs [^:]*: (\\d+)") / 2) << report;
   }
 }
 
