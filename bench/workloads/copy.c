@@ -40,7 +40,7 @@ uint32_t workload(void) {
   for (uint32_t i = 0; i < sizeof src; ++i) src[i] = (uint8_t)(lcg(&seed) >> 24);
   for (int round = 0; round < 1000; ++round) {
     copy_words((uint32_t*)dst, (const uint32_t*)src, 16384 / 4);
-    sum += ((uint32_t*)dst)[round * 7];
+    sum += ((uint32_t*)dst)[(round * 7) % 4096];
     for (int a = 0; a < 4; ++a) {
       copy_bytes(dst + a, src + 3 - a, 2048);
       sum += dst[a * 100 + round];

@@ -1,4 +1,4 @@
-/* Checksums and bit manipulation: table-driven and bitwise CRC-32, a CRC-16/CCITT, Adler-32,
+/* Checksums and bit manipulation: table-driven CRC-32, CRC-32C by nibbles, a bitwise CRC-16/CCITT, Adler-32,
  * population counts and bit reversal over a buffer. */
 #include "workload.h"
 
@@ -11,11 +11,16 @@ static uint32_t crc32_table(const uint8_t* p, uint32_t n) {
   return ~c;
 }
 
-static uint32_t crc32_bits(const uint8_t* p, uint32_t n) {
+/* CRC-32C (Castagnoli), four bits at a time from a 16-entry table. */
+static uint32_t crc32c_nibbles(const uint8_t* p, uint32_t n) {
+  static const uint32_t t[16] = {0x00000000, 0x105EC76F, 0x20BD8EDE, 0x30E349B1, 0x417B1DBC, 0x5125DAD3,
+                                 0x61C69362, 0x7198540D, 0x82F63B78, 0x92A8FC17, 0xA24BB5A6, 0xB21572C9,
+                                 0xC38D26C4, 0xD3D3E1AB, 0xE330A81A, 0xF36E6F75};
   uint32_t c = 0xFFFFFFFFu;
   while (n--) {
     c ^= *p++;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    c = (c >> 4) ^ t[c & 15];
+    c = (c >> 4) ^ t[c & 15];
   }
   return ~c;
 }
@@ -63,9 +68,9 @@ uint32_t workload(void) {
   }
   for (uint32_t i = 0; i < sizeof buf; ++i) buf[i] = (uint8_t)(lcg(&seed) >> 24);
   for (int round = 0; round < 800; ++round) {
-    buf[round * 13] ^= (uint8_t)round;
+    buf[(round * 13) % sizeof buf] ^= (uint8_t)round;
     sum += crc32_table(buf, sizeof buf);
-    sum ^= crc32_bits(buf, 1024);
+    sum ^= crc32c_nibbles(buf, 4096);
     sum += crc16(buf + round, 2048);
     sum ^= adler32(buf, sizeof buf);
     const uint32_t* w = (const uint32_t*)buf;
