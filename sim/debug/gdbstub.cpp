@@ -269,16 +269,16 @@ std::string GdbStub::breakpoint(const std::string& p, bool insert) {
   return "";  // other kinds: not supported
 }
 
-// The data-access hook is subscribed only while a watchpoint exists, so that loads and stores
-// cost nothing extra otherwise.
+// The data-access hook is subscribed only while a watchpoint exists, and for the watched ranges
+// alone, so that other loads and stores cost nothing extra.
 void GdbStub::update_data_hook() {
   Arm7tdmi& cpu = board_.cpu();
-  if (watches_.empty() && data_hook_) {
-    cpu.remove_data_hook(data_hook_);
-    data_hook_ = 0;
-  } else if (!watches_.empty() && !data_hook_) {
-    data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); });
-  }
+  if (data_hook_) cpu.remove_data_hook(data_hook_);
+  data_hook_ = 0;
+  if (watches_.empty()) return;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const Watch& w : watches_) ranges.push_back({w.addr, w.len});
+  data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); }, HookRepeat::Every, std::move(ranges));
 }
 
 void GdbStub::on_access(const DataAccess& a) {

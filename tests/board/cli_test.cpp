@@ -252,7 +252,7 @@ TEST(Ev40sim, HelpDocumentsEveryOption) {
   const Result run = ev40sim("run --help");
   EXPECT_EQ(run.status, 0);
   for (const char* opt : {"--load", "--assets", "--quiet", "--until", "--max-instructions", "--semihosting", "--stats",
-                          "--keys", "--uart-out", "--uart-in", "--events", "--lcd-png", "--lcd-dir", "--wav",
+                          "--profile", "--keys", "--uart-out", "--uart-in", "--events", "--lcd-png", "--lcd-dir", "--wav",
                           "--interactive", "--trace", "--raw-console", "UTF-8", "'--' ends the options", "--web"})
     EXPECT_NE(run.out.find(opt), std::string::npos) << opt;
 }
@@ -627,7 +627,7 @@ TEST(Ev40sim, StatsLineStartsOnALineOfItsOwn) {
 TEST(Ev40sim, StopConditionsExitZeroAndStatsHaveTheirFormat) {
   // handover.elf raises its two aborts (two diagnostic lines), then spins until the limit.
   const std::regex stats(
-      R"((?:ev40sim: .*\n)*stats: instructions=(\d+) cycles=(\d+) sim_seconds=([0-9.]+) host_seconds=([0-9.]+) mips=([0-9.]+)\n)");
+      R"((?:ev40sim: .*\n)*stats: instructions=(\d+) cycles=(\d+) sim_seconds=([0-9.]+) host_seconds=([0-9.]+) mips=([0-9.]+) translated=([0-9.]+)% hand_overs=(\d+)\n)");
   std::smatch m;
   const Result timed = ev40sim("run " + arm("handover.elf") + " --until 0.01 --stats");
   EXPECT_EQ(timed.status, 0);
