@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/run.h"
+#include "cli/test_command.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ int stdout_status() {
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args(argv, argv + argc);
+    // The scenario commands parse their own options.
+    if (args.size() > 1 && args[1] == "test") return ev40::test_command({args.begin() + 1, args.end()});
+    if (args.size() > 1 && args[1] == "scenario") return ev40::scenario_command({args.begin() + 1, args.end()});
     const ev40::CommandLine cl = ev40::parse_command_line(args);
     switch (cl.command) {
       case ev40::Command::Help: std::fputs(ev40::main_help(), stdout); return stdout_status();

@@ -10,6 +10,7 @@
 #include "core/time.h"
 #include "host/address.h"
 #include "host/loader.h"
+#include "host/nearest.h"
 
 namespace ev40 {
 
@@ -125,6 +126,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--stats") {
       flag();
       o.stats = true;
+    } else if (name == "--profile") {
+      once(name);
+      o.profile = value();
     } else if (name == "--keys") {
       const std::vector<ScriptedKey> k = parse_key_list(value());
       o.keys.insert(o.keys.end(), k.begin(), k.end());
@@ -225,23 +229,6 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   return cl;
 }
 
-namespace {
-
-// Edit distance (insertions, deletions, substitutions, and swaps of neighbours count one each).
-size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i)
-    for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[a.size()][b.size()];
-}
-
-}  // namespace
-
 // The options are the ones run_help() lists (a line "  --name ..."), so a new option is known
 // here as soon as it is documented.
 std::string nearest_option(const std::string& typed) {
@@ -277,8 +264,15 @@ const char* main_help() {
          "usage:\n"
          "  ev40sim run IMAGE.elf [options]   reset the board, load the image, run it\n"
          "  ev40sim run --help                the options of 'run'\n"
+         "  ev40sim test SCENARIO.yaml...     run scenario files (steps: press, wait-serial,\n"
+         "                                    expect-segs, take-screenshot, ...); see test --help\n"
+         "  ev40sim scenario --from-recording FILE.rec [-o FILE.yaml]\n"
+         "                                    a scenario from a --record file; see scenario --help\n"
          "  ev40sim --help                    this text\n"
          "  ev40sim --version, -V             the simulator's version\n"
+         "\n"
+         "Exit status of 'test': 0 when every scenario passed, 1 when any failed, 2 for a usage\n"
+         "error or a bad scenario file.\n"
          "\n"
          "Exit status: 0 when a stop condition is reached, the program's own status after a\n"
          "semihosting exit, 2 for a usage or input error, 3 when --guard=stop found something,\n"
@@ -304,8 +298,14 @@ const char* run_help() {
          "  --semihosting          answer ARM semihosting calls (SWI 0x123456 / Thumb 0xAB): console\n"
          "                         I/O on stdin/stdout, exit status; no access to host files\n"
          "  --stats                at exit print on stderr: stats: instructions=N cycles=N\n"
-         "                         sim_seconds=X host_seconds=Y mips=Z, counted over this run\n"
-         "                         (from the snapshot's time with --load-state)\n"
+         "                         sim_seconds=X host_seconds=Y mips=Z translated=P%\n"
+         "                         hand_overs=N, counted over this run (from the snapshot's time\n"
+         "                         with --load-state); translated: of the instructions run, those\n"
+         "                         run in translated code; hand_overs: how often it handed one over\n"
+         "                         to the core's decoded ops\n"
+         "  --profile FILE         at exit write to FILE where the time went: instructions and\n"
+         "                         cycles per function of the image, and the translator's\n"
+         "                         hand-overs by reason with the addresses that caused most\n"
          "  --guard[=stop]         watch for writes to the boot ROM, the image's code and read-only\n"
          "                         data, the assets and the handler slots, stack pointers outside\n"
          "                         their areas and code run outside the image: one line and event\n"
@@ -356,7 +356,9 @@ const char* run_help() {
          "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
          "                         port, printed); the board starts halted before the boot ROM's\n"
          "                         first instruction and simulated time stands still while halted;\n"
-         "                         with --web the page shows the board while it is debugged\n"
+         "                         let run, it keeps the host's pace, or runs as fast as it can\n"
+         "                         with --until or --max-instructions (a batch run); with --web\n"
+         "                         the page shows the board while it is debugged\n"
          "  --help                 this text\n"
          "\n"
          "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";

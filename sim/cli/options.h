@@ -21,6 +21,7 @@ struct RunOptions {
   std::optional<uint64_t> max_instructions;   // --max-instructions N
   bool semihosting = false;                   // --semihosting
   bool stats = false;                         // --stats
+  std::optional<std::string> profile;         // --profile FILE
   std::vector<ScriptedKey> keys;              // --keys LIST
   std::optional<std::string> uart_out;        // --uart-out FILE
   std::optional<std::string> uart_in;         // --uart-in FILE

@@ -43,7 +43,9 @@ void wire_uart_pty(RunContext& ctx, Session& s) {
   std::fprintf(stderr, "ev40sim: UART0 on %s\n", pty.path().c_str());
   // The board is switched on once a terminal program has opened the line, so the person sees
   // the console from its first byte. Terminal programs flush the line just after opening it:
-  // give them a moment before anything is sent.
+  // give them a moment before anything is sent. A debugger holds the board until it lets it
+  // run, and must find its port open meanwhile: then nothing waits here.
+  if (ctx.opts.gdb) return;
   while (!pty.wait_attached(1000)) {
   }
   ::usleep(100'000);

@@ -80,13 +80,22 @@ GdbAddress parse_gdb_address(const std::string& spec) {
   std::string port = spec;
   if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
     std::string host = spec.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty()) throw bad("expected [HOST:]PORT");
-    a.host = host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+      if (host.empty()) throw bad("expected [HOST:]PORT");
+    } else if (host.find(':') != std::string::npos) {
+      throw bad("an IPv6 address goes in brackets: [ADDRESS]:PORT");
+    }
+    if (!host.empty()) a.host = host;  // ":PORT", as GDB's own `target remote :PORT`
     port = spec.substr(colon + 1);
   }
   if (!parse_port(port, a.port)) throw bad("the port must be a number from 0 to 65535");
   return a;
+}
+
+std::string GdbAddress::text(uint16_t p) const {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(p);
 }
 
 }  // namespace ev40

@@ -22,8 +22,10 @@ WebAddress parse_web_address(const std::string& spec);
 struct GdbAddress {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port (the one chosen is printed)
+  // "HOST:PORT", an IPv6 host in brackets, for `port` (the one asked for or the one chosen).
+  std::string text(uint16_t port) const;
 };
-// Parses "PORT", "HOST:PORT" or "[IPV6]:PORT". Throws UsageError naming --gdb.
+// Parses "PORT", ":PORT", "HOST:PORT" or "[IPV6]:PORT". Throws UsageError naming --gdb.
 GdbAddress parse_gdb_address(const std::string& spec);
 
 // Whether `s` is an IPv4 or IPv6 address literal.

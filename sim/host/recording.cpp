@@ -12,28 +12,6 @@ namespace {
 constexpr const char* kMagic = "ev40sim-recording";
 constexpr int kVersion = 1;
 
-std::string quote(const std::string& bytes) {
-  std::string q = "\"";
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\r': q += "\\r"; break;
-      case '\t': q += "\\t"; break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          q += char(c);
-        } else {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          q += hex;
-        }
-    }
-  }
-  return q + "\"";
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -75,6 +53,31 @@ bool unquote(const std::string& s, std::string& out) {
 
 }  // namespace
 
+std::string quote_bytes(const std::string& bytes, bool high_as_utf8) {
+  std::string q = "\"";
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '"': q += "\\\""; break;
+      case '\\': q += "\\\\"; break;
+      case '\n': q += "\\n"; break;
+      case '\r': q += "\\r"; break;
+      case '\t': q += "\\t"; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          q += char(c);
+        } else if (c >= 0x80 && high_as_utf8) {
+          q += char(0xC0 | c >> 6);
+          q += char(0x80 | (c & 0x3F));
+        } else {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02x", c);
+          q += hex;
+        }
+    }
+  }
+  return q + "\"";
+}
+
 std::string format_exact_seconds(Picos t) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%" PRIu64 ".%012" PRIu64, t / kPicosPerSecond, t % kPicosPerSecond);
@@ -109,7 +112,7 @@ std::string format_recording_line(const BoardInput& in) {
       line += "0123456789abcdef"[in.key & 15];
       line += in.down ? " down" : " up";
       break;
-    case BoardInput::Kind::Uart: line += " uart " + quote(in.bytes); break;
+    case BoardInput::Kind::Uart: line += " uart " + quote_bytes(in.bytes, false); break;
     case BoardInput::Kind::Reset: line += " reset " + in.bytes; break;
   }
   return line;

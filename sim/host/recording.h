@@ -41,6 +41,11 @@ std::string format_exact_seconds(Picos t);
 // Its inverse (up to twelve decimals); false for anything else.
 bool parse_exact_seconds(const std::string& s, Picos& out);
 
+// Bytes as a double-quoted string: printable ASCII as itself, \" \\ \n \r \t, any other byte
+// \xHH, or, with `high_as_utf8`, bytes above 0x7F as the UTF-8 of the ISO-8859-1 character
+// (which YAML's double-quoted strings read back as the same text).
+std::string quote_bytes(const std::string& bytes, bool high_as_utf8);
+
 // The text of a recording, and a recording from its text. `name` prefixes every error, which
 // throws InputError naming the line and the problem.
 std::string format_recording_line(const BoardInput& in);

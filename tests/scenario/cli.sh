@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# ev40sim test and ev40sim scenario as a CI job uses them: exit statuses, the JUnit file read by
+# python3-junitparser (Debian's Python), the same report whatever --jobs says, and a recorded session turned into
+# a scenario that passes as written.
+# Usage: cli.sh EV40SIM SCENARIOS_DIR
+set -u
+sim=$1 scenarios=$(realpath "$2")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Every product scenario passes; the report is the same in one job and in many.
+"$sim" test --jobs 1 "$scenarios"/*.yaml >"$tmp/one.txt" || fail "product scenarios (jobs 1): $(tail -20 "$tmp/one.txt")"
+"$sim" test --jobs 8 --junit "$tmp/ok.xml" "$scenarios"/*.yaml >"$tmp/many.txt" || fail "product scenarios (jobs 8)"
+cmp -s "$tmp/one.txt" "$tmp/many.txt" || fail "the report changes with --jobs: $(diff "$tmp/one.txt" "$tmp/many.txt" | head)"
+
+# A scenario that fails (a wrong key order: the digit before the command) and one that passes.
+mkdir -p "$tmp/s"
+cp -r "$scenarios/lcd" "$tmp/s/"
+cat >"$tmp/s/wrong.yaml" <<'Y'
+name: Digit before the command
+version: 1
+steps:
+  - delay: 6s
+  - press: "3"
+  - press: a
+  - wait-serial: { text: " Abre la caja número 4\n", timeout: 1s }
+Y
+cat >"$tmp/s/good.yaml" <<'Y'
+name: Banner
+version: 1
+steps:
+  - wait-serial: "Zuvo Firmware"
+Y
+"$sim" test --junit "$tmp/r.xml" --artifacts "$tmp/art" "$tmp/s/good.yaml" "$tmp/s/wrong.yaml" >"$tmp/out.txt"
+[ $? = 1 ] || fail "a failing scenario must exit 1"
+grep -q '✘ wait-serial " Abre la caja número 4\\n"' "$tmp/out.txt" || fail "the report names the step: $(cat "$tmp/out.txt")"
+grep -q 'la caja número 4 está cerrada' "$tmp/out.txt" || fail "the report shows what the console said"
+for f in console.txt events.jsonl lcd.png sound.wav; do
+  [ -s "$tmp/art/wrong/$f" ] || fail "artefact $f not kept"
+done
+/usr/bin/python3 - "$tmp/r.xml" "$tmp/ok.xml" <<'P' || fail "JUnit"
+import sys
+from junitparser import JUnitXml, Failure
+xml = JUnitXml.fromfile(sys.argv[1])
+suites = {s.name: s for s in xml}
+assert len(suites) == 2, suites
+good = [s for n, s in suites.items() if n.endswith("good.yaml")][0]
+wrong = [s for n, s in suites.items() if n.endswith("wrong.yaml")][0]
+assert good.tests == 1 and good.failures == 0
+assert wrong.tests == 1 and wrong.failures == 1
+case = list(wrong)[0]
+assert case.name == "Digit before the command"
+fail = [r for r in case.result if isinstance(r, Failure)][0]
+assert "wait-serial" in fail.message, fail.message
+assert "Zuvo Firmware" in case.system_out
+ok = JUnitXml.fromfile(sys.argv[2])
+assert sum(s.tests for s in ok) >= 8 and sum(s.failures for s in ok) == 0
+P
+
+# A changed picture file in the assets: the product's opening scenario sees it and says where.
+assets=$(dirname "$sim")/../assets
+cp -r "$assets" "$tmp/assets"
+cp "$tmp/assets/caja01.bmp" "$tmp/assets/espere.bmp"
+"$sim" test --assets "$tmp/assets" "$scenarios/open_checkout.yaml" >"$tmp/pic.txt"
+[ $? = 1 ] || fail "a changed picture must fail the scenario"
+grep -q '✘ take-screenshot lcd/espere.png at 6.0[0-9] s (.*open_checkout.yaml:12:5)' "$tmp/pic.txt" &&
+  grep -q 'pixels (.*) differ: seen .*step6-seen.png, marked in .*step6-diff.png' "$tmp/pic.txt" ||
+  fail "the changed picture's report: $(cat "$tmp/pic.txt")"
+
+# Bad input: one line with file, line and column, exit 2, nothing run.
+printf 'name: x\nversion: 1\nsteps:\n  - pres: a\n' >"$tmp/s/bad.yaml"
+"$sim" test "$tmp/s/good.yaml" "$tmp/s/bad.yaml" >"$tmp/bad.out" 2>"$tmp/bad.err"
+[ $? = 2 ] || fail "a bad scenario file must exit 2"
+[ ! -s "$tmp/bad.out" ] || fail "nothing may run before a bad file is refused: $(cat "$tmp/bad.out")"
+[ "$(wc -l <"$tmp/bad.err")" = 1 ] && grep -q "bad.yaml:4:5: unknown step 'pres' (did you mean 'press'?)" "$tmp/bad.err" ||
+  fail "bad step line: $(cat "$tmp/bad.err")"
+
+# A report that cannot be written is a failure, not a pass.
+"$sim" test "$tmp/s/good.yaml" >/dev/full 2>"$tmp/full.err"
+[ $? = 2 ] && grep -q 'stdout: write failed' "$tmp/full.err" || fail "a report to /dev/full must exit 2"
+
+# A picture outside the scenario's folder, through a symlink: refused unless allowed.
+ln -s "$scenarios/lcd/espere.png" "$tmp/s/outside.png"
+printf 'name: x\nversion: 1\nsteps:\n  - take-screenshot: { compare-with: outside.png }\n' >"$tmp/s/out.yaml"
+"$sim" test "$tmp/s/out.yaml" >/dev/null 2>"$tmp/out.err"
+[ $? = 2 ] && grep -q "out.yaml:4:38: compare-with outside.png: resolves to .*outside the scenario's folder" "$tmp/out.err" ||
+  fail "outside path: $(cat "$tmp/out.err")"
+"$sim" test --allow-outside "$tmp/s/out.yaml" >/dev/null 2>&1
+[ $? = 1 ] || fail "--allow-outside: the scenario should run (and fail: the panel is dark at 0 s)"
+
+# A session recorded, made into a scenario, which passes as written.
+elf=$(dirname "$sim")/../firmware/cajas.elf
+"$sim" run "$elf" --assets "$(dirname "$sim")/../assets" --quiet --until 11 \
+  --keys a@6,3@6.3,3@6.6,e@6.9,c@9.2:0.05,3@9.5 --record "$tmp/session.rec" || fail "record"
+"$sim" scenario --from-recording "$tmp/session.rec" -o "$tmp/gen/session.yaml" || fail "scenario --from-recording"
+grep -q 'press: { key: "c", hold: 0.05s' "$tmp/gen/session.yaml" || fail "the generated presses: $(cat "$tmp/gen/session.yaml")"
+grep -q "wait-event: { dev: audio, start: true, file: \"cierre4.raw\" }" "$tmp/gen/session.yaml" || fail "the generated sound expectation"
+ls "$tmp/gen/session-lcd/"*.png >/dev/null || fail "the generated pictures"
+"$sim" test "$tmp/gen/session.yaml" >"$tmp/gen.out" || fail "the generated scenario fails: $(tail -12 "$tmp/gen.out")"
+echo ok
