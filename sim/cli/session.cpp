@@ -89,6 +89,14 @@ void wire_vcd(RunContext& ctx, Session& s) {
   ctx.at_end.push_back([&ctx, &s] { s.parts->vcd->finish(ctx.board.now()); });
 }
 
+// A time in a message: exact, without the trailing zeros a recording keeps ("7 s", "6.25 s").
+std::string seconds_text(Picos t) {
+  std::string s = format_exact_seconds(t);
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+  return s + " s";
+}
+
 // --save-state FILE@T: the run pauses at the first instruction boundary at or after T, once
 // everything due then has happened, and the board is written there. The file is made only then
 // (that it can be was checked before the run), so a run that ends first leaves none.
@@ -115,8 +123,8 @@ void wire_save_state(RunContext& ctx) {
   });
   ctx.at_end.push_back([&ctx, saved, at, path] {
     if (!*saved)
-      ctx.output_error("--save-state " + path + ": the run ended at t=" + format_exact_seconds(ctx.board.now()) +
-                       " s, before " + format_exact_seconds(at) + " s: no snapshot written");
+      ctx.output_error("--save-state " + path + ": the run ended at t=" + seconds_text(ctx.board.now()) +
+                       ", before " + seconds_text(at) + ": no snapshot written");
   });
 }
 
@@ -129,7 +137,7 @@ void check_times(RunContext& ctx) {
     end = seconds_to_picos(*ctx.opts.until);
     end_name = "--until";
   }
-  const auto secs = [](Picos t) { return format_exact_seconds(t) + " s"; };
+  const auto secs = seconds_text;
   if (ctx.resumed_at && end && *end < *ctx.resumed_at)
     throw InputError("--load-state " + *ctx.opts.load_state + ": taken at t=" + secs(*ctx.resumed_at) + ", after " +
                      end_name + " (" + secs(*end) + "): the run would have nothing to do");
