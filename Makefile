@@ -97,12 +97,17 @@ web: build
 	$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets --quiet --web $(WEB)
 
 # The product on the simulated board with GDB attached, stopped at main. The board's console goes
-# to $(BUILD)/run/console.txt; quitting GDB ends the board too.
-GDB_PORT ?= 1234
+# to $(BUILD)/run/console.txt; quitting GDB ends the board too. Ctrl-C at the terminal is GDB's
+# (it stops the board): the simulator runs in a session of its own, away from the terminal's
+# signals, and the recipe's shell ignores SIGINT so that it is still there to end the board.
+# DEBUG_RUN adds options to the board's run (DEBUG_RUN='--keys 5@6', say).
+GDB_PORT  ?= 1234
+DEBUG_RUN ?=
 debug: build
 	@mkdir -p $(BUILD)/run
-	@$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets \
-	  --gdb 127.0.0.1:$(GDB_PORT) --uart-out $(BUILD)/run/console.txt --quiet & sim=$$!; \
+	@trap '' INT; \
+	setsid $(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets \
+	  --gdb 127.0.0.1:$(GDB_PORT) --uart-out $(BUILD)/run/console.txt --quiet $(DEBUG_RUN) & sim=$$!; \
 	gdb-multiarch -q $(BUILD)/firmware/cajas.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)' \
 	  -ex 'break main' -ex 'continue'; \
 	kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; true
@@ -129,7 +134,8 @@ board-load: build
 	BOARD_GDB=$(BOARD_GDB) BOARD_ASSETS=$(BOARD_ASSETS) gdb-multiarch -batch -nx \
 	  -x tools/board/board-load.gdb $(BUILD)/firmware/cajas.elf
 
-# Host CPU of the terminal view while the board shows a still picture (tmux, 20 s); then the
+# Host CPU of the live views while the board shows a still picture, 20 s each: the terminal
+# view (in tmux), and the browser view (the page in Chromium, and ev40sim serving it); then the
 # browser view under load (bench/web_load.cpp, some 1.5 minutes): the board's memory over
 # WEB_MINUTES of board time at "as fast as possible" with WEB_TABS tabs, one downloading the sound
 # every WEB_DOWNLOAD_EVERY seconds of board time, and the pace one tab sees while another floods.
@@ -139,6 +145,7 @@ WEB_DOWNLOAD_EVERY ?= 600
 .PHONY: bench-rest
 bench-rest: build
 	bench/interactive_rest.sh $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets 20
+	node bench/web_rest.mjs $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets $(BUILD)/web-test/node_modules 20
 	$(BUILD)/bin/web_load $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets \
 	  --minutes $(WEB_MINUTES) --tabs $(WEB_TABS) --download-every $(WEB_DOWNLOAD_EVERY)
 

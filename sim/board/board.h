@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "board/fastforward.h"
+#include "board/analysis/fastforward.h"
 #include "board/keypad.h"
 #include "board/leds.h"
 #include "board/memmap.h"
@@ -188,7 +188,7 @@ class Board {
   // Runs until the PC is about to execute `addr`; gives up after `max_cycles` cycles.
   bool run_until_pc(uint32_t addr, uint64_t max_cycles);
 
-  // Fast-forward over passes that change nothing (board/fastforward.h): on by default. It stays
+  // Fast-forward over passes that change nothing (board/analysis/fastforward.h): on by default. It stays
   // out of runs with a stop address, while semihosting answers SWIs and, for device accesses,
   // while the register trace is on. Turn it off while anything else watches single
   // instructions or accesses (a debugger, a memory guard).

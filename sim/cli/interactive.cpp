@@ -7,10 +7,10 @@
 #include <csignal>
 #include <cctype>
 #include <cstdio>
-#include <deque>
 #include <memory>
 
-#include "cli/pacer.h"
+#include "host/keystrokes.h"
+#include "host/pacer.h"
 #include "host/png.h"
 #include "host/terminal.h"
 
@@ -20,10 +20,6 @@ namespace {
 
 using HostClock = std::chrono::steady_clock;
 
-// A keystroke is a press held long enough for the firmware's 30 ms debounce, then a pause long
-// enough for its 100 ms release debounce, so that keys typed quickly are all taken.
-constexpr Picos kHold = kPicosPerSecond * 15 / 100;
-constexpr Picos kGap = kPicosPerSecond * 15 / 100;
 // Host time between runs of the board while it keeps a pace: short while what it shows moves,
 // longer once it has shown a still picture for a while. A key typed wakes the view at once
 // either way, and the board first catches up with the host's clock, so the press lands on time.
@@ -40,87 +36,12 @@ constexpr std::chrono::milliseconds kDrawInterval{40};
 // host's clock.
 constexpr Picos kMaxSpeedSlice = kPicosPerSecond / 100;
 
-constexpr int kKeyA = 10, kKeyC = 12;
-
 int keypad_key(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = std::tolower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
-
-// Keys typed at the terminal, played on the keypad one after another at exact simulated
-// times: each held kHold, the next one kGap after the release.
-class TypedKeys {
- public:
-  explicit TypedKeys(Board& board) : board_(board), event_([this] { step(); }, Event::kInput) {}
-  ~TypedKeys() { board_.scheduler().cancel(event_); }
-
-  void type(int key) {
-    queue_.push_back(key);
-    if (held_ < 0 && !event_.armed()) board_.scheduler().schedule(event_, std::max(board_.now(), free_at_));
-  }
-  // Lets go of everything (a board reset: what was typed before it is dropped).
-  void clear() {
-    board_.scheduler().cancel(event_);
-    if (held_ >= 0) board_.keypad().release(held_);
-    held_ = -1;
-    queue_.clear();
-    free_at_ = 0;
-  }
-  int held() const { return held_; }
-  size_t waiting() const { return queue_.size(); }
-  // Called as the key held now is released.
-  std::function<void(int key)> on_release;
-
- private:
-  void step() {
-    const Picos now = board_.now();
-    if (held_ >= 0) {
-      const int key = held_;
-      board_.keypad().release(key);
-      held_ = -1;
-      free_at_ = now + kGap;
-      if (on_release) on_release(key);
-      if (!queue_.empty()) board_.scheduler().schedule(event_, free_at_);
-      return;
-    }
-    if (queue_.empty()) return;
-    held_ = queue_.front();
-    queue_.pop_front();
-    board_.keypad().press(held_);
-    board_.scheduler().schedule(event_, now + kHold);
-  }
-
-  Board& board_;
-  Event event_;
-  std::deque<int> queue_;
-  int held_ = -1;
-  Picos free_at_ = 0;
-};
-
-// Whether A or C waits for its checkout digit, as the firmware sees it: a key counts once the
-// firmware has echoed it on the display while it was held (keys it never took, such as those
-// pressed before the keypad is armed, change nothing).
-class PendingCommand {
- public:
-  void taken(int key) {
-    if (pending_ < 0) {
-      if (key == kKeyA || key == kKeyC) pending_ = key;
-    } else if (key <= 9) {
-      pending_ = -1;
-    }
-  }
-  void clear() { pending_ = -1; }
-  std::string describe() const {
-    if (pending_ == kKeyA) return "A: open which checkout? type its digit (0 = checkout 1)";
-    if (pending_ == kKeyC) return "C: close which checkout? type its digit (0 = checkout 1)";
-    return "";
-  }
-
- private:
-  int pending_ = -1;
-};
 
 const char* kHelpLine =
     "q quit  ? help  space pause  r reset  +/- speed  PgUp/PgDn console  keys 0-9 a-f press the keypad";
@@ -203,27 +124,12 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile in
     board.add_uart0_sink([changed](uint8_t) { changed(); });
   }
 
-  TypedKeys typed(board);
-  PendingCommand pending;
-  bool echoed = false;  // the key held now has been echoed on the display
+  KeyStrokes typed(board);
+  PendingCommand pending(board, typed);
   auto previous_segs = board.segs().on_change;
-  board.segs().on_change = [&, previous_segs](uint8_t p) {
+  board.segs().on_change = [previous_segs, changed](uint8_t p) {
     if (previous_segs) previous_segs(p);
     changed();
-    if (typed.held() >= 0 && !echoed && SegDisplay::digit(p) == typed.held()) {
-      echoed = true;
-      pending.taken(typed.held());
-    }
-  };
-  typed.on_release = [&](int key) {
-    // A display already showing the key's digit shows no change when it is echoed.
-    if (!echoed && SegDisplay::digit(board.segs().pattern()) == key) pending.taken(key);
-    echoed = false;
-  };
-  auto previous_reset = board.on_device_reset;
-  board.on_device_reset = [&, previous_reset] {
-    if (previous_reset) previous_reset();
-    pending.clear();
   };
 
   if (!view.start()) return StopReason::Request;
@@ -283,7 +189,6 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile in
         // The board's reset button: the chip restarts from the boot ROM, which enters the
         // image again; keys still to be played are dropped.
         typed.clear();
-        echoed = false;
         board.request_reset("reset button");
         RunLimits now_only = limits;
         now_only.until = board.now();
@@ -326,7 +231,6 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile in
   view.stop();
   *shown = nullptr;
   board.segs().on_change = previous_segs;
-  board.on_device_reset = previous_reset;
   if (quit || interrupted) why = StopReason::Request;
   return why;
 }

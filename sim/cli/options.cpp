@@ -9,7 +9,7 @@
 
 #include "control/serve.h"
 #include "core/time.h"
-#include "debug/gdbserver.h"
+#include "host/address.h"
 #include "host/loader.h"
 #include "host/nearest.h"
 
@@ -31,13 +31,6 @@ bool parse_count(const std::string& s, uint64_t& out) {
 }
 
 }  // namespace
-
-std::vector<ScriptedKey> parse_key_list(const std::string& list) {
-  std::string why;
-  std::optional<std::vector<ScriptedKey>> keys = parse_keys(list, &why);
-  if (!keys) throw UsageError("--keys: " + why);
-  return *keys;
-}
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine cl;
@@ -134,6 +127,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--stats") {
       flag();
       o.stats = true;
+    } else if (name == "--profile") {
+      once(name);
+      o.profile = value();
     } else if (name == "--keys") {
       const std::vector<ScriptedKey> k = parse_key_list(value());
       o.keys.insert(o.keys.end(), k.begin(), k.end());
@@ -317,8 +313,14 @@ const char* run_help() {
          "  --semihosting          answer ARM semihosting calls (SWI 0x123456 / Thumb 0xAB): console\n"
          "                         I/O on stdin/stdout, exit status; no access to host files\n"
          "  --stats                at exit print on stderr: stats: instructions=N cycles=N\n"
-         "                         sim_seconds=X host_seconds=Y mips=Z, counted over this run\n"
-         "                         (from the snapshot's time with --load-state)\n"
+         "                         sim_seconds=X host_seconds=Y mips=Z translated=P%\n"
+         "                         hand_overs=N, counted over this run (from the snapshot's time\n"
+         "                         with --load-state); translated: of the instructions run, those\n"
+         "                         run in translated code; hand_overs: how often it handed one over\n"
+         "                         to the core's decoded ops\n"
+         "  --profile FILE         at exit write to FILE where the time went: instructions and\n"
+         "                         cycles per function of the image, and the translator's\n"
+         "                         hand-overs by reason with the addresses that caused most\n"
          "  --guard[=stop]         watch for writes to the boot ROM, the image's code and read-only\n"
          "                         data, the assets and the handler slots, stack pointers outside\n"
          "                         their areas and code run outside the image: one line and event\n"
@@ -373,7 +375,9 @@ const char* run_help() {
          "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
          "                         port, printed); the board starts halted before the boot ROM's\n"
          "                         first instruction and simulated time stands still while halted;\n"
-         "                         with --web the page shows the board while it is debugged\n"
+         "                         let run, it keeps the host's pace, or runs as fast as it can\n"
+         "                         with --until or --max-instructions (a batch run); with --web\n"
+         "                         the page shows the board while it is debugged\n"
          "  --help                 this text\n"
          "\n"
          "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";

@@ -5,17 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "host/elf.h"
+#include "host/address.h"
+#include "host/input_error.h"
 #include "host/keyscript.h"
-#include "web/address.h"
 
 namespace ev40 {
-
-// A usage error: the message is the one line shown; exit status 2.
-class UsageError : public InputError {
- public:
-  using InputError::InputError;
-};
 
 struct RunOptions {
   std::string image;                          // IMAGE.elf (may be empty with --gdb: an empty board)
@@ -27,6 +21,7 @@ struct RunOptions {
   std::optional<uint64_t> max_instructions;   // --max-instructions N
   bool semihosting = false;                   // --semihosting
   bool stats = false;                         // --stats
+  std::optional<std::string> profile;         // --profile FILE
   std::vector<ScriptedKey> keys;              // --keys LIST
   std::optional<std::string> uart_out;        // --uart-out FILE
   std::optional<std::string> uart_in;         // --uart-in FILE
@@ -60,8 +55,6 @@ struct CommandLine {
 
 // Parses argv (argv[0] is the program). Throws UsageError.
 CommandLine parse_command_line(const std::vector<std::string>& args);
-// Parses a --keys list. Throws UsageError naming the malformed item.
-std::vector<ScriptedKey> parse_key_list(const std::string& list);
 
 // The help texts, and the one line --version prints.
 const char* main_help();

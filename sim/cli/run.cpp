@@ -16,6 +16,7 @@
 #include "cli/guard_option.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
+#include "cli/profile.h"
 #include "cli/session.h"
 #include "control/serve.h"
 #include "debug/gdbserver.h"
@@ -158,9 +159,18 @@ void print_stats(RunContext& ctx, const Progress& start, double host_seconds) {
   const Progress end = Progress::of(ctx.board);
   const uint64_t n = end.instructions - start.instructions;
   ctx.end_console_line();
-  std::fprintf(stderr, "stats: instructions=%llu cycles=%llu sim_seconds=%.6f host_seconds=%.3f mips=%.2f\n",
+  // The translator's counts are this process's own: a snapshot does not carry them.
+  const Arm7tdmi& cpu = ctx.board.cpu();
+  const uint64_t ran = n - cpu.skipped_instructions();
+  uint64_t hand_overs = 0;
+  for (const HandOverSite& h : cpu.hand_overs()) hand_overs += h.count;
+  std::fprintf(stderr,
+               "stats: instructions=%llu cycles=%llu sim_seconds=%.6f host_seconds=%.3f mips=%.2f translated=%.2f%% "
+               "hand_overs=%llu\n",
                static_cast<unsigned long long>(n), static_cast<unsigned long long>(end.cycles - start.cycles),
-               picos_to_seconds(end.t - start.t), host_seconds, host_seconds > 0 ? double(n) / host_seconds / 1e6 : 0.0);
+               picos_to_seconds(end.t - start.t), host_seconds, host_seconds > 0 ? double(n) / host_seconds / 1e6 : 0.0,
+               ran ? 100.0 * double(cpu.translated_instructions()) / double(ran) : 0.0,
+               static_cast<unsigned long long>(hand_overs));
 }
 
 // What the interactive view leaves behind, said as it ends.
@@ -230,10 +240,6 @@ FILE* RunContext::open_output(const char* option, const std::string& path, const
   return f;
 }
 
-void RunContext::run_between() {
-  for (auto& fn : between_runs) fn();
-}
-
 void RunContext::output_error(const std::string& what) {
   end_console_line();
   std::fprintf(stderr, "ev40sim: %s\n", what.c_str());
@@ -279,21 +285,34 @@ int run_command(const RunOptions& options) {
   const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session);
 
+  // Opened before the run, so that a path that cannot be written fails at once; written first
+  // of the finalisers (they run in reverse), before its file is closed.
+  std::unique_ptr<Profile> profile;
+  if (opts.profile) {
+    FILE* f = ctx.open_output("--profile", *opts.profile, "w");
+    profile = std::make_unique<Profile>(board, image);
+    ctx.at_end.push_back([&profile, f] { profile->write(f); });
+  }
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
   else if (ctx.default_until) lim.until = *ctx.default_until;
   if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
 
-  std::signal(SIGINT, on_signal);
+  // A SIGINT the starting shell set to be ignored (a background job; `make debug`, where Ctrl-C
+  // is the debugger's) stays ignored.
+  if (std::signal(SIGINT, on_signal) == SIG_IGN) std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGPIPE, SIG_IGN);  // a closed stdout is seen where it is written (RunContext::stdout_failed)
   const auto host_start = std::chrono::steady_clock::now();
 
   StopReason why;
   if (opts.web) {
-    why = run_web(ctx, lim, g_interrupted, gdb.get());
+    why = run_web(ctx, *opts.web, lim, g_interrupted, gdb.get());
   } else if (gdb) {
-    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
+    // Paced as the views are, unless the run has an end to reach as fast as it can.
+    const bool batch = opts.until || opts.max_instructions || ctx.default_until;
+    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at,
+                       ctx.paced || !batch);
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, g_interrupted);
   } else if (opts.control) {

@@ -435,13 +435,16 @@ json ControlEngine::State::press(const json& args) {
 }
 
 json ControlEngine::State::keys(const json& args) {
-  std::string why;
-  const auto list = parse_keys(text_arg(args, "keys"), &why);
-  if (!list) throw bad("keys: " + why);
+  std::vector<ScriptedKey> list;
+  try {
+    list = parse_key_list(text_arg(args, "keys"));
+  } catch (const InputError& e) {
+    throw bad(std::string("keys: ") + e.what());
+  }
   const Picos now = board.now();
   std::vector<KeyPress> presses;
   Picos last = now;
-  for (const ScriptedKey& k : *list) {
+  for (const ScriptedKey& k : list) {
     KeyPress p = key_press(k.key, k.t_down, k.hold);
     p.down = add_saturated(p.down, now);
     last = std::max(last, add_saturated(p.down, p.hold));

@@ -1,10 +1,14 @@
 #include "debug/gdbstub.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
-#include "cli/options.h"
 #include "debug/rsp.h"
+#include "host/input_error.h"
 
 namespace ev40 {
 
@@ -17,6 +21,10 @@ constexpr size_t kMaxBreakpoints = 1024;
 constexpr size_t kMaxWatches = 64;
 // Longest memory read answered at once (its hex must fit one packet).
 constexpr uint32_t kMaxRead = rsp::kMaxPacket / 2;
+// Separate ranges of debugger writes remembered between two runs (a load writes a few).
+constexpr size_t kMaxWrittenRanges = 256;
+// Far more than the boot ROM takes from the reset vector to the image's entry.
+constexpr uint64_t kBootRomCycles = 100'000;
 
 const char kTargetXml[] =
     "<?xml version=\"1.0\"?>\n"
@@ -46,11 +54,15 @@ const char kTargetXml[] =
 
 const char kMonitorHelp[] =
     "monitor commands of the simulated S3CEV40:\n"
-    "  reset        reset the board (chip, core, boot ROM; SDRAM kept, the image placed again);\n"
-    "               the board stays halted at the reset vector ('reset halt' says the same)\n"
-    "  halt         nothing to do: the board is halted while GDB has the prompt\n"
+    "  reset [halt|run]  reset the board (chip, core, boot ROM; SDRAM kept, the image placed\n"
+    "               again unless GDB loaded another, which the boot ROM then starts); with\n"
+    "               'halt' (the default) it stays halted at the reset vector, with 'run' it runs\n"
+    "  resume [ADDR]  let the board run (from ADDR) while GDB keeps its prompt; GDB is not\n"
+    "               told: 'monitor halt' stops it again, 'continue' waits for a stop as usual\n"
+    "  halt         stop a board let run by 'reset run' or 'resume' (otherwise the board is\n"
+    "               halted while GDB has the prompt)\n"
     "  time         simulated time, cycles and instructions so far\n"
-    "  keys LIST    press keys, as --keys says, with times counted from now\n"
+    "  keys LIST    press keys, as --keys says, with times counted from now (5@0.5,a@1:0.3)\n"
     "  help         this text\n";
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -96,7 +108,62 @@ bool GdbStub::write_register(uint32_t n, uint32_t v) {
   if (n < 16) cpu.set_r(n, v);
   else if (n == kCpsrReg) cpu.set_cpsr(v);
   else return false;
+  // GDB writes the PC at the entry point after a load, then the CPSR's T bit for its state.
+  if (n == 15 || n == kCpsrReg) note_pc_written();
   return true;
+}
+
+// ---- An image loaded by the debugger ----
+//
+// GDB's `load` writes the file's sections and then puts the PC at its entry point. The image is
+// then the board's: the boot ROM's entry word names it, so a reset starts it, and the image the
+// board was started with is no longer put back on a reset. A resume with the PC still at the
+// entry starts it the way the boot ROM starts any image.
+
+void GdbStub::note_written(uint32_t addr, uint32_t len) {
+  const uint64_t end = uint64_t(addr) + len;
+  for (auto& [first, last] : written_)
+    if (addr <= last && end >= first) {  // overlapping or adjacent: one range
+      first = std::min(first, addr);
+      last = std::max(last, end);
+      return;
+    }
+  if (written_.size() >= kMaxWrittenRanges) written_.erase(written_.begin());
+  written_.emplace_back(addr, end);
+}
+
+void GdbStub::note_pc_written() {
+  const Arm7tdmi& cpu = board_.cpu();
+  const uint32_t pc = cpu.r(15);
+  const bool loaded = std::any_of(written_.begin(), written_.end(),
+                                  [pc](const auto& r) { return pc >= r.first && pc < r.second; });
+  if (!loaded) return;
+  loaded_entry_ = pc | (cpu.cpsr() & psr::T ? 1u : 0u);
+  board_.set_entry(*loaded_entry_);
+  board_.on_device_reset = nullptr;
+}
+
+void GdbStub::resuming() {
+  if (loaded_entry_ && board_.cpu().r(15) == (*loaded_entry_ & ~1u)) start_loaded_image(*loaded_entry_);
+  loaded_entry_.reset();
+  written_.clear();
+}
+
+// From the reset vector, as after a reset: the boot ROM stops the watchdog, sets up the memory
+// controller and every mode's stack, and enters the image in supervisor mode. That part runs at
+// once and unseen by breakpoints and watchpoints, so that the debugger finds the core at the
+// entry point where it put it, and a step steps the image's first instruction.
+void GdbStub::start_loaded_image(uint32_t entry) {
+  Arm7tdmi& cpu = board_.cpu();
+  for (const auto& [addr, kinds] : breakpoints_) cpu.remove_breakpoint(addr);
+  if (data_hook_) cpu.remove_data_hook(data_hook_);
+  data_hook_ = 0;
+  cpu.set_cpsr(psr::I | psr::F | uint32_t(Mode::Svc));
+  cpu.set_r(15, vec::Reset);
+  board_.run_until_pc(entry & ~1u, kBootRomCycles);
+  for (const auto& [addr, kinds] : breakpoints_) cpu.add_breakpoint(addr);
+  update_data_hook();
+  watch_hit_.reset();
 }
 
 // ---- Memory ----
@@ -135,7 +202,10 @@ bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& bytes) {
   MemoryMap& mem = board_.mem();
   // The core may hold what it fetched from there: code written by the debugger runs as written.
   board_.cpu().flush_fetch_region();
-  if (mem.poke(addr, bytes.data(), uint32_t(bytes.size()))) return true;
+  if (mem.poke(addr, bytes.data(), uint32_t(bytes.size()))) {
+    note_written(addr, uint32_t(bytes.size()));
+    return true;
+  }
   // Device registers: the whole range must be mapped before anything is written.
   for (size_t i = 0; i < bytes.size(); ++i)
     if (mem.host_ptr(addr + uint32_t(i), 1) == nullptr && !mem.device_mapped(addr + uint32_t(i))) return false;
@@ -199,16 +269,16 @@ std::string GdbStub::breakpoint(const std::string& p, bool insert) {
   return "";  // other kinds: not supported
 }
 
-// The data-access hook is subscribed only while a watchpoint exists, so that loads and stores
-// cost nothing extra otherwise.
+// The data-access hook is subscribed only while a watchpoint exists, and for the watched ranges
+// alone, so that other loads and stores cost nothing extra.
 void GdbStub::update_data_hook() {
   Arm7tdmi& cpu = board_.cpu();
-  if (watches_.empty() && data_hook_) {
-    cpu.remove_data_hook(data_hook_);
-    data_hook_ = 0;
-  } else if (!watches_.empty() && !data_hook_) {
-    data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); });
-  }
+  if (data_hook_) cpu.remove_data_hook(data_hook_);
+  data_hook_ = 0;
+  if (watches_.empty()) return;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const Watch& w : watches_) ranges.push_back({w.addr, w.len});
+  data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); }, HookRepeat::Every, std::move(ranges));
 }
 
 void GdbStub::on_access(const DataAccess& a) {
@@ -263,12 +333,32 @@ std::string GdbStub::monitor(const std::string& command) {
   }
   char buf[160];
   if (verb == "help") return kMonitorHelp;
-  if (verb == "halt") return "";
+  if (verb == "halt") {
+    monitor_action_ = Action::Halt;
+    return "";
+  }
   if (verb == "reset") {
-    if (!arg.empty() && arg != "halt") return "reset: unknown argument '" + arg + "' (only 'halt')\n";
+    if (!arg.empty() && arg != "halt" && arg != "run")
+      return "reset: unknown argument '" + arg + "' (only 'halt' or 'run')\n";
     board_.pull_reset("debugger");
+    loaded_entry_.reset();
     watch_hit_.reset();
     last_stop_ = "S05";
+    if (arg == "run") monitor_action_ = Action::RunFree;
+    return "";
+  }
+  if (verb == "resume") {
+    if (!arg.empty()) {
+      // An address as OpenOCD takes it, in C's notation (0x... in hex).
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long pc = std::strtoull(arg.c_str(), &end, 0);
+      if (!std::isdigit(static_cast<unsigned char>(arg[0])) || *end || errno || pc > UINT32_MAX)
+        return "resume: '" + arg + "' is no address (0x... in hex, or decimal)\n";
+      board_.cpu().set_r(15, uint32_t(pc));
+    }
+    resuming();
+    monitor_action_ = Action::RunFree;
     return "";
   }
   if (verb == "time") {
@@ -279,10 +369,14 @@ std::string GdbStub::monitor(const std::string& command) {
   }
   if (verb == "keys") {
     std::vector<ScriptedKey> keys;
+    if (arg.empty()) return "keys: expected a list of KEY@T[:HOLD], e.g. 'monitor keys 5@0.5,a@1:0.3'\n";
     try {
       keys = parse_key_list(arg);
     } catch (const UsageError& e) {
-      return std::string("keys: ") + e.what() + "\n";
+      // The parser speaks of the command line's option; here the list is the command's.
+      std::string why = e.what();
+      if (starts_with(why, "--keys: ")) why.erase(0, 8);
+      return "keys: " + why + "\n";
     }
     const double now = picos_to_seconds(board_.now());
     std::vector<KeyPress> presses;
@@ -301,30 +395,63 @@ std::string GdbStub::monitor(const std::string& command) {
 
 // ---- Queries ----
 
+// "ANNEX:OFFSET,LENGTH" of a qXfer read of `doc`, whose annex must be `annex`.
+std::string GdbStub::xfer(const std::string& rest, std::string_view annex, std::string_view doc) {
+  const size_t colon = rest.find(':');
+  if (colon == std::string::npos) return "E01";
+  if (rest.substr(0, colon) != annex) return "E00";
+  uint32_t off, len;
+  if (!parse_addr_len(rest.substr(colon + 1), off, len)) return "E01";
+  if (off >= doc.size()) return "l";
+  len = std::min<uint32_t>(len, uint32_t(rsp::kMaxPacket / 2));
+  const std::string_view part = doc.substr(off, len);
+  return (off + part.size() >= doc.size() ? "l" : "m") + std::string(part);
+}
+
+// The board's memories and device register blocks, for GDB's `info mem`: GDB then refuses
+// accesses anywhere else, and writes to the ROM (a breakpoint there becomes a hardware one).
+std::string GdbStub::memory_map_xml() const {
+  std::vector<std::pair<uint32_t, uint32_t>> devices = board_.mem().device_ranges();
+  std::sort(devices.begin(), devices.end());
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\"\n"
+      "  \"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+      "<memory-map>\n";
+  char line[96];
+  const auto region = [&](const char* type, uint32_t start, uint32_t length) {
+    std::snprintf(line, sizeof line, "  <memory type=\"%s\" start=\"0x%x\" length=\"0x%x\"/>\n", type, start, length);
+    xml += line;
+  };
+  region("rom", kRomBase, kRomSize);
+  // Blocks next to each other are one region.
+  for (size_t i = 0; i < devices.size();) {
+    const uint32_t start = devices[i].first;
+    uint64_t end = uint64_t(start) + devices[i].second;
+    for (++i; i < devices.size() && devices[i].first <= end; ++i)
+      end = std::max(end, uint64_t(devices[i].first) + devices[i].second);
+    region("ram", start, uint32_t(end - start));
+  }
+  region("ram", kSdramBase, kSdramSize);
+  return xml + "</memory-map>\n";
+}
+
 std::string GdbStub::query(const std::string& p) {
   if (starts_with(p, "qSupported")) {
     char packet_size[16];
     std::snprintf(packet_size, sizeof packet_size, "%zx", rsp::kMaxPacket);
     return std::string("PacketSize=") + packet_size +
-           ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
+           ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
   }
   if (p == "QStartNoAckMode") {
     no_ack_ = true;
     return "OK";
   }
-  if (starts_with(p, "qXfer:features:read:")) {
-    // qXfer:features:read:ANNEX:OFFSET,LENGTH
-    const std::string rest = p.substr(20);
-    const size_t colon = rest.find(':');
-    if (colon == std::string::npos) return "E01";
-    if (rest.substr(0, colon) != "target.xml") return "E00";
-    uint32_t off, len;
-    if (!parse_addr_len(rest.substr(colon + 1), off, len)) return "E01";
-    const std::string_view xml(kTargetXml);
-    if (off >= xml.size()) return "l";
-    len = std::min<uint32_t>(len, uint32_t(rsp::kMaxPacket / 2));
-    const std::string_view part = xml.substr(off, len);
-    return (off + part.size() >= xml.size() ? "l" : "m") + std::string(part);
+  // qXfer:OBJECT:read:ANNEX:OFFSET,LENGTH
+  if (starts_with(p, "qXfer:features:read:")) return xfer(p.substr(20), "target.xml", kTargetXml);
+  if (starts_with(p, "qXfer:memory-map:read:")) {
+    if (memory_map_.empty()) memory_map_ = memory_map_xml();
+    return xfer(p.substr(22), "", memory_map_);
   }
   if (p == "qAttached") return "1";
   if (p == "qC") return "QC1";
@@ -367,6 +494,7 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
         if (!rsp::parse_reg(std::string_view(args).substr(8 * i, 8), regs[i])) return {"E01"};
       cpu.set_cpsr(regs[16]);  // first: the mode decides which r13 and r14 the rest go to
       for (unsigned i = 0; i < 16; ++i) cpu.set_r(i, regs[i]);
+      note_pc_written();
       return {"OK"};
     }
     case 'p':
@@ -414,6 +542,7 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
         if (!rsp::parse_u32(a, addr)) return {"E01"};
         cpu.set_r(15, addr);
       }
+      resuming();
       const bool step = p[0] == 's' || p[0] == 'S';
       if (step) cpu.step(1);
       return {std::nullopt, step ? Action::Step : Action::Continue};
@@ -431,12 +560,11 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
           const std::string thread = colon == std::string::npos ? "" : action.substr(colon + 1);
           if (thread.empty() || thread == "-1" || thread == "1" || thread == "p1.1" || thread == "p1.-1") {
             const char k = action.empty() ? 0 : action[0];
-            if (k == 's' || k == 'S') {
-              cpu.step(1);
-              return {std::nullopt, Action::Step};
-            }
+            if (k != 's' && k != 'S' && k != 'c' && k != 'C') return {"E01"};
+            resuming();
             if (k == 'c' || k == 'C') return {std::nullopt, Action::Continue};
-            return {"E01"};
+            cpu.step(1);
+            return {std::nullopt, Action::Step};
           }
           if (semi == std::string::npos) break;
           pos = semi + 1;
@@ -445,14 +573,20 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
       }
       if (starts_with(p, "vKill")) return {"OK", Action::Kill};
       return {""};
-    case 'D': return {"OK", Action::Detach};
+    case 'D':
+      resuming();
+      return {"OK", Action::Detach};
     case 'k': return {std::nullopt, Action::Kill};
     case 'H': return {"OK"};
     case 'T': return {args == "1" || args == "01" || args == "p1.1" ? "OK" : "E01"};
     case 'Z':
     case 'z': return {breakpoint(p, p[0] == 'Z')};
     case 'q':
-    case 'Q': return {query(p)};
+    case 'Q': {
+      Response r{query(p)};
+      r.action = std::exchange(monitor_action_, Action::None);  // a monitor command's
+      return r;
+    }
     default: return {""};
   }
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/board.h"
@@ -25,6 +26,8 @@ class GdbStub {
     Continue,  // run until a stop
     Step,      // one instruction (or into an exception's handler)
     Detach,    // run on without the debugger
+    RunFree,   // run on, the debugger keeping its prompt and told of no stop
+    Halt,      // stop a board let run that way
     Kill,      // end the run
   };
   struct Response {
@@ -54,6 +57,8 @@ class GdbStub {
     uint32_t addr, len;
   };
   std::string query(const std::string& p);
+  static std::string xfer(const std::string& rest, std::string_view annex, std::string_view doc);
+  std::string memory_map_xml() const;
   std::string monitor(const std::string& command);
   std::string read_registers();
   bool write_register(uint32_t n, uint32_t v);
@@ -62,6 +67,12 @@ class GdbStub {
   std::string breakpoint(const std::string& p, bool insert);
   void on_access(const DataAccess& a);
   void update_data_hook();
+  // GDB's `load`: its sections written, then the PC put at their entry.
+  void note_written(uint32_t addr, uint32_t len);
+  void note_pc_written();
+  // Called on every resume (continue, step, detach).
+  void resuming();
+  void start_loaded_image(uint32_t entry);
 
   Board& board_;
   bool no_ack_ = false;
@@ -73,6 +84,13 @@ class GdbStub {
   // The watchpoint the last instruction hit (kind and address), for the stop reply.
   std::optional<std::pair<char, uint32_t>> watch_hit_;
   std::vector<std::unique_ptr<KeyScript>> key_scripts_;  // from "monitor keys"
+  Action monitor_action_ = Action::None;  // what the monitor command just handled asks for
+  std::string memory_map_;  // built at the first request
+  // Memory the debugger wrote since the board last ran, as [first, end) ranges: a PC written
+  // into one of them is the entry of an image just loaded, not a jump.
+  std::vector<std::pair<uint32_t, uint64_t>> written_;
+  // The entry of the image loaded since the board last ran (bit 0: Thumb).
+  std::optional<uint32_t> loaded_entry_;
 };
 
 }  // namespace ev40

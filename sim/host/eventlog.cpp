@@ -2,7 +2,15 @@
 
 namespace ev40 {
 
-EventFile::EventFile(FILE* f) : f_(f) { line({0, "log", json_fields({{"schema", kSchema}})}); }
+namespace {
+
+LogEntry schema_entry() { return {0, "log", json_fields({{"schema", EventFile::kSchema}})}; }
+
+}  // namespace
+
+std::string EventFile::schema_line() { return EventLog::format(schema_entry()); }
+
+EventFile::EventFile(FILE* f) : f_(f) { line(schema_entry()); }
 
 void EventFile::event(const LogEntry& e) { line(e); }
 

@@ -2,6 +2,7 @@
 // schema, {"t":0.000000000,"dev":"log","schema":N}. docs/events.md describes every entry.
 #pragma once
 #include <cstdio>
+#include <string>
 
 #include "board/events.h"
 
@@ -11,6 +12,9 @@ class EventFile : public EventSink {
  public:
   // The schema of the entries; raised whenever an entry changes its meaning or loses a member.
   static constexpr int kSchema = 1;
+
+  // The first line of every event log (no newline), naming kSchema.
+  static std::string schema_line();
 
   // Writes to `f` (not owned), starting with the schema line.
   explicit EventFile(FILE* f);

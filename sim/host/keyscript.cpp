@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/input_error.h"
+
 namespace ev40 {
 
 namespace {
@@ -17,18 +19,8 @@ Picos clamp_seconds(double s) {
   return seconds_to_picos(s < kMaxSeconds ? s : kMaxSeconds);
 }
 
+
 }  // namespace
-
-std::string key_name(int key) { return std::string(1, "0123456789abcdef"[key & 15]); }
-
-int key_code(const std::string& k) {
-  if (k.size() != 1) return -1;
-  const char c = k[0];
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // strtod skips leading white space; a number with blanks around it is refused on both sides.
 bool parse_seconds(const std::string& s, double& out) {
@@ -39,26 +31,25 @@ bool parse_seconds(const std::string& s, double& out) {
          s.find_first_of("xXnN") == std::string::npos;  // no hex floats, inf or nan
 }
 
-std::optional<std::vector<ScriptedKey>> parse_keys(const std::string& list, std::string* why) {
+std::vector<ScriptedKey> parse_key_list(const std::string& list) {
   std::vector<ScriptedKey> keys;
   size_t pos = 0;
   for (;;) {
     const size_t comma = list.find(',', pos);
     const std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    const auto bad = [&](const char* reason) {
-      *why = "bad item '" + item + "': " + reason;
-      return std::nullopt;
+    const auto bad = [&](const char* why) {
+      return UsageError("--keys: bad item '" + item + "': " + why);
     };
     const size_t at = item.find('@');
-    if (at == std::string::npos) return bad("expected KEY@T or KEY@T:HOLD");
+    if (at == std::string::npos) throw bad("expected KEY@T or KEY@T:HOLD");
     ScriptedKey k{key_code(item.substr(0, at)), 0, 0.1};
-    if (k.key < 0) return bad("the key must be one of 0-9, a-f");
+    if (k.key < 0) throw bad("the key must be one of 0-9, a-f");
     const size_t colon = item.find(':', at);
     const std::string t = item.substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1);
-    if (!parse_seconds(t, k.t_down)) return bad("the time must be a number of seconds");
+    if (!parse_seconds(t, k.t_down)) throw bad("the time must be a number of seconds");
     if (colon != std::string::npos) {
       if (!parse_seconds(item.substr(colon + 1), k.hold) || k.hold <= 0)
-        return bad("the hold time must be a positive number of seconds");
+        throw bad("the hold time must be a positive number of seconds");
     }
     keys.push_back(k);
     if (comma == std::string::npos) break;
@@ -66,6 +57,17 @@ std::optional<std::vector<ScriptedKey>> parse_keys(const std::string& list, std:
   }
   return keys;
 }
+
+int key_code(const std::string& k) {
+  if (k.size() != 1) return -1;
+  const char c = k[0];
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string key_name(int key) { return std::string(1, "0123456789abcdef"[key & 15]); }
 
 KeyPress key_press(int key, double t_down, double hold) {
   Picos h = clamp_seconds(hold);

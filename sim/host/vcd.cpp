@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-#include "host/elf.h"
+#include "host/input_error.h"
 
 namespace ev40 {
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "board/board.h"
-#include "board/guard.h"
+#include "board/analysis/guard.h"
 #include "host/elf.h"
 #include "host/eventlog.h"
 #include "host/loader.h"

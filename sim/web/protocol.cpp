@@ -17,6 +17,23 @@ std::optional<WebCommand> fail(std::string* why, std::string text) {
   return std::nullopt;
 }
 
+// The bytes of UTF-8 text whose characters are all below U+0100, one byte each.
+bool latin1_of_utf8(const std::string& utf8, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out += char(b);
+    } else if ((b == 0xC2 || b == 0xC3) && i + 1 < utf8.size()) {
+      // The JSON parser has checked the text is UTF-8: the next byte is a continuation byte.
+      out += char((b & 0x03) << 6 | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<WebCommand> parse_web_command(std::string_view text, std::string* why) {
@@ -60,6 +77,10 @@ std::optional<WebCommand> parse_web_command(std::string_view text, std::string* 
       return fail(why, "\"speed\" must be 1, 2, 5 or 0 (as fast as possible)");
     c.kind = WebCommand::Kind::Speed;
     c.speed = v.get<int>();
+  } else if (name == "uart") {
+    if (!v.is_string() || v.get<std::string>().empty()) return fail(why, "\"uart\" must be a string of one or more characters");
+    if (!latin1_of_utf8(v.get<std::string>(), c.what)) return fail(why, "\"uart\" takes ISO-8859-1 characters only (U+0000 to U+00FF)");
+    c.kind = WebCommand::Kind::Uart;
   } else if (name == "download") {
     if (v != "events") return fail(why, "\"download\" must be \"events\" (the sound is GET /sound.wav)");
     c.kind = WebCommand::Kind::Download;
@@ -79,11 +100,17 @@ std::string encode_state(const BoardState& s) {
       {"digit", digit < 0 ? std::string() : std::string(1, "0123456789ABCDEF"[digit])},
       {"leds", {s.led_left, s.led_right}},
       {"keys", s.keys},
+      {"queue", s.queue},
+      {"pending", s.pending < 0 ? std::string() : std::string(1, "0123456789ABCDEF"[s.pending & 15])},
       {"paused", s.paused},
       {"speed", s.speed},
       {"held", s.held},
   };
   return j.dump();
+}
+
+std::string encode_reset(double seconds, std::string_view cause) {
+  return json{{"type", "reset"}, {"t", seconds}, {"cause", cause}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string encode_lcd(const std::vector<uint8_t>& levels, bool on) {

@@ -8,11 +8,15 @@
 //                       little-endian stereo frames, left first
 //   'C' bytes           console bytes from UART0, ISO-8859-1
 //   'E' text            the session's event log, JSON lines (answer to a download request)
-//   {"type":"state",...}  simulated time, display, LEDs, keys held, paused, speed, held by a
-//                       debugger
+//   {"type":"state",...}  simulated time, display, LEDs, keys held, keys waiting their turn
+//                       ("queue"), the command waiting for its digit ("pending": "A", "C" or
+//                       ""), paused, speed, held by a debugger
+//   {"type":"reset","t":s,"cause":text}  the board was reset, in its place among the console's
+//                       bytes
 //
 // Page to board: JSON text, one command per message:
 //   {"key":"3","down":true}   a keypad key (0-9, a-f) goes down or up
+//   {"uart":"12\n"}  bytes for UART0's receiver, each character one byte (ISO-8859-1)
 //   {"pause":true}  {"reset":true}  {"speed":1|2|5|0}  (0: as fast as possible)
 //   {"download":"events"}
 //
@@ -30,12 +34,12 @@ namespace ev40 {
 constexpr size_t kMaxCommandBytes = 1024;
 
 struct WebCommand {
-  enum class Kind { Key, Pause, Reset, Speed, Download };
+  enum class Kind { Key, Pause, Reset, Speed, Download, Uart };
   Kind kind = Kind::Key;
   int key = 0;         // Key: 0..15
   bool on = false;     // Key: down; Pause: paused
   int speed = 1;       // Speed: 1, 2, 5, or 0 for as fast as possible
-  std::string what;    // Download: "events"
+  std::string what;    // Download: "events"; Uart: the bytes
 };
 
 // Parses one command; on a malformed one returns nothing and says why in `*why`.
@@ -46,6 +50,8 @@ struct BoardState {
   uint8_t segs = 0xFF;  // the display latch's pattern
   bool led_left = false, led_right = false;
   uint16_t keys = 0;    // bit n: key n held down
+  size_t queue = 0;     // key strokes waiting their turn
+  int pending = -1;     // the key (A or C) of a command waiting for its digit, or -1
   bool paused = false;
   int speed = 1;
   bool held = false;    // a debugger holds the board
@@ -53,6 +59,7 @@ struct BoardState {
 };
 
 std::string encode_state(const BoardState& s);
+std::string encode_reset(double seconds, std::string_view cause);
 // `levels`: 320 x 240 panel levels.
 std::string encode_lcd(const std::vector<uint8_t>& levels, bool on);
 std::string encode_sound(uint32_t rate_hz, const std::vector<int16_t>& interleaved);

@@ -7,8 +7,12 @@
 #include <map>
 #include <utility>
 
-#include "cli/pacer.h"
-#include "debug/gdbserver.h"
+#include <nlohmann/json.hpp>
+
+#include "board/diagnostics.h"
+#include "host/eventlog.h"
+#include "host/keystrokes.h"
+#include "host/pacer.h"
 #include "web/diagnostic_lines.h"
 #include "web/protocol.h"
 #include "web/server.h"
@@ -22,11 +26,11 @@ using HostClock = std::chrono::steady_clock;
 
 // Simulated time per slice: the board runs this long between looks at the network.
 constexpr Picos kSlice = kPicosPerSecond / 50;
-// A key clicked quickly is still held long enough for the firmware's 30 ms debounce to see it.
-constexpr Picos kMinHold = kPicosPerSecond / 10;
-// How often the tabs hear of what changed (host time), and of the simulated time.
+// How often the tabs hear of what changed (host time), and of the simulated time. Every state
+// message wakes the browser's network, page and compositor processes; four a second keep the
+// clock moving at a small share of the host's CPU.
 constexpr auto kFlushEvery = std::chrono::milliseconds(15);
-constexpr auto kTimeEvery = std::chrono::milliseconds(100);
+constexpr auto kTimeEvery = std::chrono::milliseconds(250);
 // While paused the loop only serves the network, waking this often; while a debugger holds the
 // board, more often, so that its packets are answered promptly.
 constexpr auto kPausedWait = std::chrono::milliseconds(20);
@@ -51,13 +55,20 @@ void dropped(const std::string& why) {
 // Everything the tabs are shown, and what they asked for.
 class WebBoard {
  public:
-  WebBoard(RunContext& ctx, WebServer& server, Pacer& pacer, GdbServer* gdb)
-      : board_(ctx.board), server_(server), pacer_(pacer), gdb_(gdb) {
+  WebBoard(BoardRun& ctx, WebServer& server, Pacer& pacer, Debugger* gdb)
+      : board_(ctx.board), server_(server), pacer_(pacer), gdb_(gdb), strokes_(board_), pending_(board_, strokes_) {
     wire();
   }
 
   void open(WebServer::ClientId c) {
-    if (!console_.empty()) server_.send(c, encode_bytes('C', console_), true);
+    // The console with its reset markers in their places.
+    size_t from = 0;
+    for (const auto& [at, marker] : resets_) {
+      if (at > from) server_.send(c, encode_bytes('C', std::string_view(console_).substr(from, at - from)), true);
+      server_.send(c, marker, false);
+      from = at;
+    }
+    if (console_.size() > from) server_.send(c, encode_bytes('C', std::string_view(console_).substr(from)), true);
     if (!lcd_.empty()) server_.send(c, lcd_, true);
     server_.send(c, encode_state(state()), false);
   }
@@ -68,7 +79,7 @@ class WebBoard {
     const uint16_t keys = it->second;
     held_.erase(it);
     for (int k = 0; k < Keypad::kKeys; ++k)
-      if (keys >> k & 1) key_up(k);
+      if (keys >> k & 1) strokes_.let_go(k);
   }
 
   void command(WebServer::ClientId c, const std::string& text) {
@@ -79,23 +90,31 @@ class WebBoard {
       return;
     }
     switch (cmd->kind) {
-      case WebCommand::Kind::Key:
-        if (cmd->on) {
-          held_[c] |= uint16_t(1u << cmd->key);
-          if (!board_.keypad().down(cmd->key)) pressed_at_[cmd->key] = board_.now();
-          release_at_[cmd->key] = kNever;
-          board_.keypad().press(cmd->key);
-        } else if (held_[c] >> cmd->key & 1) {
-          held_[c] &= uint16_t(~(1u << cmd->key));
-          key_up(cmd->key);
+      case WebCommand::Kind::Key: {
+        // Each press is a stroke in the queue the keys are typed from, so that presses in
+        // quick succession are all taken; it stays down until the tab lets it go.
+        uint16_t& held = held_[c];
+        const uint16_t bit = uint16_t(1u << cmd->key);
+        if (cmd->on && !(held & bit)) {
+          held |= bit;
+          strokes_.hold(cmd->key);
+        } else if (!cmd->on && (held & bit)) {
+          held &= uint16_t(~bit);
+          strokes_.let_go(cmd->key);
         }
+        break;
+      }
+      case WebCommand::Kind::Uart:
+        board_.uart0().feed(cmd->what);
         break;
       case WebCommand::Kind::Pause:
         pacer_.set_paused(cmd->on, board_.now(), HostClock::now());
         break;
       case WebCommand::Kind::Reset:
         // The board's reset button: the chip restarts from the boot ROM at once, which enters
-        // the image again.
+        // the image again. Keys typed before it are dropped.
+        strokes_.clear();
+        for (auto& [client, keys] : held_) keys = 0;
         board_.request_reset("reset button");
         board_.run_until(board_.now());
         pacer_.rebase(board_.now(), HostClock::now());
@@ -104,7 +123,7 @@ class WebBoard {
         pacer_.set_speed(cmd->speed, board_.now(), HostClock::now());
         break;
       case WebCommand::Kind::Download:
-        server_.send(c, encode_bytes('E', events_), true);
+        server_.send(c, encode_bytes('E', EventFile::schema_line() + '\n' + events_), true);
         break;
     }
   }
@@ -118,29 +137,11 @@ class WebBoard {
                                [this, w](uint64_t at, char* out, size_t n) { sound_.read(w, at, out, n); }};
   }
 
-  // Releases the keys whose minimum hold is over; returns when the next one is due.
-  Picos release_due() {
-    Picos next = kNever;
-    for (int k = 0; k < Keypad::kKeys; ++k) {
-      if (release_at_[k] == kNever) continue;
-      if (board_.now() >= release_at_[k]) {
-        release_at_[k] = kNever;
-        board_.keypad().release(k);
-      } else {
-        next = std::min(next, release_at_[k]);
-      }
-    }
-    return next;
-  }
-
   // Sends what changed since the last flush.
   void flush(HostClock::time_point host_now, bool force = false) {
     if (!force && host_now - last_flush_ < kFlushEvery) return;
     last_flush_ = host_now;
-    if (!console_out_.empty()) {
-      server_.broadcast(encode_bytes('C', console_out_), true);
-      console_out_.clear();
-    }
+    flush_console();
     if (!sound_out_.empty()) {
       server_.broadcast(encode_sound(board_.iis().sample_rate_hz(), sound_out_), true, WebServer::Delivery::Droppable);
       sound_out_.clear();
@@ -156,7 +157,11 @@ class WebBoard {
   }
 
  private:
-  static constexpr Picos kNever = std::numeric_limits<Picos>::max();
+  void flush_console() {
+    if (console_out_.empty()) return;
+    server_.broadcast(encode_bytes('C', console_out_), true);
+    console_out_.clear();
+  }
 
   void wire() {
     board_.add_uart0_sink([this](uint8_t b) {
@@ -185,13 +190,18 @@ class WebBoard {
     board_.log().add_sink([this](const LogEntry& e) {
       events_ += EventLog::format(e);
       events_ += '\n';
+      if (e.dev == "board") reset_seen(e);
     });
   }
 
-  void key_up(int k) {
-    for (const auto& [client, keys] : held_)
-      if (keys >> k & 1) return;  // another tab still holds it
-    release_at_[k] = std::max(board_.now(), pressed_at_[k] + kMinHold);
+  // A board reset (any cause) goes out after the console bytes before it, and stays in its
+  // place for tabs opened later.
+  void reset_seen(const LogEntry& e) {
+    const nlohmann::json f = nlohmann::json::parse("{" + e.fields + "}", nullptr, false);
+    if (f.is_discarded() || !f.contains("reset") || !f["reset"].is_string()) return;
+    flush_console();
+    resets_.emplace_back(console_.size(), encode_reset(picos_to_seconds(e.t), f["reset"].get<std::string>()));
+    server_.broadcast(resets_.back().second, false);
   }
 
   BoardState state() const {
@@ -202,6 +212,8 @@ class WebBoard {
     s.led_right = board_.leds().right();
     for (int k = 0; k < Keypad::kKeys; ++k)
       if (board_.keypad().down(k)) s.keys |= uint16_t(1u << k);
+    s.queue = strokes_.waiting();
+    s.pending = pending_.key();
     s.paused = pacer_.paused();
     s.speed = pacer_.speed();
     s.held = gdb_ && !gdb_->running();
@@ -211,27 +223,27 @@ class WebBoard {
   Board& board_;
   WebServer& server_;
   Pacer& pacer_;
-  GdbServer* gdb_;
+  Debugger* gdb_;
   std::string console_, console_out_;  // the session's console, and what the tabs have not had
   std::string lcd_;                    // the last picture as sent
   std::vector<int16_t> sound_out_;
   SoundHistory sound_;
   std::string events_;
+  KeyStrokes strokes_;
+  PendingCommand pending_;
   std::map<WebServer::ClientId, uint16_t> held_;  // keys each tab holds down
-  Picos pressed_at_[Keypad::kKeys] = {};
-  Picos release_at_[Keypad::kKeys] = {kNever, kNever, kNever, kNever, kNever, kNever, kNever, kNever,
-                                      kNever, kNever, kNever, kNever, kNever, kNever, kNever, kNever};
+  std::vector<std::pair<size_t, std::string>> resets_;  // where in the console, and the message
   BoardState sent_;
   HostClock::time_point last_flush_{}, last_time_{};
 };
 
 }  // namespace
 
-StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile std::sig_atomic_t& interrupted,
-                   GdbServer* gdb) {
+StopReason run_web(BoardRun& ctx, const WebAddress& addr, const RunLimits& limits,
+                   const volatile std::sig_atomic_t& interrupted, Debugger* gdb) {
   Board& board = ctx.board;
   WebBoard* view = nullptr;
-  WebServer server(*ctx.opts.web,
+  WebServer server(addr,
                    {[&](WebServer::ClientId c) { view->open(c); },
                     [&](WebServer::ClientId c, const std::string& t) { view->command(c, t); },
                     [&](WebServer::ClientId c) { view->close(c); },
@@ -240,7 +252,6 @@ StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile std:
   Pacer pacer(board.now(), HostClock::now());
   WebBoard web(ctx, server, pacer, gdb);
   view = &web;
-  const WebAddress& addr = *ctx.opts.web;
   if (!addr.loopback())
     line_out("warning: --web " + addr.text(server.port()) +
              " is reachable from other machines: whoever reaches it can drive the board");
@@ -261,10 +272,9 @@ StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile std:
       continue;
     }
     RunLimits step = limits;
-    step.until = std::min({limits.until, add_saturated(board.now(), kSlice), web.release_due(), ctx.pause_at});
+    step.until = std::min({limits.until, add_saturated(board.now(), kSlice), ctx.pause_at});
     why = board.run(step);
     ctx.run_between();
-    web.release_due();
     if (gdb && (why == StopReason::Debug || why == StopReason::Halted)) {
       gdb->stopped(why);  // a breakpoint, a step done: the debugger holds the board now
       if (why == StopReason::Halted && gdb->running()) break;  // nobody attached: as without it

@@ -1,90 +1,14 @@
 // The board in a real browser: `ev40sim run cajas.elf --web 127.0.0.1:0`, and the system's
 // Chromium driven by Playwright with real clicks, judged by what the page shows and plays.
-//   EV40SIM, EV40_ELF, EV40_ASSETS: the product; EV40_NODE_MODULES: where playwright-core is;
-//   EV40_OUT: where the screenshot and the downloads are kept for review.
+// (tests/web/board.mjs starts them and names the environment they need.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
-import { readFileSync, mkdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
-
-const env = (name) => {
-  if (!process.env[name]) throw new Error(`${name} is not set`);
-  return process.env[name];
-};
-const require = createRequire(path.join(env('EV40_NODE_MODULES'), 'x.js'));
-const { chromium } = require('playwright-core');
-const out = env('EV40_OUT');
-mkdirSync(out, { recursive: true });
-
-// ---- The pictures as the panel shows them ----
-
-function assetAt(addr) {
-  const dir = env('EV40_ASSETS');
-  for (const line of readFileSync(path.join(dir, 'manifest.txt'), 'latin1').split('\n')) {
-    const [a, file] = line.replace(/#.*/, '').trim().split(/\s+/);
-    if (a && parseInt(a, 16) === addr) return readFileSync(path.join(dir, file));
-  }
-  throw new Error(`no asset at 0x${addr.toString(16)}`);
-}
-// A 4-bit BMP's pixels as panel levels (0 white .. 15 black), top row first, as one hex string.
-function levelsOfBmp(bmp) {
-  const off = bmp.readUInt32LE(10);
-  let s = '';
-  for (let y = 0; y < 240; y++) {
-    const row = off + (239 - y) * 160;
-    for (let x = 0; x < 320; x++) {
-      const b = bmp[row + (x >> 1)];
-      s += (15 - (x & 1 ? b & 15 : b >> 4)).toString(16);
-    }
-  }
-  return s;
-}
-const WELCOME = levelsOfBmp(assetAt(0x0C2D0000));
-const WAIT = levelsOfBmp(assetAt(0x0C2C0000));
-const CHECKOUT4 = levelsOfBmp(assetAt(0x0C250000));
-
-// The canvas read back the same way: grey g is level 15 - g / 17.
-const canvasLevels = (page) => page.evaluate(() => {
-  const d = document.querySelector('canvas#lcd').getContext('2d').getImageData(0, 0, 320, 240).data;
-  let s = '';
-  for (let i = 0; i < d.length; i += 4) s += (15 - Math.round(d[i] / 17)).toString(16);
-  return s;
-});
-async function waitForPicture(page, levels, what, timeout = 60000) {
-  const until = Date.now() + timeout;
-  for (;;) {
-    const got = await canvasLevels(page);
-    if (got === levels) return;
-    if (Date.now() > until) {
-      const i = [...got].findIndex((c, k) => c !== levels[k]);
-      assert.fail(`the canvas never showed ${what}: first difference at x=${i % 320} y=${Math.floor(i / 320)}`);
-    }
-    await page.waitForTimeout(100);
-  }
-}
-
-// ---- The product ----
-
-function startBoard(...more) {
-  // The event log is kept to explain a failure.
-  const child = spawn(env('EV40SIM'), ['run', env('EV40_ELF'), '--assets', env('EV40_ASSETS'), '--quiet',
-    '--events', path.join(out, 'events.jsonl'), '--web', '127.0.0.1:0', ...more], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  const seen = (re) => new Promise((resolve, reject) => {
-    const look = () => {
-      const m = re.exec(stderr);
-      if (m) resolve(m[1]);
-    };
-    child.stderr.on('data', (d) => { stderr += d; look(); });
-    child.on('exit', (code) => reject(new Error(`ev40sim ended (${code}): ${stderr}`)));
-    look();
-  });
-  return { child, url: seen(/ev40sim: the board is on (http:\/\/127\.0\.0\.1:\d+\/)\n/), seen, stderr: () => stderr };
-}
+import { env, out, launch, openPage, WELCOME, WAIT, CHECKOUT4, canvasLevels, waitForPicture, startBoard } from './board.mjs';
 
 // A WebSocket handshake by hand, with the headers a foreign page or a rebinding attack sends.
 function handshake(url, headers) {
@@ -100,19 +24,12 @@ function handshake(url, headers) {
 }
 
 test('the board in the browser: pictures, keys, display, LEDs, sound, pause, reset, security', { timeout: 170000 }, async (t) => {
-  const board = startBoard();
+  const board = startBoard('events');
   t.after(() => board.child.kill('SIGTERM'));
   const url = await board.url;
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  const browser = await launch();
   t.after(() => browser.close());
-  const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, acceptDownloads: true });
-  // Generous: on a loaded machine the board may run slower than real time. A passing run takes
-  // seconds.
-  page.setDefaultTimeout(60000);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await page.goto(url);
+  const { page, errors } = await openPage(browser, url, { width: 1440, height: 900 });
 
   // Everything the display, the LEDs and the keys show is recorded, with the simulated time of
   // the state that showed it.
@@ -138,7 +55,7 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
   const waitConsole = (text) => page.waitForFunction((s) => document.querySelector('#console').textContent.includes(s), text)
     .catch(async (e) => {
       const keys = await page.evaluate(() => JSON.stringify(window.seen.keys));
-      const events = readFileSync(path.join(out, 'events.jsonl'), 'utf8').split('\n')
+      const events = readFileSync(board.events, 'utf8').split('\n')
         .filter((l) => /"dev":"(key|segs|leds|board)"/.test(l)).slice(-16).join('\n');
       throw new Error(`never on the console: ${JSON.stringify(text)}\nkeys seen: ${keys}\n` +
         `console ends: ${JSON.stringify((await consoleText()).slice(-300))}\nboard's last events:\n${events}\n${e.message}`);
@@ -220,9 +137,15 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
     const p = readFileSync(await png.path());
     assert.equal(p.toString('latin1', 1, 4), 'PNG');
     assert.deepEqual([p.readUInt32BE(16), p.readUInt32BE(20)], [320, 240], 'the panel\'s size');
+    // The event log is the one --events writes, from its schema line on.
     const [ev] = await Promise.all([page.waitForEvent('download'), page.click('#save-events')]);
-    const lines = readFileSync(await ev.path(), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-    assert.ok(lines.some((e) => e.dev === 'segs' && e.digit === '4'));
+    const got = readFileSync(await ev.path(), 'utf8').trim().split('\n');
+    const file = readFileSync(board.events, 'utf8').split('\n').slice(0, -1);  // whole lines written so far
+    assert.equal(got[0], '{"t":0.000000000,"dev":"log","schema":1}');
+    const n = Math.min(got.length, file.length);
+    assert.ok(n > 10, `${n} lines to compare`);
+    assert.deepEqual(got.slice(0, n), file.slice(0, n));
+    assert.ok(got.map((l) => JSON.parse(l)).some((e) => e.dev === 'segs' && e.digit === '4'));
   });
 
   await test('pause stops simulated time, resume goes on', async () => {
@@ -235,13 +158,23 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
     await page.waitForFunction((t) => Number(document.querySelector('#time').textContent) > t + 0.1, t0);
   });
 
-  await test('reset starts the board again: the banner once more, then the welcome picture', async () => {
-    const banners = (s) => s.split('Gestor de colas de cajas para supermercado').length - 1;
-    const before = banners(await consoleText());
+  await test('reset starts the board again: a marker in the console, the banner once more, then the welcome picture', async () => {
+    const banner = 'Gestor de colas de cajas para supermercado';
+    const before = (await consoleText()).split(banner).length - 1;
+    const t0 = await simTime();
     await page.click('#reset');
-    await page.waitForFunction((n) => document.querySelector('#console').textContent
-      .split('Gestor de colas de cajas para supermercado').length - 1 > n, before);
+    await page.waitForFunction(([b, n]) => document.querySelector('#console').textContent.split(b).length - 1 > n, [banner, before]);
+    // The marker stands between the console before the reset and the banner after it.
+    const mark = await page.$eval('#console .reset-mark', (m) => ({
+      text: m.textContent, before: m.previousSibling.textContent, after: m.nextSibling.textContent }));
+    assert.match(mark.text, /^board reset at t = \d+\.\d\d s \(reset button\)$/);
+    assert.ok(Number(/t = ([\d.]+)/.exec(mark.text)[1]) >= t0);
+    assert.ok(!(mark.before + mark.after).includes('board reset'));
+    assert.match(await page.textContent('#console'), new RegExp(`board reset at [^\n]*\\)[^]*${banner}`));
     await waitForPicture(page, WELCOME, 'the welcome picture after the reset');
+    // The clock counts from the board's switching on, through resets, as its tooltip says.
+    assert.ok(await simTime() > t0);
+    assert.match(await page.getAttribute('.clock', 'title'), /switched on; a reset does not set it back/);
   });
 
   await test('requests from another site are refused; bad messages are dropped, and the board serves on', async () => {
@@ -325,11 +258,11 @@ test('the board in the browser: pictures, keys, display, LEDs, sound, pause, res
 
 // One can watch the board in the browser while a debugger steps it.
 test('with --gdb the page shows the board held by the debugger, and running once it continues', { timeout: 120000 }, async (t) => {
-  const board = startBoard('--gdb', '127.0.0.1:0');
+  const board = startBoard('events-gdb', '--gdb', '127.0.0.1:0');
   let gdb = null;
   t.after(() => { board.child.kill('SIGTERM'); if (gdb) gdb.kill('SIGKILL'); });
   const [url, gdbPort] = await Promise.all([board.url, board.seen(/gdb: waiting for a connection on 127\.0\.0\.1:(\d+)\n/)]);
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  const browser = await launch();
   t.after(() => browser.close());
   const page = await browser.newPage();
   page.setDefaultTimeout(60000);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <string>
 #include <vector>
 
 #include "web/protocol.h"
@@ -19,7 +20,7 @@ TEST(WebProtocol, ParsesEachCommand) {
     int key;
     bool on;
     int speed;
-    const char* what;
+    std::string what;
   } cases[] = {
       {R"({"key":"0","down":true})", Kind::Key, 0, true, 1, ""},
       {R"({"down":false,"key":"f"})", Kind::Key, 15, false, 1, ""},
@@ -30,6 +31,10 @@ TEST(WebProtocol, ParsesEachCommand) {
       {R"({"speed":5})", Kind::Speed, 0, false, 5, ""},
       {R"({"speed":0})", Kind::Speed, 0, false, 0, ""},
       {R"( {"download":"events"} )", Kind::Download, 0, false, 1, "events"},
+      // Serial input: each character one byte, whether sent as itself or escaped.
+      {R"({"uart":"12\n"})", Kind::Uart, 0, false, 1, "12\n"},
+      {R"({"uart":"n\u00famero \u00ff\u0000"})", Kind::Uart, 0, false, 1, std::string("n\xFA" "mero \xFF\0", 9)},
+      {"{\"uart\":\"caf\xC3\xA9\"}", Kind::Uart, 0, false, 1, "caf\xE9"},
   };
   for (const auto& c : cases) {
     std::string why;
@@ -68,6 +73,10 @@ TEST(WebProtocol, DropsMalformedCommandsSayingWhy) {
       // The JSON parser stops at a NUL: whatever follows must not ride along unread.
       {std::string(R"({"pause":true})") + '\0', "a NUL byte"},
       {std::string(R"({"pause":true})") + '\0' + R"({"reset":true})", "a NUL byte"},
+      {R"({"uart":""})", "\"uart\" must be a string"},
+      {R"({"uart":12})", "\"uart\" must be a string"},
+      {R"({"uart":"\u20ac"})", "ISO-8859-1 characters only"},
+      {"{\"uart\":\"\xF0\x9F\x98\x80\"}", "ISO-8859-1 characters only"},
       {R"({"shutdown":true})", "unknown command"},
       {"{\"pause\":\"" + std::string(2000, 'x') + "\"}", "too long"},
   };
@@ -103,10 +112,14 @@ TEST(WebProtocol, StateNamesTheDigitShown) {
   s.segs = 0x9C;  // b, c, f and g lit: 4
   s.led_left = true;
   s.keys = 1u << 10;
+  s.queue = 2;
+  s.pending = 10;
   EXPECT_EQ(ev40::encode_state(s),
-            R"({"digit":"4","held":false,"keys":1024,"leds":[true,false],"paused":false,"segs":156,"speed":1,"t":1.5,"type":"state"})");
+            R"({"digit":"4","held":false,"keys":1024,"leds":[true,false],"paused":false,"pending":"A","queue":2,"segs":156,"speed":1,"t":1.5,"type":"state"})");
   s.segs = 0xFF;
+  s.pending = -1;
   EXPECT_NE(ev40::encode_state(s).find(R"("digit":"")"), std::string::npos);
+  EXPECT_NE(ev40::encode_state(s).find(R"("pending":"")"), std::string::npos);
 }
 
 }  // namespace

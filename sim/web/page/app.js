@@ -1,8 +1,15 @@
 // The board in the browser: draws what the simulator sends on the WebSocket and sends back the
-// keypad and the controls. The message formats are described in sim/web/protocol.h.
+// keypad, the serial line and the controls. The message formats are described in
+// sim/web/protocol.h.
 
 const $ = (id) => document.getElementById(id);
 const W = 320, H = 240;
+
+// Writes that change nothing are skipped: the state comes ten times a second, and every write
+// to the page, even of the same text, costs a layout and a repaint.
+function setText(el, text) { if (el.textContent !== text) el.textContent = text; }
+function setAttr(el, name, value) { if (el.getAttribute(name) !== value) el.setAttribute(name, value); }
+function show(el, on) { if (el.hidden === on) el.hidden = !on; }
 
 // ---- Keypad: the board's 4 x 4 matrix, key n in row n / 4, column n % 4 ----
 
@@ -23,6 +30,8 @@ for (let k = 0; k < 16; k++) {
   const name = k.toString(16);
   b.dataset.key = name;
   b.title = KEY_LABELS[k][1];
+  b.setAttribute('aria-pressed', 'false');
+  b.setAttribute('aria-keyshortcuts', name.toUpperCase());
   b.innerHTML = `<b>${name.toUpperCase()}</b><small>${KEY_LABELS[k][0]}</small>`;
   $('keypad').append(b);
   keyButtons.push(b);
@@ -40,11 +49,23 @@ function connect() {
     // The board sends the whole session's console again on every connection.
     consoleText = '';
     consoleEl.textContent = '';
+    caughtUp = false;
     setLink('live', 'live');
+    setOffline(false);
   };
-  ws.onclose = () => { setLink('lost', 'disconnected — retrying'); setTimeout(connect, 1000); };
+  ws.onclose = () => {
+    releaseAll();
+    setLink('lost', 'disconnected — retrying');
+    setOffline(true);
+    setTimeout(connect, 1000);
+  };
   ws.onmessage = (e) => {
-    if (typeof e.data === 'string') return onState(JSON.parse(e.data));
+    if (typeof e.data === 'string') {
+      const m = JSON.parse(e.data);
+      if (m.type === 'state') return onState(m);
+      if (m.type === 'reset') return onReset(m);
+      return;
+    }
     const bytes = new Uint8Array(e.data);
     const body = bytes.subarray(1);
     switch (String.fromCharCode(bytes[0])) {
@@ -55,35 +76,67 @@ function connect() {
     }
   };
 }
-function setLink(state, text) { $('link').dataset.state = state; $('link').textContent = text; }
+function setLink(state, text) { $('link').dataset.state = state; setText($('link'), text); }
+
+// Without the server nothing on the page does anything: it is greyed out, out of reach of the
+// pointer and the keyboard, under a notice that says so.
+function setOffline(off) {
+  show($('offline'), off);
+  $('main').inert = off;
+  $('controls').inert = off;
+  document.body.classList.toggle('disconnected', off);
+}
 
 // ---- Board state: time, display, LEDs, keys, pace ----
 
 // Segment bits of the display latch, 0 lighting the segment.
 const SEG_BITS = { a: 7, b: 6, c: 5, dp: 4, d: 3, e: 2, g: 1, f: 0 };
 const segEls = [...document.querySelectorAll('#segs [data-seg]')];
-let paused = false;
+let paused = false, speed = 1, last = {};
 
 function onState(s) {
-  if (s.type !== 'state') return;
-  $('time').textContent = s.t.toFixed(2);
+  // The first state follows the session's console: what comes after it is news.
+  if (!caughtUp) {
+    caughtUp = true;
+    lineStart = consoleText.length;
+  }
+  setText($('time'), s.t.toFixed(2));
   $('time').dataset.seconds = s.t;  // to the nanosecond, for scripts
-  $('segs').dataset.digit = s.digit;
-  $('segs').setAttribute('aria-label', s.digit ? `Display shows ${s.digit}` : 'Display blank');
-  for (const el of segEls) el.classList.toggle('on', !(s.segs >> SEG_BITS[el.dataset.seg] & 1));
-  setLed('led-left', s.leds[0]);
-  setLed('led-right', s.leds[1]);
-  keyButtons.forEach((b, k) => b.classList.toggle('down', !!(s.keys >> k & 1)));
-  $('held').hidden = !s.held;
+  if (s.segs !== last.segs) {
+    $('segs').dataset.digit = s.digit;
+    $('segs').setAttribute('aria-label', s.digit ? `Display shows ${s.digit}` : 'Display blank');
+    for (const el of segEls) el.classList.toggle('on', !(s.segs >> SEG_BITS[el.dataset.seg] & 1));
+    if (s.digit && last.segs !== undefined) announce(`Display shows ${s.digit}`);
+  }
+  setLed('led-left', 'LED 1', s.leds[0]);
+  setLed('led-right', 'LED 2', s.leds[1]);
+  if (s.keys !== last.keys) {
+    keyButtons.forEach((b, k) => {
+      const down = !!(s.keys >> k & 1);
+      b.classList.toggle('down', down);
+      b.setAttribute('aria-pressed', String(down));
+    });
+  }
+  const pending = { A: 'A: open which checkout? type its digit (0 = checkout 1)',
+    C: 'C: close which checkout? type its digit (0 = checkout 1)' }[s.pending] || '';
+  setText($('pending'), pending);
+  show($('pending'), !!pending);
+  setText($('queue'), s.queue === 1 ? '1 key to press' : `${s.queue} keys to press`);
+  show($('queue'), s.queue > 0);
+  show($('held'), s.held);
   paused = s.paused;
-  $('pause').textContent = paused ? 'Resume' : 'Pause';
-  $('pause').dataset.paused = paused;
-  if (document.activeElement !== $('speed')) $('speed').value = String(s.speed);
+  setText($('pause'), paused ? 'Resume' : 'Pause');
+  setAttr($('pause'), 'data-paused', String(paused));
+  speed = s.speed;
+  if (document.activeElement !== $('speed') && $('speed').value !== String(speed)) $('speed').value = String(speed);
+  soundNote();
+  last = s;
 }
-function setLed(id, on) {
+function setLed(id, name, on) {
   const el = $(id);
-  el.dataset.on = on ? 'true' : 'false';
-  el.nextElementSibling.querySelector('.state').textContent = on ? 'on' : 'off';
+  setAttr(el, 'data-on', on ? 'true' : 'false');
+  setAttr(el, 'aria-label', `${name} ${on ? 'on' : 'off'}`);
+  setText(el.nextElementSibling.querySelector('.state'), on ? 'on' : 'off');
 }
 
 // ---- LCD: levels 0 (white) .. 15 (black), two to a byte, compressed ----
@@ -109,17 +162,36 @@ function onPicture(body) {
   }).catch((err) => console.error('LCD picture:', err));
 }
 
-// ---- Console: ISO-8859-1 bytes ----
+// ---- Console: ISO-8859-1 bytes, with a marker where the board was reset ----
 
 const consoleEl = $('console');
 let consoleText = '';
+let caughtUp = false, lineStart = 0;  // past the session's console sent on connecting; where the unread lines start
+function appendConsole(node) {
+  const atEnd = consoleEl.scrollTop + consoleEl.clientHeight >= consoleEl.scrollHeight - 4;
+  consoleEl.append(node);
+  if (atEnd) consoleEl.scrollTop = consoleEl.scrollHeight;
+}
 function onConsole(body) {
   let s = '';
   for (const b of body) s += String.fromCharCode(b);  // ISO-8859-1 is the first 256 code points
   consoleText += s;
-  const atEnd = consoleEl.scrollTop + consoleEl.clientHeight >= consoleEl.scrollHeight - 4;
-  consoleEl.append(s);
-  if (atEnd) consoleEl.scrollTop = consoleEl.scrollHeight;
+  appendConsole(s);
+  // Whole lines are read out as they come.
+  const end = consoleText.lastIndexOf('\n') + 1;
+  if (caughtUp && end > lineStart) {
+    const lines = consoleText.slice(lineStart, end).trim();
+    lineStart = end;
+    if (lines) announce(lines);
+  }
+}
+function onReset(m) {
+  const mark = document.createElement('span');
+  mark.className = 'reset-mark';
+  mark.setAttribute('role', 'separator');
+  mark.textContent = `board reset at t = ${m.t.toFixed(2)} s (${m.cause})`;
+  appendConsole(mark);
+  if (caughtUp) announce(mark.textContent);
 }
 $('console-copy').onclick = async () => {
   try {
@@ -135,6 +207,44 @@ function flash(button, text) {
   button.textContent = text;
   setTimeout(() => { button.textContent = was; }, 1200);
 }
+
+// What a screen reader should hear: new console lines, a new digit, a reset. Gathered for a
+// moment so that a burst (the status report) is one announcement.
+let toAnnounce = [], announceTimer = 0;
+function announce(text) {
+  toAnnounce.push(text);
+  if (!announceTimer) {
+    announceTimer = setTimeout(() => {
+      $('announce').textContent = toAnnounce.join('\n');
+      toAnnounce = [];
+      announceTimer = 0;
+    }, 250);
+  }
+}
+
+// ---- Serial line: text for UART0's receiver, one byte per character ----
+
+// JSON text of at most this many bytes per message (the server takes commands up to 1024).
+const SERIAL_CHUNK = 900;
+$('serial').onsubmit = (e) => {
+  e.preventDefault();
+  const text = $('serial-line').value + $('serial-end').value;
+  const bad = [...text].find((ch) => ch.codePointAt(0) > 0xFF);
+  setText($('serial-error'), bad ? `“${bad}” is not in ISO-8859-1, the board's character set: nothing was sent` : '');
+  show($('serial-error'), !!bad);
+  if (bad || !text) return;
+  const enc = new TextEncoder();
+  let piece = '';
+  for (const ch of text) {
+    if (piece && enc.encode(JSON.stringify({ uart: piece + ch })).length > SERIAL_CHUNK) {
+      send({ uart: piece });
+      piece = '';
+    }
+    piece += ch;
+  }
+  send({ uart: piece });
+  $('serial-line').value = '';
+};
 
 // ---- Sound: the codec's frames, resampled to the browser's rate in an audio worklet ----
 
@@ -167,44 +277,105 @@ $('sound').onclick = async () => {
   soundNode.port.postMessage({ mute: muted });
   b.dataset.state = muted ? 'muted' : 'on';
   b.textContent = muted ? 'Unmute' : 'Mute';
+  soundNote();
 };
 
-// ---- Keys: pointer down presses, pointer up releases; the keyboard types the same keys ----
+// Faster than 1x the board plays more than the speakers can: what is heard stays at the right
+// pitch and skips ahead to keep up with the board, and the page says so.
+function soundNote() {
+  const on = !!soundNode && !muted && speed !== 1;
+  const pace = speed === 0 ? 'as fast as possible' : `at ${speed}×`;
+  setText($('sound-note'), on ? `Sound ${pace}: parts are skipped to keep up (whole at 1×)` : '');
+  show($('sound-note'), on);
+}
+
+// ---- Keys: pointer, keyboard, assistive technology ----
+//
+// Every press goes to the board as a key going down and, later, up; the board types them one
+// after another, each held long enough and apart enough for the firmware to take them all.
+
+// What is held now, by what holds it: a pointer id, or a keyboard key's `code`, so that a key
+// released with another character than it went down with (Shift let go first) still comes up.
+const holding = new Map();
+function hold(by, key) {
+  if (holding.has(by)) return;
+  holding.set(by, key);
+  send({ key, down: true });
+}
+function letGo(by) {
+  const key = holding.get(by);
+  if (key === undefined) return;
+  holding.delete(by);
+  send({ key, down: false });
+}
+function releaseAll() { for (const by of [...holding.keys()]) letGo(by); }
 
 for (const b of keyButtons) {
   const key = b.dataset.key;
-  let down = false;
-  const up = () => { if (down) { down = false; send({ key, down: false }); } };
   b.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     b.setPointerCapture(e.pointerId);
-    down = true;
-    send({ key, down: true });
+    hold(`pointer ${e.pointerId}`, key);
   });
+  const up = (e) => letGo(`pointer ${e.pointerId}`);
   b.addEventListener('pointerup', up);
   b.addEventListener('pointercancel', up);
   b.addEventListener('lostpointercapture', up);
-  b.addEventListener('keydown', (e) => { if (e.key === ' ' || e.key === 'Enter') e.preventDefault(); });
+  // Enter and Space on a focused key hold it as long as they are held.
+  b.addEventListener('keydown', (e) => {
+    if (e.key !== ' ' && e.key !== 'Enter') return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (!e.repeat) hold(e.code || e.key, key);
+  });
+  b.addEventListener('keyup', (e) => {
+    if (e.key !== ' ' && e.key !== 'Enter') return;
+    e.preventDefault();
+  });
+  // A click that no pointer made (assistive technology, a script's click()): one quick press.
+  b.addEventListener('click', (e) => {
+    if (e.detail !== 0) return;
+    hold(`click ${key}`, key);
+    letGo(`click ${key}`);
+  });
 }
-const typed = new Set();
+
+// The keypad key a computer key types: its character (0-9, a-f, in any layout), or for the
+// digit row and the numeric pad the digit printed on it (the unshifted digit row of an AZERTY
+// keyboard gives "&é\"'..." and still presses 0-9).
+function keypadKey(e) {
+  const k = e.key.length === 1 ? e.key.toLowerCase() : '';
+  if (/^[0-9a-f]$/.test(k)) return k;
+  const m = /^(?:Digit|Numpad)([0-9])$/.exec(e.code);
+  return m ? m[1] : null;
+}
+const typing = (t) => t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement ||
+  t instanceof HTMLSelectElement || (t instanceof HTMLElement && t.isContentEditable);
 addEventListener('keydown', (e) => {
-  const k = e.key.toLowerCase();
-  if (e.repeat || e.ctrlKey || e.altKey || e.metaKey || !/^[0-9a-f]$/.test(k)) return;
-  if (e.target instanceof HTMLSelectElement) return;
-  typed.add(k);
-  send({ key: k, down: true });
+  if (e.ctrlKey || e.altKey || e.metaKey || typing(e.target)) return;
+  const k = keypadKey(e);
+  if (k === null) return;
+  e.preventDefault();
+  if (!e.repeat) hold(e.code || `key ${k}`, k);
 });
 addEventListener('keyup', (e) => {
-  const k = e.key.toLowerCase();
-  if (typed.delete(k)) send({ key: k, down: false });
+  letGo(e.code || e.key);
+  const k = keypadKey(e);
+  if (k !== null) letGo(`key ${k}`);
 });
-addEventListener('blur', () => { for (const k of typed) send({ key: k, down: false }); typed.clear(); });
+// Keys held while the page loses the keyboard would never see their keyup.
+addEventListener('blur', releaseAll);
+document.addEventListener('visibilitychange', () => { if (document.hidden) releaseAll(); });
 
 // ---- Controls and downloads ----
 
 $('pause').onclick = () => send({ pause: !paused });
 $('reset').onclick = () => send({ reset: true });
-$('speed').onchange = () => send({ speed: Number($('speed').value) });
+// After a choice the keyboard goes back to the board: the list would take the keys typed next.
+$('speed').onchange = () => {
+  send({ speed: Number($('speed').value) });
+  $('board').focus({ preventScroll: true });
+};
 $('save-png').onclick = () => $('lcd').toBlob((b) => saveBlob(b, 'ev40sim-lcd.png'), 'image/png');
 // The sound is a plain download, made by the board as the browser saves it.
 $('save-wav').onclick = () => {
@@ -222,5 +393,31 @@ function saveBlob(blob, name) {
   a.click();
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
+
+// ---- Layout: the LCD at the largest whole-number scale that fits, the keypad beside or under ----
+
+function fit() {
+  const main = $('main'), board = $('board'), panel = $('panel');
+  const px = (el, side) => parseFloat(getComputedStyle(el)[side]) || 0;
+  const bezel = document.querySelector('.lcd-bezel');
+  const silk = document.querySelector('.silk');
+  const frameW = 2 * px(bezel, 'paddingLeft') + px(board, 'paddingLeft') + px(board, 'paddingRight');
+  const frameH = 2 * px(bezel, 'paddingTop') + silk.offsetHeight + px(silk, 'marginTop') +
+    px(board, 'paddingTop') + px(board, 'paddingBottom');
+  const gap = px(board, 'columnGap');
+  const availW = main.clientWidth - px(main, 'paddingLeft') - px(main, 'paddingRight') - frameW;
+  const availH = innerHeight - document.querySelector('header').offsetHeight -
+    px(main, 'paddingTop') - px(main, 'paddingBottom') - frameH;
+  const beside = Math.floor(Math.min((availW - panel.offsetWidth - gap) / W, availH / H));
+  const under = Math.floor(Math.min(availW / W, (availH - panel.offsetHeight - gap) / H));
+  const k = Math.max(1, beside, under);
+  const canvas = $('lcd');
+  canvas.style.width = `${W * k}px`;
+  canvas.style.height = `${H * k}px`;
+  canvas.dataset.scale = k;
+}
+let fitting = 0;
+addEventListener('resize', () => { if (!fitting) fitting = requestAnimationFrame(() => { fitting = 0; fit(); }); });
+fit();
 
 connect();

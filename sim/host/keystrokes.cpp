@@ -1,0 +1,105 @@
+#include "host/keystrokes.h"
+
+#include <algorithm>
+
+#include "board/segs.h"
+
+namespace ev40 {
+
+KeyStrokes::KeyStrokes(Board& board) : board_(board), event_([this] { step(); }, Event::kInput) {}
+
+KeyStrokes::~KeyStrokes() { board_.scheduler().cancel(event_); }
+
+void KeyStrokes::add(int key, bool open) {
+  queue_.push_back({key, open});
+  if (!current_) wake_at(std::max(board_.now(), free_at_));
+}
+
+void KeyStrokes::let_go(int key) {
+  if (current_ && current_->key == key && current_->open) {
+    current_->open = false;
+    wake_at(std::max(board_.now(), down_at_ + kHold));
+    return;
+  }
+  const auto it = std::find_if(queue_.begin(), queue_.end(), [key](const Stroke& s) { return s.key == key && s.open; });
+  if (it != queue_.end()) it->open = false;
+}
+
+void KeyStrokes::clear() {
+  board_.scheduler().cancel(event_);
+  if (current_) board_.keypad().release(current_->key);
+  current_.reset();
+  queue_.clear();
+  free_at_ = 0;
+}
+
+void KeyStrokes::wake_at(Picos t) {
+  if (!event_.armed() || t < event_.when()) board_.scheduler().schedule(event_, t);
+}
+
+void KeyStrokes::step() {
+  const Picos now = board_.now();
+  if (current_) {
+    if (current_->open) return;  // let_go() wakes it again
+    if (now < down_at_ + kHold) return wake_at(down_at_ + kHold);
+    const int key = current_->key;
+    current_.reset();
+    board_.keypad().release(key);
+    free_at_ = now + kGap;
+    if (on_release) on_release(key);
+    if (!queue_.empty()) wake_at(free_at_);
+    return;
+  }
+  if (queue_.empty()) return;
+  if (now < free_at_) return wake_at(free_at_);
+  current_ = queue_.front();
+  queue_.pop_front();
+  down_at_ = now;
+  board_.keypad().press(current_->key);
+  if (!current_->open) wake_at(now + kHold);
+}
+
+PendingCommand::PendingCommand(Board& board, KeyStrokes& keys)
+    : board_(board), keys_(keys), segs_was_(board.segs().on_change), release_was_(keys.on_release),
+      reset_was_(board.on_device_reset) {
+  board.segs().on_change = [this](uint8_t p) {
+    if (segs_was_) segs_was_(p);
+    if (keys_.held() >= 0 && !echoed_ && SegDisplay::digit(p) == keys_.held()) {
+      echoed_ = true;
+      taken(keys_.held());
+    }
+  };
+  keys.on_release = [this](int key) {
+    if (release_was_) release_was_(key);
+    // A display already showing the key's digit shows no change when it is echoed.
+    if (!echoed_ && SegDisplay::digit(board_.segs().pattern()) == key) taken(key);
+    echoed_ = false;
+  };
+  board.on_device_reset = [this] {
+    if (reset_was_) reset_was_();
+    pending_ = -1;
+    echoed_ = false;
+  };
+}
+
+PendingCommand::~PendingCommand() {
+  board_.segs().on_change = segs_was_;
+  keys_.on_release = release_was_;
+  board_.on_device_reset = reset_was_;
+}
+
+void PendingCommand::taken(int key) {
+  if (pending_ < 0) {
+    if (key == kOpen || key == kClose) pending_ = key;
+  } else if (key <= 9) {
+    pending_ = -1;
+  }
+}
+
+std::string PendingCommand::describe() const {
+  if (pending_ == kOpen) return "A: open which checkout? type its digit (0 = checkout 1)";
+  if (pending_ == kClose) return "C: close which checkout? type its digit (0 = checkout 1)";
+  return "";
+}
+
+}  // namespace ev40
