@@ -18,7 +18,8 @@ import unittest
 ROOT, SOURCE = sys.argv[1], sys.argv[2]
 EV40SIM = os.path.join(ROOT, "usr/bin/ev40sim")
 MAN = os.path.join(ROOT, "usr/share/man")
-DOCS = {"ev40sim-events.5": "events.md", "ev40sim-scenario.5": "scenarios.md"}
+DOCS = {"ev40sim-events.5": "events.md", "ev40sim-scenario.5": "scenarios.md",
+        "ev40sim-control.5": "control.md"}
 
 
 def render(page):
