@@ -18,6 +18,7 @@
 #include "cli/media_outputs.h"
 #include "cli/session.h"
 #include "debug/gdbserver.h"
+#include "host/timeline.h"
 #include "host/elf.h"
 #include "host/eventlog.h"
 #include "host/keyscript.h"
@@ -172,6 +173,15 @@ void print_kept_files(const RunOptions& opts, Board& board) {
   if (opts.events) std::printf("Events: %s\n", opts.events->c_str());
 }
 
+// History to go back in, from the board as the run starts (its inputs are all wired by now).
+void wire_timeline(RunContext& ctx, GdbServer& gdb, std::unique_ptr<Timeline>& timeline) {
+  Timeline::Limits limits;
+  if (ctx.opts.history) limits.span = seconds_to_picos(*ctx.opts.history);
+  timeline = std::make_unique<Timeline>(ctx.board, limits);
+  gdb.set_timeline(timeline.get());
+  ctx.between_runs.push_back([t = timeline.get()] { t->tick(); });
+}
+
 }  // namespace
 
 void RunContext::console(uint8_t byte) {
@@ -259,6 +269,7 @@ int run_command(const RunOptions& options) {
   Session session;
   prepare_session(ctx, session);
   const std::vector<uint8_t> uart_in = read_uart_in(opts);
+  std::unique_ptr<Timeline> timeline;
   std::unique_ptr<GdbServer> gdb;
   if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
   const Progress start = Progress::of(board);
@@ -275,6 +286,7 @@ int run_command(const RunOptions& options) {
   wire_keys(ctx, keys);
   const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session);
+  if (gdb) wire_timeline(ctx, *gdb, timeline);
 
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);

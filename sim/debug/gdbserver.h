@@ -41,6 +41,8 @@ class GdbServer {
   GdbServer& operator=(const GdbServer&) = delete;
 
   uint16_t port() const { return port_; }
+  // The run's history, for executing backwards (see GdbStub::set_timeline).
+  void set_timeline(Timeline* timeline) { stub_.set_timeline(timeline); }
   // Looks at the sockets: a new connection, packets, an interrupt. Waits up to `timeout_ms`
   // for something to arrive (0: just looks).
   void poll(int timeout_ms);

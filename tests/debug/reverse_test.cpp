@@ -1,0 +1,146 @@
+// Going backwards with gdb-multiarch: reverse-stepi, reverse-finish and reverse-continue on the
+// product, each checked against a forward run of the same image stopped at the same instruction
+// count with --max-instructions.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gdb_session.h"
+#include "cli/options.h"
+#include "harness.h"
+#include "host/keyscript.h"
+#include "host/manifest.h"
+
+namespace {
+
+using gdbtest::Board;
+using gdbtest::GdbRun;
+using gdbtest::TempDir;
+
+const std::string kCajas = harness::build_path("firmware/cajas.elf");
+const std::string kAssets = harness::build_path("assets");
+
+bool has(const std::string& text, const std::string& pattern) { return std::regex_search(text, std::regex(pattern)); }
+
+// What the tests compare: instruction count, registers and the checkout table, on one line.
+const char kState[] =
+    "printf \"STATE n=%lld pc=%#x cpsr=%#x sp=%#x lr=%#x r0=%#x r1=%#x r2=%#x r3=%#x table=%#x,%#x,%#x\\n\", "
+    "$n, $pc, $cpsr, $sp, $lr, $r0, $r1, $r2, $r3, *(unsigned*)&arraycaja[0], "
+    "*(unsigned*)&arraycaja[5], cajasLibres";
+
+struct State {
+  std::string n, rest;
+};
+
+// Every STATE line of a session (the instruction count taken from 'monitor time' just before).
+std::vector<State> states(const std::string& out) {
+  std::vector<State> v;
+  const std::regex line("STATE n=(\\d+) (.*)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    v.push_back({(*it)[1].str(), (*it)[2].str()});
+  return v;
+}
+
+// GDB commands that print the board's state, the count first.
+std::vector<std::string> show() {
+  return {"python gdb.set_convenience_variable('n', int(gdb.execute('monitor time', to_string=True).split()[6]))",
+          kState};
+}
+
+// The same state from a forward run stopped at instruction count `n` (with the same keys),
+// formatted as kState prints it.
+std::string forward_state(const std::string& n, bool at_vector, const std::vector<std::string>& keys) {
+  harness::Sim sim(kCajas);
+  ev40::load_assets(sim.board(), kAssets, &sim.image());
+  ev40::Board& board = sim.board();
+  ev40::KeyScript script(board.scheduler(), [&board](int key, bool down) {
+    if (down) board.keypad().press(key);
+    else board.keypad().release(key);
+  });
+  std::vector<ev40::KeyPress> presses;
+  for (const ev40::ScriptedKey& k : ev40::parse_key_list(keys.at(1)))
+    presses.push_back(ev40::key_press(k.key, k.t_down, k.hold));
+  script.load(presses);
+  ev40::RunLimits lim;
+  lim.max_instructions = std::stoull(n);
+  board.run(lim);
+  // An exception entry is a moment of its own at the count of the instruction before it.
+  if (at_vector) {
+    sim.cpu().step(1);
+    board.run(ev40::RunLimits{});
+  }
+  const ev40::Arm7tdmi& c = sim.cpu();
+  const uint32_t table = sim.sym("arraycaja");
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "pc=%#x cpsr=%#x sp=%#x lr=%#x r0=%#x r1=%#x r2=%#x r3=%#x table=%#x,%#x,%#x", c.r(15),
+                c.cpsr(), c.r(13), c.r(14), c.r(0), c.r(1), c.r(2), c.r(3), sim.u32(table), sim.u32(table + 5 * (sim.sym_size("arraycaja") / 10)),
+                sim.u32("cajasLibres"));
+  std::string out = buf;
+  // GDB prints 0 as "0" with %#x.
+  return std::regex_replace(out, std::regex("0x0\\b"), "0");
+}
+
+// Runs `commands` (show() after each marked "SHOW"), then checks every state shown against a
+// forward run to its count.
+std::vector<State> session_checked(const std::vector<std::string>& keys, const std::vector<std::string>& commands,
+                                   std::string* out = nullptr) {
+  TempDir dir;
+  std::vector<std::string> args = {kCajas, "--assets", kAssets, "--quiet", "--until", "20"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Board board(dir, args);
+  std::vector<std::string> cmds;
+  for (const std::string& c : commands) {
+    if (c != "SHOW") {
+      cmds.push_back(c);
+      continue;
+    }
+    for (const std::string& s : show()) cmds.push_back(s);
+  }
+  cmds.push_back("kill");
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas, cmds);
+  if (out) *out = g.out;
+  const std::vector<State> got = states(g.out);
+  for (const State& s : got) EXPECT_EQ(s.rest, forward_state(s.n, has(s.rest, "^pc=0x(18|1c) "), keys)) << "at instruction " << s.n << "\n" << g.out;
+  return got;
+}
+
+// Into the keypad's interrupt and back out of it: reverse-stepi from the handler's first
+// instruction returns to the interrupted code, and from the first instruction after the return
+// to the handler's last.
+TEST(Reverse, StepiBackOverAnInterruptEntryAndItsReturn) {
+  std::string out;
+  const std::vector<State> s = session_checked(
+      {"--keys", "5@6"},
+      {"break *0x18", "continue", "SHOW", "delete", "reverse-stepi", "SHOW", "stepi", "SHOW", "stepi", "SHOW",
+       "reverse-stepi", "SHOW", "reverse-stepi", "SHOW"},
+      &out);
+  ASSERT_EQ(s.size(), 6u) << out;
+  EXPECT_TRUE(has(s[0].rest, "pc=0x18 cpsr=0x[0-9a-f]*d2")) << out;
+  EXPECT_FALSE(has(s[1].rest, "cpsr=0x[0-9a-f]*d2")) << "before the entry: the interrupted mode\n" << out;
+  EXPECT_EQ(s[2].rest, s[0].rest) << "forward again to the same entry\n" << out;
+  EXPECT_EQ(s[4].rest, s[2].rest) << out;
+  EXPECT_EQ(s[5].rest, s[1].rest) << out;
+}
+
+// reverse-finish out of the keypad's handler, and reverse-continue to a breakpoint, to the last
+// write of the checkout table and to the start of history.
+TEST(Reverse, FinishAndContinueBackToBreakpointsWatchpointsAndTheStart) {
+  std::string out;
+  const std::vector<State> s = session_checked(
+      {"--keys", "a@6,5@6.3,5@6.6"},
+      {"break keypad_down_isr", "continue", "next", "SHOW", "reverse-finish", "SHOW", "delete", "watch cajasLibres",
+       "continue", "SHOW", "delete", "stepi", "stepi", "watch cajasLibres", "reverse-continue", "SHOW", "delete",
+       "break main", "reverse-continue", "SHOW", "delete", "reverse-continue", "SHOW"},
+      &out);
+  ASSERT_EQ(s.size(), 6u) << out;
+  EXPECT_TRUE(has(s[1].rest, "^pc=0xc1006b8 "))
+      << "reverse-finish goes back to the handler's entry\n" << out;
+  EXPECT_TRUE(has(s[2].rest, ",0x1$")) << "the watchpoint stopped after the write\n" << out;
+  EXPECT_TRUE(has(s[3].rest, ",0$")) << "back at the writing instruction the old value shows\n" << out;
+  EXPECT_TRUE(has(out, "No more reverse-execution history")) << out;
+  EXPECT_TRUE(has(s[5].rest, "pc=0 ")) << "the board's reset\n" << out;
+}
+
+}  // namespace
