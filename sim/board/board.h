@@ -112,7 +112,8 @@ class Board {
   // Every byte UART0 sends, after its event-log entry (the runner's console and --uart-out).
   void add_uart0_sink(std::function<void(uint8_t)> sink) { uart0_sinks_.push_back(std::move(sink)); }
   // While the board re-executes a stretch of time it has already been through (going back in
-  // time), its event-log entries and UART0's bytes are not handed out again.
+  // time), its event-log entries and UART0's bytes are not handed out again (and whoever hands
+  // out other outputs asks outputs_quiet()).
   void set_outputs_quiet(bool quiet) {
     outputs_quiet_ = quiet;
     log_.set_quiet(quiet);

@@ -13,18 +13,35 @@ constexpr size_t kPage = 4096;
 }  // namespace
 
 Timeline::Timeline(Board& board, Limits limits)
-    : board_(board), limits_(limits), replay_event_([this] { fire_replay(); }, Event::kInput) {
+    : board_(board),
+      limits_(limits),
+      replay_event_([this] { fire_replay(); }, Event::kInput),
+      present_event_([this] { board_.set_outputs_quiet(false); }, Event::kInput) {
   board_.add_input_observer([this](const BoardInput& in) {
     if (replaying_) return;
     if (in_past()) discard_future();
     add_entry({in.t, in, {}});
   });
+  // The pictures and the sound a run writes out, as the outputs wired so far take them.
+  if (auto shown = board_.lcd().on_frame)
+    board_.lcd().on_frame = [this, shown](const Lcd::Levels& levels, bool on) {
+      if (!board_.outputs_quiet()) shown(levels, on);
+    };
+  if (auto played = board_.codec().on_output)
+    board_.codec().on_output = [this, played](StereoFrame f) {
+      if (!board_.outputs_quiet()) played(f);
+    };
+  if (auto silent = board_.codec().on_silence)
+    board_.codec().on_silence = [this, silent](uint64_t n) {
+      if (!board_.outputs_quiet()) silent(n);
+    };
   present_ = now();
   checkpoints_.push_back(capture(nullptr));
 }
 
 Timeline::~Timeline() {
   board_.scheduler().cancel(replay_event_);
+  board_.scheduler().cancel(present_event_);
   board_.set_outputs_quiet(false);
 }
 
@@ -206,7 +223,15 @@ void Timeline::fire_replay() {
   quiet(in_past());
 }
 
-void Timeline::quiet(bool q) { board_.set_outputs_quiet(q); }
+// Quiet until the board is back at the latest moment it had reached: from there on what it
+// shows is new. The end of quiet is an input-kind event, so that it comes after the device
+// events of that moment, which were shown the first time.
+void Timeline::quiet(bool q) {
+  board_.set_outputs_quiet(q);
+  Scheduler& s = board_.scheduler();
+  s.cancel(present_event_);
+  if (q && board_.now() < present_.t) s.schedule(present_event_, present_.t);
+}
 
 // ---- Moving in time ----
 

@@ -50,7 +50,8 @@ class Timeline {
     size_t inputs = 0;       // inputs and debugger changes recorded
   };
 
-  // Starts history at the board's state now.
+  // Starts history at the board's state now. The LCD's frames and the codec's sound, as the
+  // outputs wired before it take them, are held back while the board is quiet too.
   Timeline(Board& board, Limits limits);
   ~Timeline();
   Timeline(const Timeline&) = delete;
@@ -142,6 +143,7 @@ class Timeline {
   bool told_dropped_ = false;
   bool changed_ = false;  // a debugger changed the board since the last checkpoint
   Event replay_event_;
+  Event present_event_;  // ends the quiet of re-execution at the latest moment reached
 };
 
 }  // namespace ev40

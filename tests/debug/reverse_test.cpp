@@ -3,6 +3,7 @@
 // count with --max-instructions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -141,6 +142,44 @@ TEST(Reverse, FinishAndContinueBackToBreakpointsWatchpointsAndTheStart) {
   EXPECT_TRUE(has(s[3].rest, ",0$")) << "back at the writing instruction the old value shows\n" << out;
   EXPECT_TRUE(has(out, "No more reverse-execution history")) << out;
   EXPECT_TRUE(has(s[5].rest, "pc=0 ")) << "the board's reset\n" << out;
+}
+
+// A session that goes back and then runs on to the end writes what a plain run writes: the
+// stretch executed again is not written twice, and what comes after it is written once.
+TEST(Reverse, OutputsOfASessionThatWentBackAreThoseOfAPlainRun) {
+  TempDir dir;
+  const auto args = [&dir](const std::string& tag) {
+    return std::vector<std::string>{kCajas, "--assets", kAssets, "--until", "7", "--keys", "a@6,5@6.3",
+                                    "--events", (dir / (tag + ".jsonl")).string(),
+                                    "--uart-out", (dir / (tag + ".txt")).string(),
+                                    "--wav", (dir / (tag + ".wav")).string(),
+                                    "--lcd-dir", (dir / tag).string()};
+  };
+  std::vector<std::string> plain = {harness::build_path("bin/ev40sim"), "run"};
+  for (const std::string& a : args("plain")) plain.push_back(a);
+  const pid_t pid = gdbtest::spawn(plain, dir / "plain.out", dir / "plain.err");
+  ASSERT_EQ(gdbtest::wait_for(pid, 30), 0);
+
+  Board board(dir, args("gdb"));
+  const GdbRun g = gdbtest::run_gdb(
+      dir, board.port(), kCajas,
+      {"break keypad_down_isr", "continue", "continue", "reverse-stepi", "reverse-continue", "delete",
+       "monitor goto 2.5", "continue"});
+  EXPECT_TRUE(has(g.out, "exited normally")) << g.out;
+  EXPECT_EQ(board.wait(), 0);
+  for (const char* ext : {".jsonl", ".txt", ".wav"}) {
+    const std::string a = gdbtest::slurp(dir / (std::string("plain") + ext));
+    const std::string b = gdbtest::slurp(dir / (std::string("gdb") + ext));
+    EXPECT_FALSE(a.empty()) << ext;
+    EXPECT_TRUE(a == b) << ext << " differs (" << a.size() << " vs " << b.size() << " bytes)";
+  }
+  std::vector<std::string> plain_frames, gdb_frames;
+  for (const auto& e : gdbtest::fs::directory_iterator(dir / "plain")) plain_frames.push_back(e.path().filename());
+  for (const auto& e : gdbtest::fs::directory_iterator(dir / "gdb")) gdb_frames.push_back(e.path().filename());
+  std::sort(plain_frames.begin(), plain_frames.end());
+  std::sort(gdb_frames.begin(), gdb_frames.end());
+  EXPECT_EQ(plain_frames, gdb_frames);
+  EXPECT_EQ(board.out(), gdbtest::slurp(dir / "plain.out")) << "the console on stdout";
 }
 
 }  // namespace
