@@ -25,17 +25,29 @@ const std::string kAssets = harness::build_path("assets");
 
 bool has(const std::string& text, const std::string& pattern) { return std::regex_search(text, std::regex(pattern)); }
 
-// What the tests compare: instruction count, registers and the checkout table, on one line.
-const char kState[] =
-    "printf \"STATE n=%lld pc=%#x cpsr=%#x sp=%#x lr=%#x r0=%#x r1=%#x r2=%#x r3=%#x table=%#x,%#x,%#x\\n\", "
-    "$n, $pc, $cpsr, $sp, $lr, $r0, $r1, $r2, $r3, *(unsigned*)&arraycaja[0], "
-    "*(unsigned*)&arraycaja[5], cajasLibres";
+// A program the tests debug, as ev40sim runs it.
+struct Program {
+  std::string elf;
+  std::string keys;      // --keys LIST, or none
+  bool product = false;  // the product: its assets, and its checkout table shown
+};
+
+const Program kProduct{kCajas, "", true};
+
+// What the tests compare: registers (and the product's checkout table) on one line.
+std::string state_printf(const Program& p) {
+  std::string s = "printf \"STATE n=%lld pc=%#x cpsr=%#x sp=%#x lr=%#x r0=%#x r1=%#x r2=%#x r3=%#x";
+  if (p.product) s += " table=%#x,%#x,%#x";
+  s += "\\n\", $n, $pc, $cpsr, $sp, $lr, $r0, $r1, $r2, $r3";
+  if (p.product) s += ", *(unsigned*)&arraycaja[0], *(unsigned*)&arraycaja[5], cajasLibres";
+  return s;
+}
 
 struct State {
   std::string n, rest;
 };
 
-// Every STATE line of a session (the instruction count taken from 'monitor time' just before).
+// Every STATE line of a session.
 std::vector<State> states(const std::string& out) {
   std::vector<State> v;
   const std::regex line("STATE n=(\\d+) (.*)");
@@ -44,52 +56,50 @@ std::vector<State> states(const std::string& out) {
   return v;
 }
 
-// GDB commands that print the board's state, the count first.
-std::vector<std::string> show() {
-  return {"python gdb.set_convenience_variable('n', int(gdb.execute('monitor time', to_string=True).split()[6]))",
-          kState};
-}
-
-// The same state from a forward run stopped at instruction count `n` (with the same keys),
-// formatted as kState prints it.
-std::string forward_state(const std::string& n, bool at_vector, const std::vector<std::string>& keys) {
-  harness::Sim sim(kCajas);
-  ev40::load_assets(sim.board(), kAssets, &sim.image());
+// The same state from a forward run stopped at instruction count `n` with --max-instructions'
+// limit, formatted as state_printf prints it. An exception entry is a moment of its own at the
+// count of the instruction before it: one step more.
+std::string forward_state(const Program& p, const std::string& n, bool at_vector) {
+  harness::Sim sim(p.elf);
+  if (p.product) ev40::load_assets(sim.board(), kAssets, &sim.image());
   ev40::Board& board = sim.board();
   ev40::KeyScript script(board.scheduler(), [&board](int key, bool down) {
     if (down) board.keypad().press(key);
     else board.keypad().release(key);
   });
   std::vector<ev40::KeyPress> presses;
-  for (const ev40::ScriptedKey& k : ev40::parse_key_list(keys.at(1)))
-    presses.push_back(ev40::key_press(k.key, k.t_down, k.hold));
+  if (!p.keys.empty())
+    for (const ev40::ScriptedKey& k : ev40::parse_key_list(p.keys)) presses.push_back(ev40::key_press(k.key, k.t_down, k.hold));
   script.load(presses);
   ev40::RunLimits lim;
   lim.max_instructions = std::stoull(n);
   board.run(lim);
-  // An exception entry is a moment of its own at the count of the instruction before it.
   if (at_vector) {
     sim.cpu().step(1);
     board.run(ev40::RunLimits{});
   }
   const ev40::Arm7tdmi& c = sim.cpu();
-  const uint32_t table = sim.sym("arraycaja");
   char buf[256];
-  std::snprintf(buf, sizeof buf, "pc=%#x cpsr=%#x sp=%#x lr=%#x r0=%#x r1=%#x r2=%#x r3=%#x table=%#x,%#x,%#x", c.r(15),
-                c.cpsr(), c.r(13), c.r(14), c.r(0), c.r(1), c.r(2), c.r(3), sim.u32(table), sim.u32(table + 5 * (sim.sym_size("arraycaja") / 10)),
-                sim.u32("cajasLibres"));
+  std::snprintf(buf, sizeof buf, "pc=%#x cpsr=%#x sp=%#x lr=%#x r0=%#x r1=%#x r2=%#x r3=%#x", c.r(15), c.cpsr(),
+                c.r(13), c.r(14), c.r(0), c.r(1), c.r(2), c.r(3));
   std::string out = buf;
+  if (p.product) {
+    const uint32_t table = sim.sym("arraycaja");
+    std::snprintf(buf, sizeof buf, " table=%#x,%#x,%#x", sim.u32(table),
+                  sim.u32(table + 5 * (sim.sym_size("arraycaja") / 10)), sim.u32("cajasLibres"));
+    out += buf;
+  }
   // GDB prints 0 as "0" with %#x.
   return std::regex_replace(out, std::regex("0x0\\b"), "0");
 }
 
-// Runs `commands` (show() after each marked "SHOW"), then checks every state shown against a
-// forward run to its count.
-std::vector<State> session_checked(const std::vector<std::string>& keys, const std::vector<std::string>& commands,
-                                   std::string* out = nullptr) {
+// Runs `commands` on `p` (the board's state shown where one says "SHOW"), then checks every
+// state shown against a forward run to its count.
+std::vector<State> session_checked(const Program& p, const std::vector<std::string>& commands, std::string* out) {
   TempDir dir;
-  std::vector<std::string> args = {kCajas, "--assets", kAssets, "--quiet", "--until", "20"};
-  args.insert(args.end(), keys.begin(), keys.end());
+  std::vector<std::string> args = {p.elf, "--quiet", "--until", "20"};
+  if (p.product) args.insert(args.end(), {"--assets", kAssets});
+  if (!p.keys.empty()) args.insert(args.end(), {"--keys", p.keys});
   Board board(dir, args);
   std::vector<std::string> cmds;
   for (const std::string& c : commands) {
@@ -97,32 +107,50 @@ std::vector<State> session_checked(const std::vector<std::string>& keys, const s
       cmds.push_back(c);
       continue;
     }
-    for (const std::string& s : show()) cmds.push_back(s);
+    cmds.push_back("python gdb.set_convenience_variable('n', int(gdb.execute('monitor time', to_string=True).split()[6]))");
+    cmds.push_back(state_printf(p));
   }
   cmds.push_back("kill");
-  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas, cmds);
-  if (out) *out = g.out;
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), p.elf, cmds);
+  *out = g.out;
   const std::vector<State> got = states(g.out);
-  for (const State& s : got) EXPECT_EQ(s.rest, forward_state(s.n, has(s.rest, "^pc=0x(18|1c) "), keys)) << "at instruction " << s.n << "\n" << g.out;
+  for (const State& s : got)
+    EXPECT_EQ(s.rest, forward_state(p, s.n, has(s.rest, "^pc=0x(18|1c) "))) << "at instruction " << s.n << "\n" << g.out;
   return got;
 }
 
-// Into the keypad's interrupt and back out of it: reverse-stepi from the handler's first
-// instruction returns to the interrupted code, and from the first instruction after the return
-// to the handler's last.
+// Into an interrupt and back out of it: reverse-stepi from the vector returns to the
+// interrupted instruction, and from the first instruction after the handler's return to that
+// return; forwards again each time to the same state. In ARM state (the product, interrupted by
+// the keypad) and in Thumb state (a Thumb loop interrupted by a timer).
 TEST(Reverse, StepiBackOverAnInterruptEntryAndItsReturn) {
-  std::string out;
-  const std::vector<State> s = session_checked(
-      {"--keys", "5@6"},
-      {"break *0x18", "continue", "SHOW", "delete", "reverse-stepi", "SHOW", "stepi", "SHOW", "stepi", "SHOW",
-       "reverse-stepi", "SHOW", "reverse-stepi", "SHOW"},
-      &out);
-  ASSERT_EQ(s.size(), 6u) << out;
-  EXPECT_TRUE(has(s[0].rest, "pc=0x18 cpsr=0x[0-9a-f]*d2")) << out;
-  EXPECT_FALSE(has(s[1].rest, "cpsr=0x[0-9a-f]*d2")) << "before the entry: the interrupted mode\n" << out;
-  EXPECT_EQ(s[2].rest, s[0].rest) << "forward again to the same entry\n" << out;
-  EXPECT_EQ(s[4].rest, s[2].rest) << out;
-  EXPECT_EQ(s[5].rest, s[1].rest) << out;
+  struct Case {
+    Program program;
+    std::string handler_return;  // where the handler returns from
+    std::string interrupted;     // the interrupted code's CPSR, as a pattern (0x20: Thumb)
+  };
+  const Case cases[] = {
+      {{kCajas, "5@6", true}, "", "cpsr=0x[0-9a-f]*53 "},
+      {{harness::build_path("tests/arm/thumbirq.elf")}, "handler_return", "cpsr=0x[0-9a-f]*73 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program.elf);
+    std::vector<std::string> cmds = {"break *0x18", "continue", "SHOW", "delete", "reverse-stepi", "SHOW",
+                                     "stepi", "SHOW"};
+    if (!c.handler_return.empty())
+      cmds.insert(cmds.end(), {"break *" + c.handler_return, "continue", "delete", "stepi", "SHOW", "reverse-stepi",
+                               "SHOW", "stepi", "SHOW"});
+    std::string out;
+    const std::vector<State> s = session_checked(c.program, cmds, &out);
+    ASSERT_EQ(s.size(), c.handler_return.empty() ? 3u : 6u) << out;
+    EXPECT_TRUE(has(s[0].rest, "^pc=0x18 cpsr=0x[0-9a-f]*d2 ")) << "at the IRQ vector\n" << out;
+    EXPECT_TRUE(has(s[1].rest, c.interrupted)) << "back in the interrupted code\n" << out;
+    EXPECT_EQ(s[2].rest, s[0].rest) << out;
+    if (c.handler_return.empty()) continue;
+    EXPECT_TRUE(has(s[3].rest, c.interrupted)) << "returned from the handler\n" << out;
+    EXPECT_TRUE(has(s[4].rest, "cpsr=0x[0-9a-f]*d2 ")) << "back at the handler's return\n" << out;
+    EXPECT_EQ(s[5].rest, s[3].rest) << out;
+  }
 }
 
 // reverse-finish out of the keypad's handler, and reverse-continue to a breakpoint, to the last
@@ -130,7 +158,7 @@ TEST(Reverse, StepiBackOverAnInterruptEntryAndItsReturn) {
 TEST(Reverse, FinishAndContinueBackToBreakpointsWatchpointsAndTheStart) {
   std::string out;
   const std::vector<State> s = session_checked(
-      {"--keys", "a@6,5@6.3,5@6.6"},
+      {kCajas, "a@6,5@6.3,5@6.6", true},
       {"break keypad_down_isr", "continue", "next", "SHOW", "reverse-finish", "SHOW", "delete", "watch cajasLibres",
        "continue", "SHOW", "delete", "stepi", "stepi", "watch cajasLibres", "reverse-continue", "SHOW", "delete",
        "break main", "reverse-continue", "SHOW", "delete", "reverse-continue", "SHOW"},
