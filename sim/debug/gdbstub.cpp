@@ -318,6 +318,7 @@ void GdbStub::on_access(const DataAccess& a) {
 // ---- Stops ----
 
 std::string GdbStub::stop_reply(StopReason why) {
+  if (timeline_) timeline_->catch_up();
   std::string r = "T05";
   if (why == StopReason::Debug) {
     char buf[32];
@@ -337,6 +338,7 @@ std::string GdbStub::stop_reply(StopReason why) {
 }
 
 std::string GdbStub::interrupt_reply() {
+  if (timeline_) timeline_->catch_up();
   watch_hit_.reset();
   last_stop_ = "T02thread:1;";
   return last_stop_;
@@ -444,6 +446,7 @@ std::string GdbStub::reverse(bool step) {
   } else {
     r = reverse_continue();
   }
+  timeline_->catch_up();
   watch_hit_.reset();
   last_stop_ = r;
   return r;
@@ -545,6 +548,7 @@ std::string GdbStub::time_travel(const std::string& verb, const std::string& arg
     hooks_out();
     const bool ok = timeline_->restore_named(arg);
     hooks_in();
+    timeline_->catch_up();
     if (!ok) return "restore: no checkpoint named '" + arg + "'\n";
     std::snprintf(buf, sizeof buf, "t = %.9f s\n", picos_to_seconds(board_.now()));
     return buf;
@@ -570,6 +574,7 @@ std::string GdbStub::time_travel(const std::string& verb, const std::string& arg
     if (why != StopReason::Time) break;
   }
   hooks_in();
+  timeline_->catch_up();
   watch_hit_.reset();
   std::snprintf(buf, sizeof buf, "t = %.9f s\n", picos_to_seconds(board_.now()));
   return buf;

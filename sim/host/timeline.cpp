@@ -16,6 +16,7 @@ Timeline::Timeline(Board& board, Limits limits)
     : board_(board),
       limits_(limits),
       replay_event_([this] { fire_replay(); }, Event::kInput),
+      redo_event_([this] { fire_replay(); }),
       present_event_([this] { board_.set_outputs_quiet(false); }, Event::kInput) {
   board_.add_input_observer([this](const BoardInput& in) {
     if (replaying_) return;
@@ -41,6 +42,7 @@ Timeline::Timeline(Board& board, Limits limits)
 
 Timeline::~Timeline() {
   board_.scheduler().cancel(replay_event_);
+  board_.scheduler().cancel(redo_event_);
   board_.scheduler().cancel(present_event_);
   board_.set_outputs_quiet(false);
 }
@@ -185,23 +187,34 @@ void Timeline::discard_future() {
   }
   while (first_entry_ + entries_.size() > next_replay_) entries_.pop_back();
   board_.scheduler().cancel(replay_event_);
+  board_.scheduler().cancel(redo_event_);
   present_ = m;
   ++future_;
   quiet(false);
 }
 
+// Inputs come back as input events, after the device events of their moment, as they first
+// came (see Event). A debugger's changes were made while the board stood at a boundary, before
+// any event due there ran: they come back first among the events of their moment.
 void Timeline::arm_replay() {
   Scheduler& s = board_.scheduler();
   s.cancel(replay_event_);
-  if (next_replay_ < first_entry_ + entries_.size()) s.schedule(replay_event_, entries_[next_replay_ - first_entry_].t);
+  s.cancel(redo_event_);
+  if (next_replay_ >= first_entry_ + entries_.size()) return;
+  const Entry& e = entries_[next_replay_ - first_entry_];
+  if (e.redo) s.restore(redo_event_, e.t, 0);
+  else s.schedule(replay_event_, e.t);
 }
 
-// Every entry of one moment, in the order they came.
+// The entries of one moment and one kind, in the order they came.
 void Timeline::fire_replay() {
   const Picos t = entries_[next_replay_ - first_entry_].t;
+  const bool redo = bool(entries_[next_replay_ - first_entry_].redo);
   replaying_ = true;
-  while (next_replay_ < first_entry_ + entries_.size() && entries_[next_replay_ - first_entry_].t == t) {
-    const Entry& e = entries_[next_replay_++ - first_entry_];
+  while (next_replay_ < first_entry_ + entries_.size()) {
+    const Entry& e = entries_[next_replay_ - first_entry_];
+    if (e.t != t || bool(e.redo) != redo) break;
+    ++next_replay_;
     if (e.redo) {
       e.redo();
       continue;
@@ -223,9 +236,13 @@ void Timeline::fire_replay() {
   quiet(in_past());
 }
 
-// Quiet until the board is back at the latest moment it had reached: from there on what it
-// shows is new. The end of quiet is an input-kind event, so that it comes after the device
-// events of that moment, which were shown the first time.
+void Timeline::catch_up() {
+  while (redo_event_.armed() && redo_event_.when() <= board_.now()) {
+    board_.scheduler().cancel(redo_event_);
+    fire_replay();
+  }
+}
+
 void Timeline::quiet(bool q) {
   board_.set_outputs_quiet(q);
   Scheduler& s = board_.scheduler();
@@ -376,6 +393,7 @@ bool Timeline::restore_named(const std::string& name) {
   entries_.clear();
   first_entry_ = next_replay_ = 0;
   board_.scheduler().cancel(replay_event_);
+  board_.scheduler().cancel(redo_event_);
   ++future_;
   present_ = now();
   quiet(false);

@@ -64,6 +64,10 @@ class Timeline {
   // is re-executed through this moment. A change in the past discards the future first.
   void record_change(std::function<void()> redo);
 
+  // A stop at a boundary where the debugger had made changes (a step that ended there): they
+  // are made now, as they were then, before the debugger looks.
+  void catch_up();
+
   Moment now() const { return {board_.now(), board_.cpu().instructions()}; }
   Moment first() const;
   Moment present() const { return present_; }
@@ -142,7 +146,8 @@ class Timeline {
   Moment present_;
   bool told_dropped_ = false;
   bool changed_ = false;  // a debugger changed the board since the last checkpoint
-  Event replay_event_;
+  Event replay_event_;   // the next input to feed again
+  Event redo_event_;     // the next debugger change to make again
   Event present_event_;  // ends the quiet of re-execution at the latest moment reached
 };
 

@@ -172,6 +172,22 @@ TEST(Reverse, FinishAndContinueBackToBreakpointsWatchpointsAndTheStart) {
   EXPECT_TRUE(has(s[5].rest, "pc=0 ")) << "the board's reset\n" << out;
 }
 
+// A write in the past discards the future (the key pressed later in it included); going back
+// over the write and forwards again makes it again, at the moment it was made.
+TEST(Reverse, AWriteInThePastStartsANewFuture) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "9", "--keys", "a@6,5@6.3,5@6.6"});
+  const GdbRun g = gdbtest::run_gdb(
+      dir, board.port(), kCajas,
+      {"break keypad_down_isr", "continue", "continue", "continue", "reverse-continue", "set var cajasLibres = 7",
+       "monitor history", "stepi", "stepi", "reverse-stepi", "reverse-stepi", "reverse-stepi", "print cajasLibres",
+       "stepi", "print cajasLibres", "continue"});
+  EXPECT_TRUE(has(g.out, "to t=([0-9.]+) s \\([0-9]+ instructions\\); now at t=\\1 s")) << "the future is gone\n" << g.out;
+  EXPECT_TRUE(has(g.out, "\\$1 = 0\\b")) << "before the write\n" << g.out;
+  EXPECT_TRUE(has(g.out, "\\$2 = 7\\s+\\[Inferior 1 \\(Remote target\\) exited normally\\]"))
+      << "the key of the discarded future pressed nothing\n" << g.out;
+}
+
 // A session that goes back and then runs on to the end writes what a plain run writes: the
 // stretch executed again is not written twice, and what comes after it is written once.
 TEST(Reverse, OutputsOfASessionThatWentBackAreThoseOfAPlainRun) {
