@@ -50,7 +50,8 @@ class Timeline {
     size_t inputs = 0;       // inputs and debugger changes recorded
   };
 
-  // Starts history at the board's state now. The LCD's frames and the codec's sound, as the
+  // Starts history at the board's state now. It watches the board's inputs from then on: one
+  // history per board, living as long as the board runs. The LCD's frames and the codec's sound, as the
   // outputs wired before it take them, are held back while the board is quiet too.
   Timeline(Board& board, Limits limits);
   ~Timeline();
