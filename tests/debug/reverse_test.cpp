@@ -188,6 +188,35 @@ TEST(Reverse, AWriteInThePastStartsANewFuture) {
       << "the key of the discarded future pressed nothing\n" << g.out;
 }
 
+// The time-travel monitor commands: goto forwards and back, what history holds, a named
+// checkpoint come back to, and the refusals; with --history the start of what is kept.
+TEST(Reverse, MonitorCommandsForTimeTravel) {
+  {
+    TempDir dir;
+    Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "20", "--keys", "a@6"});
+    const GdbRun g = gdbtest::run_gdb(
+        dir, board.port(), kCajas,
+        {"monitor goto 7", "monitor checkpoint seven", "monitor goto 2.5", "monitor history", "monitor restore seven",
+         "monitor restore eight", "monitor checkpoint", "monitor goto x", "monitor goto 1.5", "break keypad_down_isr",
+         "continue", "monitor time", "kill"});
+    EXPECT_TRUE(has(g.out, "\nt = 7\\.0000[0-9]+ s\ncheckpoint 'seven' at t=7\\.0000[0-9]+ s\nt = 2\\.5000[0-9]+ s\n"))
+        << g.out;
+    EXPECT_TRUE(has(g.out, "history from t=0\\.000000000 s \\(0 instructions\\) to t=7\\.0000[0-9]+ s "
+                           "\\([0-9]+ instructions\\); now at t=2\\.5000[0-9]+ s\n[0-9]+ checkpoints, [0-9.]+ MiB; "
+                           "2 inputs and debugger changes recorded\nnamed: seven\n"))
+        << g.out;
+    EXPECT_TRUE(has(g.out, "named: seven\nt = 7\\.0000[0-9]+ s\n")) << "restored\n" << g.out;
+    EXPECT_TRUE(has(g.out, "restore: no checkpoint named 'eight'")) << g.out;
+    EXPECT_TRUE(has(g.out, "checkpoint: expected one NAME")) << g.out;
+    EXPECT_TRUE(has(g.out, "goto: expected a time in seconds")) << g.out;
+    EXPECT_TRUE(has(g.out, "Breakpoint 1, keypad_down_isr(.|\n)*t = 6\\.0[0-9]+ s")) << "the key comes again\n" << g.out;
+  }
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "20", "--history", "1"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas, {"monitor goto 7", "monitor goto 2", "kill"});
+  EXPECT_TRUE(has(g.out, "goto: t=2 s is before the history kept \\(from t=[56]\\.[0-9]+ s\\)")) << g.out;
+}
+
 // A session that goes back and then runs on to the end writes what a plain run writes: the
 // stretch executed again is not written twice, and what comes after it is written once.
 TEST(Reverse, OutputsOfASessionThatWentBackAreThoseOfAPlainRun) {
