@@ -153,23 +153,30 @@ TEST(Reverse, StepiBackOverAnInterruptEntryAndItsReturn) {
   }
 }
 
-// reverse-finish out of the keypad's handler, and reverse-continue to a breakpoint, to the last
-// write of the checkout table and to the start of history.
-TEST(Reverse, FinishAndContinueBackToBreakpointsWatchpointsAndTheStart) {
+// reverse-next, reverse-step into the function called before, reverse-finish out of it,
+// reverse-nexti back over it and reverse-finish out of the keypad's handler; reverse-continue to the last write of a checkout table's variable, to
+// a breakpoint and to the start of history.
+TEST(Reverse, StepFinishAndContinueBackToBreakpointsWatchpointsAndTheStart) {
   std::string out;
   const std::vector<State> s = session_checked(
       {kCajas, "a@6,5@6.3,5@6.6", true},
-      {"break keypad_down_isr", "continue", "next", "SHOW", "reverse-finish", "SHOW", "delete", "watch cajasLibres",
-       "continue", "SHOW", "delete", "stepi", "stepi", "watch cajasLibres", "reverse-continue", "SHOW", "delete",
-       "break main", "reverse-continue", "SHOW", "delete", "reverse-continue", "SHOW"},
+      {"break keypad_down_isr", "continue", "next", "next", "reverse-next", "SHOW", "reverse-step", "SHOW",
+       "reverse-finish", "SHOW", "nexti", "reverse-nexti", "SHOW", "reverse-finish", "SHOW", "delete", "watch cajasLibres", "continue", "SHOW",
+       "delete", "stepi", "stepi", "watch cajasLibres", "reverse-continue", "SHOW", "delete", "break main",
+       "reverse-continue", "SHOW", "delete", "reverse-continue", "SHOW"},
       &out);
-  ASSERT_EQ(s.size(), 6u) << out;
-  EXPECT_TRUE(has(s[1].rest, "^pc=0xc1006b8 "))
-      << "reverse-finish goes back to the handler's entry\n" << out;
-  EXPECT_TRUE(has(s[2].rest, ",0x1$")) << "the watchpoint stopped after the write\n" << out;
-  EXPECT_TRUE(has(s[3].rest, ",0$")) << "back at the writing instruction the old value shows\n" << out;
+  ASSERT_EQ(s.size(), 9u) << out;
+  EXPECT_TRUE(has(out, "\n0x[0-9a-f]+\t115\t  INTMSK")) << "reverse-next: back to line 115\n" << out;
+  EXPECT_TRUE(has(out, "in timer0_open_ms .*\n193\t\\}")) << "reverse-step: into the end of the call\n" << out;
+  EXPECT_TRUE(has(s[2].rest, "^pc=0xc1006cc ")) << "reverse-finish: at the call\n" << out;
+  EXPECT_EQ(s[3].rest, s[2].rest) << "reverse-nexti: back over the whole call\n" << out;
+  EXPECT_TRUE(has(s[4].rest, "^pc=0xc1006b8 ")) << "reverse-finish: at the handler's entry\n" << out;
+  EXPECT_TRUE(has(s[5].rest, ",0x1$")) << "the watchpoint stopped after the write\n" << out;
+  EXPECT_TRUE(has(s[6].rest, ",0$")) << "back at the writing instruction the old value shows\n" << out;
+  EXPECT_TRUE(has(out, "Old value = 1\nNew value = 0\n0x[0-9a-f]+ in manejarEvento")) << out;
+  EXPECT_TRUE(has(s[7].rest, "^pc=0xc100234 ")) << "at main\n" << out;
   EXPECT_TRUE(has(out, "No more reverse-execution history")) << out;
-  EXPECT_TRUE(has(s[5].rest, "pc=0 ")) << "the board's reset\n" << out;
+  EXPECT_TRUE(has(s[8].rest, "pc=0 ")) << "the board's reset\n" << out;
 }
 
 // A write in the past discards the future (the key pressed later in it included); going back
