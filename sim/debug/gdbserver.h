@@ -63,6 +63,7 @@ class GdbServer {
   void drop_client(const char* why);
   void receive();
   void send_packet(const std::string& payload);
+  bool interrupt_waiting();
   void send_raw(const std::string& bytes);
   void diagnostic(const std::string& line);
 

@@ -473,8 +473,14 @@ std::string GdbStub::reverse_continue() {
       hooks_in();
       RunLimits lim;
       lim.until = end;
+      lim.interrupted = interrupted_;
       for (;;) {
         const StopReason why = timeline_->rerun(lim);
+        if (why == StopReason::Request) {  // the board stands at a moment of its history
+          hooks_out();
+          hooks_in();
+          return "T02thread:1;";
+        }
         if (why != StopReason::Debug) break;
         if (cpu.stop_reason() == CpuStop::Breakpoint) {
           last = Hit{timeline_->now()};
@@ -569,6 +575,7 @@ std::string GdbStub::time_travel(const std::string& verb, const std::string& arg
   while (board_.now() < t) {
     RunLimits lim;
     lim.until = std::min(t, add_saturated(board_.now(), kPicosPerSecond / 100));
+    lim.interrupted = interrupted_;
     const StopReason why = board_.run(lim);
     timeline_->tick();
     if (why != StopReason::Time) break;

@@ -7,6 +7,7 @@
 // of the current mode; the 'g' packet carries those 17 in that order.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ class GdbStub {
   // The run's history: with one, GDB may execute backwards ('bs', 'bc') and the time-travel
   // monitor commands work; the debugger's writes are recorded in it.
   void set_timeline(Timeline* timeline) { timeline_ = timeline; }
+  // Asked while a long request runs (a reverse-continue searching far back, a 'monitor goto'
+  // far ahead): true ends it where it got to, as an interrupt ends a continue.
+  void set_interrupted(std::function<bool()> f) { interrupted_ = std::move(f); }
 
  private:
   struct Watch {
@@ -87,6 +91,7 @@ class GdbStub {
 
   Board& board_;
   Timeline* timeline_ = nullptr;
+  std::function<bool()> interrupted_;
   bool no_ack_ = false;
   std::string last_stop_ = "S05";
   // Breakpoints by address: bit 0 set by Z0 (software), bit 1 by Z1 (hardware).

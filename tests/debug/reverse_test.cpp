@@ -224,6 +224,26 @@ TEST(Reverse, MonitorCommandsForTimeTravel) {
   EXPECT_TRUE(has(g.out, "goto: t=2 s is before the history kept \\(from t=[56]\\.[0-9]+ s\\)")) << g.out;
 }
 
+// A reverse-continue searching far back for a watchpoint nothing hits ends at the debugger's
+// interrupt where it got to, and the stub answers on; qSupported says it can go backwards.
+TEST(Reverse, AnInterruptEndsALongSearchBackwards) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "100"});
+  gdbtest::RawClient c(board.port());
+  c.send_raw(gdbtest::RawClient::framed("qSupported"));
+  EXPECT_TRUE(has(c.reply().second, ";ReverseStep\\+;ReverseContinue\\+")) << "advertised";
+  EXPECT_TRUE(has(c.monitor("goto 80"), "t = 80\\.0")) << "80 s of history to search";
+  c.send_raw(gdbtest::RawClient::framed("Z2,0c7d0000,4"));  // memory the product never writes
+  EXPECT_EQ(c.reply().second, "OK");
+  c.send_raw(gdbtest::RawClient::framed("bc"));
+  EXPECT_EQ(c.reply(0.5).first, "+") << "the search takes longer than that";
+  c.send_raw("\x03");
+  const auto [ack, stop] = c.reply(5);
+  EXPECT_EQ(stop, "T02thread:1;") << ack;
+  const std::string t = c.monitor("time");
+  EXPECT_TRUE(has(t, "^t = [1-7]?[0-9]\\.[0-9]+ s")) << "somewhere back in the history\n" << t;
+}
+
 // A session that goes back and then runs on to the end writes what a plain run writes: the
 // stretch executed again is not written twice, and what comes after it is written once.
 TEST(Reverse, OutputsOfASessionThatWentBackAreThoseOfAPlainRun) {
