@@ -363,6 +363,8 @@ std::string GdbStub::monitor(const std::string& command) {
     if (!arg.empty() && arg != "halt" && arg != "run")
       return "reset: unknown argument '" + arg + "' (only 'halt' or 'run')\n";
     board_.pull_reset("debugger");
+    // Re-execution towards a later moment starts from the board as the reset left it.
+    if (timeline_) timeline_->record_change([] {});
     loaded_entry_.reset();
     watch_hit_.reset();
     last_stop_ = "S05";

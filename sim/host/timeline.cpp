@@ -377,13 +377,12 @@ void Timeline::save_named(const std::string& name) {
 bool Timeline::restore_named(const std::string& name) {
   const auto it = named_.find(name);
   if (it == named_.end()) return false;
-  const Checkpoint& c = it->second;
+  const Checkpoint c = it->second;
   if (c.future == future_ && c.at.t >= first().t && c.next_entry >= first_entry_ && c.at.t <= present_.t) {
     load(c);
     return true;
   }
-  // A moment of a future discarded since: history starts afresh from it.
-  load(c);
+  // A moment of a future discarded since: history starts afresh from it, with no entries.
   for (Checkpoint& gone : checkpoints_) {
     Checkpoint g = std::move(gone);
     gone = Checkpoint{};
@@ -391,13 +390,15 @@ bool Timeline::restore_named(const std::string& name) {
   }
   checkpoints_.clear();
   entries_.clear();
-  first_entry_ = next_replay_ = 0;
-  board_.scheduler().cancel(replay_event_);
-  board_.scheduler().cancel(redo_event_);
+  first_entry_ = 0;
+  Checkpoint start = c;
+  start.next_entry = 0;
+  present_ = c.at;
+  load(start);
   ++future_;
-  present_ = now();
-  quiet(false);
-  checkpoints_.push_back(capture(nullptr));
+  it->second.future = future_;
+  it->second.next_entry = 0;
+  checkpoints_.push_back(capture(&it->second));
   return true;
 }
 

@@ -136,6 +136,13 @@ TEST_F(History, NamedCheckpointsComeBack) {
   EXPECT_TRUE(seen(board()) == at_two);
   EXPECT_EQ(tl.first().t, at_two.t);
   EXPECT_EQ(tl.present().t, at_two.t);
+  // The new history works as the first did, the name in it.
+  run_to(tl, 3 * kSecond);
+  const Seen at_three = seen(board());
+  ASSERT_TRUE(tl.restore_named("two"));
+  EXPECT_EQ(tl.present().t, at_three.t);
+  ASSERT_TRUE(tl.go_to({at_three.t, at_three.instructions}));
+  EXPECT_TRUE(seen(board()) == at_three);
 }
 
 }  // namespace
