@@ -95,17 +95,18 @@ inline int wait_for(pid_t pid, double seconds) {
 }
 
 // The options that make a run write each of its outputs into `dir`, named by `tag` (TAG.jsonl,
-// TAG.txt, TAG.wav, TAG.png): a debugged run's files beside those of a plain run.
+// TAG.txt, TAG.wav, TAG.png, TAG.rec): a debugged run's files beside those of a plain run.
 inline std::vector<std::string> output_options(const TempDir& dir, const std::string& tag) {
   return {"--events", (dir / (tag + ".jsonl")).string(), "--uart-out", (dir / (tag + ".txt")).string(),
-          "--wav",    (dir / (tag + ".wav")).string(),   "--lcd-png",  (dir / (tag + ".png")).string()};
+          "--wav",    (dir / (tag + ".wav")).string(),   "--lcd-png",  (dir / (tag + ".png")).string(),
+          "--record", (dir / (tag + ".rec")).string()};
 }
 
 // What differs between the files output_options() names for tags `a` and `b` (and a file
 // missing or empty for `a`), one line each; empty when they are the same.
 inline std::string output_differences(const TempDir& dir, const std::string& a, const std::string& b) {
   std::string diff;
-  for (const char* ext : {".jsonl", ".txt", ".wav", ".png"}) {
+  for (const char* ext : {".jsonl", ".txt", ".wav", ".png", ".rec"}) {
     const std::string x = slurp(dir / (a + ext)), y = slurp(dir / (b + ext));
     if (x.empty()) diff += std::string(ext) + " is empty\n";
     else if (x != y) diff += std::string(ext) + " differs (" + std::to_string(x.size()) + " vs " + std::to_string(y.size()) + " bytes)\n";
