@@ -101,7 +101,8 @@ void wire_trace(RunContext& ctx) {
   if (!ctx.opts.trace) return;
   FILE* f = ctx.open_output("--trace", *ctx.opts.trace);
   // One line per access: time in seconds, pc, R/W with the width in bits, address, value.
-  ctx.board.set_register_trace([f](const RegAccess& a) {
+  ctx.board.set_register_trace([f, &board = ctx.board](const RegAccess& a) {
+    if (board.outputs_quiet()) return;  // going back: these accesses are in the file already
     std::fprintf(f, "%.9f pc=%08x %c%d %08x %08x\n", picos_to_seconds(a.t), a.pc, a.write ? 'W' : 'R',
                  int(a.width) * 8, a.addr, a.value);
   });

@@ -250,7 +250,8 @@ TEST(Reverse, OutputsOfASessionThatWentBackAreThoseOfAPlainRun) {
   TempDir dir;
   const auto args = [&dir](const std::string& tag) {
     std::vector<std::string> a = {kCajas, "--assets", kAssets, "--until", "7", "--keys", "a@6,5@6.3",
-                                  "--lcd-dir", (dir / tag).string()};
+                                  "--lcd-dir", (dir / tag).string(), "--vcd", (dir / (tag + ".vcd")).string(),
+                                  "--trace", (dir / (tag + ".trace")).string()};
     for (const std::string& o : gdbtest::output_options(dir, tag)) a.push_back(o);
     return a;
   };
@@ -264,6 +265,11 @@ TEST(Reverse, OutputsOfASessionThatWentBackAreThoseOfAPlainRun) {
   EXPECT_TRUE(has(g.out, "exited normally")) << g.out;
   EXPECT_EQ(board.wait(), 0);
   EXPECT_EQ(gdbtest::output_differences(dir, "plain", "gdb"), "");
+  for (const char* ext : {".vcd", ".trace"}) {
+    const std::string a = gdbtest::slurp(dir / (std::string("plain") + ext));
+    EXPECT_FALSE(a.empty()) << ext;
+    EXPECT_TRUE(a == gdbtest::slurp(dir / (std::string("gdb") + ext))) << ext << " differs";
+  }
   std::vector<std::string> plain_frames, gdb_frames;
   for (const auto& e : gdbtest::fs::directory_iterator(dir / "plain")) plain_frames.push_back(e.path().filename());
   for (const auto& e : gdbtest::fs::directory_iterator(dir / "gdb")) gdb_frames.push_back(e.path().filename());
