@@ -157,8 +157,8 @@ void GdbStub::note_pc_written() {
 void GdbStub::resuming() {
   if (loaded_entry_ && board_.cpu().r(15) == (*loaded_entry_ & ~1u)) {
     start_loaded_image(*loaded_entry_);
-    // The boot ROM's run is not made again by re-execution: history after it starts from here.
-    if (timeline_) timeline_->record_change([] {});
+    // History is that of the image GDB loaded, from its first instruction.
+    if (timeline_) timeline_->restart();
   }
   loaded_entry_.reset();
   written_.clear();

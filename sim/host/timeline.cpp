@@ -383,23 +383,33 @@ bool Timeline::restore_named(const std::string& name) {
     return true;
   }
   // A moment of a future discarded since: history starts afresh from it, with no entries.
+  Checkpoint start = c;
+  start.next_entry = next_replay_ = first_entry_ + entries_.size();
+  load(start);
+  restart();
+  it->second.future = future_;
+  it->second.next_entry = first_entry_;
+  return true;
+}
+
+void Timeline::restart() {
   for (Checkpoint& gone : checkpoints_) {
     Checkpoint g = std::move(gone);
     gone = Checkpoint{};
     bytes_ -= unique_bytes(g);
   }
   checkpoints_.clear();
+  first_entry_ += entries_.size();
   entries_.clear();
-  first_entry_ = 0;
-  Checkpoint start = c;
-  start.next_entry = 0;
-  present_ = c.at;
-  load(start);
+  next_replay_ = first_entry_;
+  changed_ = false;
+  Scheduler& s = board_.scheduler();
+  s.cancel(replay_event_);
+  s.cancel(redo_event_);
   ++future_;
-  it->second.future = future_;
-  it->second.next_entry = 0;
-  checkpoints_.push_back(capture(&it->second));
-  return true;
+  present_ = now();
+  quiet(false);
+  checkpoints_.push_back(capture(nullptr));
 }
 
 std::vector<std::string> Timeline::names() const {

@@ -61,6 +61,10 @@ class Timeline {
   // Between two runs: a checkpoint when one is due, the oldest dropped as the limits say.
   void tick();
 
+  // History starts afresh at the board as it is now (a new image started): nothing before it
+  // is kept.
+  void restart();
+
   // A debugger's change of memory or registers, made now: `redo` makes it again when the board
   // is re-executed through this moment. A change in the past discards the future first.
   void record_change(std::function<void()> redo);

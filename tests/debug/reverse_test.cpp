@@ -224,6 +224,26 @@ TEST(Reverse, MonitorCommandsForTimeTravel) {
   EXPECT_TRUE(has(g.out, "goto: t=2 s is before the history kept \\(from t=[56]\\.[0-9]+ s\\)")) << g.out;
 }
 
+// An image GDB loaded onto an empty board has its history from its first instruction: back to
+// it, no further, and on again as before.
+TEST(Reverse, AnImageLoadedByGdbGoesBackToItsFirstInstruction) {
+  const std::string elf = harness::build_path("tests/arm/interwork.elf");
+  TempDir dir;
+  Board board(dir, {"--quiet"});
+  const std::string at = "printf \"AT pc=%#x r0=%d\\n\", $pc, $r0";
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), elf,
+                                    {"load", "stepi", "stepi", at, "reverse-stepi", "reverse-stepi", at,
+                                     "reverse-stepi", at, "stepi", "stepi", at, "kill"});
+  std::vector<std::string> got;
+  const std::regex line("AT pc=0x[0-9a-f]+ r0=[0-9]+");
+  for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), line); it != std::sregex_iterator(); ++it)
+    got.push_back(it->str());
+  const std::vector<std::string> want = {"AT pc=0xc100008 r0=1", "AT pc=0xc100000 r0=0", "AT pc=0xc100000 r0=0",
+                                         "AT pc=0xc100008 r0=1"};
+  EXPECT_EQ(got, want) << g.out;
+  EXPECT_TRUE(has(g.out, "No more reverse-execution history")) << g.out;
+}
+
 // A reverse-continue searching far back for a watchpoint nothing hits ends at the debugger's
 // interrupt where it got to, and the stub answers on; qSupported says it can go backwards.
 TEST(Reverse, AnInterruptEndsALongSearchBackwards) {
