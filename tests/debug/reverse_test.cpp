@@ -131,7 +131,7 @@ TEST(Reverse, StepiBackOverAnInterruptEntryAndItsReturn) {
   };
   const Case cases[] = {
       {{kCajas, "5@6", true}, "", "cpsr=0x[0-9a-f]*53 "},
-      {{harness::build_path("tests/arm/thumbirq.elf")}, "handler_return", "cpsr=0x[0-9a-f]*73 "},
+      {{harness::build_path("tests/arm/thumbirq.elf"), "", false}, "handler_return", "cpsr=0x[0-9a-f]*73 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program.elf);
