@@ -167,6 +167,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       once(name);
       o.gdb = value();
       parse_gdb_address(*o.gdb);
+    } else if (name == "--history") {
+      once(name);
+      const std::string v = value();
+      double s;
+      if (!parse_seconds(v, s) || s <= 0) throw UsageError("--history: bad number of seconds '" + v + "'");
+      o.history = s;
     } else if (name == "--no-fast-forward") {
       flag();
       o.fast_forward = false;
@@ -220,6 +226,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
   if (o.gdb && o.interactive)
     throw UsageError("--gdb: cannot be combined with --interactive (--web shows the board while it is debugged)");
+  if (o.history && !o.gdb) throw UsageError("--history: only with --gdb (the history is the debugger's to go back in)");
   for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets,
                         &o.record, &o.replay, &o.vcd, &o.load_state})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
@@ -378,6 +385,9 @@ const char* run_help() {
          "                         let run, it keeps the host's pace, or runs as fast as it can\n"
          "                         with --until or --max-instructions (a batch run); with --web\n"
          "                         the page shows the board while it is debugged\n"
+         "  --history SECONDS      with --gdb: keep SECONDS of the run to go back in (GDB's\n"
+         "                         reverse-step, reverse-continue, 'monitor goto'); by default all\n"
+         "                         of it while it fits 512 MiB, the oldest dropped first\n"
          "  --help                 this text\n"
          "\n"
          "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";

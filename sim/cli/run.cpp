@@ -20,6 +20,7 @@
 #include "cli/session.h"
 #include "control/serve.h"
 #include "debug/gdbserver.h"
+#include "host/timeline.h"
 #include "host/elf.h"
 #include "host/eventlog.h"
 #include "host/keyscript.h"
@@ -102,7 +103,8 @@ void wire_trace(RunContext& ctx) {
   if (!ctx.opts.trace) return;
   FILE* f = ctx.open_output("--trace", *ctx.opts.trace);
   // One line per access: time in seconds, pc, R/W with the width in bits, address, value.
-  ctx.board.set_register_trace([f](const RegAccess& a) {
+  ctx.board.set_register_trace([f, &board = ctx.board](const RegAccess& a) {
+    if (board.outputs_quiet()) return;  // going back: these accesses are in the file already
     std::fprintf(f, "%.9f pc=%08x %c%d %08x %08x\n", picos_to_seconds(a.t), a.pc, a.write ? 'W' : 'R',
                  int(a.width) * 8, a.addr, a.value);
   });
@@ -181,6 +183,15 @@ void print_kept_files(const RunOptions& opts, Board& board) {
   if (opts.wav) std::printf("Sound (WAV): %s\n", opts.wav->c_str());
   if (opts.uart_out) std::printf("Console log: %s\n", opts.uart_out->c_str());
   if (opts.events) std::printf("Events: %s\n", opts.events->c_str());
+}
+
+// History to go back in, from the board as the run starts (its inputs are all wired by now).
+void wire_timeline(RunContext& ctx, GdbServer& gdb, std::unique_ptr<Timeline>& timeline) {
+  Timeline::Limits limits;
+  if (ctx.opts.history) limits.span = seconds_to_picos(*ctx.opts.history);
+  timeline = std::make_unique<Timeline>(ctx.board, limits);
+  gdb.set_timeline(timeline.get());
+  ctx.between_runs.push_back([t = timeline.get()] { t->tick(); });
 }
 
 }  // namespace
@@ -268,6 +279,7 @@ int run_command(const RunOptions& options) {
   Session session;
   prepare_session(ctx, session);
   const std::vector<uint8_t> uart_in = read_uart_in(opts);
+  std::unique_ptr<Timeline> timeline;
   std::unique_ptr<GdbServer> gdb;
   if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
   const Progress start = Progress::of(board);
@@ -284,6 +296,7 @@ int run_command(const RunOptions& options) {
   wire_keys(ctx, keys);
   const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session);
+  if (gdb) wire_timeline(ctx, *gdb, timeline);
 
   // Opened before the run, so that a path that cannot be written fails at once; written first
   // of the finalisers (they run in reverse), before its file is closed.

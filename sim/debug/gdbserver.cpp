@@ -46,6 +46,7 @@ bool is_loopback(const sockaddr* sa) {
 }  // namespace
 
 GdbServer::GdbServer(Board& board, const GdbAddress& where) : board_(board), stub_(board) {
+  stub_.set_interrupted([this] { return interrupt_waiting(); });
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -161,6 +162,15 @@ void GdbServer::send_raw(const std::string& bytes) {
     return;
   }
   if (waited) stalled_ += Clock::now() - start;
+}
+
+// While the stub works on a long request: the debugger's interrupt byte, if it is the next
+// thing on the line, is taken; anything else stays for the framer.
+bool GdbServer::interrupt_waiting() {
+  if (client_fd_ < 0) return false;
+  uint8_t b = 0;
+  if (::recv(client_fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) != 1 || b != 0x03) return false;
+  return ::recv(client_fd_, &b, 1, MSG_DONTWAIT) == 1;
 }
 
 void GdbServer::send_packet(const std::string& payload) { send_raw(rsp::frame(payload)); }

@@ -34,6 +34,8 @@ class GdbServer final : public Debugger {
   GdbServer& operator=(const GdbServer&) = delete;
 
   uint16_t port() const { return port_; }
+  // The run's history, for executing backwards (see GdbStub::set_timeline).
+  void set_timeline(Timeline* timeline) { stub_.set_timeline(timeline); }
   // Looks at the sockets: a new connection, packets, an interrupt. Waits up to `timeout_ms`
   // for something to arrive (0: just looks).
   void poll(int timeout_ms) override;
@@ -54,6 +56,7 @@ class GdbServer final : public Debugger {
   void drop_client(const char* why);
   void receive();
   void send_packet(const std::string& payload);
+  bool interrupt_waiting();
   void send_raw(const std::string& bytes);
   void diagnostic(const std::string& line);
 

@@ -1,6 +1,7 @@
 #include "debug/gdbstub.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "debug/rsp.h"
 #include "host/input_error.h"
+#include "host/recording.h"
 
 namespace ev40 {
 
@@ -63,6 +65,11 @@ const char kMonitorHelp[] =
     "               halted while GDB has the prompt)\n"
     "  time         simulated time, cycles and instructions so far\n"
     "  keys LIST    press keys, as --keys says, with times counted from now (5@0.5,a@1:0.3)\n"
+    "  goto T       put the board at simulated time T (seconds), back within the history kept\n"
+    "               or on forwards; then 'flushregs' so that GDB reads the registers again\n"
+    "  history      what history is kept: from when, how many checkpoints, memory used\n"
+    "  checkpoint NAME  remember the board as it is now under NAME\n"
+    "  restore NAME     put the board back as it was at 'checkpoint NAME'\n"
     "  help         this text\n";
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -105,9 +112,13 @@ std::string GdbStub::read_registers() {
 
 bool GdbStub::write_register(uint32_t n, uint32_t v) {
   Arm7tdmi& cpu = board_.cpu();
-  if (n < 16) cpu.set_r(n, v);
-  else if (n == kCpsrReg) cpu.set_cpsr(v);
-  else return false;
+  const auto set = [&cpu, n, v] {
+    if (n < 16) cpu.set_r(n, v);
+    else cpu.set_cpsr(v);
+  };
+  if (n >= 16 && n != kCpsrReg) return false;
+  set();
+  if (timeline_) timeline_->record_change(set);
   // GDB writes the PC at the entry point after a load, then the CPSR's T bit for its state.
   if (n == 15 || n == kCpsrReg) note_pc_written();
   return true;
@@ -144,9 +155,14 @@ void GdbStub::note_pc_written() {
 }
 
 void GdbStub::resuming() {
-  if (loaded_entry_ && board_.cpu().r(15) == (*loaded_entry_ & ~1u)) start_loaded_image(*loaded_entry_);
+  if (loaded_entry_ && board_.cpu().r(15) == (*loaded_entry_ & ~1u)) {
+    start_loaded_image(*loaded_entry_);
+    // History is that of the image GDB loaded, from its first instruction.
+    if (timeline_) timeline_->restart();
+  }
   loaded_entry_.reset();
   written_.clear();
+  if (timeline_) timeline_->tick();
 }
 
 // From the reset vector, as after a reset: the boot ROM stops the watchdog, sets up the memory
@@ -198,14 +214,18 @@ std::string GdbStub::read_memory(uint32_t addr, uint32_t len) {
 // All or nothing: every byte must land in memory or a device register.
 bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return true;
+  if (!store_memory(addr, bytes)) return false;
+  note_written(addr, uint32_t(bytes.size()));
+  if (timeline_) timeline_->record_change([this, addr, bytes] { store_memory(addr, bytes); });
+  return true;
+}
+
+bool GdbStub::store_memory(uint32_t addr, const std::vector<uint8_t>& bytes) {
   if (uint64_t(addr) + bytes.size() > 0x100000000ull) return false;
   MemoryMap& mem = board_.mem();
   // The core may hold what it fetched from there: code written by the debugger runs as written.
   board_.cpu().flush_fetch_region();
-  if (mem.poke(addr, bytes.data(), uint32_t(bytes.size()))) {
-    note_written(addr, uint32_t(bytes.size()));
-    return true;
-  }
+  if (mem.poke(addr, bytes.data(), uint32_t(bytes.size()))) return true;
   // Device registers: the whole range must be mapped before anything is written.
   for (size_t i = 0; i < bytes.size(); ++i)
     if (mem.host_ptr(addr + uint32_t(i), 1) == nullptr && !mem.device_mapped(addr + uint32_t(i))) return false;
@@ -298,6 +318,7 @@ void GdbStub::on_access(const DataAccess& a) {
 // ---- Stops ----
 
 std::string GdbStub::stop_reply(StopReason why) {
+  if (timeline_) timeline_->catch_up();
   std::string r = "T05";
   if (why == StopReason::Debug) {
     char buf[32];
@@ -317,6 +338,7 @@ std::string GdbStub::stop_reply(StopReason why) {
 }
 
 std::string GdbStub::interrupt_reply() {
+  if (timeline_) timeline_->catch_up();
   watch_hit_.reset();
   last_stop_ = "T02thread:1;";
   return last_stop_;
@@ -341,6 +363,8 @@ std::string GdbStub::monitor(const std::string& command) {
     if (!arg.empty() && arg != "halt" && arg != "run")
       return "reset: unknown argument '" + arg + "' (only 'halt' or 'run')\n";
     board_.pull_reset("debugger");
+    // Re-execution towards a later moment starts from the board as the reset left it.
+    if (timeline_) timeline_->record_change([] {});
     loaded_entry_.reset();
     watch_hit_.reset();
     last_stop_ = "S05";
@@ -390,7 +414,179 @@ std::string GdbStub::monitor(const std::string& command) {
     std::snprintf(buf, sizeof buf, "%zu key press%s scheduled\n", presses.size(), presses.size() == 1 ? "" : "es");
     return buf;
   }
+  if (verb == "goto" || verb == "history" || verb == "checkpoint" || verb == "restore") return time_travel(verb, arg);
   return "unknown monitor command '" + verb + "' (try 'monitor help')\n";
+}
+
+// ---- Going backwards ----
+//
+// Re-execution runs with the debugger's breakpoints and watchpoints out of the core (so that it
+// runs at full speed) unless it searches for them.
+
+void GdbStub::hooks_out() {
+  Arm7tdmi& cpu = board_.cpu();
+  for (const auto& [addr, kinds] : breakpoints_) cpu.remove_breakpoint(addr);
+  if (data_hook_) cpu.remove_data_hook(data_hook_);
+  data_hook_ = 0;
+}
+
+void GdbStub::hooks_in() {
+  for (const auto& [addr, kinds] : breakpoints_) board_.cpu().add_breakpoint(addr);
+  update_data_hook();
+}
+
+std::string GdbStub::reverse(bool step) {
+  timeline_->tick();
+  loaded_entry_.reset();
+  written_.clear();
+  watch_hit_.reset();
+  std::string r;
+  if (step) {
+    hooks_out();
+    r = timeline_->step_back() ? "T05thread:1;" : "T05replaylog:begin;thread:1;";
+    hooks_in();
+  } else {
+    r = reverse_continue();
+  }
+  timeline_->catch_up();
+  watch_hit_.reset();
+  last_stop_ = r;
+  return r;
+}
+
+// Searches the stretch from each checkpoint to where the search stands, latest first, for the
+// last breakpoint or watchpoint hit in it; the board then goes to it. A watchpoint's hit is the
+// start of the instruction that made the access.
+std::string GdbStub::reverse_continue() {
+  struct Hit {
+    Moment at;           // a breakpoint's stop, or the count after the accessing instruction
+    char watch = 0;      // the watchpoint's kind ('2' write, '3' read, '4' access), or none
+    uint32_t watch_addr = 0;
+  };
+  Arm7tdmi& cpu = board_.cpu();
+  Picos end = board_.now();
+  size_t i = timeline_->checkpoint_before(end);
+  for (;;) {
+    const Moment from = timeline_->checkpoint_moment(i);
+    std::optional<Hit> last;
+    if (from.t < end && (!breakpoints_.empty() || !watches_.empty())) {
+      hooks_out();
+      timeline_->load_checkpoint(i);
+      hooks_in();
+      RunLimits lim;
+      lim.until = end;
+      lim.interrupted = interrupted_;
+      for (;;) {
+        const StopReason why = timeline_->rerun(lim);
+        if (why == StopReason::Request) {  // the board stands at a moment of its history
+          hooks_out();
+          hooks_in();
+          return "T02thread:1;";
+        }
+        if (why != StopReason::Debug) break;
+        if (cpu.stop_reason() == CpuStop::Breakpoint) {
+          last = Hit{timeline_->now()};
+          cpu.step(1);  // off the breakpoint; its instruction may make a watched access
+          timeline_->rerun(lim);
+          cpu.step(0);
+        }
+        if (watch_hit_) last = Hit{timeline_->now(), watch_hit_->first, watch_hit_->second};
+        watch_hit_.reset();
+        if (board_.now() >= end) break;
+      }
+      hooks_out();
+    }
+    if (last) {
+      if (last->watch) {
+        timeline_->load_checkpoint(i);
+        timeline_->run_to_start_of(last->at.instructions);
+      } else {
+        timeline_->go_to(last->at);
+      }
+      hooks_in();
+      char buf[48];
+      if (last->watch) {
+        const char k = last->watch;
+        std::snprintf(buf, sizeof buf, "T05%s:%08x;thread:1;", k == '2' ? "watch" : k == '3' ? "rwatch" : "awatch",
+                      last->watch_addr);
+        return buf;
+      }
+      const auto it = breakpoints_.find(cpu.r(15));
+      return it != breakpoints_.end() && !(it->second & 1) ? "T05hwbreak:;thread:1;" : "T05swbreak:;thread:1;";
+    }
+    if (i == 0) {
+      hooks_out();
+      timeline_->load_checkpoint(0);
+      hooks_in();
+      return "T05replaylog:begin;thread:1;";
+    }
+    end = from.t;
+    --i;
+  }
+}
+
+std::string GdbStub::time_travel(const std::string& verb, const std::string& arg) {
+  if (!timeline_) return verb + ": this run keeps no history\n";
+  timeline_->tick();
+  char buf[256];
+  if (verb == "history") {
+    const Timeline::Stats st = timeline_->stats();
+    std::snprintf(buf, sizeof buf,
+                  "history from t=%.9f s (%llu instructions) to t=%.9f s (%llu instructions); now at t=%.9f s\n"
+                  "%zu checkpoints, %.1f MiB; %zu inputs and debugger changes recorded\n",
+                  picos_to_seconds(st.first.t), static_cast<unsigned long long>(st.first.instructions),
+                  picos_to_seconds(st.present.t), static_cast<unsigned long long>(st.present.instructions),
+                  picos_to_seconds(board_.now()), st.checkpoints, double(st.bytes) / (1 << 20), st.inputs);
+    std::string out = buf;
+    const std::vector<std::string> names = timeline_->names();
+    if (!names.empty()) {
+      out += "named:";
+      for (const std::string& n : names) out += " " + n;
+      out += "\n";
+    }
+    return out;
+  }
+  if (verb == "checkpoint" || verb == "restore") {
+    if (arg.empty() || arg.find(' ') != std::string::npos) return verb + ": expected one NAME\n";
+    if (verb == "checkpoint") {
+      timeline_->save_named(arg);
+      std::snprintf(buf, sizeof buf, "checkpoint '%s' at t=%.9f s\n", arg.c_str(), picos_to_seconds(board_.now()));
+      return buf;
+    }
+    hooks_out();
+    const bool ok = timeline_->restore_named(arg);
+    hooks_in();
+    timeline_->catch_up();
+    if (!ok) return "restore: no checkpoint named '" + arg + "'\n";
+    std::snprintf(buf, sizeof buf, "t = %.9f s\n", picos_to_seconds(board_.now()));
+    return buf;
+  }
+  // goto T
+  Picos t = 0;
+  if (arg.empty() || !parse_exact_seconds(arg, t))
+    return "goto: expected a time in seconds (up to twelve decimals), e.g. 'monitor goto 12.5'\n";
+  const Timeline::Stats st = timeline_->stats();
+  if (t < st.first.t) {
+    std::snprintf(buf, sizeof buf, "goto: t=%s s is before the history kept (from t=%.9f s)\n", arg.c_str(),
+                  picos_to_seconds(st.first.t));
+    return buf;
+  }
+  hooks_out();
+  timeline_->go_to_time(std::min(t, st.present.t));
+  // On past the latest moment reached: the board runs on as it would have.
+  while (board_.now() < t) {
+    RunLimits lim;
+    lim.until = std::min(t, add_saturated(board_.now(), kPicosPerSecond / 100));
+    lim.interrupted = interrupted_;
+    const StopReason why = board_.run(lim);
+    timeline_->tick();
+    if (why != StopReason::Time) break;
+  }
+  hooks_in();
+  timeline_->catch_up();
+  watch_hit_.reset();
+  std::snprintf(buf, sizeof buf, "t = %.9f s\n", picos_to_seconds(board_.now()));
+  return buf;
 }
 
 // ---- Queries ----
@@ -441,7 +637,8 @@ std::string GdbStub::query(const std::string& p) {
     char packet_size[16];
     std::snprintf(packet_size, sizeof packet_size, "%zx", rsp::kMaxPacket);
     return std::string("PacketSize=") + packet_size +
-           ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
+           ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+" +
+           (timeline_ ? ";ReverseStep+;ReverseContinue+" : "");
   }
   if (p == "QStartNoAckMode") {
     no_ack_ = true;
@@ -492,8 +689,12 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
       uint32_t regs[17];
       for (int i = 0; i < 17; ++i)
         if (!rsp::parse_reg(std::string_view(args).substr(8 * i, 8), regs[i])) return {"E01"};
-      cpu.set_cpsr(regs[16]);  // first: the mode decides which r13 and r14 the rest go to
-      for (unsigned i = 0; i < 16; ++i) cpu.set_r(i, regs[i]);
+      const auto set = [&cpu, r = std::to_array(regs)] {
+        cpu.set_cpsr(r[16]);  // first: the mode decides which r13 and r14 the rest go to
+        for (unsigned i = 0; i < 16; ++i) cpu.set_r(i, r[i]);
+      };
+      set();
+      if (timeline_) timeline_->record_change(set);
       note_pc_written();
       return {"OK"};
     }
@@ -577,6 +778,9 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
       resuming();
       return {"OK", Action::Detach};
     case 'k': return {std::nullopt, Action::Kill};
+    case 'b':
+      if (!timeline_ || (p != "bs" && p != "bc")) return {""};
+      return {reverse(p == "bs")};
     case 'H': return {"OK"};
     case 'T': return {args == "1" || args == "01" || args == "p1.1" ? "OK" : "E01"};
     case 'Z':

@@ -7,6 +7,7 @@
 // of the current mode; the 'g' packet carries those 17 in that order.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "board/board.h"
 #include "host/keyscript.h"
+#include "host/timeline.h"
 
 namespace ev40 {
 
@@ -50,6 +52,12 @@ class GdbStub {
   void end_session();
   // Acks were switched off by QStartNoAckMode in this session.
   bool no_ack() const { return no_ack_; }
+  // The run's history: with one, GDB may execute backwards ('bs', 'bc') and the time-travel
+  // monitor commands work; the debugger's writes are recorded in it.
+  void set_timeline(Timeline* timeline) { timeline_ = timeline; }
+  // Asked while a long request runs (a reverse-continue searching far back, a 'monitor goto'
+  // far ahead): true ends it where it got to, as an interrupt ends a continue.
+  void set_interrupted(std::function<bool()> f) { interrupted_ = std::move(f); }
 
  private:
   struct Watch {
@@ -64,6 +72,13 @@ class GdbStub {
   bool write_register(uint32_t n, uint32_t v);
   std::string read_memory(uint32_t addr, uint32_t len);
   bool write_memory(uint32_t addr, const std::vector<uint8_t>& bytes);
+  bool store_memory(uint32_t addr, const std::vector<uint8_t>& bytes);
+  // Going backwards: one boundary ('bs') or to the last breakpoint or watchpoint hit ('bc').
+  std::string reverse(bool step);
+  std::string reverse_continue();
+  void hooks_out();
+  void hooks_in();
+  std::string time_travel(const std::string& verb, const std::string& arg);
   std::string breakpoint(const std::string& p, bool insert);
   void on_access(const DataAccess& a);
   void update_data_hook();
@@ -75,6 +90,8 @@ class GdbStub {
   void start_loaded_image(uint32_t entry);
 
   Board& board_;
+  Timeline* timeline_ = nullptr;
+  std::function<bool()> interrupted_;
   bool no_ack_ = false;
   std::string last_stop_ = "S05";
   // Breakpoints by address: bit 0 set by Z0 (software), bit 1 by Z1 (hardware).

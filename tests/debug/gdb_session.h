@@ -94,6 +94,33 @@ inline int wait_for(pid_t pid, double seconds) {
   }
 }
 
+// The options that make a run write each of its outputs into `dir`, named by `tag` (TAG.jsonl,
+// TAG.txt, TAG.wav, TAG.png, TAG.rec): a debugged run's files beside those of a plain run.
+inline std::vector<std::string> output_options(const TempDir& dir, const std::string& tag) {
+  return {"--events", (dir / (tag + ".jsonl")).string(), "--uart-out", (dir / (tag + ".txt")).string(),
+          "--wav",    (dir / (tag + ".wav")).string(),   "--lcd-png",  (dir / (tag + ".png")).string(),
+          "--record", (dir / (tag + ".rec")).string()};
+}
+
+// What differs between the files output_options() names for tags `a` and `b` (and a file
+// missing or empty for `a`), one line each; empty when they are the same.
+inline std::string output_differences(const TempDir& dir, const std::string& a, const std::string& b) {
+  std::string diff;
+  for (const char* ext : {".jsonl", ".txt", ".wav", ".png", ".rec"}) {
+    const std::string x = slurp(dir / (a + ext)), y = slurp(dir / (b + ext));
+    if (x.empty()) diff += std::string(ext) + " is empty\n";
+    else if (x != y) diff += std::string(ext) + " differs (" + std::to_string(x.size()) + " vs " + std::to_string(y.size()) + " bytes)\n";
+  }
+  return diff;
+}
+
+// `ev40sim run ARGS` without a debugger, to its end (stdout in plain.out); its exit status.
+inline int run_plain(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {harness::build_path("bin/ev40sim"), "run"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return wait_for(spawn(argv, dir / "plain.out", dir / "plain.err"), 30);
+}
+
 // A TCP port on 127.0.0.1 that was free a moment ago, for a program that takes a fixed one.
 inline int free_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -423,27 +423,17 @@ TEST(Gdb, WithTheConsoleOnAPseudoTerminalThePortOpensAtOnce) {
 TEST(Gdb, ContinueOnlySessionGivesTheOutputsOfAPlainRun) {
   TempDir dir;
   const auto args = [&dir](const std::string& tag) {
-    return std::vector<std::string>{kCajas, "--assets", kAssets, "--until", "7", "--keys", "a@6,5@6.3",
-                                    "--events", (dir / (tag + ".jsonl")).string(),
-                                    "--uart-out", (dir / (tag + ".txt")).string(),
-                                    "--wav", (dir / (tag + ".wav")).string(),
-                                    "--lcd-png", (dir / (tag + ".png")).string()};
+    std::vector<std::string> a = {kCajas, "--assets", kAssets, "--until", "7", "--keys", "a@6,5@6.3"};
+    for (const std::string& o : gdbtest::output_options(dir, tag)) a.push_back(o);
+    return a;
   };
-  std::vector<std::string> plain = {harness::build_path("bin/ev40sim"), "run"};
-  for (const std::string& a : args("plain")) plain.push_back(a);
-  const pid_t pid = gdbtest::spawn(plain, dir / "plain.out", dir / "plain.err");
-  ASSERT_EQ(gdbtest::wait_for(pid, 30), 0);
+  ASSERT_EQ(gdbtest::run_plain(dir, args("plain")), 0);
 
   Board board(dir, args("gdb"));
   const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas, {"continue"});
   EXPECT_TRUE(has(g.out, "exited normally")) << g.out;
   EXPECT_EQ(board.wait(), 0);
-  for (const char* ext : {".jsonl", ".txt", ".wav", ".png"}) {
-    const std::string a = gdbtest::slurp(dir / (std::string("plain") + ext));
-    const std::string b = gdbtest::slurp(dir / (std::string("gdb") + ext));
-    EXPECT_FALSE(a.empty()) << ext;
-    EXPECT_TRUE(a == b) << ext << " differs (" << a.size() << " vs " << b.size() << " bytes)";
-  }
+  EXPECT_EQ(gdbtest::output_differences(dir, "plain", "gdb"), "");
   EXPECT_EQ(board.out(), gdbtest::slurp(dir / "plain.out")) << "the console on stdout";
 }
 
