@@ -484,7 +484,8 @@ Scenario Loader::scenario(const YAML::Node& doc, int index) {
   }
   if (!steps_slot.given()) fail(doc, "no 'steps' given");
   const YAML::Node& steps = *steps_slot;
-  if (!steps.IsSequence() || steps.size() == 0) fail(steps, "steps: expected a list of steps ('- press: a')");
+  if (!steps.IsSequence()) fail(steps, "steps: expected a list of steps ('- press: a')");
+  if (steps.size() == 0) fail(steps, "steps: the list is empty; a scenario needs at least one step");
   std::set<std::string> saved;
   for (const auto& item : steps) {
     sc.steps.push_back(step(item, saved));

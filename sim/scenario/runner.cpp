@@ -421,7 +421,7 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       };
       std::string expected = "an event of " + s.dev;
       for (const auto& [k, v] : s.fields.items()) expected += " with " + k + " " + v.get<std::string>();
-      return wait(cond, s.time, expected + " within " + format_scenario_time(s.time),
+      auto f = wait(cond, s.time, expected + " within " + format_scenario_time(s.time),
                   [&] {
                     std::string seen = "the last events of " + s.dev + ":";
                     int n = 0;
@@ -433,6 +433,10 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
                     return n ? seen : "no event of " + s.dev + " at all";
                   },
                   at);
+      if (f) return f;
+      // The step passed when the entry was logged, which may be before the step started.
+      at = events_[event_cursor_ - 1].t;
+      return std::nullopt;
     }
     case StepKind::ExpectSegs:
       at = board_.now();
