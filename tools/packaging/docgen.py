@@ -171,7 +171,8 @@ def roff_escape(text):
 
 # The documents the section 5 pages are made from, as the help texts and documents name them;
 # an installed page points a reader to the page, not to a file of the source tree.
-DOC_PAGES = {"docs/events.md": "ev40sim-events(5)", "docs/scenarios.md": "ev40sim-scenario(5)"}
+DOC_PAGES = {"docs/events.md": "ev40sim-events(5)", "docs/scenarios.md": "ev40sim-scenario(5)",
+             "docs/control.md": "ev40sim-control(5)"}
 
 
 def doc_refs(text):
