@@ -1,10 +1,10 @@
 #include "cli/options.h"
 
-#include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "control/serve.h"
@@ -30,6 +30,198 @@ bool parse_count(const std::string& s, uint64_t& out) {
   return true;
 }
 
+enum class Kind {
+  Flag,              // no value: --quiet
+  Value,             // the next argument or after '=': --until 5, --until=5
+  ValueAfterEquals,  // only after '=', so that the image may follow the bare option: --guard[=stop]
+  Help,              // --help: the run's help text instead of a run
+};
+
+// One option of 'run': how it is parsed, where its value goes and how the help shows it. The
+// table below is the only list of the options; the help text and the "did you mean" hints are
+// made from it.
+struct Option {
+  const char* heading = nullptr;  // starts a group of the help ("Loading"), on the group's first
+  const char* name;
+  const char* argument = "";      // the value as the help shows it
+  Kind kind = Kind::Value;
+  bool repeatable = false;        // adds to what is there; other values may be given once only
+  // Where the value goes: a flag's member, a text stored as given, or `set` for the rest.
+  bool RunOptions::*flag = nullptr;
+  bool flag_value = true;
+  std::optional<std::string> RunOptions::*text = nullptr;
+  bool names_file = false;        // the text is a file or folder name, so it may not be empty
+  const char* bare_value = "";    // ValueAfterEquals: the value when no '=' gives one
+  const char* help;               // lines, each ending in '\n', without their indentation
+  void (*set)(RunOptions&, const std::string& value) = nullptr;  // checks the value and stores it
+};
+
+const Option kOptions[] = {
+    {.heading = "Loading", .name = "--load", .argument = "FILE@ADDR", .repeatable = true,
+     .help = "place a raw file at ADDR (0x-hex or decimal); repeatable\n",
+     .set = [](RunOptions& o, const std::string& v) {
+       const RawLoad r = parse_load_spec(v);
+       o.loads.emplace_back(r.file, r.addr);
+     }},
+    {.name = "--assets", .argument = "DIR", .text = &RunOptions::assets, .names_file = true,
+     .help = "place every file DIR/manifest.txt lists ('0xADDRESS FILE' lines,\n"
+             "FILE relative to DIR, '#' starts a comment)\n"},
+
+    {.heading = "Running", .name = "--until", .argument = "SECONDS",
+     .help = "stop after SECONDS of simulated time (exit 0)\n",
+     .set = [](RunOptions& o, const std::string& v) {
+       double s;
+       if (!parse_seconds(v, s)) throw UsageError("--until: bad number of seconds '" + v + "'");
+       if (s >= kMaxSimSeconds)
+         throw UsageError("--until: " + v + " s is past the end of the simulated time line (" +
+                          std::to_string(uint64_t(kMaxSimSeconds)) + " s)");
+       o.until = s;
+     }},
+    {.name = "--max-instructions", .argument = "N",
+     .help = "stop after N instructions (exit 0)\n",
+     .set = [](RunOptions& o, const std::string& v) {
+       uint64_t n;
+       if (!parse_count(v, n) || n == 0) throw UsageError("--max-instructions: bad count '" + v + "'");
+       o.max_instructions = n;
+     }},
+    {.name = "--semihosting", .kind = Kind::Flag, .flag = &RunOptions::semihosting,
+     .help = "answer ARM semihosting calls (SWI 0x123456 / Thumb 0xAB): console\n"
+             "I/O on stdin/stdout, exit status; no access to host files\n"},
+    {.name = "--stats", .kind = Kind::Flag, .flag = &RunOptions::stats,
+     .help = "at exit print on stderr: stats: instructions=N cycles=N\n"
+             "sim_seconds=X host_seconds=Y mips=Z translated=P%\n"
+             "hand_overs=N, counted over this run (from the snapshot's time\n"
+             "with --load-state); translated: of the instructions run, those\n"
+             "run in translated code; hand_overs: how often it handed one over\n"
+             "to the core's decoded ops\n"},
+    {.name = "--profile", .argument = "FILE", .text = &RunOptions::profile,
+     .help = "at exit write to FILE where the time went: instructions and\n"
+             "cycles per function of the image, and the translator's\n"
+             "hand-overs by reason with the addresses that caused most\n"},
+    {.name = "--guard", .argument = "stop", .kind = Kind::ValueAfterEquals, .bare_value = "report",
+     .help = "watch for writes to the boot ROM, the image's code and read-only\n"
+             "data, the assets and the handler slots, stack pointers outside\n"
+             "their areas and code run outside the image: one line and event\n"
+             "per finding; with =stop the first ends the run (exit 3)\n",
+     .set = [](RunOptions& o, const std::string& v) {
+       if (v != "stop" && v != "report") throw UsageError("--guard: bad mode '" + v + "' (report or stop)");
+       o.guard = v;
+     }},
+    {.name = "--no-fast-forward", .kind = Kind::Flag, .flag = &RunOptions::fast_forward, .flag_value = false,
+     .help = "execute every pass of the program's loops; by default passes\n"
+             "that provably repeat unchanged are counted, not executed\n"
+             "(the outputs are the same either way)\n"},
+    {.name = "--no-translation", .kind = Kind::Flag, .flag = &RunOptions::translation, .flag_value = false,
+     .help = "run every instruction through the core's decoded ops; by\n"
+             "default hot code is translated into host code (the outputs\n"
+             "are the same either way)\n"},
+
+    {.heading = "Input", .name = "--keys", .argument = "LIST", .repeatable = true,
+     .help = "scripted keypad presses, comma-separated KEY@T or KEY@T:HOLD;\n"
+             "KEY 0-9 or a-f (either case), T and HOLD in simulated seconds\n"
+             "from reset, HOLD 0.1 by default\n",
+     .set = [](RunOptions& o, const std::string& v) {
+       const std::vector<ScriptedKey> k = parse_key_list(v);
+       o.keys.insert(o.keys.end(), k.begin(), k.end());
+     }},
+    {.name = "--uart-in", .argument = "FILE", .text = &RunOptions::uart_in, .names_file = true,
+     .help = "bytes for UART0's receiver\n"},
+    {.name = "--uart-pty", .kind = Kind::Flag, .flag = &RunOptions::uart_pty,
+     .help = "UART0 on a new pseudo-terminal, named on stderr; attach picocom,\n"
+             "minicom, screen or miniterm; the board runs at its own pace\n"},
+    {.name = "--replay", .argument = "FILE", .text = &RunOptions::replay, .names_file = true,
+     .help = "feed the inputs of a --record file at their times (alone: no\n"
+             "--keys, --uart-in, --uart-pty or --interactive); runs until the\n"
+             "recorded end unless --until says otherwise\n"},
+    {.name = "--interactive", .kind = Kind::Flag, .flag = &RunOptions::interactive,
+     .help = "interactive terminal: keys 0-9 a-f press the keypad, q quits;\n"
+             "without a terminal on stdin the run is headless\n"},
+    {.name = "--web", .argument = "[HOST:]PORT",
+     .help = "serve the board to web browsers on http://HOST:PORT/ (HOST\n"
+             "127.0.0.1 unless given, PORT 0 picks a free one): LCD, display,\n"
+             "LEDs, keypad, console, sound; runs paced to the host's clock\n",
+     .set = [](RunOptions& o, const std::string& v) { o.web = parse_web_address(v); }},
+    {.name = "--control", .argument = "ADDR",
+     .help = "drive the board from a program with the JSON control protocol\n"
+             "(docs/control.md): ADDR - for JSON lines on stdin and stdout\n"
+             "(the console then stays off stdout), or unix:PATH for a Unix\n"
+             "socket; the board runs only when a request asks it to\n",
+     .set = [](RunOptions& o, const std::string& v) {
+       o.control = v;
+       check_control_address(v);
+     }},
+
+    {.heading = "Output", .name = "--quiet", .kind = Kind::Flag, .flag = &RunOptions::quiet,
+     .help = "keep the board's console (UART0) off stdout; semihosting\n"
+             "output still goes there\n"},
+    {.name = "--raw-console", .kind = Kind::Flag, .flag = &RunOptions::raw_console,
+     .help = "the console's bytes on stdout as the board sent them; without\n"
+             "it they are taken as ISO-8859-1 and converted to UTF-8\n"},
+    {.name = "--uart-out", .argument = "FILE", .text = &RunOptions::uart_out, .names_file = true,
+     .help = "every byte UART0 transmitted, raw\n"},
+    {.name = "--events", .argument = "FILE", .text = &RunOptions::events, .names_file = true,
+     .help = "the event log as JSON lines ({\"t\":seconds,\"dev\":...}) after a\n"
+             "schema line; docs/events.md describes every entry\n"},
+    {.name = "--lcd-png", .argument = "FILE", .text = &RunOptions::lcd_png, .names_file = true,
+     .help = "the LCD panel at the end of the run, as a PNG\n"},
+    {.name = "--lcd-dir", .argument = "DIR", .text = &RunOptions::lcd_dir, .names_file = true,
+     .help = "one PNG per change of the LCD panel, named by simulated time\n"},
+    {.name = "--wav", .argument = "FILE", .text = &RunOptions::wav, .names_file = true,
+     .help = "the board's sound (codec output) as a WAV file\n"},
+    {.name = "--trace", .argument = "FILE", .text = &RunOptions::trace, .names_file = true,
+     .help = "every access to a device register (time, pc, address, value)\n"},
+    {.name = "--record", .argument = "FILE", .text = &RunOptions::record, .names_file = true,
+     .help = "every input that reached the board (keys from any source, UART0\n"
+             "bytes) with its exact simulated time, as text, for --replay\n"},
+    {.name = "--vcd", .argument = "FILE", .text = &RunOptions::vcd, .names_file = true,
+     .help = "the board's signals as a Value Change Dump (GTKWave), 1 ps units\n"},
+    {.name = "--vcd-signals", .argument = "LIST", .text = &RunOptions::vcd_signals,
+     .help = "comma-separated signals for --vcd (default all): keydown key\n"
+             "led1 led2 segs l3_data l3_mode l3_clock uart0_tx intpnd cpu_mode\n"},
+
+    {.heading = "Snapshots", .name = "--save-state", .argument = "FILE@T",
+     .help = "write the whole board at simulated time T seconds\n",
+     .set = [](RunOptions& o, const std::string& v) {
+       const size_t at = v.rfind('@');
+       double t;
+       if (at == std::string::npos || at == 0 || !parse_seconds(v.substr(at + 1), t) || t >= kMaxSimSeconds)
+         throw UsageError("--save-state: expected FILE@SECONDS, got '" + v + "'");
+       o.save_state = std::make_pair(v.substr(0, at), t);
+     }},
+    {.name = "--load-state", .argument = "FILE", .text = &RunOptions::load_state, .names_file = true,
+     .help = "continue from a snapshot (the same image and assets; --keys and\n"
+             "--replay times stay absolute, those already past are skipped)\n"},
+
+    {.heading = "Debugging", .name = "--gdb", .argument = "[HOST:]PORT",
+     .help = "GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
+             "port, printed); the board starts halted before the boot ROM's\n"
+             "first instruction and simulated time stands still while halted;\n"
+             "let run, it keeps the host's pace, or runs as fast as it can\n"
+             "with --until or --max-instructions (a batch run); with --web\n"
+             "the page shows the board while it is debugged\n",
+     .set = [](RunOptions& o, const std::string& v) {
+       o.gdb = v;
+       parse_gdb_address(v);
+     }},
+    {.name = "--history", .argument = "SECONDS",
+     .help = "with --gdb: keep SECONDS of the run to go back in (GDB's\n"
+             "reverse-step, reverse-continue, 'monitor goto'); by default all\n"
+             "of it while it fits 512 MiB, the oldest dropped first\n",
+     .set = [](RunOptions& o, const std::string& v) {
+       double s;
+       if (!parse_seconds(v, s) || s <= 0) throw UsageError("--history: bad number of seconds '" + v + "'");
+       o.history = s;
+     }},
+    {.name = "--help", .kind = Kind::Help, .help = "this text\n"},
+};
+
+const Option* find_option(const std::string& name) {
+  if (name == "-h") return find_option("--help");
+  for (const Option& opt : kOptions)
+    if (name == opt.name) return &opt;
+  return nullptr;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
@@ -49,13 +241,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   RunOptions& o = cl.run;
 
   // Options that take one value may be given once: a second one would silently replace the
-  // first. --load and --keys add to what is there and may repeat; so may the flags.
-  std::vector<std::string> given;
-  const auto once = [&given](const std::string& name) {
-    for (const std::string& g : given)
-      if (g == name) throw UsageError(name + ": given more than once");
-    given.push_back(name);
-  };
+  // first. The repeatable ones add to what is there; flags may repeat too.
+  std::vector<const Option*> given;
 
   bool options_ended = false;  // after "--" every argument is a file name
   for (size_t i = 2; i < args.size(); ++i) {
@@ -64,162 +251,57 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       options_ended = true;
       continue;
     }
-    if (options_ended) {
-      if (!o.image.empty()) throw UsageError("unexpected argument '" + a + "': only one image may be run");
-      o.image = a;
-      continue;
-    }
     // Options take their value either as the next argument or after '='.
     std::string name = a, inline_value;
     bool has_inline = false;
-    if (a.rfind("--", 0) == 0) {
+    if (!options_ended && a.rfind("--", 0) == 0) {
       if (const size_t eq = a.find('='); eq != std::string::npos) {
         name = a.substr(0, eq);
         inline_value = a.substr(eq + 1);
         has_inline = true;
       }
     }
-    const auto value = [&]() -> std::string {
-      if (has_inline) return inline_value;
+    const Option* opt = options_ended ? nullptr : find_option(name);
+    if (!opt) {
+      if (!options_ended && a.size() > 1 && a[0] == '-') {
+        const std::string near = nearest_option(name);
+        throw UsageError("unknown option '" + a + "' (" +
+                         (near.empty() ? "try 'ev40sim run --help'" : "did you mean '" + near + "'?") + ")");
+      }
+      if (!o.image.empty()) throw UsageError("unexpected argument '" + a + "': only one image may be run");
+      o.image = a;
+      continue;
+    }
+
+    if (opt->kind == Kind::Help) {
+      cl.command = Command::RunHelp;
+      return cl;
+    }
+    if (opt->kind == Kind::Flag) {
+      if (has_inline) throw UsageError(name + ": takes no value");
+      o.*opt->flag = opt->flag_value;
+      continue;
+    }
+    if (!opt->repeatable) {
+      if (std::find(given.begin(), given.end(), opt) != given.end()) throw UsageError(name + ": given more than once");
+      given.push_back(opt);
+    }
+    std::string value;
+    if (has_inline) {
+      value = inline_value;
+    } else if (opt->kind == Kind::ValueAfterEquals) {
+      value = opt->bare_value;
+    } else {
       if (i + 1 >= args.size()) throw UsageError(name + ": missing value");
       // An option where the value should be means the value was forgotten (a file really named
       // so can be given as ./--name or after '=').
       if (args[i + 1].rfind("--", 0) == 0) throw UsageError(name + ": missing value before '" + args[i + 1] + "'");
-      return args[++i];
-    };
-    const auto flag = [&]() {
-      if (has_inline) throw UsageError(name + ": takes no value");
-    };
-
-    if (name == "--help" || name == "-h") {
-      cl.command = Command::RunHelp;
-      return cl;
-    } else if (name == "--load") {
-      const RawLoad r = parse_load_spec(value());
-      o.loads.emplace_back(r.file, r.addr);
-    } else if (name == "--assets") {
-      once(name);
-      o.assets = value();
-    } else if (name == "--quiet") {
-      flag();
-      o.quiet = true;
-    } else if (name == "--raw-console") {
-      flag();
-      o.raw_console = true;
-    } else if (name == "--until") {
-      once(name);
-      const std::string v = value();
-      double s;
-      if (!parse_seconds(v, s)) throw UsageError("--until: bad number of seconds '" + v + "'");
-      if (s >= kMaxSimSeconds)
-        throw UsageError("--until: " + v + " s is past the end of the simulated time line (" +
-                         std::to_string(uint64_t(kMaxSimSeconds)) + " s)");
-      o.until = s;
-    } else if (name == "--max-instructions") {
-      once(name);
-      const std::string v = value();
-      uint64_t n;
-      if (!parse_count(v, n) || n == 0) throw UsageError("--max-instructions: bad count '" + v + "'");
-      o.max_instructions = n;
-    } else if (name == "--semihosting") {
-      flag();
-      o.semihosting = true;
-    } else if (name == "--stats") {
-      flag();
-      o.stats = true;
-    } else if (name == "--profile") {
-      once(name);
-      o.profile = value();
-    } else if (name == "--keys") {
-      const std::vector<ScriptedKey> k = parse_key_list(value());
-      o.keys.insert(o.keys.end(), k.begin(), k.end());
-    } else if (name == "--uart-out") {
-      once(name);
-      o.uart_out = value();
-    } else if (name == "--uart-in") {
-      once(name);
-      o.uart_in = value();
-    } else if (name == "--events") {
-      once(name);
-      o.events = value();
-    } else if (name == "--lcd-png") {
-      once(name);
-      o.lcd_png = value();
-    } else if (name == "--lcd-dir") {
-      once(name);
-      o.lcd_dir = value();
-    } else if (name == "--wav") {
-      once(name);
-      o.wav = value();
-    } else if (name == "--interactive") {
-      flag();
-      o.interactive = true;
-    } else if (name == "--trace") {
-      once(name);
-      o.trace = value();
-    } else if (name == "--guard") {
-      // A flag, or --guard=stop: the value only after '=', so that the image may follow.
-      once(name);
-      if (has_inline && inline_value != "stop" && inline_value != "report")
-        throw UsageError("--guard: bad mode '" + inline_value + "' (report or stop)");
-      o.guard = has_inline ? inline_value : "report";
-    } else if (name == "--gdb") {
-      once(name);
-      o.gdb = value();
-      parse_gdb_address(*o.gdb);
-    } else if (name == "--history") {
-      once(name);
-      const std::string v = value();
-      double s;
-      if (!parse_seconds(v, s) || s <= 0) throw UsageError("--history: bad number of seconds '" + v + "'");
-      o.history = s;
-    } else if (name == "--no-fast-forward") {
-      flag();
-      o.fast_forward = false;
-    } else if (name == "--no-translation") {
-      flag();
-      o.translation = false;
-    } else if (name == "--uart-pty") {
-      flag();
-      o.uart_pty = true;
-    } else if (name == "--record") {
-      once(name);
-      o.record = value();
-    } else if (name == "--replay") {
-      once(name);
-      o.replay = value();
-    } else if (name == "--vcd") {
-      once(name);
-      o.vcd = value();
-    } else if (name == "--vcd-signals") {
-      once(name);
-      o.vcd_signals = value();
-    } else if (name == "--save-state") {
-      once(name);
-      const std::string v = value();
-      const size_t at = v.rfind('@');
-      double t;
-      if (at == std::string::npos || at == 0 || !parse_seconds(v.substr(at + 1), t) || t >= kMaxSimSeconds)
-        throw UsageError("--save-state: expected FILE@SECONDS, got '" + v + "'");
-      o.save_state = std::make_pair(v.substr(0, at), t);
-    } else if (name == "--load-state") {
-      once(name);
-      o.load_state = value();
-    } else if (name == "--web") {
-      once(name);
-      o.web = parse_web_address(value());
-    } else if (name == "--control") {
-      once(name);
-      o.control = value();
-      check_control_address(*o.control);
-    } else if (a.size() > 1 && a[0] == '-') {
-      const std::string near = nearest_option(name);
-      throw UsageError("unknown option '" + a + "' (" + (near.empty() ? "try 'ev40sim run --help'" : "did you mean '" + near + "'?") + ")");
-    } else if (o.image.empty()) {
-      o.image = a;
-    } else {
-      throw UsageError("unexpected argument '" + a + "': only one image may be run");
+      value = args[++i];
     }
+    if (opt->text)
+      o.*opt->text = value;
+    else
+      opt->set(o, value);
   }
   if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
   if (o.image.empty() && !o.gdb)
@@ -227,9 +309,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   if (o.gdb && o.interactive)
     throw UsageError("--gdb: cannot be combined with --interactive (--web shows the board while it is debugged)");
   if (o.history && !o.gdb) throw UsageError("--history: only with --gdb (the history is the debugger's to go back in)");
-  for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets,
-                        &o.record, &o.replay, &o.vcd, &o.load_state})
-    if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
+  for (const Option& opt : kOptions)
+    if (opt.names_file && o.*opt.text && (o.*opt.text)->empty())
+      throw UsageError("an option was given an empty file name");
   // A replay is the whole input of its run: other inputs would make it a different run.
   if (o.replay) {
     if (!o.keys.empty()) throw UsageError("--replay: cannot be combined with --keys (the recording holds the keys)");
@@ -251,16 +333,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   return cl;
 }
 
-// The options are the ones run_help() lists (a line "  --name ..."), so a new option is known
-// here as soon as it is documented.
 std::string nearest_option(const std::string& typed) {
   if (typed.size() > 64) return "";
-  const std::string help = run_help();
   std::string best, prefixed;
   size_t best_d = SIZE_MAX, prefixes = 0;
-  for (size_t pos = help.find("\n  --"); pos != std::string::npos; pos = help.find("\n  --", pos + 1)) {
-    const size_t start = pos + 3, end = help.find_first_of(" \n", start);
-    const std::string name = help.substr(start, end - start);
+  for (const Option& opt : kOptions) {
+    const std::string name = opt.name;
     // A cut-short name ("--semihost") is a slip too, when it starts only one option.
     if (typed.size() > 3 && name.rfind(typed, 0) == 0) {
       prefixed = name;
@@ -303,94 +381,38 @@ const char* main_help() {
 }
 
 const char* run_help() {
-  return "usage: ev40sim run IMAGE.elf [options]\n"
-         "       ev40sim run --gdb [HOST:]PORT [options]   (an empty board: boot ROM only)\n"
-         "\n"
-         "Resets the board, loads IMAGE.elf (an ELF32 little-endian ARM executable) where it is\n"
-         "linked and whatever the options name, then runs the boot ROM, which enters the image.\n"
-         "Options take their value as the next argument or after '='; '--' ends the options.\n"
-         "\n"
-         "Loading:\n"
-         "  --load FILE@ADDR       place a raw file at ADDR (0x-hex or decimal); repeatable\n"
-         "  --assets DIR           place every file DIR/manifest.txt lists ('0xADDRESS FILE' lines,\n"
-         "                         FILE relative to DIR, '#' starts a comment)\n"
-         "Running:\n"
-         "  --until SECONDS        stop after SECONDS of simulated time (exit 0)\n"
-         "  --max-instructions N   stop after N instructions (exit 0)\n"
-         "  --semihosting          answer ARM semihosting calls (SWI 0x123456 / Thumb 0xAB): console\n"
-         "                         I/O on stdin/stdout, exit status; no access to host files\n"
-         "  --stats                at exit print on stderr: stats: instructions=N cycles=N\n"
-         "                         sim_seconds=X host_seconds=Y mips=Z translated=P%\n"
-         "                         hand_overs=N, counted over this run (from the snapshot's time\n"
-         "                         with --load-state); translated: of the instructions run, those\n"
-         "                         run in translated code; hand_overs: how often it handed one over\n"
-         "                         to the core's decoded ops\n"
-         "  --profile FILE         at exit write to FILE where the time went: instructions and\n"
-         "                         cycles per function of the image, and the translator's\n"
-         "                         hand-overs by reason with the addresses that caused most\n"
-         "  --guard[=stop]         watch for writes to the boot ROM, the image's code and read-only\n"
-         "                         data, the assets and the handler slots, stack pointers outside\n"
-         "                         their areas and code run outside the image: one line and event\n"
-         "                         per finding; with =stop the first ends the run (exit 3)\n"
-         "  --no-fast-forward      execute every pass of the program's loops; by default passes\n"
-         "                         that provably repeat unchanged are counted, not executed\n"
-         "                         (the outputs are the same either way)\n"
-         "  --no-translation       run every instruction through the core's decoded ops; by\n"
-         "                         default hot code is translated into host code (the outputs\n"
-         "                         are the same either way)\n"
-         "Input:\n"
-         "  --keys LIST            scripted keypad presses, comma-separated KEY@T or KEY@T:HOLD;\n"
-         "                         KEY 0-9 or a-f (either case), T and HOLD in simulated seconds\n"
-         "                         from reset, HOLD 0.1 by default\n"
-         "  --uart-in FILE         bytes for UART0's receiver\n"
-         "  --uart-pty             UART0 on a new pseudo-terminal, named on stderr; attach picocom,\n"
-         "                         minicom, screen or miniterm; the board runs at its own pace\n"
-         "  --replay FILE          feed the inputs of a --record file at their times (alone: no\n"
-         "                         --keys, --uart-in, --uart-pty or --interactive); runs until the\n"
-         "                         recorded end unless --until says otherwise\n"
-         "  --interactive          interactive terminal: keys 0-9 a-f press the keypad, q quits;\n"
-         "                         without a terminal on stdin the run is headless\n"
-         "  --web [HOST:]PORT      serve the board to web browsers on http://HOST:PORT/ (HOST\n"
-         "                         127.0.0.1 unless given, PORT 0 picks a free one): LCD, display,\n"
-         "                         LEDs, keypad, console, sound; runs paced to the host's clock\n"
-         "  --control ADDR         drive the board from a program with the JSON control protocol\n"
-         "                         (docs/control.md): ADDR - for JSON lines on stdin and stdout\n"
-         "                         (the console then stays off stdout), or unix:PATH for a Unix\n"
-         "                         socket; the board runs only when a request asks it to\n"
-         "Output:\n"
-         "  --quiet                keep the board's console (UART0) off stdout; semihosting\n"
-         "                         output still goes there\n"
-         "  --raw-console          the console's bytes on stdout as the board sent them; without\n"
-         "                         it they are taken as ISO-8859-1 and converted to UTF-8\n"
-         "  --uart-out FILE        every byte UART0 transmitted, raw\n"
-         "  --events FILE          the event log as JSON lines ({\"t\":seconds,\"dev\":...}) after a\n"
-         "                         schema line; docs/events.md describes every entry\n"
-         "  --lcd-png FILE         the LCD panel at the end of the run, as a PNG\n"
-         "  --lcd-dir DIR          one PNG per change of the LCD panel, named by simulated time\n"
-         "  --wav FILE             the board's sound (codec output) as a WAV file\n"
-         "  --trace FILE           every access to a device register (time, pc, address, value)\n"
-         "  --record FILE          every input that reached the board (keys from any source, UART0\n"
-         "                         bytes) with its exact simulated time, as text, for --replay\n"
-         "  --vcd FILE             the board's signals as a Value Change Dump (GTKWave), 1 ps units\n"
-         "  --vcd-signals LIST     comma-separated signals for --vcd (default all): keydown key\n"
-         "                         led1 led2 segs l3_data l3_mode l3_clock uart0_tx intpnd cpu_mode\n"
-         "Snapshots:\n"
-         "  --save-state FILE@T    write the whole board at simulated time T seconds\n"
-         "  --load-state FILE      continue from a snapshot (the same image and assets; --keys and\n"
-         "                         --replay times stay absolute, those already past are skipped)\n"
-         "Debugging:\n"
-         "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
-         "                         port, printed); the board starts halted before the boot ROM's\n"
-         "                         first instruction and simulated time stands still while halted;\n"
-         "                         let run, it keeps the host's pace, or runs as fast as it can\n"
-         "                         with --until or --max-instructions (a batch run); with --web\n"
-         "                         the page shows the board while it is debugged\n"
-         "  --history SECONDS      with --gdb: keep SECONDS of the run to go back in (GDB's\n"
-         "                         reverse-step, reverse-continue, 'monitor goto'); by default all\n"
-         "                         of it while it fits 512 MiB, the oldest dropped first\n"
-         "  --help                 this text\n"
-         "\n"
+  static const std::string text = [] {
+    std::string t =
+        "usage: ev40sim run IMAGE.elf [options]\n"
+        "       ev40sim run --gdb [HOST:]PORT [options]   (an empty board: boot ROM only)\n"
+        "\n"
+        "Resets the board, loads IMAGE.elf (an ELF32 little-endian ARM executable) where it is\n"
+        "linked and whatever the options name, then runs the boot ROM, which enters the image.\n"
+        "Options take their value as the next argument or after '='; '--' ends the options.\n"
+        "\n";
+    // Each option: its name and value in a column of 25, then its lines of help under each other.
+    const std::string indent(25, ' ');
+    for (const Option& opt : kOptions) {
+      if (opt.heading) t += std::string(opt.heading) + ":\n";
+      std::string usage = std::string("  ") + opt.name;
+      if (opt.kind == Kind::ValueAfterEquals)
+        usage += std::string("[=") + opt.argument + "]";
+      else if (*opt.argument)
+        usage += std::string(" ") + opt.argument;
+      usage.resize(std::max(usage.size() + 1, indent.size()), ' ');
+      t += usage;
+      for (std::string_view help = opt.help; !help.empty();) {
+        const size_t end = help.find('\n') + 1;
+        if (help.data() != opt.help) t += indent;
+        t += help.substr(0, end);
+        help.remove_prefix(end);
+      }
+    }
+    t += "\n"
          "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";
+    return t;
+  }();
+  return text.c_str();
 }
 
 }  // namespace ev40

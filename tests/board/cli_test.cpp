@@ -138,6 +138,8 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--lcd_png=x.png"}, "unknown option '--lcd_png=x.png' (did you mean '--lcd-png'?)"},
       {{"run", "a.elf", "--semihost"}, "unknown option '--semihost' (did you mean '--semihosting'?)"},
       {{"run", "a.elf", "--qiuet"}, "unknown option '--qiuet' (did you mean '--quiet'?)"},
+      // The hint is a name that works, not the help's "--guard[=stop]".
+      {{"run", "a.elf", "--guar"}, "unknown option '--guar' (did you mean '--guard'?)"},
       {{"run", "a.elf", "--xyzzy"}, "unknown option '--xyzzy' (try 'ev40sim run --help')"},
       {{"run", "--", "a.elf", "b.elf"}, "unexpected argument 'b.elf'"},
       {{"run", "a.elf", "--until"}, "--until: missing value"},
