@@ -17,7 +17,7 @@ PKGS    += python3 dpkg-dev file lintian man-db bash-completion
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
-.PHONY: all deps build test run bench clean fuzz soak web debug board-openocd board-load install deb
+.PHONY: all deps build test run bench clean fuzz soak web debug board-openocd board-load install deb wasm bench-wasm
 
 all: build
 
@@ -151,3 +151,14 @@ DIFF_JOBS ?= 4
 .PHONY: diff-qemu
 diff-qemu: build
 	$(BUILD)/bin/diff_qemu --seeds $(SEEDS) --from $(SEED_FROM) --jobs $(DIFF_JOBS)
+
+# The board in any browser: the simulator compiled to WebAssembly with Emscripten, on a static
+# page with the product bundled, laid out in $(BUILD)/wasm/ (serve it with any static server:
+# `python3 -m http.server -d $(BUILD)/wasm`). `make bench-wasm` measures the WebAssembly core
+# and the product under Node and Chromium beside the native build.
+WASM_BUILD ?= $(BUILD)/wasm-build
+wasm bench-wasm: PKGS += emscripten
+wasm: build
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S sim/wasm -B $(WASM_BUILD) -G Ninja \
+	  -DEV40_NATIVE_BUILD=$(abspath $(BUILD)) -DEV40_SITE=$(abspath $(BUILD))/wasm >/dev/null
+	NODE_PATH=/usr/share/nodejs cmake --build $(WASM_BUILD) -j $(JOBS)
