@@ -157,7 +157,7 @@ diff-qemu: build
 # `python3 -m http.server -d $(BUILD)/wasm`). `make bench-wasm` measures the WebAssembly core
 # and the product under Node and Chromium beside the native build.
 WASM_BUILD ?= $(BUILD)/wasm-build
-wasm bench-wasm: PKGS += emscripten
+wasm bench-wasm test: PKGS += emscripten
 wasm: build
 	NODE_PATH=/usr/share/nodejs emcmake cmake -S sim/wasm -B $(WASM_BUILD) -G Ninja \
 	  -DEV40_NATIVE_BUILD=$(abspath $(BUILD)) -DEV40_SITE=$(abspath $(BUILD))/wasm >/dev/null

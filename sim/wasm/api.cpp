@@ -52,8 +52,15 @@ struct Session {
       buffers[kEvents] += '\n';
     });
     b.add_uart0_sink([this](uint8_t c) { buffers[kConsole] += char(c); });
-    b.lcd().on_frame = [this](const Lcd::Levels&, bool) { ++lcd_changes; };
-    b.codec().on_output = [this](StereoFrame f) {
+    // The board's own uses of these (the event log's entries) go on first.
+    auto frame = b.lcd().on_frame;
+    b.lcd().on_frame = [this, frame](const Lcd::Levels& levels, bool on) {
+      if (frame) frame(levels, on);
+      ++lcd_changes;
+    };
+    auto output = b.codec().on_output;
+    b.codec().on_output = [this, output](StereoFrame f) {
+      if (output) output(f);
       buffers[kSound].append(reinterpret_cast<const char*>(&f.left), 2);
       buffers[kSound].append(reinterpret_cast<const char*>(&f.right), 2);
     };
@@ -160,13 +167,16 @@ EMSCRIPTEN_KEEPALIVE void ev40_uart(const char* bytes, int n) {
   if (g_session && n > 0) g_session->board->uart0().feed(std::string(bytes, size_t(n)));
 }
 
-// Plays the recording at `path` (the format of --record) on the board's time line: each input
-// lands exactly where the recorded run received it.
+// Plays the recording at `path` (the format of --record) on the board's time line from now on:
+// each input lands exactly where the recorded run received it.
 EMSCRIPTEN_KEEPALIVE int ev40_replay(const char* path) {
   if (!g_session) return 2;
   return guarded([&] {
     Recording rec = read_recording(path);
-    g_session->replayer = std::make_unique<Replayer>(*g_session->board, std::move(rec));
+    // A board gone on from a snapshot has had the inputs before it.
+    const Picos now = g_session->board->now();
+    g_session->replayer = std::make_unique<Replayer>(*g_session->board, std::move(rec),
+                                                     now ? std::optional<Picos>(now) : std::nullopt);
   });
 }
 
@@ -244,7 +254,10 @@ EMSCRIPTEN_KEEPALIVE int ev40_save_state(const char* path) {
 // Puts a fresh board of the loaded image in the state the snapshot at `path` holds (the format
 // of --save-state); a refused snapshot leaves the running session as it was.
 EMSCRIPTEN_KEEPALIVE int ev40_load_state(const char* path) {
-  if (!g_session) return 2;
+  if (!g_session) {
+    g_error = "no image is loaded to go on with";
+    return 2;
+  }
   return guarded([&] {
     std::unique_ptr<Session> s =
         open_session(g_loaded.elf, g_loaded.assets, g_loaded.semihosting, g_session->board->fast_forward());
