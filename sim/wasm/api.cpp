@@ -40,6 +40,7 @@ struct Session {
   std::string image_name;  // as the user named it, for messages
   std::unique_ptr<Semihosting> semihosting;
   std::unique_ptr<KeyStrokes> strokes;
+  std::unique_ptr<PendingCommand> pending;
   std::unique_ptr<Replayer> replayer;
   std::string buffers[kBuffers];
   uint32_t lcd_changes = 0;
@@ -65,6 +66,7 @@ struct Session {
       buffers[kSound].append(reinterpret_cast<const char*>(&f.right), 2);
     };
     strokes = std::make_unique<KeyStrokes>(b);
+    pending = std::make_unique<PendingCommand>(b, *strokes);
   }
 };
 
@@ -215,9 +217,10 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* ev40_lcd_levels() {
 EMSCRIPTEN_KEEPALIVE int ev40_lcd_on() { return g_session && g_session->board->lcd().panel_on(); }
 EMSCRIPTEN_KEEPALIVE uint32_t ev40_lcd_changes() { return g_session ? g_session->lcd_changes : 0; }
 
-// The display latch's pattern; the LEDs (bit 0 left, bit 1 right); the keys down (bit n key n)
+// The display latch's pattern and the digit it shows (-1 for none); the LEDs (bit 0 left, bit 1 right); the keys down (bit n key n)
 // and the strokes waiting their turn.
 EMSCRIPTEN_KEEPALIVE int ev40_segs() { return g_session ? g_session->board->segs().pattern() : 0xFF; }
+EMSCRIPTEN_KEEPALIVE int ev40_digit() { return SegDisplay::digit(uint8_t(ev40_segs())); }
 EMSCRIPTEN_KEEPALIVE int ev40_leds() {
   return g_session ? int(g_session->board->leds().left()) | int(g_session->board->leds().right()) << 1 : 0;
 }
@@ -226,6 +229,8 @@ EMSCRIPTEN_KEEPALIVE int ev40_keys() {
   for (int k = 0; g_session && k < Keypad::kKeys; ++k) keys |= int(g_session->board->keypad().down(k)) << k;
   return keys;
 }
+// The key (10 for A, 12 for C) of a command waiting for its digit, or -1.
+EMSCRIPTEN_KEEPALIVE int ev40_pending() { return g_session ? g_session->pending->key() : -1; }
 EMSCRIPTEN_KEEPALIVE int ev40_keys_waiting() { return g_session ? int(g_session->strokes->waiting()) : 0; }
 EMSCRIPTEN_KEEPALIVE int ev40_sound_rate() { return g_session ? int(g_session->board->iis().sample_rate_hz()) : 0; }
 

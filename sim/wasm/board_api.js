@@ -83,6 +83,8 @@ class Ev40Board {
   get segs() { return this.m._ev40_segs(); }
   get leds() { const l = this.m._ev40_leds(); return { left: !!(l & 1), right: !!(l & 2) }; }
   get keys() { return this.m._ev40_keys(); }
+  get digit() { return this.m._ev40_digit(); }
+  get pending() { return this.m._ev40_pending(); }
   get keysWaiting() { return this.m._ev40_keys_waiting(); }
   get soundRate() { return this.m._ev40_sound_rate(); }
   get lcdChanges() { return this.m._ev40_lcd_changes() >>> 0; }
