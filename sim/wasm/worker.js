@@ -31,8 +31,9 @@ const tagged = (tag, bytes) => {
 async function start() {
   board = await Ev40Board.create();
   self.onmessage = (e) => command(e.data);
-  const elf = new URL(self.location.href).searchParams.get('elf');
-  if (elf) await openUrl(elf);
+  const params = new URL(self.location.href).searchParams;
+  const elf = params.get('elf');
+  if (elf) await openUrl(elf, params.get('semihosting') === '1');
   else await openProduct();
   loop();
 }
@@ -50,8 +51,9 @@ async function openProduct() {
   open(files, 'cajas.elf', 'assets', false);
 }
 
-// An image named by the page's address (?elf=URL, relative to the page), without assets.
-async function openUrl(url) {
+// An image named by the page's address (?elf=URL, relative to the page; &semihosting=1 for
+// its semihosting output on the console), without assets.
+async function openUrl(url, semihosting) {
   const name = decodeURIComponent(new URL(url, self.location.href).pathname.split('/').pop() || 'image.elf');
   let bytes;
   try {
@@ -62,7 +64,7 @@ async function openUrl(url) {
     post({ type: 'error', text: `${url}: cannot fetch: ${err.message}` });
     return openProduct();
   }
-  if (!open({ [name]: bytes }, name, '', false)) return openProduct();
+  if (!open({ [name]: bytes }, name, '', semihosting)) return openProduct();
 }
 
 function open(files, elf, assets, semihosting) {

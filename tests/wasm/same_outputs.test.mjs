@@ -7,10 +7,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { wasmBoard, productFiles } from './site.mjs';
+import { wasmBoard, productFiles, nativeError as refusal } from './site.mjs';
 
 const sim = process.env.EV40SIM, elf = process.env.EV40_ELF, assets = process.env.EV40_ASSETS;
 const tmp = mkdtempSync(path.join(os.tmpdir(), 'ev40-wasm-'));
+const nativeError = (args, files) => refusal(tmp, args, files);
 process.on('exit', () => rmSync(tmp, { recursive: true, force: true }));
 
 // The native run: its event log, console and the recording of its inputs.
@@ -105,17 +106,3 @@ test('the product gives the same outputs natively and in WebAssembly', { timeout
     assert.equal(bad, '--load-state bad.snap: not an ev40sim snapshot');
   });
 });
-
-// The line ev40sim run prints for the same files (in a folder of their own, named as given),
-// without its "ev40sim: " prefix.
-function nativeError(args, given) {
-  const dir = mkdtempSync(path.join(tmp, 'bad-'));
-  for (const [name, bytes] of Object.entries(given)) writeFileSync(path.join(dir, name), bytes);
-  try {
-    execFileSync(sim, ['run', ...args, '--until', '0.1', '--quiet'], { cwd: dir, stdio: 'pipe' });
-  } catch (e) {
-    assert.equal(e.status, 2);
-    return e.stderr.toString().trim().replace(/^ev40sim: /, '');
-  }
-  assert.fail(`ev40sim run ${args.join(' ')} was not refused`);
-}

@@ -472,6 +472,7 @@ if (viaWorker) {
     // webkitRelativePath is FOLDER/NAME: the folder itself is the assets folder.
     for (const f of files) assetFiles[`assets/${f.webkitRelativePath.split('/').slice(1).join('/')}`] = await bytesOf(f);
     setText($('assets-name'), `assets: ${files[0].webkitRelativePath.split('/')[0]} (${files.length} files)`);
+    show($('assets-name'), true);
   });
   chosen($('snap-file'), async (files) => send({ snapshot: await bytesOf(files[0]), name: files[0].name }));
   $('snap-save').onclick = () => send({ snapshot: 'save' });
