@@ -1,12 +1,25 @@
-// zlib streams without zlib, for the WebAssembly build: packing writes stored (uncompressed)
-// deflate blocks, which any inflater reads; unpacking is a whole inflater (stored, fixed and
-// dynamic Huffman blocks), so snapshots written by the native build load here too.
+// zlib streams without zlib, for the WebAssembly build: packing finds repeats greedily through
+// a hash of three bytes and writes them in one block of deflate's fixed Huffman codes (a board's
+// state is mostly zeroed memory and repeats, which this packs nearly as well as zlib); unpacking
+// is a whole inflater (stored, fixed and dynamic Huffman blocks), so snapshots written by the
+// native build load here too.
 #include "host/zpack.h"
 
 #include <array>
 
 namespace ev40 {
 namespace {
+
+// Lengths 3..258 and distances 1..32768 as deflate codes them: a code's base and its extra bits.
+constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,     13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,   385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 uint32_t adler32(const uint8_t* p, size_t n) {
   uint32_t a = 1, b = 0;
@@ -20,6 +33,39 @@ uint32_t adler32(const uint8_t* p, size_t n) {
   }
   return b << 16 | a;
 }
+
+// Writes bits from the least significant end, Huffman codes from their most significant bit.
+struct BitWriter {
+  std::vector<uint8_t> out;
+  uint64_t acc = 0;
+  int have = 0;
+  void put(uint32_t v, int bits) {
+    acc |= uint64_t(v) << have;
+    have += bits;
+    while (have >= 8) {
+      out.push_back(uint8_t(acc));
+      acc >>= 8;
+      have -= 8;
+    }
+  }
+  void code(uint32_t c, int bits) {
+    uint32_t r = 0;
+    for (int k = 0; k < bits; ++k) r |= (c >> k & 1) << (bits - 1 - k);
+    put(r, bits);
+  }
+  // A literal/length symbol in the fixed code.
+  void literal(int sym) {
+    if (sym < 144) code(0x30 + sym, 8);
+    else if (sym < 256) code(0x190 + sym - 144, 9);
+    else if (sym < 280) code(sym - 256, 7);
+    else code(0xC0 + sym - 280, 8);
+  }
+  void flush() {
+    if (have) out.push_back(uint8_t(acc));
+    acc = 0;
+    have = 0;
+  }
+};
 
 // Reads a deflate stream (RFC 1951) into `out`, refusing anything malformed.
 class Inflater {
@@ -111,15 +157,6 @@ class Inflater {
   }
 
   bool codes(const Code& lit, const Code& dist) {
-    static constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                               33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
-                                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-    static constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
-                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
     for (;;) {
       const int sym = decode(lit);
       if (sym < 0) return false;
@@ -194,22 +231,45 @@ class Inflater {
 }  // namespace
 
 std::vector<uint8_t> zlib_pack(const uint8_t* p, size_t n) {
-  std::vector<uint8_t> out = {0x78, 0x01};  // deflate, 32 KiB window, no dictionary
-  out.reserve(n + n / 65535 * 5 + 16);
-  size_t at = 0;
-  do {
-    const size_t len = n - at < 65535 ? n - at : 65535;
-    out.push_back(at + len == n);  // BFINAL on the last block, type 00: stored
-    out.push_back(uint8_t(len));
-    out.push_back(uint8_t(len >> 8));
-    out.push_back(uint8_t(~len));
-    out.push_back(uint8_t(~len >> 8));
-    out.insert(out.end(), p + at, p + at + len);
-    at += len;
-  } while (at < n);
+  BitWriter w;
+  w.out = {0x78, 0x01};  // deflate, 32 KiB window, no dictionary
+  w.put(1, 1);           // the last block
+  w.put(1, 2);           // fixed Huffman codes
+  std::vector<int32_t> head(1 << 15, -1);
+  const auto hash = [p](size_t i) { return (uint32_t(p[i]) << 10 ^ uint32_t(p[i + 1]) << 5 ^ p[i + 2]) & 0x7FFF; };
+  size_t i = 0;
+  while (i < n) {
+    size_t len = 0, dist = 0;
+    if (i + 3 <= n) {
+      const uint32_t h = hash(i);
+      const int32_t cand = head[h];
+      head[h] = int32_t(i);
+      if (cand >= 0 && i - size_t(cand) <= 32768) {
+        const size_t most = n - i < 258 ? n - i : 258;
+        while (len < most && p[size_t(cand) + len] == p[i + len]) ++len;
+        dist = i - size_t(cand);
+      }
+    }
+    if (len < 3) {
+      w.literal(p[i++]);
+      continue;
+    }
+    int li = 28;
+    while (kLenBase[li] > len) --li;
+    w.literal(257 + li);
+    w.put(uint32_t(len - kLenBase[li]), kLenExtra[li]);
+    int di = 29;
+    while (kDistBase[di] > dist) --di;
+    w.code(uint32_t(di), 5);
+    w.put(uint32_t(dist - kDistBase[di]), kDistExtra[di]);
+    for (size_t k = 1; k < len && i + k + 3 <= n; ++k) head[hash(i + k)] = int32_t(i + k);
+    i += len;
+  }
+  w.literal(256);
+  w.flush();
   const uint32_t sum = adler32(p, n);
-  for (int i = 3; i >= 0; --i) out.push_back(uint8_t(sum >> 8 * i));
-  return out;
+  for (int k = 3; k >= 0; --k) w.out.push_back(uint8_t(sum >> 8 * k));
+  return std::move(w.out);
 }
 
 std::optional<std::vector<uint8_t>> zlib_unpack(const uint8_t* p, size_t n, size_t expected) {

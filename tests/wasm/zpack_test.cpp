@@ -49,6 +49,9 @@ TEST(Zpack, ZlibReadsWhatItWrites) {
     EXPECT_EQ(out, in);
     EXPECT_EQ(crc32_of(in.data(), in.size()), uint32_t(crc32(0, in.data(), uInt(in.size()))));
   }
+  // Zeroed memory, most of a board's state, packs to a small part of itself.
+  const std::vector<uint8_t> zeros(1 << 20);
+  EXPECT_LT(zlib_pack(zeros.data(), zeros.size()).size(), zeros.size() / 100);
 }
 
 TEST(Zpack, DamagedStreamsAreRefused) {
