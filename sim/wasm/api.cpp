@@ -183,22 +183,23 @@ EMSCRIPTEN_KEEPALIVE int ev40_replay(const char* path) {
 }
 
 // Runs the board until `seconds` of board time (or until it stops for another reason) and
-// returns why it stopped (StopReason's order: 0 time, ... 3 exit, 5 halted).
-EMSCRIPTEN_KEEPALIVE int ev40_run_until(double seconds) {
+// returns why it stopped (StopReason's order: 0 time, ... 3 exit, 5 halted). With
+// `may_end_at_repeat` the run may stop early where nothing but repeats of an idle pass would
+// follow, and the next run goes on from there: for a view kept to the host's clock, whose
+// short runs would otherwise each execute passes fast-forward skips in a long one.
+EMSCRIPTEN_KEEPALIVE int ev40_run_until(double seconds, int may_end_at_repeat) {
   if (!g_session) return int(StopReason::Halted);
   RunLimits lim;
   lim.until = seconds_to_picos(seconds);
+  lim.may_end_at_repeat = may_end_at_repeat != 0;
   return int(g_session->board->run(lim));
 }
 
-// The same for a span of board time from now. With `may_end_at_repeat` the run may stop early
-// where nothing but repeats of an idle pass would follow (for a paced view).
+// The same for a span of board time from now.
 EMSCRIPTEN_KEEPALIVE int ev40_run_for(double seconds, int may_end_at_repeat) {
   if (!g_session) return int(StopReason::Halted);
-  RunLimits lim;
-  lim.until = add_saturated(g_session->board->now(), seconds_to_picos(seconds));
-  lim.may_end_at_repeat = may_end_at_repeat != 0;
-  return int(g_session->board->run(lim));
+  return ev40_run_until(picos_to_seconds(add_saturated(g_session->board->now(), seconds_to_picos(seconds))),
+                        may_end_at_repeat);
 }
 
 EMSCRIPTEN_KEEPALIVE double ev40_now() { return g_session ? picos_to_seconds(g_session->board->now()) : 0; }

@@ -65,7 +65,7 @@ class Ev40Board {
     return this.status(this.call('replay', 'replay.txt'));
   }
 
-  runUntil(seconds) { return this.m._ev40_run_until(seconds); }
+  runUntil(seconds, mayEndAtRepeat = false) { return this.m._ev40_run_until(seconds, mayEndAtRepeat ? 1 : 0); }
   runFor(seconds, mayEndAtRepeat = false) { return this.m._ev40_run_for(seconds, mayEndAtRepeat ? 1 : 0); }
   key(key, down) { this.m._ev40_key(key, down ? 1 : 0); }
   reset() { this.m._ev40_reset(); }

@@ -18,7 +18,7 @@ let lcdSeen = -1;
 let pictures = Promise.resolve();
 let events = [];              // the session's event log, chunk by chunk
 let sound = [], soundRate = 0;  // the session's played frames, for the WAV download
-let stateSent = '';
+let stateSent = '', stateAt = 0;  // the state last sent but for the time, and when
 
 const post = (m, transfer) => self.postMessage(m, transfer || []);
 const tagged = (tag, bytes) => {
@@ -152,15 +152,19 @@ function flush() {
     lcdSeen = board.lcdChanges;
     picture(board.lcdLevels(), board.lcdOn);
   }
+  // The state as the WebSocket sends it: at once when more than the time changed, else ten
+  // times a second.
   const digit = board.digit, pending = board.pending, leds = board.leds;
-  const state = JSON.stringify({
-    type: 'state', t: board.now, segs: board.segs, digit: digit < 0 ? '' : '0123456789ABCDEF'[digit],
-    leds: [leds.left, leds.right], keys: board.keys, queue: board.keysWaiting,
-    pending: pending < 0 ? '' : '0123456789ABCDEF'[pending], paused, speed, held: false,
-  });
-  if (state !== stateSent) {
-    stateSent = state;
-    post(state);
+  const rest = {
+    segs: board.segs, digit: digit < 0 ? '' : '0123456789ABCDEF'[digit], leds: [leds.left, leds.right],
+    keys: board.keys, queue: board.keysWaiting, pending: pending < 0 ? '' : '0123456789ABCDEF'[pending],
+    paused, speed, held: false,
+  };
+  const key = JSON.stringify(rest), host = performance.now();
+  if (key !== stateSent || host - stateAt >= 100) {
+    stateSent = key;
+    stateAt = host;
+    post(JSON.stringify({ type: 'state', t: board.now, ...rest }));
   }
 }
 
@@ -193,8 +197,9 @@ function wav() {
 }
 
 // The board kept to the host's clock at `speed` (0: as fast as it goes, in slices that leave
-// the worker free for the page's commands). A run may stop early where nothing but repeats of
-// an idle pass would follow, so a still board costs next to nothing.
+// the worker free for the page's commands). A paced run may stop early where nothing but
+// repeats of an idle pass would follow (the next one goes on from there), so a still board
+// costs next to nothing.
 const SLICE_MS = 20;
 function loop() {
   const host = performance.now();
@@ -208,11 +213,11 @@ function loop() {
       // Never more than a slice's worth behind: a busy host slows the board down, it does not
       // make it race to catch up afterwards.
       if (target - board.now > 0.25 * speed) base = { board: board.now, host };
-      else if (target > board.now) board.runUntil(target);
+      else if (target > board.now) board.runUntil(target, true);
     }
   }
   flush();
-  setTimeout(loop, paused ? 50 : speed === 0 ? 0 : 10);
+  setTimeout(loop, paused ? 50 : speed === 0 ? 0 : 20);
 }
 
 start().catch((err) => post({ type: 'error', text: `the board could not start: ${err.message}` }));
