@@ -14,6 +14,7 @@ PKGS    += picocom x11-utils gtkwave
 PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
 PKGS    += qemu-system-arm
 PKGS    += python3 dpkg-dev file lintian man-db bash-completion
+PKGS    += python3-pytest python3-venv python3-pip python3-setuptools
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
@@ -96,12 +97,17 @@ web: build
 	$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets --quiet --web $(WEB)
 
 # The product on the simulated board with GDB attached, stopped at main. The board's console goes
-# to $(BUILD)/run/console.txt; quitting GDB ends the board too.
-GDB_PORT ?= 1234
+# to $(BUILD)/run/console.txt; quitting GDB ends the board too. Ctrl-C at the terminal is GDB's
+# (it stops the board): the simulator runs in a session of its own, away from the terminal's
+# signals, and the recipe's shell ignores SIGINT so that it is still there to end the board.
+# DEBUG_RUN adds options to the board's run (DEBUG_RUN='--keys 5@6', say).
+GDB_PORT  ?= 1234
+DEBUG_RUN ?=
 debug: build
 	@mkdir -p $(BUILD)/run
-	@$(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets \
-	  --gdb 127.0.0.1:$(GDB_PORT) --uart-out $(BUILD)/run/console.txt --quiet & sim=$$!; \
+	@trap '' INT; \
+	setsid $(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets \
+	  --gdb 127.0.0.1:$(GDB_PORT) --uart-out $(BUILD)/run/console.txt --quiet $(DEBUG_RUN) & sim=$$!; \
 	gdb-multiarch -q $(BUILD)/firmware/cajas.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)' \
 	  -ex 'break main' -ex 'continue'; \
 	kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; true

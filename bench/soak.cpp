@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "board/guard.h"
+#include "board/analysis/guard.h"
 #include "harness.h"
-#include "cli/options.h"
+#include "host/input_error.h"
 #include "harness/product.h"
 #include "host/keyscript.h"
 #include "host/manifest.h"

@@ -35,7 +35,7 @@ ev40_manpage(ev40sim.1
           ${CMAKE_SOURCE_DIR}/docs/man/ev40sim.1.in ${EV40_GEN}/ev40sim.1
   DEPENDS ev40sim ${CMAKE_SOURCE_DIR}/docs/man/ev40sim.1.in)
 # A section 5 page for each document that exists (the scenario format comes with `ev40sim test`).
-foreach(pair "ev40sim-events:events.md" "ev40sim-scenario:scenarios.md")
+foreach(pair "ev40sim-events:events.md" "ev40sim-scenario:scenarios.md" "ev40sim-control:control.md")
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 name)
   list(GET pair 1 doc)

@@ -7,18 +7,19 @@
 # implementation each build adds to the board: EV40_NATIVE_ZPACK (zlib) natively, its own in
 # WebAssembly.
 # EV40_NATIVE_HOST_SOURCES: what only a native host has: the terminal, pseudo-terminals, the PNG
-# writer (libpng), and the floors above host (scenarios, web server, debugger, command line).
+# writer (libpng), listening addresses (Boost.Asio), and the floors above host (the control
+# protocol, scenarios, web server, debugger, command line).
 set(EV40_SIM_DIR ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB_RECURSE EV40_BOARD_SOURCES CONFIGURE_DEPENDS
   ${EV40_SIM_DIR}/cpu/*.cpp ${EV40_SIM_DIR}/core/*.cpp ${EV40_SIM_DIR}/soc/*.cpp
   ${EV40_SIM_DIR}/board/*.cpp ${EV40_SIM_DIR}/host/*.cpp)
 set(EV40_NATIVE_ONLY_HOST
-  ${EV40_SIM_DIR}/host/png.cpp ${EV40_SIM_DIR}/host/terminal.cpp ${EV40_SIM_DIR}/host/terminal_input.cpp
-  ${EV40_SIM_DIR}/host/uart_pty.cpp)
+  ${EV40_SIM_DIR}/host/address.cpp ${EV40_SIM_DIR}/host/png.cpp ${EV40_SIM_DIR}/host/terminal.cpp
+  ${EV40_SIM_DIR}/host/terminal_input.cpp ${EV40_SIM_DIR}/host/uart_pty.cpp)
 set(EV40_NATIVE_ZPACK ${EV40_SIM_DIR}/host/zpack_zlib.cpp)
 list(REMOVE_ITEM EV40_BOARD_SOURCES ${EV40_NATIVE_ONLY_HOST} ${EV40_NATIVE_ZPACK})
 file(GLOB_RECURSE EV40_NATIVE_HOST_SOURCES CONFIGURE_DEPENDS
-  ${EV40_SIM_DIR}/scenario/*.cpp ${EV40_SIM_DIR}/cli/*.cpp ${EV40_SIM_DIR}/web/*.cpp ${EV40_SIM_DIR}/debug/*.cpp)
+  ${EV40_SIM_DIR}/scenario/*.cpp ${EV40_SIM_DIR}/control/*.cpp ${EV40_SIM_DIR}/cli/*.cpp ${EV40_SIM_DIR}/web/*.cpp ${EV40_SIM_DIR}/debug/*.cpp)
 list(FILTER EV40_NATIVE_HOST_SOURCES EXCLUDE REGEX "/cli/main\\.cpp$")
 list(APPEND EV40_NATIVE_HOST_SOURCES ${EV40_NATIVE_ONLY_HOST})
 # The core's handlers store the four condition flags side by side; GCC's straight-line

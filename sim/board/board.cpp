@@ -229,7 +229,8 @@ void Board::wire_timers_uart_rtc() {
   };
   uart0_.on_tx = [this](uint8_t b) {
     log_.emit(now(), "uart", json_fields({{"byte", b}}));
-    for (auto& sink : uart0_sinks_) sink(b);
+    if (!outputs_quiet_)
+      for (auto& sink : uart0_sinks_) sink(b);
   };
 
   map_device(Rtc::kBase, Rtc::kSize, rtc_);

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "board/fastforward.h"
+#include "board/analysis/fastforward.h"
 #include "board/keypad.h"
 #include "board/leds.h"
 #include "board/memmap.h"
@@ -111,6 +111,14 @@ class Board {
   void add_input_observer(std::function<void(const BoardInput&)> fn) { input_observers_.push_back(std::move(fn)); }
   // Every byte UART0 sends, after its event-log entry (the runner's console and --uart-out).
   void add_uart0_sink(std::function<void(uint8_t)> sink) { uart0_sinks_.push_back(std::move(sink)); }
+  // While the board re-executes a stretch of time it has already been through (going back in
+  // time), its event-log entries and UART0's bytes are not handed out again (and whoever hands
+  // out other outputs asks outputs_quiet()).
+  void set_outputs_quiet(bool quiet) {
+    outputs_quiet_ = quiet;
+    log_.set_quiet(quiet);
+  }
+  bool outputs_quiet() const { return outputs_quiet_; }
 
   // Board devices.
   SegDisplay& segs() { return segs_; }
@@ -188,7 +196,7 @@ class Board {
   // Runs until the PC is about to execute `addr`; gives up after `max_cycles` cycles.
   bool run_until_pc(uint32_t addr, uint64_t max_cycles);
 
-  // Fast-forward over passes that change nothing (board/fastforward.h): on by default. It stays
+  // Fast-forward over passes that change nothing (board/analysis/fastforward.h): on by default. It stays
   // out of runs with a stop address, while semihosting answers SWIs and, for device accesses,
   // while the register trace is on. Turn it off while anything else watches single
   // instructions or accesses (a debugger, a memory guard).
@@ -262,6 +270,7 @@ class Board {
   Uart uart0_{"uart0", clock_, sched_};
   Rtc rtc_{clock_, sched_};
   std::vector<std::function<void(uint8_t)>> uart0_sinks_;
+  bool outputs_quiet_ = false;
   std::vector<std::function<void(const BoardInput&)>> input_observers_;
   void input(BoardInput in);
   void device_reset(const char* cause);  // nRESET from the board's own devices (the watchdog)

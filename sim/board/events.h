@@ -43,10 +43,12 @@ class EventLog {
   void add_sink(EventSink& sink) {
     sinks_.push_back([&sink](const LogEntry& e) { sink.event(e); });
   }
-  bool active() const { return !sinks_.empty(); }
+  bool active() const { return !sinks_.empty() && !quiet_; }
+  // While quiet no entry goes out (the board re-executing a stretch it has already shown).
+  void set_quiet(bool quiet) { quiet_ = quiet; }
 
   void emit(Picos t, const char* dev, std::string fields) {
-    if (sinks_.empty()) return;
+    if (sinks_.empty() || quiet_) return;
     LogEntry e{t, dev, std::move(fields)};
     for (auto& s : sinks_) s(e);
   }
@@ -68,6 +70,7 @@ class EventLog {
 
  private:
   std::vector<std::function<void(const LogEntry&)>> sinks_;
+  bool quiet_ = false;
 };
 
 }  // namespace ev40

@@ -261,9 +261,13 @@ DirectRegion MemoryMap::direct(uint32_t addr) {
     r = {nullptr, 0, 0, kRomWait.n, kRomWait.s, DirectRegion::None};
   if (!fetch_outside_ || !r.host) return r;
   // Under a fetch watch the region ends where the allowed range does, so that leaving it comes
-  // back here; outside every range there is no direct path at all.
+  // back here; outside every range there is no direct path at all. Data accesses keep the whole
+  // memory (the watcher sees them through the core's data hooks).
   for (const auto& [base, size] : fetch_allowed_) {
     if (addr - base >= size) continue;
+    r.data_host = r.host;
+    r.data_base = r.base;
+    r.data_size = r.size;
     const uint64_t lo = std::max<uint64_t>(base, r.base);
     const uint64_t hi = std::min<uint64_t>(uint64_t(base) + size, uint64_t(r.base) + r.size);
     r.host += lo - r.base;
@@ -291,7 +295,7 @@ bool MemoryMap::device_access(uint32_t addr, Width w, uint32_t& value, bool writ
   const Mapping* m = find(addr);
   if (!m || uint64_t(addr) + uint32_t(w) > uint64_t(m->base) + m->size) return false;
   if (write) m->dev->write(addr - m->base, value, w);
-  else value = m->dev->read(addr - m->base, w);
+  else value = m->dev->debug_read(addr - m->base, w);
   return true;
 }
 

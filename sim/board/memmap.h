@@ -151,12 +151,19 @@ class MemoryMap : public Bus {
   // Returns false when the range is not all inside one of them.
   bool peek(uint32_t addr, void* out, uint32_t len) const;
   bool poke(uint32_t addr, const void* in, uint32_t len);
-  // A debugger's access to a device register: the device sees it as it would the program's
-  // (a read of a receive FIFO pops it), but no wait state, trace line or diagnostic comes of
-  // it. Returns false, touching nothing, where no device is mapped.
+  // A debugger's access to a device register: a read is the device's debug_read (it changes
+  // nothing: a receive FIFO keeps its byte), a write the device sees as it would the program's;
+  // no wait state, trace line or diagnostic comes of either. Returns false, touching nothing,
+  // where no device is mapped.
   bool device_access(uint32_t addr, Width w, uint32_t& value, bool write);
   // Whether a device answers at `addr` (nothing is accessed).
   bool device_mapped(uint32_t addr) const { return find(addr) != nullptr; }
+  // Every device's register block, (base, size), in the order mapped.
+  std::vector<std::pair<uint32_t, uint32_t>> device_ranges() const {
+    std::vector<std::pair<uint32_t, uint32_t>> r;
+    for (const Mapping& m : maps_) r.emplace_back(m.base, m.size);
+    return r;
+  }
 
  private:
   struct Mapping {

@@ -95,6 +95,7 @@ void check_file_roles(const RunOptions& o) {
   add(outputs, "--trace", o.trace);
   add(outputs, "--record", o.record);
   add(outputs, "--vcd", o.vcd);
+  add(outputs, "--profile", o.profile);
   if (o.save_state) outputs.push_back({"--save-state " + o.save_state->first, o.save_state->first});
 
   std::vector<std::optional<Identity>> input_ids, output_ids;

@@ -1,9 +1,9 @@
-// --guard: a memory guard on the board (board/guard.h), watching the image and the assets the
+// --guard: a memory guard on the board (board/analysis/guard.h), watching the image and the assets the
 // run loaded.
 #pragma once
 #include <memory>
 
-#include "board/guard.h"
+#include "board/analysis/guard.h"
 #include "cli/run.h"
 
 namespace ev40 {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/pacer.h"
 #include "host/keystrokes.h"
+#include "host/pacer.h"
 #include "host/png.h"
 #include "host/terminal.h"
 

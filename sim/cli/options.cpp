@@ -7,23 +7,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "control/serve.h"
 #include "core/time.h"
-#include "debug/gdbserver.h"
+#include "host/address.h"
 #include "host/loader.h"
 #include "host/nearest.h"
 
 namespace ev40 {
 
 namespace {
-
-// strtod skips leading white space; a number with blanks around it is refused on both sides.
-bool parse_seconds(const std::string& s, double& out) {
-  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return end == s.c_str() + s.size() && std::isfinite(out) && out >= 0 &&
-         s.find_first_of("xXnN") == std::string::npos;  // no hex floats, inf or nan
-}
 
 // Decimal digits only, any count that fits in 64 bits.
 bool parse_count(const std::string& s, uint64_t& out) {
@@ -38,43 +30,7 @@ bool parse_count(const std::string& s, uint64_t& out) {
   return true;
 }
 
-int key_code(const std::string& k) {
-  if (k.size() != 1) return -1;
-  const char c = k[0];
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-std::vector<ScriptedKey> parse_key_list(const std::string& list) {
-  std::vector<ScriptedKey> keys;
-  size_t pos = 0;
-  for (;;) {
-    const size_t comma = list.find(',', pos);
-    const std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    const auto bad = [&](const char* why) {
-      return UsageError("--keys: bad item '" + item + "': " + why);
-    };
-    const size_t at = item.find('@');
-    if (at == std::string::npos) throw bad("expected KEY@T or KEY@T:HOLD");
-    ScriptedKey k{key_code(item.substr(0, at)), 0, 0.1};
-    if (k.key < 0) throw bad("the key must be one of 0-9, a-f");
-    const size_t colon = item.find(':', at);
-    const std::string t = item.substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1);
-    if (!parse_seconds(t, k.t_down)) throw bad("the time must be a number of seconds");
-    if (colon != std::string::npos) {
-      if (!parse_seconds(item.substr(colon + 1), k.hold) || k.hold <= 0)
-        throw bad("the hold time must be a positive number of seconds");
-    }
-    keys.push_back(k);
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
-  return keys;
-}
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine cl;
@@ -171,6 +127,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--stats") {
       flag();
       o.stats = true;
+    } else if (name == "--profile") {
+      once(name);
+      o.profile = value();
     } else if (name == "--keys") {
       const std::vector<ScriptedKey> k = parse_key_list(value());
       o.keys.insert(o.keys.end(), k.begin(), k.end());
@@ -208,6 +167,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       once(name);
       o.gdb = value();
       parse_gdb_address(*o.gdb);
+    } else if (name == "--history") {
+      once(name);
+      const std::string v = value();
+      double s;
+      if (!parse_seconds(v, s) || s <= 0) throw UsageError("--history: bad number of seconds '" + v + "'");
+      o.history = s;
     } else if (name == "--no-fast-forward") {
       flag();
       o.fast_forward = false;
@@ -243,6 +208,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (name == "--web") {
       once(name);
       o.web = parse_web_address(value());
+    } else if (name == "--control") {
+      once(name);
+      o.control = value();
+      check_control_address(*o.control);
     } else if (a.size() > 1 && a[0] == '-') {
       const std::string near = nearest_option(name);
       throw UsageError("unknown option '" + a + "' (" + (near.empty() ? "try 'ev40sim run --help'" : "did you mean '" + near + "'?") + ")");
@@ -257,6 +226,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
   if (o.gdb && o.interactive)
     throw UsageError("--gdb: cannot be combined with --interactive (--web shows the board while it is debugged)");
+  if (o.history && !o.gdb) throw UsageError("--history: only with --gdb (the history is the debugger's to go back in)");
   for (const auto* p : {&o.uart_out, &o.uart_in, &o.events, &o.lcd_png, &o.lcd_dir, &o.wav, &o.trace, &o.assets,
                         &o.record, &o.replay, &o.vcd, &o.load_state})
     if (*p && (*p)->empty()) throw UsageError("an option was given an empty file name");
@@ -266,6 +236,16 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (o.uart_in) throw UsageError("--replay: cannot be combined with --uart-in (the recording holds the bytes)");
     if (o.uart_pty) throw UsageError("--replay: cannot be combined with --uart-pty");
     if (o.interactive || o.web) throw UsageError("--replay: cannot be combined with a view that takes keys (--interactive, --web)");
+  }
+  if (o.control) {
+    // The board runs only when a client asks, so no other view or driver may run it too.
+    for (const auto& [set, what] : {std::pair{o.web.has_value(), "--web"}, {o.interactive, "--interactive"},
+                                    {o.gdb.has_value(), "--gdb"}, {o.replay.has_value(), "--replay"},
+                                    {o.uart_pty, "--uart-pty"}, {o.until.has_value(), "--until"},
+                                    {o.max_instructions.has_value(), "--max-instructions"}})
+      if (set) throw UsageError(std::string("--control: cannot be combined with ") + what + " (the client runs the board)");
+    if (*o.control == "-" && o.semihosting)
+      throw UsageError("--control -: cannot be combined with --semihosting (stdout carries the protocol)");
   }
   if (o.vcd_signals && !o.vcd) throw UsageError("--vcd-signals: needs --vcd FILE");
   return cl;
@@ -340,8 +320,14 @@ const char* run_help() {
          "  --semihosting          answer ARM semihosting calls (SWI 0x123456 / Thumb 0xAB): console\n"
          "                         I/O on stdin/stdout, exit status; no access to host files\n"
          "  --stats                at exit print on stderr: stats: instructions=N cycles=N\n"
-         "                         sim_seconds=X host_seconds=Y mips=Z, counted over this run\n"
-         "                         (from the snapshot's time with --load-state)\n"
+         "                         sim_seconds=X host_seconds=Y mips=Z translated=P%\n"
+         "                         hand_overs=N, counted over this run (from the snapshot's time\n"
+         "                         with --load-state); translated: of the instructions run, those\n"
+         "                         run in translated code; hand_overs: how often it handed one over\n"
+         "                         to the core's decoded ops\n"
+         "  --profile FILE         at exit write to FILE where the time went: instructions and\n"
+         "                         cycles per function of the image, and the translator's\n"
+         "                         hand-overs by reason with the addresses that caused most\n"
          "  --guard[=stop]         watch for writes to the boot ROM, the image's code and read-only\n"
          "                         data, the assets and the handler slots, stack pointers outside\n"
          "                         their areas and code run outside the image: one line and event\n"
@@ -367,6 +353,10 @@ const char* run_help() {
          "  --web [HOST:]PORT      serve the board to web browsers on http://HOST:PORT/ (HOST\n"
          "                         127.0.0.1 unless given, PORT 0 picks a free one): LCD, display,\n"
          "                         LEDs, keypad, console, sound; runs paced to the host's clock\n"
+         "  --control ADDR         drive the board from a program with the JSON control protocol\n"
+         "                         (docs/control.md): ADDR - for JSON lines on stdin and stdout\n"
+         "                         (the console then stays off stdout), or unix:PATH for a Unix\n"
+         "                         socket; the board runs only when a request asks it to\n"
          "Output:\n"
          "  --quiet                keep the board's console (UART0) off stdout; semihosting\n"
          "                         output still goes there\n"
@@ -392,7 +382,12 @@ const char* run_help() {
          "  --gdb [HOST:]PORT      GDB remote stub on 127.0.0.1 (or HOST) at PORT (0: any free\n"
          "                         port, printed); the board starts halted before the boot ROM's\n"
          "                         first instruction and simulated time stands still while halted;\n"
-         "                         with --web the page shows the board while it is debugged\n"
+         "                         let run, it keeps the host's pace, or runs as fast as it can\n"
+         "                         with --until or --max-instructions (a batch run); with --web\n"
+         "                         the page shows the board while it is debugged\n"
+         "  --history SECONDS      with --gdb: keep SECONDS of the run to go back in (GDB's\n"
+         "                         reverse-step, reverse-continue, 'monitor goto'); by default all\n"
+         "                         of it while it fits 512 MiB, the oldest dropped first\n"
          "  --help                 this text\n"
          "\n"
          "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";

@@ -5,22 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "host/elf.h"
-#include "web/address.h"
+#include "host/address.h"
+#include "host/input_error.h"
+#include "host/keyscript.h"
 
 namespace ev40 {
-
-// A usage error: the message is the one line shown; exit status 2.
-class UsageError : public InputError {
- public:
-  using InputError::InputError;
-};
-
-struct ScriptedKey {
-  int key;        // 0..15, the keypad key labelled with that hexadecimal digit
-  double t_down;  // simulated seconds from reset
-  double hold;    // seconds held down
-};
 
 struct RunOptions {
   std::string image;                          // IMAGE.elf (may be empty with --gdb: an empty board)
@@ -32,6 +21,7 @@ struct RunOptions {
   std::optional<uint64_t> max_instructions;   // --max-instructions N
   bool semihosting = false;                   // --semihosting
   bool stats = false;                         // --stats
+  std::optional<std::string> profile;         // --profile FILE
   std::vector<ScriptedKey> keys;              // --keys LIST
   std::optional<std::string> uart_out;        // --uart-out FILE
   std::optional<std::string> uart_in;         // --uart-in FILE
@@ -53,6 +43,8 @@ struct RunOptions {
   std::optional<std::string> load_state;      // --load-state FILE
   std::optional<WebAddress> web;              // --web [HOST:]PORT
   std::optional<std::string> gdb;             // --gdb [HOST:]PORT (checked when parsed)
+  std::optional<std::string> control;         // --control - or unix:PATH (checked when parsed)
+  std::optional<double> history;              // --history SECONDS: how far back GDB may go
 };
 
 enum class Command { Help, Version, RunHelp, Run };
@@ -64,8 +56,6 @@ struct CommandLine {
 
 // Parses argv (argv[0] is the program). Throws UsageError.
 CommandLine parse_command_line(const std::vector<std::string>& args);
-// Parses a --keys list. Throws UsageError naming the malformed item.
-std::vector<ScriptedKey> parse_key_list(const std::string& list);
 
 // The help texts, and the one line --version prints.
 const char* main_help();

@@ -16,8 +16,11 @@
 #include "cli/guard_option.h"
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
+#include "cli/profile.h"
 #include "cli/session.h"
+#include "control/serve.h"
 #include "debug/gdbserver.h"
+#include "host/timeline.h"
 #include "host/elf.h"
 #include "host/eventlog.h"
 #include "host/keyscript.h"
@@ -100,7 +103,8 @@ void wire_trace(RunContext& ctx) {
   if (!ctx.opts.trace) return;
   FILE* f = ctx.open_output("--trace", *ctx.opts.trace);
   // One line per access: time in seconds, pc, R/W with the width in bits, address, value.
-  ctx.board.set_register_trace([f](const RegAccess& a) {
+  ctx.board.set_register_trace([f, &board = ctx.board](const RegAccess& a) {
+    if (board.outputs_quiet()) return;  // going back: these accesses are in the file already
     std::fprintf(f, "%.9f pc=%08x %c%d %08x %08x\n", picos_to_seconds(a.t), a.pc, a.write ? 'W' : 'R',
                  int(a.width) * 8, a.addr, a.value);
   });
@@ -157,9 +161,18 @@ void print_stats(RunContext& ctx, const Progress& start, double host_seconds) {
   const Progress end = Progress::of(ctx.board);
   const uint64_t n = end.instructions - start.instructions;
   ctx.end_console_line();
-  std::fprintf(stderr, "stats: instructions=%llu cycles=%llu sim_seconds=%.6f host_seconds=%.3f mips=%.2f\n",
+  // The translator's counts are this process's own: a snapshot does not carry them.
+  const Arm7tdmi& cpu = ctx.board.cpu();
+  const uint64_t ran = n - cpu.skipped_instructions();
+  uint64_t hand_overs = 0;
+  for (const HandOverSite& h : cpu.hand_overs()) hand_overs += h.count;
+  std::fprintf(stderr,
+               "stats: instructions=%llu cycles=%llu sim_seconds=%.6f host_seconds=%.3f mips=%.2f translated=%.2f%% "
+               "hand_overs=%llu\n",
                static_cast<unsigned long long>(n), static_cast<unsigned long long>(end.cycles - start.cycles),
-               picos_to_seconds(end.t - start.t), host_seconds, host_seconds > 0 ? double(n) / host_seconds / 1e6 : 0.0);
+               picos_to_seconds(end.t - start.t), host_seconds, host_seconds > 0 ? double(n) / host_seconds / 1e6 : 0.0,
+               ran ? 100.0 * double(cpu.translated_instructions()) / double(ran) : 0.0,
+               static_cast<unsigned long long>(hand_overs));
 }
 
 // What the interactive view leaves behind, said as it ends.
@@ -170,6 +183,15 @@ void print_kept_files(const RunOptions& opts, Board& board) {
   if (opts.wav) std::printf("Sound (WAV): %s\n", opts.wav->c_str());
   if (opts.uart_out) std::printf("Console log: %s\n", opts.uart_out->c_str());
   if (opts.events) std::printf("Events: %s\n", opts.events->c_str());
+}
+
+// History to go back in, from the board as the run starts (its inputs are all wired by now).
+void wire_timeline(RunContext& ctx, GdbServer& gdb, std::unique_ptr<Timeline>& timeline) {
+  Timeline::Limits limits;
+  if (ctx.opts.history) limits.span = seconds_to_picos(*ctx.opts.history);
+  timeline = std::make_unique<Timeline>(ctx.board, limits);
+  gdb.set_timeline(timeline.get());
+  ctx.between_runs.push_back([t = timeline.get()] { t->tick(); });
 }
 
 }  // namespace
@@ -229,10 +251,6 @@ FILE* RunContext::open_output(const char* option, const std::string& path, const
   return f;
 }
 
-void RunContext::run_between() {
-  for (auto& fn : between_runs) fn();
-}
-
 void RunContext::output_error(const std::string& what) {
   end_console_line();
   std::fprintf(stderr, "ev40sim: %s\n", what.c_str());
@@ -243,6 +261,8 @@ int run_command(const RunOptions& options) {
   // Interactive only on a terminal; without one the run is headless and prints the console.
   // The interactive view writes files only where the options ask, and says where when it ends.
   RunOptions opts = options;
+  // The control protocol on stdout leaves no room for the console there.
+  if (opts.control == "-") opts.quiet = true;
   opts.interactive = opts.interactive && interactive_possible();
   const bool stdout_closed = hold_standard_descriptors();
   // With --gdb and no image the board holds only its boot ROM, as a real one held over JTAG.
@@ -259,6 +279,7 @@ int run_command(const RunOptions& options) {
   Session session;
   prepare_session(ctx, session);
   const std::vector<uint8_t> uart_in = read_uart_in(opts);
+  std::unique_ptr<Timeline> timeline;
   std::unique_ptr<GdbServer> gdb;
   if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
   const Progress start = Progress::of(board);
@@ -275,24 +296,43 @@ int run_command(const RunOptions& options) {
   wire_keys(ctx, keys);
   const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session);
+  if (gdb) wire_timeline(ctx, *gdb, timeline);
 
+  // Opened before the run, so that a path that cannot be written fails at once; written first
+  // of the finalisers (they run in reverse), before its file is closed.
+  std::unique_ptr<Profile> profile;
+  if (opts.profile) {
+    FILE* f = ctx.open_output("--profile", *opts.profile, "w");
+    profile = std::make_unique<Profile>(board, image);
+    ctx.at_end.push_back([&profile, f] { profile->write(f); });
+  }
   RunLimits lim;
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
   else if (ctx.default_until) lim.until = *ctx.default_until;
   if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
 
-  std::signal(SIGINT, on_signal);
+  // A SIGINT the starting shell set to be ignored (a background job; `make debug`, where Ctrl-C
+  // is the debugger's) stays ignored.
+  if (std::signal(SIGINT, on_signal) == SIG_IGN) std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGPIPE, SIG_IGN);  // a closed stdout is seen where it is written (RunContext::stdout_failed)
   const auto host_start = std::chrono::steady_clock::now();
 
   StopReason why;
   if (opts.web) {
-    why = run_web(ctx, lim, g_interrupted, gdb.get());
+    why = run_web(ctx, *opts.web, lim, g_interrupted, gdb.get());
   } else if (gdb) {
-    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at);
+    // Paced as the views are, unless the run has an end to reach as fast as it can.
+    const bool batch = opts.until || opts.max_instructions || ctx.default_until;
+    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at,
+                       ctx.paced || !batch);
   } else if (opts.interactive) {
     why = run_interactive(ctx, lim, g_interrupted);
+  } else if (opts.control) {
+    // The board runs only inside the client's requests.
+    why = StopReason::Request;
+    ControlEngine engine(board, image);
+    serve_control(engine, *opts.control, g_interrupted);
   } else {
     // Without host work between runs one run goes to the end (the board looks at Ctrl-C
     // between its slices), so that a fast-forward jump is not cut into pieces by looks at the

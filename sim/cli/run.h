@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "core/time.h"
+#include "host/board_run.h"
 
 namespace ev40 {
 
@@ -15,20 +16,15 @@ class Board;
 struct ElfImage;
 
 // What the outputs of one run share: open files and the work to do at the end of the run.
-struct RunContext {
+struct RunContext : BoardRun {
   RunContext(const RunOptions& o, Board& b, const ElfImage& i, std::vector<std::function<void()>> end = {})
-      : opts(o), board(b), image(i), at_end(std::move(end)) {}
+      : BoardRun(b), opts(o), image(i), at_end(std::move(end)) {}
   const RunOptions& opts;
-  Board& board;
   const ElfImage& image;
   // Finalisers, run in reverse order once the run ends (close files, fix headers, final PNG).
   std::vector<std::function<void()>> at_end;
   // Set when an output could not be written completely; the run then ends with status 2.
   bool output_failed = false;
-  // Host work between two board runs (a pseudo-terminal's input, a snapshot that is due), in
-  // the order added; `pause_at` is the next moment a run must stop for it.
-  std::vector<std::function<void()>> between_runs;
-  Picos pause_at = UINT64_MAX;
   // Keep the board to the host's clock (a person at a serial terminal).
   bool paced = false;
   // Set when the run goes on from a snapshot taken then: scripted inputs up to it are past.
@@ -58,7 +54,6 @@ struct RunContext {
   // Reports an output that could not be written ("--wav x.wav: write failed: ..."): one line on
   // stderr, and the run's status becomes 2.
   void output_error(const std::string& what);
-  void run_between();
 };
 
 // Runs the command; returns the process exit status. Throws InputError for bad input.

@@ -43,7 +43,9 @@ void wire_uart_pty(RunContext& ctx, Session& s) {
   std::fprintf(stderr, "ev40sim: UART0 on %s\n", pty.path().c_str());
   // The board is switched on once a terminal program has opened the line, so the person sees
   // the console from its first byte. Terminal programs flush the line just after opening it:
-  // give them a moment before anything is sent.
+  // give them a moment before anything is sent. A debugger holds the board until it lets it
+  // run, and must find its port open meanwhile: then nothing waits here.
+  if (ctx.opts.gdb) return;
   while (!pty.wait_attached(1000)) {
   }
   ::usleep(100'000);
@@ -87,13 +89,21 @@ void wire_vcd(RunContext& ctx, Session& s) {
   ctx.at_end.push_back([&ctx, &s] { s.parts->vcd->finish(ctx.board.now()); });
 }
 
+// A time in a message: exact, without the trailing zeros a recording keeps ("7 s", "6.25 s").
+std::string seconds_text(Picos t) {
+  std::string s = format_exact_seconds(t);
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+  return s + " s";
+}
+
 // --save-state FILE@T: the run pauses at the first instruction boundary at or after T, once
 // everything due then has happened, and the board is written there. The file is made only then
 // (that it can be was checked before the run), so a run that ends first leaves none.
 void wire_save_state(RunContext& ctx) {
   if (!ctx.opts.save_state) return;
-  // Named copies, not a structured binding: the lambdas below capture them, which clang 14
-  // (the fuzz build's compiler) does not allow for bindings.
+  // The check below runs between every two runs of the board; it keeps its own copies of the
+  // file's name and the moment.
   const std::string path = ctx.opts.save_state->first;
   const Picos at = seconds_to_picos(ctx.opts.save_state->second);
   auto saved = std::make_shared<bool>(false);
@@ -113,8 +123,8 @@ void wire_save_state(RunContext& ctx) {
   });
   ctx.at_end.push_back([&ctx, saved, at, path] {
     if (!*saved)
-      ctx.output_error("--save-state " + path + ": the run ended at t=" + format_exact_seconds(ctx.board.now()) +
-                       " s, before " + format_exact_seconds(at) + " s: no snapshot written");
+      ctx.output_error("--save-state " + path + ": the run ended at t=" + seconds_text(ctx.board.now()) +
+                       ", before " + seconds_text(at) + ": no snapshot written");
   });
 }
 
@@ -127,7 +137,7 @@ void check_times(RunContext& ctx) {
     end = seconds_to_picos(*ctx.opts.until);
     end_name = "--until";
   }
-  const auto secs = [](Picos t) { return format_exact_seconds(t) + " s"; };
+  const auto secs = seconds_text;
   if (ctx.resumed_at && end && *end < *ctx.resumed_at)
     throw InputError("--load-state " + *ctx.opts.load_state + ": taken at t=" + secs(*ctx.resumed_at) + ", after " +
                      end_name + " (" + secs(*end) + "): the run would have nothing to do");

@@ -34,6 +34,10 @@ class Device {
   // low bits; a device that only decodes words may ignore `w`.
   virtual uint32_t read(uint32_t offset, Width w) = 0;
   virtual void write(uint32_t offset, uint32_t value, Width w) = 0;
+  // A debugger's read: what read() would return now, and nothing else happens — no FIFO
+  // popped, no flag cleared, no state brought up to date, no interrupt raised. A device whose
+  // read changes anything must override it; for the others it is read().
+  virtual uint32_t debug_read(uint32_t offset, Width w) { return read(offset, w); }
   virtual void reset() = 0;
   // Everything the device holds (registers, FIFOs, pending events), saved or loaded in place for
   // snapshots; see core/state.h. Every device of the board describes its state; only a device

@@ -56,33 +56,15 @@ constexpr uint32_t bp_bit(uint32_t addr) { return (addr >> 1) & 4095; }
 }  // namespace
 
 void Arm7tdmi::update_debug() {
-  const bool d = !blocks_on_ || !breakpoints_.empty() || step_end_ != kNever || !instr_hooks_.empty();
+  const bool d = !blocks_on_ || step_end_ != kNever || !instr_hooks_.empty();
   data_hooked_ = !data_hooks_.empty();
+  all_access_hooks_ = data_hooks_.size() > hook_ranges_.size();
+  rebuild_watch_map();
   every_access_hooks_ = data_hooks_.size() > skippable_hooks_.size();
   if (d != debug_) {
     debug_ = d;
     break_loop();  // the loop in use is chosen again before the next instruction
   }
-}
-
-void Arm7tdmi::add_breakpoint(uint32_t addr) {
-  if (has_breakpoint(addr)) return;
-  breakpoints_.push_back(addr);
-  bp_filter_[bp_bit(addr) / 64] |= uint64_t(1) << (bp_bit(addr) % 64);
-  update_debug();
-}
-
-void Arm7tdmi::remove_breakpoint(uint32_t addr) {
-  std::erase(breakpoints_, addr);
-  bp_filter_.fill(0);
-  for (uint32_t a : breakpoints_) bp_filter_[bp_bit(a) / 64] |= uint64_t(1) << (bp_bit(a) % 64);
-  update_debug();
-}
-
-void Arm7tdmi::clear_breakpoints() {
-  breakpoints_.clear();
-  bp_filter_.fill(0);
-  update_debug();
 }
 
 bool Arm7tdmi::has_breakpoint(uint32_t addr) const {
@@ -121,7 +103,37 @@ int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat
   update_debug();
   return id;
 }
+int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat,
+                            std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+  auto only = [f = std::move(f), ranges](const DataAccess& a) {
+    for (const auto& [base, size] : ranges)
+      if (uint64_t(a.addr) + a.size > base && a.addr < uint64_t(base) + size) {
+        f(a);
+        return;
+      }
+  };
+  const int id = data_hooks_.add(std::move(only));
+  if (repeat == HookRepeat::SafeToSkip) skippable_hooks_.push_back(id);
+  hook_ranges_.push_back({id, std::move(ranges)});
+  update_debug();
+  return id;
+}
+
+void Arm7tdmi::rebuild_watch_map() {
+  watch_map_.clear();
+  watch_granules_ = nullptr;
+  if (hook_ranges_.empty() || dsize_ == 0) return;
+  watch_map_.assign((dsize_ + 255) / 256, 0);
+  for (const auto& [id, ranges] : hook_ranges_)
+    for (const auto& [base, size] : ranges) {
+      const uint64_t lo = std::max<uint64_t>(base, dbase_), hi = std::min<uint64_t>(uint64_t(base) + size, uint64_t(dbase_) + dsize_);
+      for (uint64_t a = lo; a < hi; a = (a | 255) + 1) watch_map_[(a - dbase_) >> 8] = 1;
+    }
+  watch_granules_ = watch_map_.data();
+}
+
 void Arm7tdmi::remove_data_hook(int id) {
+  std::erase_if(hook_ranges_, [id](const auto& h) { return h.first == id; });
   data_hooks_.remove(id);
   std::erase(skippable_hooks_, id);
   update_debug();
@@ -188,12 +200,14 @@ void Arm7tdmi::refetch_region(uint32_t pc) {
     fetch_n_ = d.n_cycles;
     fetch_s_ = d.s_cycles;
     if (d.data != DirectRegion::None) {
-      dhost_ = d.host;
-      dbase_ = d.base;
-      dsize_ = d.size & ~3u;
+      const bool wider = d.data_host != nullptr;
+      dhost_ = wider ? d.data_host : d.host;
+      dbase_ = wider ? d.data_base : d.base;
+      dsize_ = (wider ? d.data_size : d.size) & ~3u;
       wsize_ = d.data == DirectRegion::ReadWrite ? dsize_ : 0;
       data_n_ = d.n_cycles;
       data_s_ = d.s_cycles;
+      if (!hook_ranges_.empty()) rebuild_watch_map();
     }
   } else {
     // No direct path: every fetch goes through the bus, which reports its own cycles; the refill
@@ -219,6 +233,8 @@ struct Arm7tdmi::BlockCache {
   static constexpr uint32_t kMaxOps = 31;
   static constexpr uint32_t kSlots = 4096;
   static constexpr uint64_t kEmpty = ~uint64_t(0);
+  // Set in the key of a block with a breakpoint inside: no chain finds it, only the run loop.
+  static constexpr uint64_t kHasBreakpoint = uint64_t(1) << 40;
   struct Block {
     uint64_t key = kEmpty;  // (first address << 1) | Thumb
     uint32_t bytes = 0;     // of code the ops cover
@@ -249,6 +265,37 @@ struct Arm7tdmi::BlockCache {
     }
   }
 };
+
+// Breakpoints are checked where the run loop enters a block; a block with one inside is kept
+// out of the chains between blocks (see kHasBreakpoint), so every entry into it is seen, and runs
+// its ops up to the breakpoint. Blocks are built again after a change, with the breakpoints as
+// they are now.
+void Arm7tdmi::breakpoints_changed() {
+  bp_filter_.fill(0);
+  for (uint32_t a : breakpoints_) bp_filter_[bp_bit(a) / 64] |= uint64_t(1) << (bp_bit(a) % 64);
+  if (blocks_) blocks_->clear();
+  if (translator_) translator_->reset();
+  break_loop();
+  update_debug();
+}
+
+void Arm7tdmi::add_breakpoint(uint32_t addr) {
+  if (has_breakpoint(addr)) return;
+  breakpoints_.push_back(addr);
+  breakpoints_changed();
+}
+
+void Arm7tdmi::remove_breakpoint(uint32_t addr) {
+  if (!has_breakpoint(addr)) return;
+  std::erase(breakpoints_, addr);
+  breakpoints_changed();
+}
+
+void Arm7tdmi::clear_breakpoints() {
+  if (breakpoints_.empty()) return;
+  breakpoints_.clear();
+  breakpoints_changed();
+}
 
 namespace {
 // An instruction of the state from host memory: a word in ARM state, a half-word in Thumb.
@@ -323,10 +370,19 @@ void Arm7tdmi::run_loop() {
   }
 }
 
+std::vector<HandOverSite> Arm7tdmi::hand_overs() const {
+  std::vector<HandOverSite> v;
+  if (translator_)
+    for (const HandOverSite& h : translator_->sites())
+      if (h.count) v.push_back(h);
+  return v;
+}
+
 void Arm7tdmi::flush_fetch_region() {
   fsize_ = 0;
   dsize_ = 0;
   wsize_ = 0;
+  rebuild_watch_map();
   if (blocks_) blocks_->clear();
   // No translated code is running here: it hands over to ops before anything reaches the bus.
   if (translator_) translator_->reset();
@@ -442,13 +498,17 @@ void Arm7tdmi::run_blocks() {
       stop_with(CpuStop::StopPc);
       return;
     }
+    if (EV40_UNLIKELY(!breakpoints_.empty()) && has_breakpoint(pc)) {
+      stop_with(CpuStop::Breakpoint);
+      return;
+    }
     if (EV40_UNLIKELY(pc - fbase_ >= fsize_)) {
       step_plain<kThumb>(pc);  // outside the direct region (or in a new one): the plain way
       continue;
     }
     BC::Block& b = blocks_->slots[BC::slot_of(pc)];
     const uint64_t key = (uint64_t(pc) << 1) | (kThumb ? 1 : 0);
-    if (EV40_UNLIKELY(b.key != key)) {
+    if (EV40_UNLIKELY(b.key != key) && b.key != (key | BC::kHasBreakpoint)) {
       b.key = key;
       uint32_t n = 0, a = pc;
       while (n < BC::kMaxOps && a - fbase_ < fsize_) {
@@ -470,9 +530,15 @@ void Arm7tdmi::run_blocks() {
         b.first = b.ops[0].fn;
         b.ops[0].fn = &translate_when_hot<kThumb>;
       }
+      for (uint32_t bp : breakpoints_)
+        if (bp - pc < b.bytes) b.key |= BC::kHasBreakpoint;
     }
-    // The stop address inside the block: the ops up to it, the op there standing in for the end.
-    const uint32_t into = stop_pc_ - pc;
+    // The stop address or the first breakpoint inside the block: the ops up to it, the op there
+    // standing in for the end.
+    uint32_t into = stop_pc_ - pc;
+    if (EV40_UNLIKELY(b.key & BC::kHasBreakpoint))
+      for (uint32_t bp : breakpoints_)
+        if (bp - pc < b.bytes && (bp - pc) % kSize == 0) into = std::min(into, bp - pc);
     if (EV40_UNLIKELY(into < b.bytes) && into % kSize == 0) {
       // The ops themselves (translated code would not see the stand-in).
       const ExecFn first = b.ops[0].fn;

@@ -104,6 +104,26 @@ struct DataAccess {
   bool abort;
 };
 
+// Why translated code handed an instruction over to its decoded op, which then executes it and
+// what follows in its block (the profile's reasons).
+enum class HandOver : uint8_t {
+  Form,       // a form the translator does not translate
+  Device,     // a load or store outside host memory: a device, a write to ROM, unmapped space
+  Unaligned,  // a load or store at an unaligned address
+  Hooked,     // a data-access hook is subscribed (the guard, a watchpoint)
+  Rewritten,  // the instruction in memory is no longer the one translated
+  Region,     // a branch out of the code region it was translated in
+  Slice,      // at the block's entry: the slice ends inside it, or the region's wait states changed
+};
+inline constexpr size_t kHandOverKinds = 7;
+// The hand-overs of one instruction for one reason.
+struct HandOverSite {
+  uint32_t pc;
+  bool thumb;
+  HandOver why;
+  uint64_t count;
+};
+
 // Whether a data-access hook lets the board's fast-forward count passes of a loop without
 // executing them. Fast-forward skips only passes it has proved to repeat one that ran with every
 // hook in place — the same instructions making the same accesses with the same values, no store
@@ -180,6 +200,12 @@ class Arm7tdmi {
   bool fiq_line() const { return lines_ & psr::F; }
 
   uint64_t cycles() const { return cycles_; }
+  // Of instructions(): those run in translated code, and those fast-forward counted without
+  // running them.
+  uint64_t translated_instructions() const { return translated_; }
+  uint64_t skipped_instructions() const { return skipped_; }
+  // Every instruction translated code handed over so far, with its count, per reason.
+  std::vector<HandOverSite> hand_overs() const;
   // While a decoded block runs (from a hook or a bus access) the block's own ops are counted
   // from the address of the one executing.
   uint64_t instructions() const {
@@ -193,6 +219,7 @@ class Arm7tdmi {
   void skip(uint64_t cycles, uint64_t instructions) {
     cycles_ += cycles;
     instructions_ += instructions;
+    skipped_ += instructions;
   }
   // Address of the instruction being executed (or last executed, between calls of run()).
   uint32_t current_pc() const { return cur_pc_; }
@@ -205,9 +232,10 @@ class Arm7tdmi {
 
   // ---- Hooks for debuggers and checkers (GDB stub, memory guard, record/replay) ----
   //
-  // Cost: with no breakpoint, step or instruction hook in place, run() uses decoded blocks, which
-  // check the stop address once per block; with any of them it uses a checking loop, one
-  // instruction at a time. Data-access hooks cost one predictable branch per load or store while
+  // Cost: with no step or instruction hook in place, run() uses decoded blocks, which check the
+  // stop address and the breakpoints where the run loop enters a block (a block with either
+  // inside is entered only from there, and its ops stop short of it); with either it uses a
+  // checking loop, one instruction at a time. Data-access hooks cost one predictable branch per load or store while
   // none is subscribed. Both loops keep this contract:
   //   - before every instruction, the first of a run() call included: stop address, breakpoints,
   //     then the instruction hooks; a stop there leaves the instruction unexecuted and costs no
@@ -239,6 +267,11 @@ class Arm7tdmi {
   // Called after every data access of the core. `repeat` says whether the board's fast-forward
   // may skip passes of a loop while the hook is in place (see HookRepeat).
   int add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat = HookRepeat::Every);
+  // The same for a hook that sees only the accesses that touch one of the `ranges` (base, size)
+  // — a debugger's watchpoints: translated code looks the ranges' 256-byte granules up itself
+  // and calls the hooks only there, so the rest of memory keeps its speed.
+  int add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat,
+                    std::vector<std::pair<uint32_t, uint32_t>> ranges);
   void remove_data_hook(int id);
   // Called on every exception entry, after the mode switch, with the vector address.
   int add_exception_hook(std::function<void(uint32_t vector)> f);
@@ -248,7 +281,7 @@ class Arm7tdmi {
   // Whether anything at all is in place that must see every instruction or access: a breakpoint,
   // step or hook of any kind but data hooks that are HookRepeat::SafeToSkip (a stop address alone
   // is not: decoded blocks check it themselves).
-  bool observed() const { return debug_ || every_access_hooks_ || !exc_hooks_.empty(); }
+  bool observed() const { return debug_ || !breakpoints_.empty() || every_access_hooks_ || !exc_hooks_.empty(); }
 
   // Decoded blocks (on by default) or the checking loop for every instruction: the same cycles,
   // results and hooks either way; off is for comparing the two.
@@ -321,6 +354,7 @@ class Arm7tdmi {
   // The checks before an instruction in the checking loop; true stops run() before it.
   bool debug_stop_before(uint32_t pc);
   void update_debug();
+  void breakpoints_changed();
   void stop_with(CpuStop why);
   void report_access(uint32_t addr, uint32_t value, uint8_t size, bool write, const BusCost& k);
   bool take_interrupt();
@@ -359,6 +393,8 @@ class Arm7tdmi {
   uint32_t cur_pc_ = 0;
   uint64_t cycles_ = 0;
   uint64_t instructions_ = 0;  // in a decoded block: those before its first op
+  uint64_t translated_ = 0;     // run in translated code (counted there)
+  uint64_t skipped_ = 0;
   uint32_t block_pc_ = 1;      // the running block's first address (kNoStop between blocks)
   uint32_t block_shift_ = 2;   // log2 of its instructions' size
   struct DecodedOp* block_ops_ = nullptr;  // its ops
@@ -373,6 +409,13 @@ class Arm7tdmi {
   bool debug_ = false;       // the checking loop is needed
   bool blocks_on_ = true;
   bool data_hooked_ = false;  // some data-access hook is subscribed
+  bool all_access_hooks_ = false;  // one of them sees every access (no ranges)
+  // Data hooks with ranges: their ranges by hook id, and a byte per 256-byte granule of the
+  // direct data region, set where one of them lies (null while there is none).
+  std::vector<std::pair<int, std::vector<std::pair<uint32_t, uint32_t>>>> hook_ranges_;
+  std::vector<uint8_t> watch_map_;
+  const uint8_t* watch_granules_ = nullptr;
+  void rebuild_watch_map();
   bool every_access_hooks_ = false;    // one of them is HookRepeat::Every
   std::vector<int> skippable_hooks_;  // ids of the data hooks that are HookRepeat::SafeToSkip
   uint64_t step_end_ = kNever;  // instructions_ count at which a step ends

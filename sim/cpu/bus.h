@@ -29,6 +29,12 @@ struct DirectRegion {
   uint8_t n_cycles = 1;
   uint8_t s_cycles = 1;
   Data data = None;
+  // The data part where it is wider than the part fetches may use (a checker that watches every
+  // fetch outside some ranges, but every data access through the core's hooks anyway): the whole
+  // of the memory's host copy. Null: the data part is the fetch part.
+  uint8_t* data_host = nullptr;
+  uint32_t data_base = 0;
+  uint32_t data_size = 0;
 };
 
 class Bus {

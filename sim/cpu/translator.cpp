@@ -17,6 +17,8 @@
 
 #include <bit>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,17 +43,17 @@ int32_t field(const Arm7tdmi& c, const T& member) {
 // Where the core's fields are, from the core's address.
 struct Offsets {
   int32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
-  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked;
-  int32_t stop_pc, instructions, block_pc, block_ops, block_shift, cpsr;
+  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, all_hooks, granules;
+  int32_t stop_pc, instructions, translated, block_pc, block_ops, block_shift, cpsr;
 };
 
 class Gen {
  public:
   Gen(Asm& a, const Offsets& o, const BlockTable& t, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first,
       uint64_t* changes, uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s, uint32_t data_n,
-      uint32_t data_s, ExecFn leave)
+      uint32_t data_s, ExecFn leave, Translator::SiteFn site)
       : a_(a), o_(o), t_(t), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
-        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave) {}
+        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {}
 
   // Emits the block; false if not even its first instruction could be translated.
   bool run();
@@ -171,12 +173,18 @@ class Gen {
   }
   // Jumps to `fail` unless the ARM condition `cond` holds (0xE: always; no code).
   void cond_test(uint32_t cond, Label& fail);
-  // The hand-over to op i, emitted at the end.
-  Label& fallback(uint32_t i) { return falls_[i]; }
-  // Host memory for a data access: jumps to `fail` unless the `bytes` at the address in `addr`
-  // (aligned to `align`) are in the direct data region (`write`: writable) and no data hook is
-  // subscribed; then r9 + r8 is its host address (r8 the offset).
-  void host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, Label& fail);
+  // The hand-over to op i for the reason `why`, emitted at the end (each reason counts apart).
+  Label& fallback(uint32_t i, HandOver why) { return falls_[i][size_t(why)]; }
+  // Host memory for a data access of op i: hands over unless the `bytes` at the address in
+  // `addr` (aligned to `align`) are in the direct data region (`write`: writable) and no data
+  // hook is subscribed; then r9 + r8 is its host address (r8 the offset).
+  void host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool hooks_inline = false);
+  // After a single load or store of op i in host memory (its guest address in esi, the value in
+  // ecx: as loaded, or as stored): while a data-access hook is subscribed, out of line, the
+  // hooks are called as the op calls them (its PC, next PC and cycle count in the core's fields);
+  // if one of them ended the slice (a halt, a new breakpoint), the instruction is completed there
+  // by `complete` and the block left after it. `op_cycles`: the whole instruction's.
+  void report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> complete);
   // Stores `v` at [r9 + r8] (`bytes` wide: 1, 2 or 4), or a word at [r9 + disp] for `bytes` 8 (a
   // word of a list), if it differs, counting the change.
   void store_changed(Reg v, uint32_t bytes, int32_t disp);
@@ -224,8 +232,23 @@ class Gen {
   uint64_t* changes_;
   uint32_t fbase_, fsize_, fn_, fs_, dn_, ds_;
   ExecFn leave_;
-  Label falls_[40];
+  Translator::SiteFn site_;
+  // Hand-overs by op and reason; the last column is the block's end op after a last instruction
+  // whose successor is outside the region, which is no hand-over.
+  static constexpr size_t kPlainEnd = kHandOverKinds;
+  Label falls_[40][kHandOverKinds + 1];
+  // Instructions run in translated code, counted where they are counted for the core.
+  void count_translated(uint32_t n) {
+    if (n) a_.alu64(ADD, Mem{RBX, o_.translated}, int32_t(n));
+  }
   Label exit_common_, exit_branch_, fall_common_, head_;
+  // Code out of the straight line, emitted after the last op (report_access).
+  struct Cold {
+    size_t made_at;
+    Label entry, back;
+    std::function<void()> emit;
+  };
+  std::deque<Cold> cold_;
   uint32_t pending_ = 0, total_ = 0;
   // Flags the instruction being translated need not store: the next one overwrites them before
   // anything can look (see flags_overwritten).
@@ -278,10 +301,11 @@ void Gen::cond_test(uint32_t cond, Label& fail) {
   }
 }
 
-void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, Label& fail) {
+void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool hooks_inline) {
+  Label& fail = fallback(i, HandOver::Device);
   if (align > 1) {
     a_.test(addr, align - 1);
-    a_.jcc(NE, fail);
+    a_.jcc(NE, fallback(i, HandOver::Unaligned));
   }
   a_.mov(R8, addr);
   a_.alu(SUB, R8, at(o_.dbase));
@@ -296,9 +320,56 @@ void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, Lab
     a_.alu(CMP, RCX, bytes);
     a_.jcc(B, fail);
   }
-  a_.cmp8(at(o_.hooked), 0);
-  a_.jcc(NE, fail);
+  if (!hooks_inline) {
+    a_.cmp8(at(o_.hooked), 0);
+    a_.jcc(NE, fallback(i, HandOver::Hooked));
+  }
   a_.mov64(R9, at(o_.dhost));
+}
+
+void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> complete) {
+  cold_.emplace_back();
+  cold_.back().made_at = a_.size();
+  Label& hook = cold_.back().entry;
+  Label& back = cold_.back().back;
+  a_.cmp8(at(o_.hooked), 0);
+  a_.jcc(NE, hook);
+  a_.bind(back);
+  const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles;
+  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, complete = std::move(complete)] {
+    a_.bind(hook);
+    // Only hooks with ranges: none of them where the access's granule holds none.
+    Label call;
+    a_.cmp8(at(o_.all_hooks), 0);
+    a_.jcc(NE, call);
+    a_.mov64(RAX, at(o_.granules));
+    a_.test64(RAX, RAX);
+    a_.jcc(E, call);
+    a_.mov(R9, R8);
+    a_.shift(SHR, R9, 8);
+    a_.cmp8(Mem{RAX, 0, R9}, 0);
+    a_.jcc(E, back);
+    a_.bind(call);
+    for (Reg r : {R10, R11, RCX, RDX}) a_.push(r);  // (16-byte alignment kept for the call)
+    a_.mov(at(o_.cur_pc), pc);
+    a_.mov(at(o_.next_pc), pc + size());
+    a_.lea64(RAX, {R12, int32_t(before)});
+    a_.mov64(at(o_.cycles), RAX);
+    a_.mov64(RDI, RBX);
+    a_.mov(RDX, RCX);
+    if (bytes < 4) a_.alu(AND, RDX, (1u << (8 * bytes)) - 1);
+    a_.mov(RCX, bytes | (write ? 0x100u : 0u));
+    a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(&Translator::report_access)));
+    a_.call(RAX);
+    for (Reg r : {RDX, RCX, R11, R10}) a_.pop(r);
+    a_.lea64(RAX, {R12, int32_t(before)});
+    a_.alu64(CMP, RAX, at(o_.loop_end));
+    a_.jcc(B, back);
+    complete();
+    add_cycles_now(after);
+    a_.mov(RAX, pc);
+    a_.jmp(exit_common_);
+  };
 }
 
 void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
@@ -372,6 +443,7 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     a_.alu(CMP, at(o_.stop_pc), 1u);
     a_.jcc(NE, exit_branch_);
     a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
+    count_translated(i + 1);
     a_.jmp(head_);
     return;
   }
@@ -393,6 +465,7 @@ void Gen::chain(uint32_t i, bool check_slice, bool other_state) {
   a_.alu64(CMP, RDX, Mem{RSI, t_.key_off});
   a_.jcc(NE, leave);
   a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
+  count_translated(i + 1);
   a_.mov(at(o_.block_pc), RCX);
   if (other_state) a_.mov(at(o_.block_shift), thumb_ ? 2u : 1u);
   a_.mov64(RAX, Mem{RSI, t_.inner_off});
@@ -456,7 +529,7 @@ void Gen::mul_cycles(unsigned rs, bool sign_ok, uint32_t extra) {
 }
 
 void Gen::bx(uint32_t i) {
-  Label& fail = fallback(i);
+  Label& fail = fallback(i, HandOver::Region);
   Label other;
   a_.test(RCX, 1);
   a_.jcc(thumb_ ? E : NE, other);
@@ -582,7 +655,6 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
   const bool wb = !pre || (w & (1u << 21));
   const unsigned d = (w >> 12) & 15, n = (w >> 16) & 15, m = w & 15;
   if (d == 15) return false;
-  Label& fail = fallback(i);
   const uint32_t bytes = byte ? 1 : 4;
   if (n == 15) {
     // A literal: the address is known; no write-back from the PC.
@@ -605,16 +677,24 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
     }
     a_.mov(RSI, pre ? RDX : RAX);
   }
-  host_address(RSI, bytes, bytes, !load, fail);
+  host_address(RSI, bytes, bytes, !load, i, true);
   if (load) {
     load_host(RCX, bytes, false);
-    if (wb && n != 15) put(n, RDX);
-    put(d, RCX);
+    auto complete = [this, wb, n, d] {
+      if (wb && n != 15) put(n, RDX);
+      put(d, RCX);
+    };
+    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
+    complete();
     cycles(dn_ + fs_ + 1);
   } else {
     get(RCX, d);
     store_changed(RCX, bytes, 0);
-    if (wb) put(n, RDX);
+    auto complete = [this, wb, n] {
+      if (wb) put(n, RDX);
+    };
+    report_access(i, bytes, true, dn_ + fs_, complete);
+    complete();
     cycles(dn_ + fs_);
   }
   return true;
@@ -637,16 +717,24 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
     alu_guest(up ? ADD : SUB, RDX, m);
   }
   a_.mov(RSI, pre ? RDX : RAX);
-  host_address(RSI, bytes, bytes, !load, fallback(i));
+  host_address(RSI, bytes, bytes, !load, i, true);
   if (load) {
     load_host(RCX, bytes, sh != 1);
-    if (wb) put(n, RDX);
-    put(d, RCX);
+    auto complete = [this, wb, n, d] {
+      if (wb) put(n, RDX);
+      put(d, RCX);
+    };
+    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
+    complete();
     cycles(dn_ + fs_ + 1);
   } else {
     get(RCX, d);
     store_changed(RCX, 2, 0);
-    if (wb) put(n, RDX);
+    auto complete = [this, wb, n] {
+      if (wb) put(n, RDX);
+    };
+    report_access(i, bytes, true, dn_ + fs_, complete);
+    complete();
     cycles(dn_ + fs_);
   }
   return true;
@@ -661,18 +749,17 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
                         uint32_t new_base_delta, uint32_t extra_word, bool pop_pc) {
   const uint32_t words = uint32_t(std::popcount(list)) + (extra_word ? 1 : 0);
   if (words == 0) return false;
-  Label& fail = fallback(i);
   a_.mov(RDX, RAX);
   if (new_base_delta) a_.alu(ADD, RDX, new_base_delta);
   a_.mov(RSI, RAX);
   if (start_adj) a_.alu(ADD, RSI, start_adj);
-  host_address(RSI, 4, words * 4, !load, fail);
+  host_address(RSI, 4, words * 4, !load, i);
   a_.alu64(ADD, R9, R8);  // r9: host address of the first word
   if (load) {
     if (pop_pc) {
       // The target must be in this fetch region (else the op branches, looking it up).
       a_.mov(RCX, Mem{R9, int32_t(4 * (words - 1))});
-      target_in_region(thumb_ ? ~1u : ~3u, fail);
+      target_in_region(thumb_ ? ~1u : ~3u, fallback(i, HandOver::Region));
     }
     if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
     uint32_t k = 0;
@@ -794,14 +881,18 @@ bool Gen::thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d) {
   // kind as the handlers number them: 0 STR, 1 STRH, 2 LDR, 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH
   const bool store = kind == 0 || kind == 1 || kind == 4;
   const uint32_t bytes = kind == 0 || kind == 2 ? 4 : kind == 1 || kind == 5 || kind == 7 ? 2 : 1;
-  host_address(addr, bytes, bytes, store, fallback(i));
+  if (addr != RSI) a_.mov(RSI, addr);
+  host_address(RSI, bytes, bytes, store, i, true);
   if (store) {
     get(RCX, d);
     store_changed(RCX, bytes, 0);
+    report_access(i, bytes, true, dn_ + fs_, [] {});
     cycles(dn_ + fs_);
   } else {
     load_host(RCX, bytes, kind == 3 || kind == 7);
-    put(d, RCX);
+    auto complete = [this, d] { put(d, RCX); };
+    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
+    complete();
     cycles(dn_ + fs_ + 1);
   }
   return true;
@@ -1010,7 +1101,7 @@ bool Gen::thumb(uint32_t i) {
   if (top5 == 31) {  // BL, second half: the target in LR's region, else the op branches
     get(RCX, 14);
     a_.alu(ADD, RCX, (w & 0x7FF) << 1);
-    target_in_region(~1u, fallback(i));
+    target_in_region(~1u, fallback(i, HandOver::Region));
     put_imm(14, (pc + 2) | 1);
     cycles(fs_ + fn_ + fs_);
     branch_exit(i, RCX);
@@ -1088,20 +1179,20 @@ bool Gen::run() {
   a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
   // The code was made for this region's fetch costs.
   a_.alu(CMP, at(o_.fetch_n), fn_);
-  a_.jcc(NE, fallback(0));
+  a_.jcc(NE, fallback(0, HandOver::Slice));
   a_.alu(CMP, at(o_.fetch_s), fs_);
-  a_.jcc(NE, fallback(0));
+  a_.jcc(NE, fallback(0, HandOver::Slice));
   a_.alu(CMP, at(o_.data_n), dn_);
-  a_.jcc(NE, fallback(0));
+  a_.jcc(NE, fallback(0, HandOver::Slice));
   a_.alu(CMP, at(o_.data_s), ds_);
-  a_.jcc(NE, fallback(0));
+  a_.jcc(NE, fallback(0, HandOver::Slice));
   a_.bind(head_);  // the block's first instruction, with no register copies yet
   // The slice is tested once here for all the ops but the last: if it cannot end before the
   // last one, none of them needs the test; else the ops do it all, one by one.
   a_.lea64(RAX, {R12, 0x7FFFFFF});  // displacement set below
   const size_t bound_at = a_.size() - 4;
   a_.alu64(CMP, RAX, at(o_.loop_end));
-  a_.jcc(AE, fallback(0));
+  a_.jcc(AE, fallback(0, HandOver::Slice));
 
   uint32_t done = 0;
   uint32_t total_before_last = 0;
@@ -1128,7 +1219,7 @@ bool Gen::run() {
         a_.mov64(RAX, expect);
         a_.alu64(CMP, RAX, at_code);
       }
-      a_.jcc(NE, fallback(i));
+      a_.jcc(NE, fallback(i, HandOver::Rewritten));
       checked_to = i + span;
     }
     // Nothing can look at the flags between this instruction and the next when the next is
@@ -1141,7 +1232,9 @@ bool Gen::run() {
       a_.rewind(mark);
       pending_ = pending_before;
       total_ = total_before;
-      for (Label& l : falls_) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
+      for (auto& per_op : falls_)
+        for (Label& l : per_op) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
+      while (!cold_.empty() && cold_.back().made_at >= mark) cold_.pop_back();
       break;
     }
     ++done;
@@ -1158,12 +1251,17 @@ bool Gen::run() {
   // at the next address (the slice was tested after that op).
   const uint32_t end = ops_[n_ - 1].pc + size();
   if (done == n_ && end - fbase_ < fsize_) branch_exit(n_ - 1, end, false);
-  else a_.jmp(fallback(done));
+  else a_.jmp(done == n_ ? falls_[n_][kPlainEnd] : fallback(done, HandOver::Form));
 
   // Exits: eax the address of the last instruction run; the next PC follows it.
   a_.bind(exit_common_);
   a_.lea64(RCX, {RAX, int32_t(size())});
   a_.bind(exit_branch_);  // eax: the instruction's address, ecx: the next PC
+  a_.mov(RDX, RAX);
+  a_.alu(SUB, RDX, ops_[0].pc);
+  a_.shift(SHR, RDX, thumb_ ? 1 : 2);
+  a_.alu64(ADD, RDX, 1);
+  a_.alu64(ADD, Mem{RBX, o_.translated}, RDX);
   a_.mov64(at(o_.cycles), R12);
   a_.mov(at(o_.cur_pc), RAX);
   a_.mov(at(o_.next_pc), RCX);
@@ -1175,10 +1273,26 @@ bool Gen::run() {
   a_.jmp(RAX);
 
   // Hand-overs to op i, which executes as if the op before it had handed over.
+  for (Cold& c : cold_) c.emit();
+  // Each reason first counts itself at its site (the profile's hand-overs).
   for (uint32_t i = 0; i <= done && i <= n_; ++i) {
-    if (falls_[i].uses.empty()) continue;
-    a_.bind(falls_[i]);
+    Label handover;
+    bool any = false;
+    for (size_t why = 0; why <= kHandOverKinds; ++why) {
+      Label& l = falls_[i][why];
+      if (l.uses.empty()) continue;
+      any = true;
+      a_.bind(l);
+      if (why < kHandOverKinds) {
+        a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(site_(ops_[i].pc, HandOver(why)))));
+        a_.inc64({RAX, 0});
+      }
+      a_.jmp(handover);
+    }
+    if (!any) continue;
+    a_.bind(handover);
     if (i < done) add_cycles_now(pending_at_[i]);  // (after the last op, flushed already)
+    count_translated(i);
     a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
     if (i == 0) {
       a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(first_)));
@@ -1237,8 +1351,11 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.data_n = field(c, c.data_n_);
   o.data_s = field(c, c.data_s_);
   o.hooked = field(c, c.data_hooked_);
+  o.all_hooks = field(c, c.all_access_hooks_);
+  o.granules = field(c, c.watch_granules_);
   o.stop_pc = field(c, c.stop_pc_);
   o.instructions = field(c, c.instructions_);
+  o.translated = field(c, c.translated_);
   o.block_pc = field(c, c.block_pc_);
   o.block_ops = field(c, c.block_ops_);
   o.block_shift = field(c, c.block_shift_);
@@ -1246,13 +1363,24 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
   Asm a(scratch_.get(), kMaxBlockBytes);
   Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
-        c.fetch_s_, c.data_n_, c.data_s_, leave);
+        c.fetch_s_, c.data_n_, c.data_s_, leave, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
   if (!g.run() || a.overflowed()) return nullptr;
   uint8_t* at = code_ + used_;
   if (!install(at, a.size())) return nullptr;
   *inner = at + g.inner();
   used_ += (a.size() + 15) & ~size_t(15);
   return reinterpret_cast<ExecFn>(at);
+}
+
+void Translator::report_access(Arm7tdmi& c, uint32_t addr, uint32_t value, uint32_t size_write) {
+  c.report_access(addr, value, uint8_t(size_write & 0xFF), (size_write & 0x100) != 0, BusCost{});
+}
+
+uint64_t* Translator::site(uint32_t pc, bool thumb, HandOver why) {
+  const uint64_t key = (uint64_t(pc) << 8) | (uint64_t(thumb) << 7) | uint64_t(why);
+  auto [it, fresh] = site_index_.try_emplace(key, sites_.size());
+  if (fresh) sites_.push_back({pc, thumb, why, 0});
+  return &sites_[it->second].count;
 }
 
 bool Translator::install(uint8_t* at, size_t bytes) {

@@ -15,7 +15,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "cpu/cpu_impl.h"
 
@@ -58,12 +61,23 @@ class Translator {
   // Forgets every translation (their entry points must no longer be reachable).
   void reset() { used_ = 0; }
 
+  // Hand-overs counted where translated code made them, by instruction and reason; the counts
+  // outlive the translations that made them.
+  const std::deque<HandOverSite>& sites() const { return sites_; }
+  using SiteFn = std::function<uint64_t*(uint32_t pc, HandOver why)>;
+
+  // The data-access hooks of one access, called from translated code: `size_write` is the size
+  // in bytes, plus 0x100 for a store.
+  static void report_access(Arm7tdmi& c, uint32_t addr, uint32_t value, uint32_t size_write);
+
   static constexpr size_t kCodeBytes = size_t(16) << 20;
   static constexpr size_t kMaxBlockBytes = 64 * 1024;
 
  private:
   // Copies `bytes` of assembled code to `at`; false (and translation off) if the host refuses.
   bool install(uint8_t* at, size_t bytes);
+  // The counter of hand-overs of the instruction at pc for `why` (made on first use).
+  uint64_t* site(uint32_t pc, bool thumb, HandOver why);
   bool disable();
 
   Arm7tdmi& c_;
@@ -71,6 +85,8 @@ class Translator {
   uint8_t* code_ = nullptr;
   std::unique_ptr<uint8_t[]> scratch_;
   size_t used_ = 0;
+  std::deque<HandOverSite> sites_;  // stable addresses: translated code increments them
+  std::unordered_map<uint64_t, size_t> site_index_;
 };
 
 }  // namespace ev40

@@ -105,6 +105,7 @@ class Asm {
   }
   void alu64(Alu op, Reg d, Reg s) { rr(true, uint8_t(op * 8 + 1), s, d); }
   void alu64(Alu op, Reg d, Mem m) { rm(true, {uint8_t(op * 8 + 3)}, d, m); }
+  void alu64(Alu op, Mem m, Reg s) { rm(true, {uint8_t(op * 8 + 1)}, s, m); }
   void alu64(Alu op, Reg d, int32_t imm) {
     const bool small = imm >= -128 && imm <= 127;
     rex(true, 0, 0, d);

@@ -8,13 +8,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
-#include "cli/options.h"
+#include "host/input_error.h"
+#include "host/pacer.h"
 
 namespace ev40 {
 
@@ -23,7 +27,11 @@ namespace {
 // Simulated time the board runs between looks at the socket while it runs: a Ctrl-C from the
 // debugger is seen within it.
 constexpr Picos kSlice = kPicosPerSecond / 1000;
+// Simulated time a paced board runs at once, once the host's clock has caught up with it.
+constexpr Picos kPacedSlice = kPicosPerSecond / 100;
 constexpr unsigned kMaxDiagnostics = 100;
+// How long one reply may take to leave for a client that does not read it.
+constexpr std::chrono::seconds kSendLimit{2};
 
 bool is_loopback(const sockaddr* sa) {
   if (sa->sa_family == AF_INET)
@@ -37,33 +45,15 @@ bool is_loopback(const sockaddr* sa) {
 
 }  // namespace
 
-GdbAddress parse_gdb_address(const std::string& spec) {
-  const auto bad = [&spec](const char* why) { return UsageError("--gdb " + spec + ": " + why); };
-  GdbAddress a;
-  std::string port = spec;
-  if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
-    std::string host = spec.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty()) throw bad("expected [HOST:]PORT");
-    a.host = host;
-    port = spec.substr(colon + 1);
-  }
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-    throw bad("the port must be a number from 0 to 65535");
-  const unsigned long p = std::stoul(port);
-  if (p > 65535) throw bad("the port must be a number from 0 to 65535");
-  a.port = uint16_t(p);
-  return a;
-}
-
 GdbServer::GdbServer(Board& board, const GdbAddress& where) : board_(board), stub_(board) {
+  stub_.set_interrupted([this] { return interrupt_waiting(); });
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* res = nullptr;
   const std::string port = std::to_string(where.port);
-  const std::string what = "--gdb " + where.host + ":" + port;
+  const std::string what = "--gdb " + where.text(where.port);
   if (int e = getaddrinfo(where.host.c_str(), port.c_str(), &hints, &res); e != 0)
     throw InputError(what + ": " + gai_strerror(e));
   std::string error = "no address to listen on";
@@ -89,7 +79,7 @@ GdbServer::GdbServer(Board& board, const GdbAddress& where) : board_(board), stu
   }
   freeaddrinfo(res);
   if (listen_fd_ < 0) throw InputError(what + ": cannot listen: " + error);
-  std::fprintf(stderr, "ev40sim: gdb: waiting for a connection on %s:%u\n", where.host.c_str(), unsigned(port_));
+  std::fprintf(stderr, "ev40sim: gdb: waiting for a connection on %s\n", where.text(port_).c_str());
   std::fflush(stderr);
 }
 
@@ -122,13 +112,11 @@ void GdbServer::accept_client() {
   }
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // A client that stops reading must not hold the board forever.
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   client_fd_ = fd;
   framer_ = rsp::Framer();
+  stalled_ = {};
   if (running_) board_.cpu().step(0);
-  running_ = false;  // a debugger that connects finds the board halted
+  running_ = free_run_ = false;  // a debugger that connects finds the board halted
 }
 
 void GdbServer::drop_client(const char* why) {
@@ -139,19 +127,50 @@ void GdbServer::drop_client(const char* why) {
   board_.cpu().step(0);
   if (why) diagnostic(std::string("connection ") + why + "; the board runs on");
   running_ = true;
+  free_run_ = false;
 }
 
+// The board waits while a reply goes out. A client that stops reading may keep it waiting
+// kSendLimit in all, over as many replies as it takes them slowly, and is then dropped; once it
+// has taken everything sent so far, the account starts again.
 void GdbServer::send_raw(const std::string& bytes) {
+  using Clock = std::chrono::steady_clock;
+  if (int queued = 0; ioctl(client_fd_, SIOCOUTQ, &queued) == 0 && queued == 0) stalled_ = {};
+  const auto start = Clock::now();
+  const auto deadline = start + (kSendLimit - stalled_);
+  bool waited = false;
   size_t off = 0;
   while (client_fd_ >= 0 && off < bytes.size()) {
-    const ssize_t n = ::send(client_fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    const ssize_t n = ::send(client_fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      off += size_t(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      drop_client("lost while sending");
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() > 0) {
+        pollfd p{client_fd_, POLLOUT, 0};
+        ::poll(&p, 1, int(left.count()));
+        waited = true;
+        continue;
+      }
+      drop_client("not reading what it is sent");
       return;
     }
-    off += size_t(n);
+    drop_client("lost while sending");
+    return;
   }
+  if (waited) stalled_ += Clock::now() - start;
+}
+
+// While the stub works on a long request: the debugger's interrupt byte, if it is the next
+// thing on the line, is taken; anything else stays for the framer.
+bool GdbServer::interrupt_waiting() {
+  if (client_fd_ < 0) return false;
+  uint8_t b = 0;
+  if (::recv(client_fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) != 1 || b != 0x03) return false;
+  return ::recv(client_fd_, &b, 1, MSG_DONTWAIT) == 1;
 }
 
 void GdbServer::send_packet(const std::string& payload) { send_raw(rsp::frame(payload)); }
@@ -192,7 +211,18 @@ void GdbServer::receive() {
         switch (r.action) {
           case GdbStub::Action::None: break;
           case GdbStub::Action::Continue:
-          case GdbStub::Action::Step: running_ = true; break;
+          case GdbStub::Action::Step:
+            running_ = true;
+            free_run_ = false;
+            break;
+          case GdbStub::Action::RunFree:
+            running_ = true;
+            free_run_ = true;
+            break;
+          case GdbStub::Action::Halt:
+            if (running_) board_.cpu().step(0);
+            running_ = free_run_ = false;
+            break;
           case GdbStub::Action::Detach: drop_client(nullptr); break;
           case GdbStub::Action::Kill:
             killed_ = true;
@@ -208,6 +238,15 @@ void GdbServer::receive() {
 void GdbServer::stopped(StopReason why) {
   if (why != StopReason::Debug && why != StopReason::Halted) return;
   if (client_fd_ < 0) return;  // nobody to tell: the board runs on
+  if (free_run_) {
+    // The debugger waits for no stop: an idle core is as without it; a breakpoint left in
+    // halts the board for its next command.
+    if (why == StopReason::Debug) {
+      board_.cpu().step(0);
+      running_ = free_run_ = false;
+    }
+    return;
+  }
   if (why == StopReason::Halted)
     diagnostic("the core idles with nothing left to wake it; halted for the debugger");
   running_ = false;
@@ -216,7 +255,7 @@ void GdbServer::stopped(StopReason why) {
 }
 
 void GdbServer::ended(int status) {
-  if (client_fd_ < 0) return;
+  if (client_fd_ < 0 || free_run_) return;  // a debugger at its prompt learns it from the closed line
   char buf[8];
   std::snprintf(buf, sizeof buf, "W%02x", unsigned(status) & 0xFF);
   send_packet(buf);
@@ -224,16 +263,39 @@ void GdbServer::ended(int status) {
 
 StopReason run_with_gdb(Board& board, GdbServer& server, const RunLimits& lim,
                         const volatile std::sig_atomic_t& interrupted, const std::function<void()>& between,
-                        const Picos* pause_at) {
+                        const Picos* pause_at, bool paced) {
+  using HostClock = std::chrono::steady_clock;
+  Pacer pacer(board.now(), HostClock::now());
+  bool was_running = false;
   for (;;) {
     if (interrupted) return StopReason::Request;
-    server.poll(server.running() ? 0 : 100);
+    int wait_ms = server.running() ? 0 : 100;
+    if (paced && was_running) {
+      // Ahead of the host's clock: wait for the next paced slice, the socket watched meanwhile.
+      const auto ahead = pacer.due(add_saturated(board.now(), kPacedSlice)) - HostClock::now();
+      wait_ms = int(std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(ahead).count(), 0, 100));
+    }
+    server.poll(wait_ms);
     if (server.killed()) return StopReason::Request;
-    if (!server.running()) continue;
+    if (!server.running()) {
+      was_running = false;
+      continue;
+    }
     RunLimits slice = lim;
     slice.until = std::min(lim.until, add_saturated(board.now(), kSlice));
+    if (paced) {
+      // Halted time is no debt; a resumed board runs its first slice at once (a step answers
+      // without waiting).
+      if (!was_running)
+        pacer.rebase(board.now(), HostClock::now() - std::chrono::nanoseconds(kPacedSlice / 1000));
+      const Picos target = pacer.target(board.now(), HostClock::now());
+      if (was_running && target < add_saturated(board.now(), kPacedSlice)) continue;
+      slice.until = std::min({lim.until, target, add_saturated(board.now(), kPacedSlice)});
+    }
+    was_running = true;
     if (pause_at) slice.until = std::min(slice.until, *pause_at);
     const StopReason why = board.run(slice);
+    if (paced) pacer.forgive_lag(board.now(), HostClock::now());
     if (between) between();
     if (why == StopReason::Debug || why == StopReason::Halted) {
       server.stopped(why);

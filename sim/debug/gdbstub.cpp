@@ -1,10 +1,16 @@
 #include "debug/gdbstub.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
-#include "cli/options.h"
 #include "debug/rsp.h"
+#include "host/input_error.h"
+#include "host/recording.h"
 
 namespace ev40 {
 
@@ -17,6 +23,10 @@ constexpr size_t kMaxBreakpoints = 1024;
 constexpr size_t kMaxWatches = 64;
 // Longest memory read answered at once (its hex must fit one packet).
 constexpr uint32_t kMaxRead = rsp::kMaxPacket / 2;
+// Separate ranges of debugger writes remembered between two runs (a load writes a few).
+constexpr size_t kMaxWrittenRanges = 256;
+// Far more than the boot ROM takes from the reset vector to the image's entry.
+constexpr uint64_t kBootRomCycles = 100'000;
 
 const char kTargetXml[] =
     "<?xml version=\"1.0\"?>\n"
@@ -46,11 +56,20 @@ const char kTargetXml[] =
 
 const char kMonitorHelp[] =
     "monitor commands of the simulated S3CEV40:\n"
-    "  reset        reset the board (chip, core, boot ROM; SDRAM kept, the image placed again);\n"
-    "               the board stays halted at the reset vector ('reset halt' says the same)\n"
-    "  halt         nothing to do: the board is halted while GDB has the prompt\n"
+    "  reset [halt|run]  reset the board (chip, core, boot ROM; SDRAM kept, the image placed\n"
+    "               again unless GDB loaded another, which the boot ROM then starts); with\n"
+    "               'halt' (the default) it stays halted at the reset vector, with 'run' it runs\n"
+    "  resume [ADDR]  let the board run (from ADDR) while GDB keeps its prompt; GDB is not\n"
+    "               told: 'monitor halt' stops it again, 'continue' waits for a stop as usual\n"
+    "  halt         stop a board let run by 'reset run' or 'resume' (otherwise the board is\n"
+    "               halted while GDB has the prompt)\n"
     "  time         simulated time, cycles and instructions so far\n"
-    "  keys LIST    press keys, as --keys says, with times counted from now\n"
+    "  keys LIST    press keys, as --keys says, with times counted from now (5@0.5,a@1:0.3)\n"
+    "  goto T       put the board at simulated time T (seconds), back within the history kept\n"
+    "               or on forwards; then 'flushregs' so that GDB reads the registers again\n"
+    "  history      what history is kept: from when, how many checkpoints, memory used\n"
+    "  checkpoint NAME  remember the board as it is now under NAME\n"
+    "  restore NAME     put the board back as it was at 'checkpoint NAME'\n"
     "  help         this text\n";
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -93,10 +112,74 @@ std::string GdbStub::read_registers() {
 
 bool GdbStub::write_register(uint32_t n, uint32_t v) {
   Arm7tdmi& cpu = board_.cpu();
-  if (n < 16) cpu.set_r(n, v);
-  else if (n == kCpsrReg) cpu.set_cpsr(v);
-  else return false;
+  const auto set = [&cpu, n, v] {
+    if (n < 16) cpu.set_r(n, v);
+    else cpu.set_cpsr(v);
+  };
+  if (n >= 16 && n != kCpsrReg) return false;
+  set();
+  if (timeline_) timeline_->record_change(set);
+  // GDB writes the PC at the entry point after a load, then the CPSR's T bit for its state.
+  if (n == 15 || n == kCpsrReg) note_pc_written();
   return true;
+}
+
+// ---- An image loaded by the debugger ----
+//
+// GDB's `load` writes the file's sections and then puts the PC at its entry point. The image is
+// then the board's: the boot ROM's entry word names it, so a reset starts it, and the image the
+// board was started with is no longer put back on a reset. A resume with the PC still at the
+// entry starts it the way the boot ROM starts any image.
+
+void GdbStub::note_written(uint32_t addr, uint32_t len) {
+  const uint64_t end = uint64_t(addr) + len;
+  for (auto& [first, last] : written_)
+    if (addr <= last && end >= first) {  // overlapping or adjacent: one range
+      first = std::min(first, addr);
+      last = std::max(last, end);
+      return;
+    }
+  if (written_.size() >= kMaxWrittenRanges) written_.erase(written_.begin());
+  written_.emplace_back(addr, end);
+}
+
+void GdbStub::note_pc_written() {
+  const Arm7tdmi& cpu = board_.cpu();
+  const uint32_t pc = cpu.r(15);
+  const bool loaded = std::any_of(written_.begin(), written_.end(),
+                                  [pc](const auto& r) { return pc >= r.first && pc < r.second; });
+  if (!loaded) return;
+  loaded_entry_ = pc | (cpu.cpsr() & psr::T ? 1u : 0u);
+  board_.set_entry(*loaded_entry_);
+  board_.on_device_reset = nullptr;
+}
+
+void GdbStub::resuming() {
+  if (loaded_entry_ && board_.cpu().r(15) == (*loaded_entry_ & ~1u)) {
+    start_loaded_image(*loaded_entry_);
+    // History is that of the image GDB loaded, from its first instruction.
+    if (timeline_) timeline_->restart();
+  }
+  loaded_entry_.reset();
+  written_.clear();
+  if (timeline_) timeline_->tick();
+}
+
+// From the reset vector, as after a reset: the boot ROM stops the watchdog, sets up the memory
+// controller and every mode's stack, and enters the image in supervisor mode. That part runs at
+// once and unseen by breakpoints and watchpoints, so that the debugger finds the core at the
+// entry point where it put it, and a step steps the image's first instruction.
+void GdbStub::start_loaded_image(uint32_t entry) {
+  Arm7tdmi& cpu = board_.cpu();
+  for (const auto& [addr, kinds] : breakpoints_) cpu.remove_breakpoint(addr);
+  if (data_hook_) cpu.remove_data_hook(data_hook_);
+  data_hook_ = 0;
+  cpu.set_cpsr(psr::I | psr::F | uint32_t(Mode::Svc));
+  cpu.set_r(15, vec::Reset);
+  board_.run_until_pc(entry & ~1u, kBootRomCycles);
+  for (const auto& [addr, kinds] : breakpoints_) cpu.add_breakpoint(addr);
+  update_data_hook();
+  watch_hit_.reset();
 }
 
 // ---- Memory ----
@@ -131,6 +214,13 @@ std::string GdbStub::read_memory(uint32_t addr, uint32_t len) {
 // All or nothing: every byte must land in memory or a device register.
 bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return true;
+  if (!store_memory(addr, bytes)) return false;
+  note_written(addr, uint32_t(bytes.size()));
+  if (timeline_) timeline_->record_change([this, addr, bytes] { store_memory(addr, bytes); });
+  return true;
+}
+
+bool GdbStub::store_memory(uint32_t addr, const std::vector<uint8_t>& bytes) {
   if (uint64_t(addr) + bytes.size() > 0x100000000ull) return false;
   MemoryMap& mem = board_.mem();
   // The core may hold what it fetched from there: code written by the debugger runs as written.
@@ -199,16 +289,16 @@ std::string GdbStub::breakpoint(const std::string& p, bool insert) {
   return "";  // other kinds: not supported
 }
 
-// The data-access hook is subscribed only while a watchpoint exists, so that loads and stores
-// cost nothing extra otherwise.
+// The data-access hook is subscribed only while a watchpoint exists, and for the watched ranges
+// alone, so that other loads and stores cost nothing extra.
 void GdbStub::update_data_hook() {
   Arm7tdmi& cpu = board_.cpu();
-  if (watches_.empty() && data_hook_) {
-    cpu.remove_data_hook(data_hook_);
-    data_hook_ = 0;
-  } else if (!watches_.empty() && !data_hook_) {
-    data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); });
-  }
+  if (data_hook_) cpu.remove_data_hook(data_hook_);
+  data_hook_ = 0;
+  if (watches_.empty()) return;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const Watch& w : watches_) ranges.push_back({w.addr, w.len});
+  data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); }, HookRepeat::Every, std::move(ranges));
 }
 
 void GdbStub::on_access(const DataAccess& a) {
@@ -228,6 +318,7 @@ void GdbStub::on_access(const DataAccess& a) {
 // ---- Stops ----
 
 std::string GdbStub::stop_reply(StopReason why) {
+  if (timeline_) timeline_->catch_up();
   std::string r = "T05";
   if (why == StopReason::Debug) {
     char buf[32];
@@ -247,6 +338,7 @@ std::string GdbStub::stop_reply(StopReason why) {
 }
 
 std::string GdbStub::interrupt_reply() {
+  if (timeline_) timeline_->catch_up();
   watch_hit_.reset();
   last_stop_ = "T02thread:1;";
   return last_stop_;
@@ -263,12 +355,34 @@ std::string GdbStub::monitor(const std::string& command) {
   }
   char buf[160];
   if (verb == "help") return kMonitorHelp;
-  if (verb == "halt") return "";
+  if (verb == "halt") {
+    monitor_action_ = Action::Halt;
+    return "";
+  }
   if (verb == "reset") {
-    if (!arg.empty() && arg != "halt") return "reset: unknown argument '" + arg + "' (only 'halt')\n";
+    if (!arg.empty() && arg != "halt" && arg != "run")
+      return "reset: unknown argument '" + arg + "' (only 'halt' or 'run')\n";
     board_.pull_reset("debugger");
+    // Re-execution towards a later moment starts from the board as the reset left it.
+    if (timeline_) timeline_->record_change([] {});
+    loaded_entry_.reset();
     watch_hit_.reset();
     last_stop_ = "S05";
+    if (arg == "run") monitor_action_ = Action::RunFree;
+    return "";
+  }
+  if (verb == "resume") {
+    if (!arg.empty()) {
+      // An address as OpenOCD takes it, in C's notation (0x... in hex).
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long pc = std::strtoull(arg.c_str(), &end, 0);
+      if (!std::isdigit(static_cast<unsigned char>(arg[0])) || *end || errno || pc > UINT32_MAX)
+        return "resume: '" + arg + "' is no address (0x... in hex, or decimal)\n";
+      board_.cpu().set_r(15, uint32_t(pc));
+    }
+    resuming();
+    monitor_action_ = Action::RunFree;
     return "";
   }
   if (verb == "time") {
@@ -279,10 +393,14 @@ std::string GdbStub::monitor(const std::string& command) {
   }
   if (verb == "keys") {
     std::vector<ScriptedKey> keys;
+    if (arg.empty()) return "keys: expected a list of KEY@T[:HOLD], e.g. 'monitor keys 5@0.5,a@1:0.3'\n";
     try {
       keys = parse_key_list(arg);
     } catch (const UsageError& e) {
-      return std::string("keys: ") + e.what() + "\n";
+      // The parser speaks of the command line's option; here the list is the command's.
+      std::string why = e.what();
+      if (starts_with(why, "--keys: ")) why.erase(0, 8);
+      return "keys: " + why + "\n";
     }
     const double now = picos_to_seconds(board_.now());
     std::vector<KeyPress> presses;
@@ -296,35 +414,241 @@ std::string GdbStub::monitor(const std::string& command) {
     std::snprintf(buf, sizeof buf, "%zu key press%s scheduled\n", presses.size(), presses.size() == 1 ? "" : "es");
     return buf;
   }
+  if (verb == "goto" || verb == "history" || verb == "checkpoint" || verb == "restore") return time_travel(verb, arg);
   return "unknown monitor command '" + verb + "' (try 'monitor help')\n";
 }
 
+// ---- Going backwards ----
+//
+// Re-execution runs with the debugger's breakpoints and watchpoints out of the core (so that it
+// runs at full speed) unless it searches for them.
+
+void GdbStub::hooks_out() {
+  Arm7tdmi& cpu = board_.cpu();
+  for (const auto& [addr, kinds] : breakpoints_) cpu.remove_breakpoint(addr);
+  if (data_hook_) cpu.remove_data_hook(data_hook_);
+  data_hook_ = 0;
+}
+
+void GdbStub::hooks_in() {
+  for (const auto& [addr, kinds] : breakpoints_) board_.cpu().add_breakpoint(addr);
+  update_data_hook();
+}
+
+std::string GdbStub::reverse(bool step) {
+  timeline_->tick();
+  loaded_entry_.reset();
+  written_.clear();
+  watch_hit_.reset();
+  std::string r;
+  if (step) {
+    hooks_out();
+    r = timeline_->step_back() ? "T05thread:1;" : "T05replaylog:begin;thread:1;";
+    hooks_in();
+  } else {
+    r = reverse_continue();
+  }
+  timeline_->catch_up();
+  watch_hit_.reset();
+  last_stop_ = r;
+  return r;
+}
+
+// Searches the stretch from each checkpoint to where the search stands, latest first, for the
+// last breakpoint or watchpoint hit in it; the board then goes to it. A watchpoint's hit is the
+// start of the instruction that made the access.
+std::string GdbStub::reverse_continue() {
+  struct Hit {
+    Moment at;           // a breakpoint's stop, or the count after the accessing instruction
+    char watch = 0;      // the watchpoint's kind ('2' write, '3' read, '4' access), or none
+    uint32_t watch_addr = 0;
+  };
+  Arm7tdmi& cpu = board_.cpu();
+  Picos end = board_.now();
+  size_t i = timeline_->checkpoint_before(end);
+  for (;;) {
+    const Moment from = timeline_->checkpoint_moment(i);
+    std::optional<Hit> last;
+    if (from.t < end && (!breakpoints_.empty() || !watches_.empty())) {
+      hooks_out();
+      timeline_->load_checkpoint(i);
+      hooks_in();
+      RunLimits lim;
+      lim.until = end;
+      lim.interrupted = interrupted_;
+      for (;;) {
+        const StopReason why = timeline_->rerun(lim);
+        if (why == StopReason::Request) {  // the board stands at a moment of its history
+          hooks_out();
+          hooks_in();
+          return "T02thread:1;";
+        }
+        if (why != StopReason::Debug) break;
+        if (cpu.stop_reason() == CpuStop::Breakpoint) {
+          last = Hit{timeline_->now()};
+          cpu.step(1);  // off the breakpoint; its instruction may make a watched access
+          timeline_->rerun(lim);
+          cpu.step(0);
+        }
+        if (watch_hit_) last = Hit{timeline_->now(), watch_hit_->first, watch_hit_->second};
+        watch_hit_.reset();
+        if (board_.now() >= end) break;
+      }
+      hooks_out();
+    }
+    if (last) {
+      if (last->watch) {
+        timeline_->load_checkpoint(i);
+        timeline_->run_to_start_of(last->at.instructions);
+      } else {
+        timeline_->go_to(last->at);
+      }
+      hooks_in();
+      char buf[48];
+      if (last->watch) {
+        const char k = last->watch;
+        std::snprintf(buf, sizeof buf, "T05%s:%08x;thread:1;", k == '2' ? "watch" : k == '3' ? "rwatch" : "awatch",
+                      last->watch_addr);
+        return buf;
+      }
+      const auto it = breakpoints_.find(cpu.r(15));
+      return it != breakpoints_.end() && !(it->second & 1) ? "T05hwbreak:;thread:1;" : "T05swbreak:;thread:1;";
+    }
+    if (i == 0) {
+      hooks_out();
+      timeline_->load_checkpoint(0);
+      hooks_in();
+      return "T05replaylog:begin;thread:1;";
+    }
+    end = from.t;
+    --i;
+  }
+}
+
+std::string GdbStub::time_travel(const std::string& verb, const std::string& arg) {
+  if (!timeline_) return verb + ": this run keeps no history\n";
+  timeline_->tick();
+  char buf[256];
+  if (verb == "history") {
+    const Timeline::Stats st = timeline_->stats();
+    std::snprintf(buf, sizeof buf,
+                  "history from t=%.9f s (%llu instructions) to t=%.9f s (%llu instructions); now at t=%.9f s\n"
+                  "%zu checkpoints, %.1f MiB; %zu inputs and debugger changes recorded\n",
+                  picos_to_seconds(st.first.t), static_cast<unsigned long long>(st.first.instructions),
+                  picos_to_seconds(st.present.t), static_cast<unsigned long long>(st.present.instructions),
+                  picos_to_seconds(board_.now()), st.checkpoints, double(st.bytes) / (1 << 20), st.inputs);
+    std::string out = buf;
+    const std::vector<std::string> names = timeline_->names();
+    if (!names.empty()) {
+      out += "named:";
+      for (const std::string& n : names) out += " " + n;
+      out += "\n";
+    }
+    return out;
+  }
+  if (verb == "checkpoint" || verb == "restore") {
+    if (arg.empty() || arg.find(' ') != std::string::npos) return verb + ": expected one NAME\n";
+    if (verb == "checkpoint") {
+      timeline_->save_named(arg);
+      std::snprintf(buf, sizeof buf, "checkpoint '%s' at t=%.9f s\n", arg.c_str(), picos_to_seconds(board_.now()));
+      return buf;
+    }
+    hooks_out();
+    const bool ok = timeline_->restore_named(arg);
+    hooks_in();
+    timeline_->catch_up();
+    if (!ok) return "restore: no checkpoint named '" + arg + "'\n";
+    std::snprintf(buf, sizeof buf, "t = %.9f s\n", picos_to_seconds(board_.now()));
+    return buf;
+  }
+  // goto T
+  Picos t = 0;
+  if (arg.empty() || !parse_exact_seconds(arg, t))
+    return "goto: expected a time in seconds (up to twelve decimals), e.g. 'monitor goto 12.5'\n";
+  const Timeline::Stats st = timeline_->stats();
+  if (t < st.first.t) {
+    std::snprintf(buf, sizeof buf, "goto: t=%s s is before the history kept (from t=%.9f s)\n", arg.c_str(),
+                  picos_to_seconds(st.first.t));
+    return buf;
+  }
+  hooks_out();
+  timeline_->go_to_time(std::min(t, st.present.t));
+  // On past the latest moment reached: the board runs on as it would have.
+  while (board_.now() < t) {
+    RunLimits lim;
+    lim.until = std::min(t, add_saturated(board_.now(), kPicosPerSecond / 100));
+    lim.interrupted = interrupted_;
+    const StopReason why = board_.run(lim);
+    timeline_->tick();
+    if (why != StopReason::Time) break;
+  }
+  hooks_in();
+  timeline_->catch_up();
+  watch_hit_.reset();
+  std::snprintf(buf, sizeof buf, "t = %.9f s\n", picos_to_seconds(board_.now()));
+  return buf;
+}
+
 // ---- Queries ----
+
+// "ANNEX:OFFSET,LENGTH" of a qXfer read of `doc`, whose annex must be `annex`.
+std::string GdbStub::xfer(const std::string& rest, std::string_view annex, std::string_view doc) {
+  const size_t colon = rest.find(':');
+  if (colon == std::string::npos) return "E01";
+  if (rest.substr(0, colon) != annex) return "E00";
+  uint32_t off, len;
+  if (!parse_addr_len(rest.substr(colon + 1), off, len)) return "E01";
+  if (off >= doc.size()) return "l";
+  len = std::min<uint32_t>(len, uint32_t(rsp::kMaxPacket / 2));
+  const std::string_view part = doc.substr(off, len);
+  return (off + part.size() >= doc.size() ? "l" : "m") + std::string(part);
+}
+
+// The board's memories and device register blocks, for GDB's `info mem`: GDB then refuses
+// accesses anywhere else, and writes to the ROM (a breakpoint there becomes a hardware one).
+std::string GdbStub::memory_map_xml() const {
+  std::vector<std::pair<uint32_t, uint32_t>> devices = board_.mem().device_ranges();
+  std::sort(devices.begin(), devices.end());
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\"\n"
+      "  \"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+      "<memory-map>\n";
+  char line[96];
+  const auto region = [&](const char* type, uint32_t start, uint32_t length) {
+    std::snprintf(line, sizeof line, "  <memory type=\"%s\" start=\"0x%x\" length=\"0x%x\"/>\n", type, start, length);
+    xml += line;
+  };
+  region("rom", kRomBase, kRomSize);
+  // Blocks next to each other are one region.
+  for (size_t i = 0; i < devices.size();) {
+    const uint32_t start = devices[i].first;
+    uint64_t end = uint64_t(start) + devices[i].second;
+    for (++i; i < devices.size() && devices[i].first <= end; ++i)
+      end = std::max(end, uint64_t(devices[i].first) + devices[i].second);
+    region("ram", start, uint32_t(end - start));
+  }
+  region("ram", kSdramBase, kSdramSize);
+  return xml + "</memory-map>\n";
+}
 
 std::string GdbStub::query(const std::string& p) {
   if (starts_with(p, "qSupported")) {
     char packet_size[16];
     std::snprintf(packet_size, sizeof packet_size, "%zx", rsp::kMaxPacket);
     return std::string("PacketSize=") + packet_size +
-           ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
+           ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+" +
+           (timeline_ ? ";ReverseStep+;ReverseContinue+" : "");
   }
   if (p == "QStartNoAckMode") {
     no_ack_ = true;
     return "OK";
   }
-  if (starts_with(p, "qXfer:features:read:")) {
-    // qXfer:features:read:ANNEX:OFFSET,LENGTH
-    const std::string rest = p.substr(20);
-    const size_t colon = rest.find(':');
-    if (colon == std::string::npos) return "E01";
-    if (rest.substr(0, colon) != "target.xml") return "E00";
-    uint32_t off, len;
-    if (!parse_addr_len(rest.substr(colon + 1), off, len)) return "E01";
-    const std::string_view xml(kTargetXml);
-    if (off >= xml.size()) return "l";
-    len = std::min<uint32_t>(len, uint32_t(rsp::kMaxPacket / 2));
-    const std::string_view part = xml.substr(off, len);
-    return (off + part.size() >= xml.size() ? "l" : "m") + std::string(part);
+  // qXfer:OBJECT:read:ANNEX:OFFSET,LENGTH
+  if (starts_with(p, "qXfer:features:read:")) return xfer(p.substr(20), "target.xml", kTargetXml);
+  if (starts_with(p, "qXfer:memory-map:read:")) {
+    if (memory_map_.empty()) memory_map_ = memory_map_xml();
+    return xfer(p.substr(22), "", memory_map_);
   }
   if (p == "qAttached") return "1";
   if (p == "qC") return "QC1";
@@ -365,8 +689,13 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
       uint32_t regs[17];
       for (int i = 0; i < 17; ++i)
         if (!rsp::parse_reg(std::string_view(args).substr(8 * i, 8), regs[i])) return {"E01"};
-      cpu.set_cpsr(regs[16]);  // first: the mode decides which r13 and r14 the rest go to
-      for (unsigned i = 0; i < 16; ++i) cpu.set_r(i, regs[i]);
+      const auto set = [&cpu, r = std::to_array(regs)] {
+        cpu.set_cpsr(r[16]);  // first: the mode decides which r13 and r14 the rest go to
+        for (unsigned i = 0; i < 16; ++i) cpu.set_r(i, r[i]);
+      };
+      set();
+      if (timeline_) timeline_->record_change(set);
+      note_pc_written();
       return {"OK"};
     }
     case 'p':
@@ -414,6 +743,7 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
         if (!rsp::parse_u32(a, addr)) return {"E01"};
         cpu.set_r(15, addr);
       }
+      resuming();
       const bool step = p[0] == 's' || p[0] == 'S';
       if (step) cpu.step(1);
       return {std::nullopt, step ? Action::Step : Action::Continue};
@@ -431,12 +761,11 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
           const std::string thread = colon == std::string::npos ? "" : action.substr(colon + 1);
           if (thread.empty() || thread == "-1" || thread == "1" || thread == "p1.1" || thread == "p1.-1") {
             const char k = action.empty() ? 0 : action[0];
-            if (k == 's' || k == 'S') {
-              cpu.step(1);
-              return {std::nullopt, Action::Step};
-            }
+            if (k != 's' && k != 'S' && k != 'c' && k != 'C') return {"E01"};
+            resuming();
             if (k == 'c' || k == 'C') return {std::nullopt, Action::Continue};
-            return {"E01"};
+            cpu.step(1);
+            return {std::nullopt, Action::Step};
           }
           if (semi == std::string::npos) break;
           pos = semi + 1;
@@ -445,14 +774,23 @@ GdbStub::Response GdbStub::handle(const std::string& p) {
       }
       if (starts_with(p, "vKill")) return {"OK", Action::Kill};
       return {""};
-    case 'D': return {"OK", Action::Detach};
+    case 'D':
+      resuming();
+      return {"OK", Action::Detach};
     case 'k': return {std::nullopt, Action::Kill};
+    case 'b':
+      if (!timeline_ || (p != "bs" && p != "bc")) return {""};
+      return {reverse(p == "bs")};
     case 'H': return {"OK"};
     case 'T': return {args == "1" || args == "01" || args == "p1.1" ? "OK" : "E01"};
     case 'Z':
     case 'z': return {breakpoint(p, p[0] == 'Z')};
     case 'q':
-    case 'Q': return {query(p)};
+    case 'Q': {
+      Response r{query(p)};
+      r.action = std::exchange(monitor_action_, Action::None);  // a monitor command's
+      return r;
+    }
     default: return {""};
   }
 }

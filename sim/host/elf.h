@@ -3,20 +3,13 @@
 // anything is placed in the board's memory.
 #pragma once
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board/image.h"
+#include "host/input_error.h"
 
 namespace ev40 {
-
-// Bad input to the simulator (a file, an option, a script): the message is the one line shown to
-// the user and names the thing and the problem.
-class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Parses `bytes` (read from `path`, which only names the file in messages). Throws InputError.
 ElfImage parse_elf(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -1,6 +1,11 @@
 #include "host/keyscript.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "host/input_error.h"
 
 namespace ev40 {
 
@@ -14,7 +19,53 @@ Picos clamp_seconds(double s) {
   return seconds_to_picos(s < kMaxSeconds ? s : kMaxSeconds);
 }
 
+
 }  // namespace
+
+// strtod skips leading white space; a number with blanks around it is refused on both sides.
+bool parse_seconds(const std::string& s, double& out) {
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size() && std::isfinite(out) && out >= 0 &&
+         s.find_first_of("xXnN") == std::string::npos;  // no hex floats, inf or nan
+}
+
+std::vector<ScriptedKey> parse_key_list(const std::string& list) {
+  std::vector<ScriptedKey> keys;
+  size_t pos = 0;
+  for (;;) {
+    const size_t comma = list.find(',', pos);
+    const std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    const auto bad = [&](const char* why) {
+      return UsageError("--keys: bad item '" + item + "': " + why);
+    };
+    const size_t at = item.find('@');
+    if (at == std::string::npos) throw bad("expected KEY@T or KEY@T:HOLD");
+    ScriptedKey k{key_code(item.substr(0, at)), 0, 0.1};
+    if (k.key < 0) throw bad("the key must be one of 0-9, a-f");
+    const size_t colon = item.find(':', at);
+    const std::string t = item.substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1);
+    if (!parse_seconds(t, k.t_down)) throw bad("the time must be a number of seconds");
+    if (colon != std::string::npos) {
+      if (!parse_seconds(item.substr(colon + 1), k.hold) || k.hold <= 0)
+        throw bad("the hold time must be a positive number of seconds");
+    }
+    keys.push_back(k);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return keys;
+}
+
+int key_code(const std::string& k) {
+  if (k.size() != 1) return -1;
+  const char c = k[0];
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string key_name(int key) { return std::string(1, "0123456789abcdef"[key & 15]); }
 

@@ -1,7 +1,7 @@
 // Scripted keypad input: a list of presses, each a key, the moment it goes down and how long it
 // stays down, played on the board's time line. Bounce is written as a few short presses of the
 // same key. Overlapping presses of one key hold it down from the first press until the last of
-// them ends. (The --keys text is parsed by the command line, cli/options.h.)
+// them ends.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -13,6 +13,20 @@
 #include "core/time.h"
 
 namespace ev40 {
+
+// A key list as --keys and the debugger's `monitor keys` write it: KEY@T or KEY@T:HOLD items,
+// comma-separated, the key a hexadecimal digit, the times in seconds (HOLD 0.1 s when left out).
+struct ScriptedKey {
+  int key;        // 0..15, the keypad key labelled with that hexadecimal digit
+  double t_down;  // simulated seconds from reset (from now for `monitor keys`)
+  double hold;    // seconds held down
+};
+// Throws UsageError naming the malformed item.
+std::vector<ScriptedKey> parse_key_list(const std::string& list);
+
+// A number of seconds as the key lists and the command line write them: decimal and not
+// negative, without blanks, hex floats, inf or nan. False when `s` is not one.
+bool parse_seconds(const std::string& s, double& out);
 
 struct KeyPress {
   int key;      // 0..15
@@ -26,6 +40,8 @@ KeyPress key_press(int key, double t_down, double hold);
 
 // The lower-case hexadecimal digit naming key 0..15 ("a" for key 10).
 std::string key_name(int key);
+// The key a one-character name stands for ("3", "a" or "A": 10), or -1.
+int key_code(const std::string& name);
 
 // Plays a list of presses on the scheduler: `act(key, down)` at each moment a key goes down or
 // comes up.

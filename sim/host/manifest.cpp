@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "board/board.h"
-#include "board/guard.h"
+#include "board/analysis/guard.h"
 #include "host/elf.h"
 #include "host/loader.h"
 

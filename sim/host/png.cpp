@@ -25,30 +25,35 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-bool write_png_grey8(const std::string& path, int w, int h, const uint8_t* pixels,
-                     std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    if (error) *error = path + ": cannot create: " + std::strerror(errno);
-    return false;
-  }
+namespace {
+
+// Encodes `pixels` through libpng into `f` (a file) or, with `f` null, into `*mem`. On failure
+// returns false with the reason in `*why`.
+bool encode_png(FILE* f, std::vector<uint8_t>* mem, int w, int h, const uint8_t* pixels, std::string* why) {
   PngError perr;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &perr, on_png_error,
-                                            on_png_warning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &perr, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
-    if (error) *error = path + ": out of memory for the PNG writer";
+    *why = "out of memory for the PNG writer";
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    if (error) *error = path + ": PNG write failed: " + perr.text;
+    *why = "PNG write failed: " + perr.text;
     return false;
   }
-  png_init_io(png, f);
+  if (f) {
+    png_init_io(png, f);
+  } else {
+    png_set_write_fn(
+        png, mem,
+        [](png_structp p, png_bytep data, png_size_t n) {
+          auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+          out->insert(out->end(), data, data + n);
+        },
+        nullptr);
+  }
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
                PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -57,11 +62,36 @@ bool write_png_grey8(const std::string& path, int w, int h, const uint8_t* pixel
     png_write_row(png, const_cast<png_bytep>(pixels + static_cast<size_t>(y) * w));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool write_png_grey8(const std::string& path, int w, int h, const uint8_t* pixels,
+                     std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    if (error) *error = path + ": cannot create: " + std::strerror(errno);
+    return false;
+  }
+  std::string why;
+  if (!encode_png(f, nullptr, w, h, pixels, &why)) {
+    std::fclose(f);
+    if (error) *error = path + ": " + why;
+    return false;
+  }
   if (std::fclose(f) != 0) {
     if (error) *error = path + ": write failed: " + std::strerror(errno);
     return false;
   }
   return true;
+}
+
+std::vector<uint8_t> encode_png_grey8(int w, int h, const uint8_t* pixels) {
+  std::vector<uint8_t> out;
+  std::string why;
+  if (!encode_png(nullptr, &out, w, h, pixels, &why)) out.clear();
+  return out;
 }
 
 bool read_png_grey8(const std::string& path, int* w, int* h, std::vector<uint8_t>* pixels,

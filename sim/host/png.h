@@ -14,6 +14,9 @@ namespace ev40 {
 bool write_png_grey8(const std::string& path, int w, int h, const uint8_t* pixels,
                      std::string* error);
 
+// The same PNG file in memory; empty only when libpng cannot allocate its writer.
+std::vector<uint8_t> encode_png_grey8(int w, int h, const uint8_t* pixels);
+
 // Reads an 8-bit greyscale PNG written by write_png_grey8 (or any PNG libpng can turn into
 // 8-bit grey). Returns false with `*error` set when the file is missing or not a PNG.
 bool read_png_grey8(const std::string& path, int* w, int* h, std::vector<uint8_t>* pixels,

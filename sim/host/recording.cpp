@@ -1,5 +1,6 @@
 #include "host/recording.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -196,14 +197,19 @@ RecordingWriter::RecordingWriter(Board& board, FILE* f) : f_(f) {
   std::fprintf(f_, "# ev40sim recording: the inputs that reached the board, at their simulated times\n%s %d\n",
                kMagic, kVersion);
   std::fflush(f_);
-  board.add_input_observer([this](const BoardInput& in) {
+  board.add_input_observer([this, &board](const BoardInput& in) {
+    // Inputs fed again while the board re-executes time it has shown (going back) are in the
+    // file already; a new timeline begun in the past goes in from the latest time written on,
+    // so that the file stays a recording (times never decrease).
+    if (board.outputs_quiet() || in.t < last_) return;
+    last_ = in.t;
     std::fprintf(f_, "%s\n", format_recording_line(in).c_str());
     std::fflush(f_);
   });
 }
 
 void RecordingWriter::finish(Picos end) {
-  std::fprintf(f_, "%s end\n", format_exact_seconds(end).c_str());
+  std::fprintf(f_, "%s end\n", format_exact_seconds(std::max(end, last_)).c_str());
 }
 
 Replayer::Replayer(Board& board, Recording rec, std::optional<Picos> from)

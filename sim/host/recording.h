@@ -53,7 +53,8 @@ Recording parse_recording(const std::string& text, const std::string& name);
 Recording read_recording(const std::string& path);  // errors name "--replay PATH"
 
 // Writes every input of `board` to `f` as it arrives (line by line, flushed, so a run that is
-// killed still leaves what it had); finish() adds the end line.
+// killed still leaves what it had); finish() adds the end line. Inputs fed again while the board
+// goes back over time it has shown are not written twice.
 class RecordingWriter {
  public:
   RecordingWriter(Board& board, FILE* f);
@@ -61,6 +62,7 @@ class RecordingWriter {
 
  private:
   FILE* f_;
+  Picos last_ = 0;
 };
 
 // Plays a recording's inputs on the board from `from` on (inputs up to `from` are taken as

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/elf.h"
+#include "host/input_error.h"
 
 namespace ev40 {
 

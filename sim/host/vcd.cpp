@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-#include "host/elf.h"
+#include "host/input_error.h"
 
 namespace ev40 {
 
@@ -154,7 +154,8 @@ void VcdTrace::set(int sig, uint64_t value, Picos t) { change(sig, bits(sig, val
 void VcdTrace::set_z(int sig, Picos t) { change(sig, sig_[sig].width == 1 ? "z" : "bz ", t); }
 
 void VcdTrace::change(int sig, std::string value, Picos t) {
-  if (!sig_[sig].on) return;
+  // Going back in time the board shows again what the trace holds already.
+  if (!sig_[sig].on || board_.outputs_quiet()) return;
   pending_.emplace(t, std::make_pair(sig, std::move(value)));
   if (board_.now() > kHoldBack) flush(board_.now() - kHoldBack);
 }

@@ -8,7 +8,7 @@
 #include "host/recording.h"
 #include "scenario/runner.h"
 #include "scenario/scenario.h"
-#include "scenario/text.h"
+#include "host/text.h"
 #include "soc/lcd.h"
 
 namespace ev40 {

@@ -11,7 +11,8 @@
 #include "host/nearest.h"
 #include "host/png.h"
 #include "scenario/scenario.h"
-#include "scenario/text.h"
+#include "host/text.h"
+#include "host/watch.h"
 #include "soc/lcd.h"
 
 namespace ev40 {
@@ -177,7 +178,7 @@ class Loader {
     if (st.text.empty()) fail(text_node, st.keyword + ": an empty text");
     if (regex) {
       try {
-        st.regex = std::make_shared<const std::regex>(st.text, std::regex::ECMAScript | std::regex::multiline);
+        st.regex = std::make_shared<const std::regex>(console_regex(st.text));
       } catch (const std::regex_error& e) {
         fail(text_node, st.keyword + ": not a regular expression (" + e.what() + ")");
       }
@@ -483,7 +484,8 @@ Scenario Loader::scenario(const YAML::Node& doc, int index) {
   }
   if (!steps_slot.given()) fail(doc, "no 'steps' given");
   const YAML::Node& steps = *steps_slot;
-  if (!steps.IsSequence() || steps.size() == 0) fail(steps, "steps: expected a list of steps ('- press: a')");
+  if (!steps.IsSequence()) fail(steps, "steps: expected a list of steps ('- press: a')");
+  if (steps.size() == 0) fail(steps, "steps: the list is empty; a scenario needs at least one step");
   std::set<std::string> saved;
   for (const auto& item : steps) {
     sc.steps.push_back(step(item, saved));

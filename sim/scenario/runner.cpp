@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "board/board.h"
-#include "board/guard.h"
+#include "board/analysis/guard.h"
 #include "host/elf.h"
 #include "host/eventlog.h"
 #include "host/loader.h"
@@ -18,8 +18,9 @@
 #include "host/png.h"
 #include "host/semihosting.h"
 #include "host/snapshot.h"
+#include "host/text.h"
+#include "host/watch.h"
 #include "host/wav.h"
-#include "scenario/text.h"
 
 namespace ev40 {
 
@@ -78,7 +79,6 @@ class ScenarioRun {
   std::optional<Failure> step(const Step& s, size_t index, Picos& at);
   bool serial_match(const Step& s, size_t from, size_t& scan, size_t& begin, size_t& end) const;
   void check_condition(Picos t);
-  bool event_matches(const Step& s, const LogEntry& e) const;
   std::string segs_shown();
   std::string leds_shown();
   std::string audio_shown();
@@ -280,72 +280,15 @@ std::optional<Failure> ScenarioRun::wait(const std::function<bool()>& cond, Pico
   return Failure{expected + " (from " + format_moment(start) + ")" + (reason.empty() ? "" : ": " + reason), seen()};
 }
 
-// A match of the step's text in the console from `from` on. `scan` keeps, between calls of one
-// wait, where a plain text can no longer start, so the console is searched once, not again at
-// every byte.
+// A match of the step's text in the console from `from` on; `scan` as ConsoleSearch keeps it.
 bool ScenarioRun::serial_match(const Step& s, size_t from, size_t& scan, size_t& begin, size_t& end) const {
-  if (from > console_.size()) return false;
-  if (!s.regex) {
-    const size_t p = console_.find(s.text, std::max(from, scan));
-    if (p == std::string::npos) {
-      if (console_.size() >= s.text.size()) scan = std::max(scan, console_.size() - s.text.size() + 1);
-      return false;
-    }
-    begin = p;
-    end = p + s.text.size();
-    return true;
-  }
-  // A regular expression is matched against whole lines: it is tried once each time a line
-  // has ended, over the lines from the cursor on. `scan` is where the last try ended.
-  const size_t nl = console_.rfind('\n');
-  if (nl == std::string::npos || nl + 1 <= from || nl + 1 == scan) return false;
-  scan = nl + 1;
-  auto flags = std::regex_constants::match_not_eol;  // the subject's end is after a line end
-  if (from > 0) flags |= std::regex_constants::match_prev_avail;  // '^' looks at the byte before
-  std::smatch m;
-  if (!std::regex_search(console_.cbegin() + std::ptrdiff_t(from), console_.cbegin() + std::ptrdiff_t(nl + 1), m,
-                         *s.regex, flags))
-    return false;
-  begin = from + size_t(m.position(0));
-  end = begin + size_t(m.length(0));
-  return true;
+  ConsoleSearch search{s.text, s.regex.get(), scan};
+  const bool found = search.find(console_, from, begin, end);
+  scan = search.scan;
+  return found;
 }
 
-bool ScenarioRun::event_matches(const Step& s, const LogEntry& e) const {
-  if (e.dev != s.dev) return false;
-  if (s.fields.empty()) return true;
-  const auto j = nlohmann::json::parse("{" + e.fields + "}", nullptr, false);
-  if (!j.is_object()) return false;
-  for (const auto& [k, v] : s.fields.items()) {
-    if (!j.contains(k)) return false;
-    const auto& got = j[k];
-    const std::string want = v.get<std::string>();
-    if (got.is_string()) {
-      if (got.get<std::string>() != want) return false;
-    } else if (got.is_boolean()) {
-      const bool b = got.get<bool>();
-      if (!(b ? want == "true" || want == "on" || want == "yes" : want == "false" || want == "off" || want == "no"))
-        return false;
-    } else if (got.is_number()) {
-      char* end = nullptr;
-      const double x = std::strtod(want.c_str(), &end);
-      if (want.empty() || *end || x != got.get<double>()) return false;
-    } else if (got.dump() != want) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string ScenarioRun::segs_shown() {
-  const uint8_t p = board_.segs().pattern();
-  if (p == SegDisplay::kDark) return "blank";
-  const int d = SegDisplay::digit(p);
-  if (d >= 0) return std::string(1, "0123456789ABCDEF"[d]);
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "pattern 0x%02x", p);
-  return buf;
-}
+std::string ScenarioRun::segs_shown() { return ev40::segs_shown(board_.segs().pattern()); }
 
 std::string ScenarioRun::leds_shown() {
   return std::string("left ") + (board_.leds().left() ? "on" : "off") + ", right " + (board_.leds().right() ? "on" : "off");
@@ -469,7 +412,7 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       size_t scan = event_cursor_;  // entries before it were looked at already
       const auto cond = [&] {
         for (size_t i = std::max(event_cursor_, scan); i < events_.size(); ++i)
-          if (event_matches(s, events_[i])) {
+          if (event_matches(events_[i], s.dev, s.fields)) {
             event_cursor_ = i + 1;
             return true;
           }
@@ -478,7 +421,7 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       };
       std::string expected = "an event of " + s.dev;
       for (const auto& [k, v] : s.fields.items()) expected += " with " + k + " " + v.get<std::string>();
-      return wait(cond, s.time, expected + " within " + format_scenario_time(s.time),
+      auto f = wait(cond, s.time, expected + " within " + format_scenario_time(s.time),
                   [&] {
                     std::string seen = "the last events of " + s.dev + ":";
                     int n = 0;
@@ -490,6 +433,10 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
                     return n ? seen : "no event of " + s.dev + " at all";
                   },
                   at);
+      if (f) return f;
+      // The step passed when the entry was logged, which may be before the step started.
+      at = events_[event_cursor_ - 1].t;
+      return std::nullopt;
     }
     case StepKind::ExpectSegs:
       at = board_.now();

@@ -15,7 +15,7 @@
 
 #include "host/elf.h"
 #include "scenario/runner.h"
-#include "scenario/text.h"
+#include "host/text.h"
 
 namespace ev40 {
 

@@ -35,8 +35,18 @@ Picos Iis::frame_picos() const {
   return div * fs_div * clock_.cycle_picos();
 }
 
-uint32_t Iis::read(uint32_t offset, Width) {
+uint32_t Iis::read(uint32_t offset, Width w) {
   catch_up();
+  if (offset != IISFIF) return debug_read(offset, w);
+  uint16_t v = pop_rx();
+  serve_dma();
+  plan();
+  return v;
+}
+
+// Nothing is caught up first: the slots that passed since the last access change no register
+// (they only report underruns, which the next access of the program reports in its turn).
+uint32_t Iis::debug_read(uint32_t offset, Width) {
   switch (offset & ~3u) {
     case IISCON:
       return con_;
@@ -45,13 +55,9 @@ uint32_t Iis::read(uint32_t offset, Width) {
     case IISFCON:
       return (fcon_ & kFconWritable) | (static_cast<uint32_t>(tx_n_) << 4) |
              static_cast<uint32_t>(rx_n_);
-    case IISFIF: {
-      if (offset != IISFIF) return 0;  // the FIFO answers at its little-endian address only
-      uint16_t v = pop_rx();
-      serve_dma();
-      plan();
-      return v;
-    }
+    case IISFIF:
+      // The FIFO answers at its little-endian address only.
+      return offset == IISFIF && rx_n_ ? rx_[rx_head_] : 0;
     default: return 0;
   }
 }

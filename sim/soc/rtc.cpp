@@ -44,35 +44,39 @@ void Rtc::reset() {
   alarm_req_ = tick_req_ = false;
 }
 
-void Rtc::step() {
-  unsigned v = from_bcd(bcd_[kSec]) + 1;
-  bcd_[kSec] = to_bcd(v < 60 ? v : 0);
+void Rtc::next_second(Calendar& bcd) {
+  unsigned v = from_bcd(bcd[kSec]) + 1;
+  bcd[kSec] = to_bcd(v < 60 ? v : 0);
   if (v >= 60) {
-    v = from_bcd(bcd_[kMin]) + 1;
-    bcd_[kMin] = to_bcd(v < 60 ? v : 0);
+    v = from_bcd(bcd[kMin]) + 1;
+    bcd[kMin] = to_bcd(v < 60 ? v : 0);
     if (v >= 60) {
-      v = from_bcd(bcd_[kHour]) + 1;
-      bcd_[kHour] = to_bcd(v < 24 ? v : 0);
+      v = from_bcd(bcd[kHour]) + 1;
+      bcd[kHour] = to_bcd(v < 24 ? v : 0);
       if (v >= 24) {
-        unsigned wday = bcd_[kWday];
-        bcd_[kWday] = static_cast<uint8_t>(wday >= 7 ? 1 : wday + 1);
-        unsigned mon = from_bcd(bcd_[kMon]);
-        unsigned year = from_bcd(bcd_[kYear]);
-        v = from_bcd(bcd_[kMday]) + 1;
+        unsigned wday = bcd[kWday];
+        bcd[kWday] = static_cast<uint8_t>(wday >= 7 ? 1 : wday + 1);
+        unsigned mon = from_bcd(bcd[kMon]);
+        unsigned year = from_bcd(bcd[kYear]);
+        v = from_bcd(bcd[kMday]) + 1;
         if (v <= days_in_month(mon, year)) {
-          bcd_[kMday] = to_bcd(v);
+          bcd[kMday] = to_bcd(v);
         } else {
-          bcd_[kMday] = 0x01;
+          bcd[kMday] = 0x01;
           if (mon + 1 <= 12) {
-            bcd_[kMon] = to_bcd(mon + 1);
+            bcd[kMon] = to_bcd(mon + 1);
           } else {
-            bcd_[kMon] = 0x01;
-            bcd_[kYear] = to_bcd(year + 1 <= 99 ? year + 1 : 0);
+            bcd[kMon] = 0x01;
+            bcd[kYear] = to_bcd(year + 1 <= 99 ? year + 1 : 0);
           }
         }
       }
     }
   }
+}
+
+void Rtc::step() {
+  next_second(bcd_);
   if ((rtcalm_ & 0x40) && alarm_matches()) alarm_req_ = true;
 }
 
@@ -121,7 +125,7 @@ uint32_t Rtc::read(uint32_t offset, Width w) {
   if (word >= BCDSEC && word <= BCDYEAR) {
     sync();
     update_irq();
-    v = bcd_[(word - BCDSEC) / 4];
+    v = calendar_field(bcd_, word);
   } else if (word >= ALMSEC && word <= ALMYEAR) {
     v = alm_[(word - ALMSEC) / 4];
   } else {
@@ -136,6 +140,18 @@ uint32_t Rtc::read(uint32_t offset, Width w) {
   // The registers are 8 bits wide: a narrow read of lane 0 is the same value.
   if (w != Width::Word && (offset & 3)) return 0;
   return v;
+}
+
+// The calendar as the program would read it now, worked out on a copy: the device's own
+// calendar is brought up to date (and an alarm it reaches raised) only by the program.
+uint32_t Rtc::debug_read(uint32_t offset, Width w) {
+  const uint32_t word = offset & ~3u;
+  if (word < BCDSEC || word > BCDYEAR) return read(offset, w);
+  if (w != Width::Word && (offset & 3)) return 0;
+  Calendar now = bcd_;
+  for (Picos start = second_start_; clock_.now() - start >= kPicosPerSecond; start += kPicosPerSecond)
+    next_second(now);
+  return calendar_field(now, word);
 }
 
 void Rtc::write(uint32_t offset, uint32_t value, Width w) {

@@ -48,6 +48,7 @@ class Rtc : public Device {
 
   const char* name() const override { return "rtc"; }
   uint32_t read(uint32_t offset, Width w) override;
+  uint32_t debug_read(uint32_t offset, Width w) override;
   void write(uint32_t offset, uint32_t value, Width w) override;
   // A board reset clears the control registers; the battery-backed calendar keeps running.
   void reset() override;
@@ -63,8 +64,11 @@ class Rtc : public Device {
   // Calendar fields in register order (0x70 + 4 * field).
   enum Field { kSec, kMin, kHour, kMday, kWday, kMon, kYear, kFields };
 
+  using Calendar = std::array<uint8_t, kFields>;
   void sync();       // brings the calendar up to the current time
   void step();       // one second later, with every carry
+  static void next_second(Calendar& bcd);
+  uint32_t calendar_field(const Calendar& bcd, uint32_t word) const { return bcd[(word - BCDSEC) / 4]; }
   void arm_second();
   void on_second();
   void on_tick();
@@ -77,7 +81,7 @@ class Rtc : public Device {
   Event tick_event_;
   IrqLine alarm_irq_, tick_irq_;
 
-  std::array<uint8_t, kFields> bcd_{};
+  Calendar bcd_{};
   std::array<uint8_t, 6> alm_{};  // ALMSEC .. ALMYEAR
   Picos second_start_ = 0;        // when the second shown in BCDSEC began
   uint32_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;

@@ -139,6 +139,15 @@ uint32_t Uart::read(uint32_t offset, Width w) {
   return (v >> (8 * lane)) & (w == Width::Byte ? 0xFFu : 0xFFFFu);
 }
 
+// URXH shows the byte at the head of the receive FIFO, UERSTAT its error bits, both left there.
+uint32_t Uart::debug_read(uint32_t offset, Width w) {
+  switch (offset & ~3u) {
+    case URXH: return (offset & 3) == 0 && !rx_.empty() ? rx_.front() : 0;
+    case UERSTAT: return read_lanes(uerstat_, offset, w);
+    default: return read(offset, w);
+  }
+}
+
 void Uart::write(uint32_t offset, uint32_t value, Width w) {
   uint32_t word = offset & ~3u;
   unsigned lane = offset & 3;

@@ -48,6 +48,7 @@ class Uart : public Device {
 
   const char* name() const override { return name_; }
   uint32_t read(uint32_t offset, Width w) override;
+  uint32_t debug_read(uint32_t offset, Width w) override;
   void write(uint32_t offset, uint32_t value, Width w) override;
   void reset() override;
   void state(StateIO& io) override;

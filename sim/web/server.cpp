@@ -14,7 +14,7 @@
 #include <map>
 #include <vector>
 
-#include "host/elf.h"
+#include "host/input_error.h"
 #include "web/diagnostic_lines.h"
 #include "web/page_files.h"
 

@@ -10,10 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "board/diagnostics.h"
-#include "cli/pacer.h"
-#include "debug/gdbserver.h"
 #include "host/eventlog.h"
 #include "host/keystrokes.h"
+#include "host/pacer.h"
 #include "web/diagnostic_lines.h"
 #include "web/protocol.h"
 #include "web/server.h"
@@ -56,7 +55,7 @@ void dropped(const std::string& why) {
 // Everything the tabs are shown, and what they asked for.
 class WebBoard {
  public:
-  WebBoard(RunContext& ctx, WebServer& server, Pacer& pacer, GdbServer* gdb)
+  WebBoard(BoardRun& ctx, WebServer& server, Pacer& pacer, Debugger* gdb)
       : board_(ctx.board), server_(server), pacer_(pacer), gdb_(gdb), strokes_(board_), pending_(board_, strokes_) {
     wire();
   }
@@ -224,7 +223,7 @@ class WebBoard {
   Board& board_;
   WebServer& server_;
   Pacer& pacer_;
-  GdbServer* gdb_;
+  Debugger* gdb_;
   std::string console_, console_out_;  // the session's console, and what the tabs have not had
   std::string lcd_;                    // the last picture as sent
   std::vector<int16_t> sound_out_;
@@ -240,11 +239,11 @@ class WebBoard {
 
 }  // namespace
 
-StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile std::sig_atomic_t& interrupted,
-                   GdbServer* gdb) {
+StopReason run_web(BoardRun& ctx, const WebAddress& addr, const RunLimits& limits,
+                   const volatile std::sig_atomic_t& interrupted, Debugger* gdb) {
   Board& board = ctx.board;
   WebBoard* view = nullptr;
-  WebServer server(*ctx.opts.web,
+  WebServer server(addr,
                    {[&](WebServer::ClientId c) { view->open(c); },
                     [&](WebServer::ClientId c, const std::string& t) { view->command(c, t); },
                     [&](WebServer::ClientId c) { view->close(c); },
@@ -253,7 +252,6 @@ StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile std:
   Pacer pacer(board.now(), HostClock::now());
   WebBoard web(ctx, server, pacer, gdb);
   view = &web;
-  const WebAddress& addr = *ctx.opts.web;
   if (!addr.loopback())
     line_out("warning: --web " + addr.text(server.port()) +
              " is reachable from other machines: whoever reaches it can drive the board");

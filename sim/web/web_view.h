@@ -5,16 +5,16 @@
 #include <csignal>
 
 #include "board/board.h"
-#include "cli/run.h"
+#include "host/address.h"
+#include "host/board_run.h"
+#include "host/debugger.h"
 
 namespace ev40 {
 
-class GdbServer;
-
-// Serves the board until `limits` stop it, `interrupted` is set or the debugger kills the run.
-// With `gdb` the board runs only while the debugger lets it, and the page shows it held.
-// Throws InputError when the address cannot be listened on.
-StopReason run_web(RunContext& ctx, const RunLimits& limits, const volatile std::sig_atomic_t& interrupted,
-                   GdbServer* gdb = nullptr);
+// Serves the board at `addr` until `limits` stop it, `interrupted` is set or the debugger
+// kills the run. With `gdb` the board runs only while the debugger lets it, and the page shows
+// it held. Throws InputError when the address cannot be listened on.
+StopReason run_web(BoardRun& ctx, const WebAddress& addr, const RunLimits& limits,
+                   const volatile std::sig_atomic_t& interrupted, Debugger* gdb = nullptr);
 
 }  // namespace ev40

@@ -179,9 +179,12 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--web", "http"}, "--web: bad port in 'http'"},
       {{"run", "a.elf", "--gdb", "65536"}, "--gdb 65536: the port must be a number from 0 to 65535"},
       {{"run", "a.elf", "--gdb", "host:"}, "--gdb host:: the port must be"},
-      {{"run", "a.elf", "--gdb", ":1234"}, "--gdb :1234: expected [HOST:]PORT"},
+      {{"run", "a.elf", "--gdb", "[]:1234"}, "--gdb []:1234: expected [HOST:]PORT"},
+      {{"run", "a.elf", "--gdb", "::1:1234"}, "--gdb ::1:1234: an IPv6 address goes in brackets"},
       {{"run", "a.elf", "--gdb", "1", "--gdb", "2"}, "--gdb: given more than once"},
       {{"run", "a.elf", "--gdb", "1", "--interactive"}, "--gdb: cannot be combined with --interactive"},
+      {{"run", "a.elf", "--gdb", "1", "--history", "0"}, "--history: bad number of seconds '0'"},
+      {{"run", "a.elf", "--history", "5"}, "--history: only with --gdb"},
       {{"run", "a.elf", "--web", "example.com:80"}, "--web: 'example.com' is not an IP address"},
       {{"run", "a.elf", "--web", "80", "--interactive"}, "--web and --interactive are two views of one run"},
       // A second value would silently replace the first (and leave one output unwritten).
@@ -251,7 +254,7 @@ TEST(Ev40sim, HelpDocumentsEveryOption) {
   const Result run = ev40sim("run --help");
   EXPECT_EQ(run.status, 0);
   for (const char* opt : {"--load", "--assets", "--quiet", "--until", "--max-instructions", "--semihosting", "--stats",
-                          "--keys", "--uart-out", "--uart-in", "--events", "--lcd-png", "--lcd-dir", "--wav",
+                          "--profile", "--keys", "--uart-out", "--uart-in", "--events", "--lcd-png", "--lcd-dir", "--wav",
                           "--interactive", "--trace", "--raw-console", "UTF-8", "'--' ends the options", "--web"})
     EXPECT_NE(run.out.find(opt), std::string::npos) << opt;
 }
@@ -626,7 +629,7 @@ TEST(Ev40sim, StatsLineStartsOnALineOfItsOwn) {
 TEST(Ev40sim, StopConditionsExitZeroAndStatsHaveTheirFormat) {
   // handover.elf raises its two aborts (two diagnostic lines), then spins until the limit.
   const std::regex stats(
-      R"((?:ev40sim: .*\n)*stats: instructions=(\d+) cycles=(\d+) sim_seconds=([0-9.]+) host_seconds=([0-9.]+) mips=([0-9.]+)\n)");
+      R"((?:ev40sim: .*\n)*stats: instructions=(\d+) cycles=(\d+) sim_seconds=([0-9.]+) host_seconds=([0-9.]+) mips=([0-9.]+) translated=([0-9.]+)% hand_overs=(\d+)\n)");
   std::smatch m;
   const Result timed = ev40sim("run " + arm("handover.elf") + " --until 0.01 --stats");
   EXPECT_EQ(timed.status, 0);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "board/guard.h"
+#include "board/analysis/guard.h"
 #include "board/memmap.h"
 #include "harness.h"
 #include "host/manifest.h"

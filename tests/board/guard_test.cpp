@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "board/guard.h"
+#include "board/analysis/guard.h"
 #include "board/memmap.h"
 #include "harness.h"
 

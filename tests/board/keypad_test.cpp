@@ -75,6 +75,8 @@ struct KeypadOnBoard : ::testing::Test {
   static constexpr uint32_t kBranchToSelf = 0xEAFFFFFE;
   static constexpr uint32_t kGpio = 0x01D20000, kIntc = 0x01E00000, kClkcon = 0x01D80004;
   static constexpr uint32_t kBitKeypad = 1u << 24, kBitGlobal = 1u << 26;
+  static constexpr uint32_t kPg1Eint1 = 3u << 2;      // PCONG's field for PG1: EINT1
+  static constexpr uint32_t kEint1Falling = 2u << 4;  // EXTINT's field for EINT1: falling edge
   harness::Sim sim;
 
   void SetUp() override {
@@ -82,13 +84,11 @@ struct KeypadOnBoard : ::testing::Test {
     sim.set_u32(kHandler, kBranchToSelf);
     sim.board().set_entry(kMain);
     sim.boot();
-    // The start-up state the firmware builds: ports, vectored IRQ mode, handler in the slot,
-    // EINT1 on the falling edge, the keypad line opened, IRQs taken by the core.
-    sim.set_reg(kGpio + 0x0C, 0x7FF);     // PDATB
-    sim.set_reg(kGpio + 0x08, 0x14F);     // PCONB: PB6 nGCS1, PB8 nGCS3
-    sim.set_reg(kGpio + 0x40, 0xF5FF);    // PCONG: PG1 EINT1
-    sim.set_reg(kGpio + 0x48, 0x30);      // PUPG
-    sim.set_reg(kGpio + 0x50, 0x22000220);  // EXTINT
+    // What the firmware's start-up sets on the keypad's path: PG1 in its EINT1 function on the
+    // falling edge, vectored IRQ mode, the handler in the slot, the keypad line opened, IRQs
+    // taken by the core. PB8 is nGCS3, the keypad's chip select, from reset on.
+    sim.set_reg(kGpio + Gpio::PCONG, kPg1Eint1);
+    sim.set_reg(kGpio + Gpio::EXTINT, kEint1Falling);
     sim.set_reg(kIntc + 0x0C, 0xFFFFFFFF);  // INTMSK
     sim.set_reg(kIntc + 0x24, 0xFFFFFFFF);  // I_ISPC
     sim.set_reg(kIntc + 0x00, 1);           // INTCON: vectored, IRQ on, FIQ off

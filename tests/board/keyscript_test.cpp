@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "host/input_error.h"
 #include "soc/manual_clock.h"
 
 namespace ev40 {

@@ -367,6 +367,7 @@ TEST(Manifest, LoadsAllOrNothing) {
   } catch (const ev40::InputError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("--assets: " + m + ": cannot open", 0), 0u) << e.what();
   }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // suspended process, a host too slow).
 #include <gtest/gtest.h>
 
-#include "cli/pacer.h"
+#include "host/pacer.h"
 
 namespace {
 

@@ -72,14 +72,22 @@ const DataCase kDataCases[] = {
 
 class ArmData : public CpuTest, public ::testing::WithParamInterface<DataCase> {};
 
+// Every case in every way the core runs, with the cycles of the checking loop.
 TEST_P(ArmData, ResultAndFlags) {
   const DataCase& t = GetParam();
-  for (unsigned i = 0; i < 5; ++i) cpu.set_r(i, t.in[i]);
-  set_flags(t.flags_in);
-  exec_arm({t.instr});
-  EXPECT_EQ(cpu.r(0), t.r0) << std::hex << t.r0;
-  EXPECT_EQ(cpu.r(4), t.r4);
-  EXPECT_EQ(nzcv(cpu.cpsr()), t.flags);
+  uint64_t cycles = 0;
+  for (const Setting& r : kSettings) {
+    SCOPED_TRACE(name(r));
+    start(r);
+    for (unsigned i = 0; i < 5; ++i) cpu.set_r(i, t.in[i]);
+    set_flags(t.flags_in);
+    const uint64_t used = exec_arm_block({t.instr});
+    EXPECT_EQ(cpu.r(0), t.r0) << std::hex << t.r0;
+    EXPECT_EQ(cpu.r(4), t.r4);
+    EXPECT_EQ(nzcv(cpu.cpsr()), t.flags);
+    if (r.way == Way::Checking) cycles = used;
+    EXPECT_EQ(used, cycles);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArmData, ::testing::ValuesIn(kDataCases), CaseName());

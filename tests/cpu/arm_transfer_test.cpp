@@ -62,15 +62,23 @@ const TransferCase kTransferCases[] = {
 
 class ArmTransfer : public CpuTest, public ::testing::WithParamInterface<TransferCase> {};
 
+// Every case in every way the core runs, with the cycles of the checking loop.
 TEST_P(ArmTransfer, RegistersAndMemory) {
   const TransferCase& t = GetParam();
-  for (unsigned i = 0; i < 4; ++i) bus.poke32(D + 4 * i, kMem[i]);
-  for (unsigned i = 0; i < 5; ++i) cpu.set_r(i, t.in[i]);
-  exec_arm({t.instr});
-  for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(cpu.r(i), t.out[i]) << "r" << i;
-  const bool unchanged = !(t.mem[0] | t.mem[1] | t.mem[2] | t.mem[3]);
-  for (unsigned i = 0; i < 4; ++i)
-    EXPECT_EQ(bus.peek32(D + 4 * i), unchanged ? kMem[i] : t.mem[i]) << "word " << i;
+  uint64_t cycles = 0;
+  for (const Setting& r : kSettings) {
+    SCOPED_TRACE(name(r));
+    start(r);
+    for (unsigned i = 0; i < 4; ++i) bus.poke32(D + 4 * i, kMem[i]);
+    for (unsigned i = 0; i < 5; ++i) cpu.set_r(i, t.in[i]);
+    const uint64_t used = exec_arm_block({t.instr});
+    for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(cpu.r(i), t.out[i]) << "r" << i;
+    const bool unchanged = !(t.mem[0] | t.mem[1] | t.mem[2] | t.mem[3]);
+    for (unsigned i = 0; i < 4; ++i)
+      EXPECT_EQ(bus.peek32(D + 4 * i), unchanged ? kMem[i] : t.mem[i]) << "word " << i;
+    if (r.way == Way::Checking) cycles = used;
+    EXPECT_EQ(used, cycles);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArmTransfer, ::testing::ValuesIn(kTransferCases), CaseName());

@@ -39,6 +39,19 @@ inline void run_as(Arm7tdmi& cpu, Way w) {
   else cpu.set_translation(w == Way::Translated, 1);
 }
 
+// The ways the core's case tables run in, each with data in memory the bus serves or in host
+// memory the core reaches itself (where translated loads and stores do their own work).
+struct Setting {
+  Way way;
+  DirectRegion::Data data;
+};
+inline constexpr Setting kSettings[] = {{Way::Checking, DirectRegion::None},     {Way::Blocks, DirectRegion::None},
+                                {Way::Blocks, DirectRegion::ReadWrite},  {Way::Translated, DirectRegion::None},
+                                {Way::Translated, DirectRegion::ReadWrite}, {Way::WhenHot, DirectRegion::ReadWrite}};
+inline std::string name(const Setting& r) {
+  return std::string(name(r.way)) + (r.data ? ", data in host memory" : ", data through the bus");
+}
+
 // NZCV as a 4-bit number (N = 8, Z = 4, C = 2, V = 1), to keep the case tables short.
 constexpr uint32_t kN = 8, kZ = 4, kC = 2, kV = 1;
 inline uint32_t nzcv(uint32_t cpsr) { return cpsr >> 28; }
@@ -81,6 +94,23 @@ class CpuTest : public ::testing::Test {
     cpu.set_cpsr(cpu.cpsr() | psr::T);
     cpu.set_r(15, kCode);
     return run_to(kCode + uint32_t(2 * code.size()));
+  }
+  // The core as after reset, in system mode, about to run as `r` says.
+  void start(const Setting& r) {
+    cpu.reset();
+    cpu.set_cpsr(kSys);
+    bus.nth(0).data = r.data;
+    run_as(cpu, r.way);
+  }
+  // exec_arm / exec_thumb followed by a branch to the next address, so that the block ends
+  // before the stop there and translated code does the case itself.
+  uint64_t exec_arm_block(std::vector<uint32_t> code) {
+    code.push_back(0xEAFFFFFF);  // b .+4
+    return exec_arm(code) - 3;   // (its 2S + 1N)
+  }
+  uint64_t exec_thumb_block(std::vector<uint16_t> code) {
+    code.push_back(0xE7FF);  // b .+2
+    return exec_thumb(code) - 3;
   }
   void set_flags(uint32_t f) { cpu.set_cpsr((cpu.cpsr() & 0x0FFFFFFF) | (f << 28)); }
 };

@@ -126,20 +126,30 @@ TEST_F(DebugHooks, StepWithAnInterruptPendingStopsAtTheHandlerAndSurvivesBudgets
   EXPECT_EQ(runs, 3);
 }
 
-// Data accesses as the hooks see them: aligned address, size, direction and value.
+// Data accesses as the hooks see them: aligned address, size, direction and value (a signed
+// load's as read, before the extension), in ARM and Thumb state; the hook sees the accessing
+// instruction's address and the cycle count as the checking loop has them, in every way the
+// core runs, translated code from the first run included, with the data in host memory or
+// through the bus. A hook that halts ends the run after
+// the instruction; one that does not lets the code go on.
 struct AccessCase {
   const char* what;
+  bool thumb;
   uint32_t instr;
   std::vector<DataAccess> seen;
 };
 
 const AccessCase kAccessCases[] = {
-    {"str word", 0xE5810000, {{0x8000, 0x11223344, 4, true, false}}},        // str r0, [r1]
-    {"ldrb", 0xE5D12001, {{0x8001, 0xBB, 1, false, false}}},                   // ldrb r2, [r1, #1]
-    {"strh", 0xE1C100B2, {{0x8002, 0x3344, 2, true, false}}},                  // strh r0, [r1, #2]
-    {"ldr misaligned", 0xE5912002, {{0x8000, 0xDDCCBBAA, 4, false, false}}},  // ldr r2, [r1, #2]
-    {"ldmia two", 0xE891000C, {{0x8000, 0xDDCCBBAA, 4, false, false}, {0x8004, 0x55, 4, false, false}}},
-    {"swp", 0xE1012090, {{0x8000, 0xDDCCBBAA, 4, false, false}, {0x8000, 0x11223344, 4, true, false}}},
+    {"str word", false, 0xE5810000, {{0x8000, 0x11223344, 4, true, false}}},        // str r0, [r1]
+    {"ldrb", false, 0xE5D12001, {{0x8001, 0xBB, 1, false, false}}},                   // ldrb r2, [r1, #1]
+    {"strh", false, 0xE1C100B2, {{0x8002, 0x3344, 2, true, false}}},                  // strh r0, [r1, #2]
+    {"ldrsb", false, 0xE1D120D3, {{0x8003, 0xDD, 1, false, false}}},                  // ldrsb r2, [r1, #3]
+    {"ldr misaligned", false, 0xE5912002, {{0x8000, 0xDDCCBBAA, 4, false, false}}},  // ldr r2, [r1, #2]
+    {"ldmia two", false, 0xE891000C, {{0x8000, 0xDDCCBBAA, 4, false, false}, {0x8004, 0x55, 4, false, false}}},
+    {"swp", false, 0xE1012090, {{0x8000, 0xDDCCBBAA, 4, false, false}, {0x8000, 0x11223344, 4, true, false}}},
+    {"thumb strb", true, 0x70C8, {{0x8003, 0x44, 1, true, false}}},                  // strb r0, [r1, #3]
+    {"thumb ldrsh", true, 0x5ECA, {{0x8002, 0xDDCC, 2, false, false}}},              // ldrsh r2, [r1, r3]
+    {"thumb ldr", true, 0x684A, {{0x8004, 0x55, 4, false, false}}},                  // ldr r2, [r1, #4]
 };
 
 class AccessHooks : public CpuTest, public ::testing::WithParamInterface<AccessCase> {};
@@ -150,29 +160,68 @@ bool same(const DataAccess& a, const DataAccess& b) {
 
 TEST_P(AccessHooks, ReportedAndHaltAfterTheInstruction) {
   const AccessCase& t = GetParam();
-  bus.poke32(kData, 0xDDCCBBAA);
-  bus.poke32(kData + 4, 0x55);
-  std::vector<DataAccess> seen;
-  const int id = cpu.add_data_hook([&](const DataAccess& a) {
-    seen.push_back(a);
-    cpu.halt();
-  });
-  load_arm({t.instr, 0xE3A0A001, kNop});  // the access, then mov r10, #1
-  cpu.set_r(0, 0x11223344);
-  cpu.set_r(1, kData);
-  cpu.set_r(10, 0);
-  cpu.set_r(15, kCode);
-  cpu.run(1000);
-  EXPECT_EQ(cpu.stop_reason(), CpuStop::Halt);
-  EXPECT_EQ(cpu.r(15), kCode + 4) << "halted after the accessing instruction, before the next";
-  EXPECT_EQ(cpu.r(10), 0u);
-  ASSERT_EQ(seen.size(), t.seen.size());
-  for (size_t i = 0; i < seen.size(); ++i)
-    EXPECT_TRUE(same(seen[i], t.seen[i])) << "access " << i << " at 0x" << std::hex << seen[i].addr
-                                          << " value 0x" << seen[i].value << " size " << int(seen[i].size);
-  cpu.remove_data_hook(id);
-  cpu.run(1);
-  EXPECT_EQ(cpu.r(10), 1u);
+  std::vector<uint64_t> reference;  // the checking loop's cycles at each access, then at the end
+  for (const Setting& run : kSettings) {
+    const Way way = run.way;
+    for (bool halting : {true, false}) {
+      SCOPED_TRACE(name(run) + (halting ? ", halting" : ", going on"));
+      start(run);
+      cpu.set_cpsr(kSys | (t.thumb ? psr::T : 0u));
+      bus.poke32(kData, 0xDDCCBBAA);
+      bus.poke32(kData + 4, 0x55);
+      const uint32_t size = t.thumb ? 2 : 4;
+      // The access, then r7 = 1, in a loop; then a branch to the next address, so that the stop
+      // there is outside the loop's block.
+      if (t.thumb) load_thumb({uint16_t(t.instr), 0x2701, 0x3C01, 0xD1FB, 0xE7FF});  // movs r7,#1; subs r4,#1; bne; b
+      else load_arm({t.instr, 0xE3A07001, 0xE2544001, 0x1AFFFFFB, 0xEAFFFFFF});      // mov r7,#1; subs r4,#1; bne; b
+      const uint32_t end = kCode + 5 * size;
+      cpu.set_r(4, 3);
+      for (int pass = 0; pass < 2; ++pass) {  // two passes without the hook
+        cpu.set_r(15, kCode);
+        run_to(kCode + size);
+        cpu.set_r(15, kCode + 3 * size);  // (the loop's branch counts r4 down)
+        run_to(kCode + 4 * size);
+      }
+      cpu.set_r(4, 1);
+      cpu.set_r(0, 0x11223344);
+      cpu.set_r(1, kData);
+      cpu.set_r(3, 2);
+      cpu.set_r(7, 0);
+      cpu.set_r(15, kCode);
+      const uint64_t c0 = cpu.cycles();
+      std::vector<DataAccess> seen;
+      std::vector<uint64_t> at;
+      const int id = cpu.add_data_hook([&](const DataAccess& a) {
+        seen.push_back(a);
+        at.push_back(cpu.cycles() - c0);
+        EXPECT_EQ(cpu.current_pc(), kCode);
+        if (halting) cpu.halt();
+      });
+      cpu.set_stop_pc(end);
+      cpu.run(1000);
+      if (halting) {
+        EXPECT_EQ(cpu.stop_reason(), CpuStop::Halt);
+        EXPECT_EQ(cpu.r(15), kCode + size) << "halted after the accessing instruction, before the next";
+        EXPECT_EQ(cpu.r(7), 0u);
+      } else {
+        EXPECT_TRUE(cpu.stopped_at_pc());
+        EXPECT_EQ(cpu.r(7), 1u);
+      }
+      at.push_back(cpu.cycles() - c0);
+      ASSERT_EQ(seen.size(), t.seen.size());
+      for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_TRUE(same(seen[i], t.seen[i])) << "access " << i << " at 0x" << std::hex << seen[i].addr
+                                              << " value 0x" << seen[i].value << " size " << int(seen[i].size);
+      if (way == Way::Checking && halting) reference = at;
+      else if (halting) EXPECT_EQ(at, reference);
+      cpu.remove_data_hook(id);
+      if (halting) {
+        cpu.run(1000);
+        EXPECT_EQ(cpu.r(7), 1u);
+      }
+      cpu.set_stop_pc(std::nullopt);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AccessHooks, ::testing::ValuesIn(kAccessCases), CaseName());
@@ -197,6 +246,113 @@ TEST_F(DebugHooks, InstructionAndExceptionHooks) {
   EXPECT_TRUE(cpu.stopped_at_pc());
   EXPECT_EQ(vectors, (std::vector<uint32_t>{vec::Swi}));
   cpu.remove_exception_hook(eh);
+}
+
+// Breakpoints set while a loop runs hot, translated and going round without the run loop, in
+// every way the core runs: the run stops before the instruction at the breakpoint, at the block's
+// first address or inside it, in ARM and in Thumb state, with the same registers, instructions
+// and cycles in every way; removed, the run goes on to the same end.
+struct HotBreakpoint {
+  const char* what;
+  bool thumb;
+  uint32_t at;  // offset of the breakpoint from kCode
+};
+constexpr HotBreakpoint kHotBreakpoints[] = {
+    {"arm loop head", false, 4},
+    {"arm inside the loop", false, 8},
+    {"arm after the loop", false, 20},
+    {"thumb loop head", true, 2},
+    {"thumb inside the loop", true, 6},
+};
+
+struct Stopped {
+  uint32_t pc, r0, r1;
+  uint64_t instructions, cycles;
+  bool operator==(const Stopped&) const = default;
+};
+
+class BreakpointInHotCode : public CpuTest, public ::testing::WithParamInterface<HotBreakpoint> {
+ protected:
+  // Warms the loop up, sets the breakpoint, runs to it, then without it to the end.
+  std::pair<Stopped, Stopped> run(Way way) {
+    const HotBreakpoint& c = GetParam();
+    run_as(cpu, way);
+    uint32_t end;
+    if (c.thumb) {
+      // movs r0, #0; adds r0, #1; adds r1, r1, r0; cmp r0, #200; bne loop; movs r2, #7
+      load_thumb({0x2000, 0x3001, 0x1809, 0x28C8, 0xD1FB, 0x2207});
+      cpu.set_cpsr(cpu.cpsr() | psr::T);
+      end = kCode + 12;
+    } else {
+      // mov r0, #0; add r0, r0, #1; add r1, r1, r0; cmp r0, #1000; bne loop; mov r2, #7
+      load_arm({0xE3A00000, 0xE2800001, 0xE0811000, 0xE3500FFA, 0x1AFFFFFB, 0xE3A02007});
+      cpu.set_cpsr(cpu.cpsr() & ~psr::T);
+      end = kCode + 24;
+    }
+    cpu.set_r(1, 0);
+    cpu.set_r(15, kCode);
+    const uint64_t i0 = cpu.instructions(), c0 = cpu.cycles();  // (reset() keeps the counts)
+    cpu.run(300);
+    cpu.add_breakpoint(kCode + c.at);
+    cpu.run(100000);
+    EXPECT_EQ(cpu.stop_reason(), CpuStop::Breakpoint) << name(way);
+    const Stopped hit{cpu.r(15), cpu.r(0), cpu.r(1), cpu.instructions() - i0, cpu.cycles() - c0};
+    cpu.remove_breakpoint(kCode + c.at);
+    run_to(end);
+    EXPECT_TRUE(cpu.stopped_at_pc()) << name(way);
+    return {hit, {cpu.r(15), cpu.r(0), cpu.r(1), cpu.instructions() - i0, cpu.cycles() - c0}};
+  }
+};
+
+TEST_P(BreakpointInHotCode, StopsThereInEveryWay) {
+  const auto [hit, end] = run(Way::Checking);
+  EXPECT_EQ(hit.pc, kCode + GetParam().at);
+  for (Way way : {Way::Blocks, Way::Translated, Way::WhenHot}) {
+    cpu.reset();
+    cpu.set_cpsr(kSys);
+    const auto [h, e] = run(way);
+    EXPECT_EQ(h, hit) << name(way);
+    EXPECT_EQ(e, end) << name(way);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, BreakpointInHotCode, ::testing::ValuesIn(kHotBreakpoints), CaseName());
+
+// A hook with ranges (a watchpoint) sees only the accesses that touch them, in every way the core
+// runs: here every store of a loop to the watched word, none of those to the word beside it (in
+// the same 256-byte granule, which translated code checks by itself) nor to another granule, and
+// a halt from it ends the run after the store, as with a hook that sees everything.
+TEST_F(DebugHooks, HookWithRangesSeesOnlyThem) {
+  // str r0, [r1]; str r0, [r1, #4]; str r0, [r2]; ldr r3, [r2]; subs r4, r4, #1; bne; b .+4
+  const std::vector<uint32_t> loop = {0xE5810000, 0xE5810004, 0xE5820000, 0xE5923000,
+                                      0xE2544001, 0x1AFFFFF9, 0xEAFFFFFF};
+  for (const Setting& run : kSettings) {
+    SCOPED_TRACE(name(run));
+    start(run);
+    load_arm(loop);
+    cpu.set_r(0, 7);
+    cpu.set_r(1, kData);
+    cpu.set_r(2, kData + 0x400);
+    cpu.set_r(4, 40);
+    std::vector<DataAccess> seen;
+    const int id = cpu.add_data_hook([&](const DataAccess& a) { seen.push_back(a); }, HookRepeat::Every,
+                                     {{kData, 4}});
+    cpu.set_r(15, kCode);
+    run_to(kCode + 4 * uint32_t(loop.size()));
+    EXPECT_TRUE(cpu.stopped_at_pc());
+    ASSERT_EQ(seen.size(), 40u);
+    for (const DataAccess& a : seen) EXPECT_TRUE(same(a, {kData, 7, 4, true, false}));
+    cpu.remove_data_hook(id);
+
+    cpu.set_r(4, 40);
+    const int halting = cpu.add_data_hook([&](const DataAccess&) { cpu.halt(); }, HookRepeat::Every,
+                                          {{kData + 0x400, 1}});
+    cpu.set_r(15, kCode);
+    cpu.set_stop_pc(std::nullopt);
+    cpu.run(10000);
+    EXPECT_EQ(cpu.stop_reason(), CpuStop::Halt);
+    EXPECT_EQ(cpu.r(15), kCode + 12) << "after the store to the watched byte's word";
+    cpu.remove_data_hook(halting);
+  }
 }
 
 }  // namespace

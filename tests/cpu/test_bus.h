@@ -37,6 +37,9 @@ class TestBus : public Bus {
     return regions_.back();
   }
 
+  // The i-th region added.
+  Region& nth(size_t i) { return regions_[i]; }
+
   // Data accesses in [lo, hi] signal an abort (and read 0 / are not performed).
   void abort_range(uint32_t lo, uint32_t hi) { abort_lo_ = lo; abort_hi_ = hi; }
   // Fetches in [lo, hi] signal an abort.

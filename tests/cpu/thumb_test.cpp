@@ -56,16 +56,24 @@ const AluCase kAluCases[] = {
 
 class ThumbAlu : public CpuTest, public ::testing::WithParamInterface<AluCase> {};
 
+// Every case in every way the core runs, with the cycles of the checking loop.
 TEST_P(ThumbAlu, ResultAndFlags) {
   const AluCase& t = GetParam();
-  for (unsigned i = 0; i < 3; ++i) cpu.set_r(i, t.in[i]);
-  cpu.set_r(8, R8);
-  cpu.set_r(13, SP);
-  set_flags(t.flags_in);
-  exec_thumb({t.instr});
-  EXPECT_EQ(cpu.r(0), t.r0);
-  EXPECT_EQ(nzcv(cpu.cpsr()), t.flags);
-  EXPECT_TRUE(cpu.thumb());
+  uint64_t cycles = 0;
+  for (const Setting& r : kSettings) {
+    SCOPED_TRACE(name(r));
+    start(r);
+    for (unsigned i = 0; i < 3; ++i) cpu.set_r(i, t.in[i]);
+    cpu.set_r(8, R8);
+    cpu.set_r(13, SP);
+    set_flags(t.flags_in);
+    const uint64_t used = exec_thumb_block({t.instr});
+    EXPECT_EQ(cpu.r(0), t.r0);
+    EXPECT_EQ(nzcv(cpu.cpsr()), t.flags);
+    EXPECT_TRUE(cpu.thumb());
+    if (r.way == Way::Checking) cycles = used;
+    EXPECT_EQ(used, cycles);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThumbAlu, ::testing::ValuesIn(kAluCases), CaseName());
@@ -116,18 +124,26 @@ const TransferCase kTransferCases[] = {
 
 class ThumbTransfer : public CpuTest, public ::testing::WithParamInterface<TransferCase> {};
 
+// Every case in every way the core runs, with the cycles of the checking loop.
 TEST_P(ThumbTransfer, RegistersAndMemory) {
   const TransferCase& t = GetParam();
-  for (unsigned i = 0; i < 4; ++i) bus.poke32(D + 4 * i, kMem[i]);
-  for (unsigned i = 0; i < 4; ++i) cpu.set_r(i, t.in[i]);
-  cpu.set_r(13, t.sp_in);
-  cpu.set_r(14, kLr);
-  exec_thumb({t.instr});
-  for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(cpu.r(i), t.out[i]) << "r" << i;
-  EXPECT_EQ(cpu.r(13), t.sp_out);
-  const bool unchanged = !(t.mem[0] | t.mem[1] | t.mem[2] | t.mem[3]);
-  for (unsigned i = 0; i < 4; ++i)
-    EXPECT_EQ(bus.peek32(D + 4 * i), unchanged ? kMem[i] : t.mem[i]) << "word " << i;
+  uint64_t cycles = 0;
+  for (const Setting& r : kSettings) {
+    SCOPED_TRACE(name(r));
+    start(r);
+    for (unsigned i = 0; i < 4; ++i) bus.poke32(D + 4 * i, kMem[i]);
+    for (unsigned i = 0; i < 4; ++i) cpu.set_r(i, t.in[i]);
+    cpu.set_r(13, t.sp_in);
+    cpu.set_r(14, kLr);
+    const uint64_t used = exec_thumb_block({t.instr});
+    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(cpu.r(i), t.out[i]) << "r" << i;
+    EXPECT_EQ(cpu.r(13), t.sp_out);
+    const bool unchanged = !(t.mem[0] | t.mem[1] | t.mem[2] | t.mem[3]);
+    for (unsigned i = 0; i < 4; ++i)
+      EXPECT_EQ(bus.peek32(D + 4 * i), unchanged ? kMem[i] : t.mem[i]) << "word " << i;
+    if (r.way == Way::Checking) cycles = used;
+    EXPECT_EQ(used, cycles);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThumbTransfer, ::testing::ValuesIn(kTransferCases), CaseName());

@@ -4,6 +4,7 @@
 // pictures one after the other and the same console, a scripted key's log line included.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -15,6 +16,7 @@
 namespace {
 
 using gdbtest::TempDir;
+namespace fs = std::filesystem;
 
 // The "lcd" pictures' hashes in the order shown, and the console's bytes, of an event log.
 struct Shown {
@@ -69,26 +71,72 @@ TEST(BoardLoad, MakeBoardLoadBootsTheProductOnAnEmptyBoard) {
   EXPECT_EQ(got.console, want.console);
 }
 
-// A load that fails part-way starts nothing: the script says why and fails, and the board,
-// reset and let go, comes up from its boot ROM alone.
+// `make board-load` against `gdb_address` with the assets of `assets`: its status (-1 if it
+// took more than `seconds`) and output.
+std::pair<int, std::string> board_load(const TempDir& dir, const std::string& gdb_address, const std::string& assets,
+                                       double seconds = 120) {
+  const std::vector<std::string> make = {"make", "-s", "-C", harness::source_path(""), "board-load",
+                                         "BUILD=" + harness::build_path(""), "JOBS=2",
+                                         "BOARD_GDB=" + gdb_address, "BOARD_ASSETS=" + assets};
+  const int status = gdbtest::wait_for(gdbtest::spawn(make, dir / "make.out", dir / "make.out"), seconds);
+  return {status, gdbtest::slurp(dir / "make.out")};
+}
+
+
+// A load that fails part-way (an asset where nothing answers) starts nothing: the script says
+// why and fails, and the board, reset and let go, comes up from its boot ROM alone.
 TEST(BoardLoad, AFailedLoadStartsNothing) {
   TempDir dir;
   {
-    std::ofstream f(dir / "manifest.txt");
-    f << "0x0C220000 missing.bmp\n";
+    std::ofstream(dir / "manifest.txt") << "0xF0000000 picture.bin\n";
+    std::ofstream(dir / "picture.bin") << "pixels";
   }
   gdbtest::Board board(dir, {"--until", "1", "--events", (dir / "board.jsonl").string(), "--quiet"});
-  const std::vector<std::string> make = {"make", "-s", "-C", harness::source_path(""), "board-load",
-                                         "BUILD=" + harness::build_path(""), "JOBS=2",
-                                         "BOARD_GDB=127.0.0.1:" + std::to_string(board.port()),
-                                         "BOARD_ASSETS=" + dir.path().string()};
-  const int status = gdbtest::wait_for(gdbtest::spawn(make, dir / "make.out", dir / "make.out"), 120);
-  const std::string out = gdbtest::slurp(dir / "make.out");
+  const auto [status, out] = board_load(dir, "127.0.0.1:" + std::to_string(board.port()), dir.path().string());
   EXPECT_NE(status, 0) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("board-load: .*missing\\.bmp.*; nothing started"))) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("board-load: .*0xf0000000.*; nothing started"))) << out;
   EXPECT_EQ(board.wait(30), 0) << board.err();
   const std::string events = gdbtest::slurp(dir / "board.jsonl");
   EXPECT_EQ(events.find("\"dev\":\"uart\""), std::string::npos) << "the image must not have run\n" << events;
+}
+
+// What can be known before the board is touched is: every asset file, read and measured first,
+// and a debugger port nobody listens on, named within a moment. The board is left as it was:
+// halted at its first instruction, no time run.
+TEST(BoardLoad, MissingFilesAndAnAbsentDebuggerFailBeforeTheBoardIsTouched) {
+  TempDir dir;
+  fs::create_directories(dir / "missing-file");
+  std::ofstream(dir / "missing-file" / "manifest.txt") << "0x0C220000 picture.bin\n";
+  fs::create_directories(dir / "short-file");
+  std::ofstream(dir / "short-file" / "manifest.txt") << "0x0C220000 picture.bin 10\n";
+  std::ofstream(dir / "short-file" / "picture.bin") << "four";
+  gdbtest::Board board(dir, {"--quiet"});
+  const std::string listening = "127.0.0.1:" + std::to_string(board.port());
+  const std::string nobody = "127.0.0.1:" + std::to_string(gdbtest::free_port());
+  struct Case {
+    const char* what;
+    std::string gdb_address, assets, message;
+  };
+  const std::vector<Case> cases = {
+      {"no assets folder", listening, (dir / "nowhere").string(),
+       "board-load: .*/nowhere/manifest\\.txt: No such file or directory; the board was not touched"},
+      {"a listed file missing", listening, (dir / "missing-file").string(),
+       "board-load: .*/missing-file/picture\\.bin: No such file or directory; the board was not touched"},
+      {"a file shorter than listed", listening, (dir / "short-file").string(),
+       "board-load: .*manifest\\.txt:1: .*picture\\.bin holds 4 bytes, not 10; the board was not touched"},
+      {"nothing listening", nobody, harness::build_path("assets"),
+       "board-load: no debugger answers at " + nobody + " \\(.*\\); is OpenOCD running"},
+  };
+  for (const Case& c : cases) {
+    TempDir run;
+    // Well inside the 15 s GDB would otherwise keep trying a port nobody listens on.
+    const auto [status, out] = board_load(run, c.gdb_address, c.assets, 8);
+    EXPECT_GT(status, 0) << c.what << " (-1: still waiting after 8 s)\n" << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(c.message))) << c.what << "\n" << out;
+  }
+  gdbtest::RawClient client(board.port());
+  const std::string time = client.monitor("time");
+  EXPECT_EQ(time.rfind("t = 0.000000000 s, 0 cycles", 0), 0u) << time;
 }
 
 // The OpenOCD configuration is read as OpenOCD reads it, with every adapter the README names.

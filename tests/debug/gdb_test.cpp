@@ -1,7 +1,9 @@
 // The GDB remote stub, driven by the debugger its users run: gdb-multiarch in batch mode against
 // `ev40sim run --gdb`, on the product image, on a small interworking program and on an empty
 // board; and a raw socket for the malformed and hostile packets GDB itself never sends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -143,6 +145,24 @@ TEST(Gdb, StepiStopsAtTheVectorOfAnInterruptTaken) {
   EXPECT_TRUE(has(g.out, "at 0x18 mode 0x12")) << g.out;
 }
 
+// x/ of UART0's registers while bytes wait in its receive FIFO shows the same both times: the
+// debugger's read takes no byte and clears no flag.
+TEST(Gdb, ExaminingDeviceRegistersLeavesThemAsTheyWere) {
+  TempDir dir;
+  std::ofstream(dir / "typed.txt") << "typed";
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "10", "--uart-in", (dir / "typed.txt").string()});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"break sw_delay_s", "continue", "x/11xw 0x01D00000", "x/11xw 0x01D00000", "kill"});
+  std::vector<std::string> lines;
+  const std::regex dump("0x1d000[0-9a-f]{2}:[^\n]*");
+  for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), dump); it != std::sregex_iterator(); ++it)
+    lines.push_back(it->str());
+  ASSERT_EQ(lines.size(), 6u) << g.out;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), std::vector<std::string>(lines.begin() + 3, lines.end()));
+  EXPECT_TRUE(has(lines[2], "^0x1d00020:\\s+0x[0-9a-f]{8}\\s+0x00000074")) << "URXH: 't', the first byte\n" << g.out;
+  EXPECT_TRUE(has(lines[1], "^0x1d00010:\\s+0x0000000[1357]")) << "UTRSTAT: data waiting\n" << g.out;
+}
+
 // An empty board (boot ROM only, halted): GDB loads a program, restores a raw file, runs it.
 TEST(Gdb, LoadAndRunAnImageOnAnEmptyBoard) {
   const std::string elf = harness::build_path("tests/arm/semihello_arm.elf");
@@ -166,6 +186,56 @@ TEST(Gdb, LoadAndRunAnImageOnAnEmptyBoard) {
   EXPECT_TRUE(has(board.out(), "hello from the board")) << board.out();
 }
 
+// An image put on with GDB's `load` runs as the boot ROM starts any image — its stacks set up,
+// in supervisor mode — whether the board was empty or started with another image, and in each
+// order OpenOCD's users write a reset and a load. The product needs the boot ROM's stacks and
+// prints its banner; the image the board was started with prints nothing.
+TEST(Gdb, AnImageLoadedByGdbRunsOnContinueAndAfterAReset) {
+  const std::string other = harness::build_path("tests/arm/interwork.elf");
+  struct Case {
+    const char* what;
+    bool empty_board;
+    std::vector<std::string> before;  // then: break main, continue, sp, continue
+  };
+  const std::vector<Case> cases = {
+      {"empty board: load, continue", true, {"load"}},
+      {"empty board: load, reset", true, {"load", "monitor reset"}},
+      {"another image: load, continue", false, {"load"}},
+      {"another image: reset halt, load", false, {"monitor reset halt", "load"}},
+      {"another image: load, reset halt", false, {"load", "monitor reset halt"}},
+      {"another image run first: break, load, reset", false,
+       {"break *0xc100008", "continue", "delete", "load", "monitor reset halt"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = {"--until", "2"};
+    if (!c.empty_board) args.insert(args.begin(), other);
+    Board board(dir, args);
+    std::vector<std::string> cmds = c.before;
+    for (const char* more : {"maintenance flush register-cache", "break main", "continue",
+                             "printf \"at main: sp %#x mode %#x\\n\", $sp, $cpsr & 0x1f", "continue"})
+      cmds.push_back(more);
+    const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas, cmds);
+    EXPECT_TRUE(has(g.out, "Breakpoint [0-9]+, main \\(\\)")) << c.what << "\n" << g.out;
+    EXPECT_TRUE(has(g.out, "at main: sp 0xc7fff00 mode 0x13")) << c.what << "\n" << g.out;
+    EXPECT_TRUE(has(g.out, "exited normally")) << c.what << "\n" << g.out;
+    EXPECT_EQ(board.wait(), 0) << c.what;
+    EXPECT_TRUE(has(board.out(), "Gestor de colas de cajas")) << c.what << "\n" << board.out();
+    EXPECT_FALSE(has(board.err(), "data abort|watchdog")) << c.what << "\n" << board.err();
+  }
+}
+
+// A step right after the load steps the image's first instruction, on the boot ROM's
+// supervisor stack: the boot ROM's part of the start is not what the step stops in.
+TEST(Gdb, AStepAfterALoadStepsTheImagesFirstInstruction) {
+  TempDir dir;
+  Board board(dir, {"--until", "2"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"load", "set $entry = $pc", "stepi",
+                                     "printf \"next %d, sp %#x, mode %#x\\n\", $pc == $entry + 4, $sp, $cpsr & 0x1f", "kill"});
+  EXPECT_TRUE(has(g.out, "next 1, sp 0xc7ff[ef][0-9a-f]{2}, mode 0x13")) << g.out;
+}
+
 // monitor commands: reset halts at the reset vector (GDB keeps the registers it read until told
 // to forget them) and the product boots again to main; keys presses a key relative to now;
 // unknown ones say so.
@@ -176,8 +246,8 @@ TEST(Gdb, MonitorCommands) {
                                     {"monitor help", "break main", "continue", "monitor reset",
                                      "maintenance flush register-cache", "info registers pc cpsr", "continue", "monitor time", "delete",
                                      "break keypad_down_isr", "monitor keys 3@6", "continue", "monitor time",
-                                     "monitor frobnicate", "kill"});
-  EXPECT_TRUE(has(g.out, "reset +reset the board")) << g.out;
+                                     "monitor frobnicate", "monitor keys", "monitor keys 5@x", "kill"});
+  EXPECT_TRUE(has(g.out, "reset \\[halt\\|run\\] +reset the board")) << g.out;
   EXPECT_TRUE(has(g.out, "pc +0x0 +0x0\\s+cpsr +0xd3 ")) << g.out;
   EXPECT_TRUE(has(g.out, "Breakpoint 1, main \\(\\)(.|\\n)*Breakpoint 1, main \\(\\)")) << g.out;
   const std::regex time("t = ([0-9.]+) s");
@@ -189,6 +259,78 @@ TEST(Gdb, MonitorCommands) {
   EXPECT_LT(times[1] - times[0], 6.02);
   EXPECT_TRUE(has(g.out, "Breakpoint 2, keypad_down_isr")) << g.out;
   EXPECT_TRUE(has(g.out, "unknown monitor command 'frobnicate'")) << g.out;
+  EXPECT_TRUE(has(g.out, "\nkeys: expected a list of KEY@T\\[:HOLD\\]")) << g.out;
+  EXPECT_TRUE(has(g.out, "\nkeys: bad item '5@x': the time must be a number of seconds\n")) << g.out;
+}
+
+// OpenOCD's way of letting a board run while GDB keeps its prompt: `monitor reset run` and
+// `monitor resume` run it (GDB is told nothing), `monitor halt` stops it, and a `continue`
+// afterwards waits for a stop as ever.
+TEST(Gdb, OpenOcdsResetRunResumeAndHalt) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet"});
+  const GdbRun g = gdbtest::run_gdb(
+      dir, board.port(), kCajas,
+      {"python",
+       "import re",
+       "def board_t():",
+       "    return float(re.search(r't = ([0-9.]+) s', gdb.execute('monitor time', to_string=True)).group(1))",
+       "def runs():",
+       "    t = board_t()",
+       "    while board_t() == t: pass",
+       "    print('board runs')",
+       "def stands():",
+       "    print('board stands' if board_t() == board_t() else 'board moves')",
+       "end",
+       "monitor reset run", "python runs()", "monitor halt", "python stands()",
+       "monitor resume", "python runs()", "monitor halt", "python stands()",
+       "monitor reset stop",
+       "break sw_delay_s", "continue", "kill"});
+  EXPECT_TRUE(has(g.out, "board runs\nboard stands\nboard runs\nboard stands\n")) << g.out;
+  EXPECT_TRUE(has(g.out, "reset: unknown argument 'stop' \\(only 'halt' or 'run'\\)")) << g.out;
+  EXPECT_TRUE(has(g.out, "Breakpoint 1, sw_delay_s")) << g.out;
+  EXPECT_TRUE(has(board.err(), "board reset at t=[0-9.]+ s, cause: debugger")) << board.err();
+}
+
+// The memory map GDB reads from the board: `info mem` shows the ROM (read-only), the device
+// register blocks and the SDRAM; GDB refuses a write to the ROM and turns a breakpoint there
+// into a hardware one (here at the keypad's entry, where the vectored interrupt controller
+// sends its interrupt), and refuses addresses where nothing answers.
+TEST(Gdb, TheMemoryMapShowsTheRegionsAndKeepsTheRomReadOnly) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "10", "--keys", "5@6"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"info mem", "python",
+                                     "for c in ['set *(int *) 0x20 = 5', 'x/xw 0xf0000000']:",
+                                     "    try: gdb.execute(c)",
+                                     "    except gdb.error as e: print(e)",
+                                     "end",
+                                     "x/xw 0x20", "break *0x400", "continue", "monitor time", "kill"});
+  EXPECT_TRUE(has(g.out, "0x00000000 0x00200000 ro ")) << g.out;
+  EXPECT_TRUE(has(g.out, "0x01d00000 0x01d0002c rw ")) << "UART0\n" << g.out;
+  EXPECT_TRUE(has(g.out, "0x06000000 0x06000100 rw ")) << "the keypad\n" << g.out;
+  EXPECT_TRUE(has(g.out, "0x0c000000 0x0c800000 rw ")) << g.out;
+  EXPECT_TRUE(has(g.out, "Cannot access memory at address 0x20\n")) << g.out;
+  EXPECT_TRUE(has(g.out, "Cannot access memory at address 0xf0000000\n")) << g.out;
+  EXPECT_TRUE(has(g.out, "0x20:\\s+0x0c1[0-9a-f]{5}\n")) << "the entry word unchanged\n" << g.out;
+  EXPECT_TRUE(has(g.out, "automatically using hardware breakpoints")) << g.out;
+  EXPECT_TRUE(has(g.out, "Breakpoint 1, 0x00000400 in(.|\n)*t = 6\\.0")) << "the key's interrupt at 6 s\n" << g.out;
+}
+
+// `--gdb :PORT` listens on 127.0.0.1, as `target remote :PORT` connects; an IPv6 address is
+// written, and printed, in brackets.
+TEST(Gdb, ListeningAddressesAsWrittenAndPrinted) {
+  const struct {
+    const char* spec;
+    const char* printed;
+  } cases[] = {{":0", "^127\\.0\\.0\\.1:[0-9]+$"}, {"[::1]:0", "^\\[::1\\]:[0-9]+$"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    Board board(dir, {kCajas, "--quiet"}, c.spec);
+    EXPECT_TRUE(has(board.printed(), c.printed)) << c.spec << ": " << board.printed();
+    const GdbRun g = gdbtest::run_gdb(dir, board.printed(), "", {"monitor time", "kill"});
+    EXPECT_TRUE(has(g.out, "t = 0\\.0+ s")) << c.spec << "\n" << g.out;
+  }
 }
 
 // Ctrl-C at GDB's terminal while the board runs: the stub stops it where it is.
@@ -203,31 +345,95 @@ TEST(Gdb, InterruptingARunningBoard) {
   EXPECT_EQ(board.wait(), 0) << board.err();
 }
 
+// `make debug` as a person uses it: GDB stops at main, they continue and press Ctrl-C, which the
+// terminal sends to its whole foreground process group (make, its shell, GDB). GDB stops the
+// board; the board itself must not take the signal and end.
+TEST(Gdb, CtrlCInMakeDebugStopsTheBoardInsteadOfEndingIt) {
+  TempDir dir;
+  {
+    // GDB reads these from its stdin once the make target's own commands are done.
+    std::ofstream f(dir / "typed.gdb");
+    f << "shell (sleep 1; kill -INT -- -$(cut -d' ' -f5 /proc/$PPID/stat)) &\n"
+         "continue\nmonitor time\nkill\nquit\n";
+  }
+  const std::vector<std::string> make = {"make", "-s", "-C", harness::source_path(""), "debug",
+                                         "BUILD=" + harness::build_path(""), "JOBS=2",
+                                         "GDB_PORT=" + std::to_string(gdbtest::free_port()),
+                                         // An end, so that a board whose debugger is lost stops.
+                                         "DEBUG_RUN=--until 200"};
+  const pid_t pid = gdbtest::spawn(make, dir / "make.out", dir / "make.out", dir / "typed.gdb", true);
+  gdbtest::wait_for(pid, 120);
+  const std::string out = gdbtest::slurp(dir / "make.out");
+  EXPECT_TRUE(has(out, "Breakpoint 1, main \\(\\)")) << out;
+  EXPECT_TRUE(has(out, "received signal SIGINT(.|\\n)*t = [0-9.]+ s, [0-9]+ cycles")) << out;
+  EXPECT_FALSE(has(out, "Remote (communication error|connection closed)")) << out;
+}
+
+double board_seconds(const std::string& text) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("t = ([0-9.]+) s"))) return -1;
+  return std::stod(m[1]);
+}
+
+// Let run by the debugger (continue, then a detach) the board keeps the host's pace, as the
+// views do; a run with an end (--until) is a batch run and goes as fast as it can.
+TEST(Gdb, ALetRunBoardKeepsTheHostsPaceUnlessTheRunHasAnEnd) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet"});
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"shell (sleep 1; kill -INT $PPID) &", "continue", "monitor time", "detach"});
+  const auto detached = std::chrono::steady_clock::now();
+  const double at_interrupt = board_seconds(g.out);
+  EXPECT_GT(at_interrupt, 0.5) << g.out;
+  EXPECT_LT(at_interrupt, 2.5) << "a second of the host's clock\n" << g.out;
+  RawClient again(board.port());
+  const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - detached).count();
+  const std::string reply = again.monitor("time");
+  const double after_detach = board_seconds(reply);
+  EXPECT_GE(after_detach, at_interrupt) << reply;
+  EXPECT_LT(after_detach - at_interrupt, host + 0.25) << "the board ran on at its own pace after the detach\n" << reply;
+
+  TempDir batch_dir;
+  Board batch(batch_dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "60"});
+  const GdbRun b = gdbtest::run_gdb(batch_dir, batch.port(), kCajas, {"continue"});
+  EXPECT_TRUE(has(b.out, "exited normally")) << "60 s of board time well within GDB's 30 s\n" << b.out;
+}
+
+// With the console on a pseudo-terminal the debugger's port opens at once, before any terminal
+// program opens the line; one opened before GDB lets the board run sees the console.
+TEST(Gdb, WithTheConsoleOnAPseudoTerminalThePortOpensAtOnce) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--uart-pty"});
+  std::smatch m;
+  const std::string err = board.err();
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("UART0 on (/dev/pts/[0-9]+)"))) << err;
+  const int line = open(m[1].str().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(line, 0);
+  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                    {"shell (sleep 1; kill -INT $PPID) &", "continue", "detach"});
+  EXPECT_TRUE(has(g.out, "received signal SIGINT")) << g.out;
+  std::string console;
+  char buf[4096];
+  for (ssize_t n; (n = read(line, buf, sizeof buf)) > 0;) console.append(buf, size_t(n));
+  close(line);
+  EXPECT_TRUE(has(console, "Gestor de colas de cajas")) << console;
+}
+
 // A session that only continues leaves every output byte for byte as a run without --gdb.
 TEST(Gdb, ContinueOnlySessionGivesTheOutputsOfAPlainRun) {
   TempDir dir;
   const auto args = [&dir](const std::string& tag) {
-    return std::vector<std::string>{kCajas, "--assets", kAssets, "--until", "7", "--keys", "a@6,5@6.3",
-                                    "--events", (dir / (tag + ".jsonl")).string(),
-                                    "--uart-out", (dir / (tag + ".txt")).string(),
-                                    "--wav", (dir / (tag + ".wav")).string(),
-                                    "--lcd-png", (dir / (tag + ".png")).string()};
+    std::vector<std::string> a = {kCajas, "--assets", kAssets, "--until", "7", "--keys", "a@6,5@6.3"};
+    for (const std::string& o : gdbtest::output_options(dir, tag)) a.push_back(o);
+    return a;
   };
-  std::vector<std::string> plain = {harness::build_path("bin/ev40sim"), "run"};
-  for (const std::string& a : args("plain")) plain.push_back(a);
-  const pid_t pid = gdbtest::spawn(plain, dir / "plain.out", dir / "plain.err");
-  ASSERT_EQ(gdbtest::wait_for(pid, 30), 0);
+  ASSERT_EQ(gdbtest::run_plain(dir, args("plain")), 0);
 
   Board board(dir, args("gdb"));
   const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas, {"continue"});
   EXPECT_TRUE(has(g.out, "exited normally")) << g.out;
   EXPECT_EQ(board.wait(), 0);
-  for (const char* ext : {".jsonl", ".txt", ".wav", ".png"}) {
-    const std::string a = gdbtest::slurp(dir / (std::string("plain") + ext));
-    const std::string b = gdbtest::slurp(dir / (std::string("gdb") + ext));
-    EXPECT_FALSE(a.empty()) << ext;
-    EXPECT_TRUE(a == b) << ext << " differs (" << a.size() << " vs " << b.size() << " bytes)";
-  }
+  EXPECT_EQ(gdbtest::output_differences(dir, "plain", "gdb"), "");
   EXPECT_EQ(board.out(), gdbtest::slurp(dir / "plain.out")) << "the console on stdout";
 }
 
@@ -248,6 +454,20 @@ TEST(Gdb, SecondConnectionRefusedAndADroppedOneLetsTheBoardRunOn) {
   EXPECT_EQ(board.wait(20), 0) << board.err();
   EXPECT_TRUE(has(board.err(), "a second connection refused")) << board.err();
   EXPECT_TRUE(has(board.err(), "connection closed by the debugger; the board runs on")) << board.err();
+}
+
+// A client that asks and then stops reading the answers is dropped once a reply has waited for
+// it a moment, and the board runs on to its end as after any dropped connection — instead of
+// the board (and a browser view with it) standing still for as long as the client likes.
+TEST(Gdb, AClientThatStopsReadingIsDroppedAndTheBoardRunsOn) {
+  TempDir dir;
+  Board board(dir, {kCajas, "--quiet", "--until", "1"});
+  RawClient client(board.port(), 4096);
+  std::string requests;
+  for (int i = 0; i < 2000; ++i) requests += framed("m0c000000,2000");  // 32 MB of answers
+  client.send_raw(requests);
+  EXPECT_EQ(board.wait(8), 0) << "-1: still held after 8 s\n" << board.err();
+  EXPECT_TRUE(has(board.err(), "connection not reading what it is sent; the board runs on")) << board.err();
 }
 
 // Where it cannot listen, and where it listens beyond this machine, it says so in one line.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "board/guard.h"
+#include "board/analysis/guard.h"
 #include "harness.h"
 #include "harness/product.h"
 #include "host/keyscript.h"
@@ -120,7 +120,7 @@ class Checkout : public ::testing::Test {
 
   // Runs until the first wait picture; keys may already be scheduled.
   void start() {
-    ASSERT_EQ(sim.sym_size("_ZL5efifo"), 9u * 256 + 6) << "the queue's layout is not the one these tests read";
+    ASSERT_EQ(product.queue_bytes(), harness::Product::kQueueBytes) << "the queue's layout is not the one these tests read";
     for (int i = 0; i < 1000 && !showing("BIENVENIDOS"); ++i) sim.run_for(0.01);
     ASSERT_TRUE(showing("BIENVENIDOS")) << "no welcome picture within 10 s of reset";
     t_welcome = pictures.back().t;

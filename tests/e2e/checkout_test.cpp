@@ -248,27 +248,27 @@ TEST_F(Checkout, EventsOutsideTheTableOrUnknownGiveOnlyALineEnd) {
 
 // Checkout 1 is announced after "E A 0 0"; while the announcement holds the main loop, the
 // queue is made to hold `preset` empty events (id 0, each logged as a bare line end) and the
-// keys are pressed. The queue and the generator are checked before the loop drains it, then
-// `after` is pressed.
+// keys are pressed. The queue and the LEDs (the generator's customers-waiting flag) are checked
+// before the loop drains it, then `after` is pressed: what it does shows that no command was left
+// pending (after "A 3", a 3 is checkout 4's key again).
 struct FullQueueCase {
   const char* name;
   uint16_t preset;
   const char* during;
   uint16_t size;         // queue size once `during` is done
   bool leds;             // both LEDs lit then
-  bool clients_waiting;  // the generator's own flag then
   std::string segs;      // display changes from the fill on
   const char* after;
   std::string console;  // from the fill on
 };
 
 const FullQueueCase kFullQueue[] = {
-    {"DigitsReportSalesAndClosingTimeAreDropped", 255, "0 B D F", 255, true, true, "0BDF-", "", std::string(255, '\n')},
-    {"ADigitStillEndsAPendingCommand", 255, "A 3", 255, true, true, "A3-3-", "3",
+    {"DigitsReportSalesAndClosingTimeAreDropped", 255, "0 B D F", 255, true, "0BDF-", "", std::string(255, '\n')},
+    {"ADigitStillEndsAPendingCommand", 255, "A 3", 255, true, "A3-3-", "3",
      std::string(255, '\n') + cerrada(4)},
-    {"CustomersKeyStillTogglesTheLeds", 255, "E", 255, false, false, "E-E-", "E",
+    {"CustomersKeyStillTogglesTheLeds", 255, "E", 255, false, "E-E-", "E",
      std::string(255, '\n') + kEspera},
-    {"OneMoreFitsAt254", 254, "7 8", 255, true, true, "78-", "", std::string(254, '\n') + cerrada(8)},
+    {"OneMoreFitsAt254", 254, "7 8", 255, true, "78-", "", std::string(254, '\n') + cerrada(8)},
 };
 
 void PrintTo(const FullQueueCase& c, std::ostream* os) { *os << c.name; }
@@ -303,8 +303,6 @@ TEST_P(FullQueue, KeysWhileTheQueueIsFull) {
   EXPECT_EQ(queue_size(), c.size);
   EXPECT_EQ(sim.board().leds().left(), c.leds);
   EXPECT_EQ(sim.board().leds().right(), c.leds);
-  EXPECT_EQ(sim.u8("_ZL15clients_waiting"), c.clients_waiting);
-  EXPECT_EQ(sim.u8("_ZL10arg_needed"), 0u) << "a command still pending";
 
   settle();
   ASSERT_FALSE(HasFatalFailure());

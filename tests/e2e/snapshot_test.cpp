@@ -165,7 +165,7 @@ TEST_F(Snapshot, BadFilesAreRefusedInOneLine) {
   EXPECT_EQ(ev40sim(product() + " --max-instructions 1000 --quiet --save-state " + (dir_ / "late").string() + "@0.5",
                     dir_ / "err"),
             2);
-  EXPECT_NE(slurp(dir_ / "err").find("before 0.500000000000 s: no snapshot written"), std::string::npos)
+  EXPECT_NE(slurp(dir_ / "err").find("before 0.5 s: no snapshot written"), std::string::npos)
       << slurp(dir_ / "err");
   EXPECT_FALSE(fs::exists(dir_ / "late"));
 }
@@ -184,11 +184,11 @@ TEST_F(Snapshot, TimesOutsideTheRunAreRefusedBeforeItStarts) {
     std::string args, message, after_time;
   } cases[] = {
       {product() + " --until 0.2 --load-state " + snap, "--load-state " + snap + ": taken at t=" + at,
-       " s, after --until (0.200000000000 s): the run would have nothing to do"},
+       " s, after --until (0.2 s): the run would have nothing to do"},
       {product() + " --until 0.1 --save-state " + saved + "@0.5",
-       "--save-state " + saved + ": 0.500000000000 s is after --until (0.100000000000 s): the run ends before it", ""},
+       "--save-state " + saved + ": 0.5 s is after --until (0.1 s): the run ends before it", ""},
       {product() + " --until 1 --load-state " + snap + " --save-state " + saved + "@0.2",
-       "--save-state " + saved + ": 0.200000000000 s is before the snapshot of --load-state " + snap + " (" + at,
+       "--save-state " + saved + ": 0.2 s is before the snapshot of --load-state " + snap + " (" + at,
        " s), where the run starts"},
       {"--gdb 0 --load-state " + snap,
        "--load-state " + snap + ": taken with an image, and the empty board (--gdb without an image) has none", ""},

@@ -96,8 +96,13 @@ class Product {
   std::vector<std::string> pictures_since(Picos t) const;
 
   // The application's state through its symbols. The queue (efifo): 256 records of 9 bytes,
-  // then the 16-bit size, head and tail.
-  uint32_t efifo() const { return sim_.sym("_ZL5efifo"); }
+  // then the 16-bit size, head and tail. It is the one piece of state tests set themselves (a
+  // full queue, events no key makes), and the image names it only as a file-local object:
+  // kQueue is the one place that name is written.
+  static constexpr const char* kQueue = "_ZL5efifo";
+  static constexpr uint32_t kQueueBytes = 9 * 256 + 6;
+  uint32_t efifo() const { return sim_.sym(kQueue); }
+  uint32_t queue_bytes() const { return sim_.sym_size(kQueue); }
   uint16_t queue_size() const { return sim_.u16(efifo() + 2304); }
   uint16_t queue_head() const { return sim_.u16(efifo() + 2306); }
   uint16_t queue_tail() const { return sim_.u16(efifo() + 2308); }

@@ -18,7 +18,8 @@ import unittest
 ROOT, SOURCE = sys.argv[1], sys.argv[2]
 EV40SIM = os.path.join(ROOT, "usr/bin/ev40sim")
 MAN = os.path.join(ROOT, "usr/share/man")
-DOCS = {"ev40sim-events.5": "events.md", "ev40sim-scenario.5": "scenarios.md"}
+DOCS = {"ev40sim-events.5": "events.md", "ev40sim-scenario.5": "scenarios.md",
+        "ev40sim-control.5": "control.md"}
 
 
 def render(page):
@@ -105,6 +106,15 @@ class ManPages(unittest.TestCase):
         for c in commands:
             with self.subTest(command=c):
                 self.assertEqual(tag_options(described["ev40sim " + c]), help_options(help_text(c)))
+                # Its first line is what the usage line says it does, as a sentence.
+                first = next(l for l in described["ev40sim " + c] if l.strip())
+                self.assertRegex(first, r"^ {7}[A-Z]")
+
+    def test_pages_point_to_pages_not_source_files(self):
+        for page in ["ev40sim.1", *DOCS]:
+            with self.subTest(page=page):
+                _, out, _ = render(page_path(page))
+                self.assertEqual(re.findall(r"docs/\w+\.md", out), [])
 
     def test_exit_statuses_are_the_programs(self):
         _, out, _ = render(page_path("ev40sim.1"))

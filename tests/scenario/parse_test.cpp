@@ -8,7 +8,7 @@
 #include "harness.h"
 #include "host/elf.h"
 #include "scenario/scenario.h"
-#include "scenario/text.h"
+#include "host/text.h"
 
 namespace {
 
@@ -75,6 +75,8 @@ TEST_F(BadScenario, RefusedInOneLineWithItsPlace) {
       {"name: x\nversion: 1\nfirmware: not.png\nsteps:\n  - reset\n", "3:11: " + dir.path() + "/not.png"},
       {"name: x\nversion: 1\ntimeout: 10\nsteps:\n  - reset\n", "3:10: timeout: '10' is not a time"},
       {"name: x\nversion: 1\nstep:\n  - reset\n", "3:1: unknown scenario key 'step' (did you mean 'steps'?)"},
+      {"name: x\nversion: 1\nsteps: 3\n", "3:8: steps: expected a list of steps ('- press: a')"},
+      {"name: x\nversion: 1\nsteps: []\n", "3:8: steps: the list is empty; a scenario needs at least one step"},
   };
   for (const Case& c : cases) {
     const std::string got = refused(c.text);

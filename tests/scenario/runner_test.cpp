@@ -48,6 +48,10 @@ const Case kCases[] = {
     {"WrongLeds", OPEN4 "  - expect-leds: { left: on }\n", false, "the LEDs are left off, right off"},
     {"WrongAnnouncement", OPEN4 "  - press: e\n  - expect-audio: { file: grabacion4.raw }\n", false,
      "the board is playing grabacion3.raw since 6."},
+    // The key's echo on the display came (and went) while the press still ran.
+    {"EventThatCameBeforeTheStepIsDatedWhenItCame",
+     "  - delay: 6s\n  - press: a\n  - wait-event: { dev: segs, digit: A, timeout: 1us }\n", true,
+     "✔ wait-event segs digit=A at 6.0"},
     {"AnnouncementLength", OPEN4 "  - press: e\n  - wait-event: { dev: audio, stop: true, frames: 33600, timeout: 2s }\n",
      true, "✔ wait-event audio stop=true frames=33600"},
     {"WholeScenarioTimeout", "  - delay: 2s\n  - wait-serial: { text: \"nunca\", timeout: 5s }\n", false,

@@ -163,7 +163,7 @@ TEST_F(IisTest, FullTransmitFifoDropsFurtherWrites) {
   EXPECT_EQ(sent[3].f, (StereoFrame{106, 107}));
 }
 
-TEST_F(IisTest, ReceiveDeliversSourceFramesInOrder) {
+TEST_F(IisTest, ReceiveDeliversSourceFramesInOrderAndADebuggerReadTakesNone) {
   int16_t next = 0;
   iis.rx_source = [&] {
     StereoFrame f{next, static_cast<int16_t>(-next)};
@@ -178,7 +178,10 @@ TEST_F(IisTest, ReceiveDeliversSourceFramesInOrder) {
   while (got.size() < 40) {
     clk.run_for(1'000'000);
     while (rx_count() >= 2) {
+      // A debugger's look at the FIFO shows its head and takes nothing.
+      const uint32_t seen = iis.debug_read(Iis::IISFIF, Width::Half);
       got.push_back(static_cast<int16_t>(rd(Iis::IISFIF)));
+      EXPECT_EQ(seen, static_cast<uint16_t>(got.back()));
       got.push_back(static_cast<int16_t>(rd(Iis::IISFIF)));
     }
   }

@@ -2,7 +2,7 @@
 // every request and the Origin of a WebSocket.
 #include <gtest/gtest.h>
 
-#include "cli/options.h"
+#include "host/input_error.h"
 #include "web/address.h"
 
 namespace {

@@ -52,11 +52,15 @@ TEST(WebView, TheSoundDownloadIsTheSessionSoFar) {
   watcher.send(R"({"speed":0})");
   ASSERT_GE(wait_for_time(watcher, 600, 120s), 600);
   watcher.send(R"({"pause":true})");
-  const double before = watcher.seconds();
+  // The board runs on until the command is taken: the time of the first paused state is where
+  // it stopped.
+  for (const auto end = Clock::now() + 30s; !watcher.paused() && Clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(watcher.paused());
+  const double paused_at = watcher.seconds();
   Conn c(b.port);
   ASSERT_TRUE(c.send("GET /sound.wav HTTP/1.1\r\nHost: " + b.host() + "\r\nConnection: close\r\n\r\n"));
   ASSERT_EQ(c.status(), 200);
-  const double after = watcher.seconds();
   const std::string& in = c.read_until([](const std::string&) { return false; });
   ASSERT_TRUE(c.ended());
   const size_t body = in.find("\r\n\r\n") + 4;
@@ -70,11 +74,9 @@ TEST(WebView, TheSoundDownloadIsTheSessionSoFar) {
   std::memcpy(&data, wav.data() + 40, 4);
   EXPECT_EQ(rate, 31250u);
   EXPECT_EQ(wav.size(), 44u + data);
-  // Every frame of the session up to the request, silence included (the pause may come a
-  // slice after the time the tab saw).
+  // Every frame of the session up to the pause, silence included.
   const double seconds = data / 4 / 31250.0;
-  EXPECT_GE(seconds, before - 0.05);
-  EXPECT_LE(seconds, after + 1);
+  EXPECT_NEAR(seconds, paused_at, 0.05);
 
 }
 

@@ -91,7 +91,8 @@ class Board {
   std::string err_;
 };
 
-// A tab that reads everything; it keeps the simulated time of the last state and counts states.
+// A tab that reads everything; it keeps the simulated time and the pause of the last state and
+// counts states.
 class Tab {
  public:
   explicit Tab(const Board& b) : conn_(b.port) {
@@ -103,6 +104,7 @@ class Tab {
         const size_t at = f->payload.find("\"t\":");
         if (at == std::string::npos) continue;
         seconds_ = std::stod(f->payload.substr(at + 4));
+        paused_ = f->payload.find("\"paused\":true") != std::string::npos;
         ++states_;
       }
     });
@@ -114,12 +116,15 @@ class Tab {
   void send(const std::string& text) { conn_.send(Conn::text_frame(text)); }
   double seconds() const { return seconds_; }
   uint64_t states() const { return states_; }
+  // Whether the last state said the board was paused.
+  bool paused() const { return paused_; }
 
  private:
   Conn conn_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<double> seconds_{0};
+  std::atomic<bool> paused_{false};
   std::atomic<uint64_t> states_{0};
 };
 

@@ -13,10 +13,12 @@
 # Held in reset by JTAG, the boot code has not run, so this script does the rest of its work:
 # the watchdog off (it would reset the board halfway through a long load), the memory
 # controller set for the board's banks and SDRAM, a stack for every exception mode, interrupts
-# masked, supervisor mode; then it loads the image and every asset at its address, checks
+# masked, supervisor mode; then it loads every asset and the image at their addresses, checks
 # everything it loaded against the files, puts the PC at the image's entry point and lets the
-# board run. If any step fails, nothing is started: the board is reset and let go, and the
-# script ends with the reason and a failure status.
+# board run. Every file is read first: a missing or short one ends the script before the board
+# is touched. A debugger port that does not answer fails within two seconds. If a later step
+# fails, nothing is started: the board is reset and let go, and the script ends with the reason
+# and a failure status.
 
 set pagination off
 set confirm off
@@ -72,21 +74,30 @@ board = os.environ.get("BOARD_GDB", "localhost:3333")
 assets = os.environ.get("BOARD_ASSETS", "build/assets")
 
 def manifest(directory):
-    """(address, path) of every entry of DIR/manifest.txt, each file checked for its size."""
+    """(address, path, bytes) of every entry of DIR/manifest.txt: every file read, and checked
+    for its size where the line gives one, before anything goes to the board."""
     name = os.path.join(directory, "manifest.txt")
     entries = []
     with open(name) as f:
-        for number, line in enumerate(f, 1):
-            fields = line.split("#", 1)[0].split()
-            if not fields:
-                continue
-            where = "%s:%d: " % (name, number)
-            if len(fields) not in (2, 3) or not fields[0].lower().startswith("0x"):
-                raise gdb.GdbError(where + "expected '0xADDRESS FILE [SIZE]'")
-            path = os.path.join(directory, fields[1])
-            if len(fields) == 3 and os.path.getsize(path) != int(fields[2]):
-                raise gdb.GdbError(where + "%s holds %d bytes, not %s" % (path, os.path.getsize(path), fields[2]))
-            entries.append((int(fields[0], 16), path))
+        lines = f.readlines()
+    for number, line in enumerate(lines, 1):
+        fields = line.split("#", 1)[0].split()
+        if not fields:
+            continue
+        where = "%s:%d: " % (name, number)
+        if len(fields) not in (2, 3) or not fields[0].lower().startswith("0x"):
+            raise gdb.GdbError(where + "expected '0xADDRESS FILE [SIZE]'")
+        try:
+            address = int(fields[0], 16)
+            size = int(fields[2]) if len(fields) == 3 else None
+        except ValueError:
+            raise gdb.GdbError(where + "expected '0xADDRESS FILE [SIZE]'") from None
+        path = os.path.join(directory, fields[1])
+        with open(path, "rb") as asset:
+            data = asset.read()
+        if size is not None and len(data) != size:
+            raise gdb.GdbError(where + "%s holds %d bytes, not %d" % (path, len(data), size))
+        entries.append((address, path, data))
     return entries
 
 def crc32_msb(data):
@@ -124,14 +135,26 @@ def verify(addr, data, what):
     if not ok:
         raise gdb.GdbError("%s at 0x%08x: the board does not hold what was loaded" % (what, addr))
 
-def load_assets():
-    entries = manifest(assets)
-    for addr, path in entries:
+def load_assets(entries):
+    for addr, path, data in entries:
         gdb.execute("restore %s binary 0x%x" % (path, addr), to_string=True)
-    for addr, path in entries:
-        with open(path, "rb") as f:
-            verify(addr, f.read(), path)
+    for addr, path, data in entries:
+        verify(addr, data, path)
     print("Loaded and checked %d assets from %s" % (len(entries), os.path.join(assets, "manifest.txt")))
+
+def connect():
+    """The board's debugger port, or a failure naming it within two seconds: a refused
+    connection at once, an unanswered one at the timeout."""
+    gdb.execute("set tcp auto-retry off")
+    gdb.execute("set tcp connect-timeout 2")
+    try:
+        gdb.execute("target remote " + board)
+    except gdb.error as e:
+        why = str(e).rstrip(".")
+        if why.startswith(board + ": "):
+            why = why[len(board) + 2:]
+        raise gdb.GdbError("board-load: no debugger answers at %s (%s); is OpenOCD running "
+                           "(make board-openocd)?" % (board, why)) from None
 
 class LoadAndStart(gdb.Command):
     """Loads the product onto the board at BOARD_GDB, checks it and starts it."""
@@ -140,15 +163,25 @@ class LoadAndStart(gdb.Command):
         super().__init__("board-load-and-start", gdb.COMMAND_USER)
 
     def invoke(self, arg, from_tty):
-        gdb.execute("target remote " + board)
+        # Every file is read before the board is touched: a missing or short one stops the
+        # load with the board as it was.
+        try:
+            entries = manifest(assets)
+        except OSError as e:
+            raise gdb.GdbError("board-load: %s: %s; the board was not touched"
+                               % (e.filename, e.strerror)) from None
+        except gdb.GdbError as e:
+            raise gdb.GdbError("board-load: %s; the board was not touched" % e) from None
+        connect()
         try:
             gdb.execute("board-prepare")
-            # The image (GDB's load puts the PC at its entry point), every asset the manifest
-            # lists, and the image's sections checked against the file.
+            # The assets, then the image (GDB's load puts the PC at its entry point), each
+            # checked: a load that fails before the image is written leaves nothing that could
+            # start.
+            load_assets(entries)
             gdb.execute("load")
-            load_assets()
             gdb.execute("compare-sections")
-        except (gdb.error, gdb.GdbError, OSError, ValueError) as e:
+        except (gdb.error, gdb.GdbError) as e:
             # Whatever was loaded is not started: the board is reset and let go, so that it
             # comes up from its own boot code as after power-on.
             gdb.execute("monitor reset halt")

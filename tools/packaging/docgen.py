@@ -127,7 +127,7 @@ class Program:
                 self.usage.append(split_columns(line))
             elif line.strip() and line.startswith("   ") and self.usage and not para:
                 syn, what = self.usage[-1]  # a usage line's description, wrapped
-                self.usage[-1] = (syn, what + " " + line.strip())
+                self.usage[-1] = (syn, (what + " " + line.strip()).strip())
             elif line.strip() and line.strip() != "usage:":
                 para.append(line.strip())
             elif para:
@@ -169,9 +169,21 @@ def roff_escape(text):
     return "".join(out)
 
 
+# The documents the section 5 pages are made from, as the help texts and documents name them;
+# an installed page points a reader to the page, not to a file of the source tree.
+DOC_PAGES = {"docs/events.md": "ev40sim-events(5)", "docs/scenarios.md": "ev40sim-scenario(5)",
+             "docs/control.md": "ev40sim-control(5)"}
+
+
+def doc_refs(text):
+    for doc, page in DOC_PAGES.items():
+        text = text.replace(doc, page)
+    return text
+
+
 def roff_line(text):
     """Text as one roff input line: a leading '.' or "'" would be read as a request."""
-    s = roff_escape(text)
+    s = roff_escape(doc_refs(text))
     return "\\&" + s if s[:1] in (".", "'") else s
 
 
@@ -266,6 +278,7 @@ def man1(exe, template, out_path):
 
 def md_inline(text):
     """`code` bold, **strong** bold, *em* or _em_ italic, [text](link) as its text."""
+    text = doc_refs(text)
     out, pos = [], 0
     for m in re.finditer(r"`([^`]+)`", text):
         out.append(md_plain(text[pos:m.start()]))

@@ -1,4 +1,4 @@
-#include "board/guard.h"
+#include "board/analysis/guard.h"
 
 #include <cstdio>
 

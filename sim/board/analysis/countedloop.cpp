@@ -1,4 +1,6 @@
-#include "board/countedloop.h"
+#include "board/analysis/countedloop.h"
+
+#include "board/analysis/guard.h"
 
 namespace ev40 {
 
@@ -100,10 +102,9 @@ std::optional<CountedLoop> CountedLoop::at(const Arm7tdmi& cpu, const MemoryMap&
   if (stores) {
     // The counter is in memory: it must be plain SDRAM away from the loop's own code, and no
     // register may carry anything from one pass to the next.
-    // A handler slot is no delay counter either, and the memory guard judges a store there by
-    // its value (HookRepeat).
+    // Nor one the memory guard judges by its value, a handler slot (HookRepeat).
     if (!in_sdram(store_addr) || (store_addr + 4 > head && store_addr < head + 4 * l.n_) || carried ||
-        store_addr - kSlotTable < kSlotTableEnd - kSlotTable)
+        Guard::judges_store_value(store_addr))
       return std::nullopt;
     l.in_memory_ = true;
     l.counter_addr_ = store_addr;
@@ -112,8 +113,8 @@ std::optional<CountedLoop> CountedLoop::at(const Arm7tdmi& cpu, const MemoryMap&
     // The counter is the one register that carries a value from pass to pass.
     if (carried == 0 || (carried & (carried - 1))) return std::nullopt;
     while (!(carried >> l.counter_reg_ & 1)) ++l.counter_reg_;
-    // Nor is the stack pointer, which the memory guard checks at every access (HookRepeat).
-    if (l.counter_reg_ == 13) return std::nullopt;
+    // Nor the stack pointer, which the memory guard checks at every access (HookRepeat).
+    if (l.counter_reg_ == Guard::kCheckedRegister) return std::nullopt;
     l.x0_ = cpu.r(l.counter_reg_);
   }
 

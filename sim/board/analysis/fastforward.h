@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "board/countedloop.h"
+#include "board/analysis/countedloop.h"
 #include "board/memmap.h"
 #include "core/time.h"
 #include "cpu/arm7tdmi.h"

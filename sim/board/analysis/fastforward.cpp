@@ -1,4 +1,4 @@
-#include "board/fastforward.h"
+#include "board/analysis/fastforward.h"
 
 #include <algorithm>
 #include <cstring>

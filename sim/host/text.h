@@ -1,5 +1,5 @@
-// Small text pieces the scenario runner shares: scenario times ("0.5s", "100ms", "20us") as
-// exact picoseconds, and the console's character set against the UTF-8 of scenario files.
+// Small text pieces the scenario runner and the control protocol share: times ("0.5s", "100ms",
+// "20us") as exact picoseconds, and the console's character set against the UTF-8 of their texts.
 #pragma once
 #include <optional>
 #include <string>

@@ -30,8 +30,9 @@
 #include <vector>
 
 #include "board/diagnostics.h"
-#include "core/time.h"
 #include "board/image.h"
+#include "board/memmap.h"
+#include "core/time.h"
 
 namespace ev40 {
 
@@ -56,6 +57,13 @@ class Guard {
 
   // Another area the program must not write, named in findings ("CERO.bmp").
   void protect(uint32_t addr, uint32_t size, std::string what);
+
+  // What the guard judges by more than the place of an access, so that passes of a loop
+  // counted instead of run (CountedLoop) would change its findings: a store into the handler
+  // slot table is judged by the value stored, and the stack pointer at every access. A counted
+  // loop keeps its counter out of both.
+  static bool judges_store_value(uint32_t addr) { return addr - kSlotTable < kSlotTableEnd - kSlotTable; }
+  static constexpr unsigned kCheckedRegister = 13;
 
   const std::vector<Finding>& findings() const { return findings_; }
   // Set once a finding stopped the run (stop mode).

@@ -1,4 +1,4 @@
-#include "cli/pacer.h"
+#include "host/pacer.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "scenario/text.h"
+#include "host/text.h"
 
 #include <cstdio>
 

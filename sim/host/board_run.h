@@ -1,0 +1,25 @@
+// The board of one run and the host's work between two runs of it (a pseudo-terminal's input,
+// a snapshot that is due), which every loop that runs the board does the same way.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/time.h"
+
+namespace ev40 {
+
+class Board;
+
+struct BoardRun {
+  explicit BoardRun(Board& b) : board(b) {}
+  Board& board;
+  // The host's work, in the order added; `pause_at` is the next moment a run must stop for it.
+  std::vector<std::function<void()>> between_runs;
+  Picos pause_at = UINT64_MAX;
+  void run_between() {
+    for (auto& fn : between_runs) fn();
+  }
+};
+
+}  // namespace ev40

@@ -1,0 +1,159 @@
+// Going back in time: the board's run kept as periodic checkpoints of the whole board plus every
+// input that reached it at its exact simulated time, so that any moment since the first
+// checkpoint can be reached again by loading the checkpoint before it and re-executing.
+//
+// Re-execution is exact because the board is deterministic: from the same state, with the same
+// inputs at the same times, it goes through the same instruction boundaries. A moment is named by
+// its time and instruction count together (an exception entry is a boundary of its own, at the
+// instruction count of the instruction before it).
+//
+// Checkpoints are the board's state (Board::state) cut into pages; a page equal to the one at the
+// same place of the checkpoint before is shared, so the memory a checkpoint costs is what changed
+// since the last one. History is kept for `span` of board time (all of it by default) while it
+// fits `budget` bytes; older checkpoints are dropped first.
+//
+// While the board runs through time it has already been through, its outputs are quiet (see
+// Board::set_outputs_quiet) and recorded inputs are fed again; the host's own input sources
+// (key scripts, a replay) have only inputs later than that in their queues. Anything that
+// changes the board from outside at a moment in the past (an input, a debugger's write) starts
+// a new future from there: the old one is discarded.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+
+namespace ev40 {
+
+struct Moment {
+  Picos t = 0;
+  uint64_t instructions = 0;
+};
+
+class Timeline {
+ public:
+  struct Limits {
+    std::optional<Picos> span;                 // how far back history reaches (none: all of it)
+    uint64_t budget = uint64_t(512) << 20;     // bytes of checkpoints kept at most
+    Picos interval = kPicosPerSecond / 2;      // board time between two checkpoints
+  };
+  struct Stats {
+    size_t checkpoints = 0;
+    uint64_t bytes = 0;      // checkpoints' pages, named ones included
+    Moment first, present;   // oldest reachable moment; the latest the board has reached
+    size_t inputs = 0;       // inputs and debugger changes recorded
+  };
+
+  // Starts history at the board's state now. It watches the board's inputs from then on: one
+  // history per board, living as long as the board runs. The LCD's frames and the codec's sound, as the
+  // outputs wired before it take them, are held back while the board is quiet too.
+  Timeline(Board& board, Limits limits);
+  ~Timeline();
+  Timeline(const Timeline&) = delete;
+  Timeline& operator=(const Timeline&) = delete;
+
+  // Between two runs: a checkpoint when one is due, the oldest dropped as the limits say.
+  void tick();
+
+  // History starts afresh at the board as it is now (a new image started): nothing before it
+  // is kept.
+  void restart();
+
+  // A debugger's change of memory or registers, made now: `redo` makes it again when the board
+  // is re-executed through this moment. A change in the past discards the future first.
+  void record_change(std::function<void()> redo);
+
+  // A stop at a boundary where the debugger had made changes (a step that ended there): they
+  // are made now, as they were then, before the debugger looks.
+  void catch_up();
+
+  Moment now() const { return {board_.now(), board_.cpu().instructions()}; }
+  Moment first() const;
+  Moment present() const { return present_; }
+  bool in_past() const { return board_.now() < present_.t; }
+  Stats stats() const;
+
+  // Puts the board at moment `m` (between first() and present()); false if it is outside.
+  bool go_to(Moment m);
+  // Puts the board at the first boundary at or after time `t` within history; false outside.
+  bool go_to_time(Picos t);
+  // The boundary just before the board's current one (an instruction's start or an exception
+  // entry); false at the start of history (the board is left there).
+  bool step_back();
+
+  // For searches backwards: the index of the latest checkpoint before time `t` (0 if none),
+  // its moment, loading it, and running from it with the board quiet.
+  size_t checkpoint_before(Picos t) const;
+  Moment checkpoint_moment(size_t i) const;
+  void load_checkpoint(size_t i);
+  StopReason rerun(const RunLimits& lim);
+  // From a loaded checkpoint: on to `m` (at or after the board's moment).
+  void run_to(Moment m);
+  // The last boundary before the instruction that made the board's count `n` started (the
+  // board must be at or before it).
+  void run_to_start_of(uint64_t n);
+
+  // Named checkpoints: the board as it is now, and back to it (false: no such name). A named
+  // moment of another future (one discarded since) starts a new future from it.
+  void save_named(const std::string& name);
+  bool restore_named(const std::string& name);
+  std::vector<std::string> names() const;
+
+ private:
+  using Page = std::vector<uint8_t>;
+  struct Checkpoint {
+    Moment at;
+    uint64_t next_entry = 0;  // absolute index of the first entry after it
+    uint64_t future = 0;      // which future it belongs to
+    size_t size = 0;
+    std::vector<std::shared_ptr<const Page>> pages;
+  };
+  struct Entry {
+    Picos t;
+    std::optional<BoardInput> input;  // or a debugger's change
+    std::function<void()> redo;
+  };
+
+  struct Saved {
+    std::vector<uint8_t> state;
+    uint64_t next_replay;
+  };
+  Checkpoint capture(const Checkpoint* like);
+  Saved save();
+  void restore(const Saved& s);
+  void settle();
+  void load(const Checkpoint& c);
+  void add_checkpoint();
+  void add_entry(Entry e);
+  void discard_future();
+  void drop_old();
+  uint64_t unique_bytes(const Checkpoint& c) const;
+  void arm_replay();
+  void fire_replay();
+  void quiet(bool q);
+
+  Board& board_;
+  Limits limits_;
+  std::deque<Checkpoint> checkpoints_;
+  std::map<std::string, Checkpoint> named_;
+  std::deque<Entry> entries_;
+  uint64_t first_entry_ = 0;  // absolute index of entries_.front()
+  uint64_t next_replay_ = 0;  // absolute index of the next entry to feed again
+  bool replaying_ = false;    // an entry is being fed again: not recorded anew
+  uint64_t future_ = 0;
+  uint64_t bytes_ = 0;
+  Moment present_;
+  bool told_dropped_ = false;
+  bool changed_ = false;  // a debugger changed the board since the last checkpoint
+  Event replay_event_;   // the next input to feed again
+  Event redo_event_;     // the next debugger change to make again
+  Event present_event_;  // ends the quiet of re-execution at the latest moment reached
+};
+
+}  // namespace ev40

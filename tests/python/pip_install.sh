@@ -1,0 +1,17 @@
+#!/bin/bash
+# The client installed as its users install it: `pip install ./python` into a fresh virtual
+# environment (Debian's pytest seen through it), then the examples run with the plugin loaded
+# from its entry point alone, without -p.
+#   pip_install.sh SOURCE_DIR WORK_DIR   (EV40SIM, EV40_FIRMWARE, EV40_ASSETS in the environment)
+set -euo pipefail
+src=$1 work=$2
+rm -rf "$work"
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+# A copy: the build leaves its files beside the sources, which stay as they are.
+cp -r "$src/python" "$work/python"
+"$work/venv/bin/pip" install -q --no-build-isolation --no-index "$work/python"
+cd "$work"
+env -u PYTHONPATH "$work/venv/bin/python" -m pytest -q -p no:cacheprovider \
+  --ev40-firmware "$EV40_FIRMWARE" --ev40-assets "$EV40_ASSETS" "$src/python/examples"
+# The package came from the environment, not from the source tree.
+env -u PYTHONPATH "$work/venv/bin/python" -c 'import ev40, sys; sys.exit(not ev40.__file__.startswith(sys.argv[1]))' "$work/venv"
