@@ -171,6 +171,6 @@ wasm: build
 	NODE_PATH=/usr/share/nodejs cmake --build $(WASM_BUILD) -j $(JOBS)
 bench-wasm: wasm
 	NODE_PATH=/usr/share/nodejs cmake --build $(WASM_BUILD) -j $(JOBS) --target cpu_bench
-	bench/wasm.sh $(BUILD)/bin/ev40sim $(BUILD)/bin/cpu_bench $(WASM_BUILD)/cpu_bench.js $(BUILD)/bench \
-	  $(BUILD)/firmware/cajas.elf $(BUILD)/assets $(BUILD)/wasm
-	node bench/wasm_rest.mjs $(BUILD)/wasm $(BUILD)/web-test/node_modules 20
+	@bench/wasm.sh $(BUILD)/bin/ev40sim $(BUILD)/bin/cpu_bench $(WASM_BUILD)/cpu_bench.js $(BUILD)/bench \
+	  $(BUILD)/firmware/cajas.elf $(BUILD)/assets $(BUILD)/wasm; status=$$?; \
+	node bench/wasm_rest.mjs $(BUILD)/wasm $(BUILD)/web-test/node_modules 20 && exit $$status
