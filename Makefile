@@ -18,7 +18,7 @@ PKGS    += python3-pytest python3-venv python3-pip python3-setuptools
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 
-.PHONY: all deps build test run bench clean fuzz soak web debug board-openocd board-load install deb
+.PHONY: all deps build test run bench clean fuzz soak web debug board-openocd board-load install deb wasm bench-wasm
 
 all: build
 
@@ -157,3 +157,20 @@ DIFF_JOBS ?= 4
 .PHONY: diff-qemu
 diff-qemu: build
 	$(BUILD)/bin/diff_qemu --seeds $(SEEDS) --from $(SEED_FROM) --jobs $(DIFF_JOBS)
+
+# The board in any browser: the simulator compiled to WebAssembly with Emscripten, on a static
+# page with the product bundled, laid out in $(BUILD)/wasm/ (serve it with any static server:
+# `python3 -m http.server -d $(BUILD)/wasm`). `make bench-wasm` measures the WebAssembly core
+# and the product under Node beside the native build, and the page at rest in Chromium. `make test` installs Emscripten too, for
+# the tests of the WebAssembly board.
+WASM_BUILD ?= $(BUILD)/wasm-build
+wasm bench-wasm test: PKGS += emscripten
+wasm: build
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S sim/wasm -B $(WASM_BUILD) -G Ninja \
+	  -DEV40_NATIVE_BUILD=$(abspath $(BUILD)) -DEV40_SITE=$(abspath $(BUILD))/wasm >/dev/null
+	NODE_PATH=/usr/share/nodejs cmake --build $(WASM_BUILD) -j $(JOBS)
+bench-wasm: wasm
+	NODE_PATH=/usr/share/nodejs cmake --build $(WASM_BUILD) -j $(JOBS) --target cpu_bench
+	@bench/wasm.sh $(BUILD)/bin/ev40sim $(BUILD)/bin/cpu_bench $(WASM_BUILD)/cpu_bench.js $(BUILD)/bench \
+	  $(BUILD)/firmware/cajas.elf $(BUILD)/assets $(BUILD)/wasm; status=$$?; \
+	node bench/wasm_rest.mjs $(BUILD)/wasm $(BUILD)/web-test/node_modules 20 && exit $$status

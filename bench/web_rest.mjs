@@ -5,8 +5,8 @@
 //   node web_rest.mjs EV40SIM CAJAS_ELF ASSETS_DIR NODE_MODULES [SECONDS]
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
+import { HZ as hz, ticks, tree, ticksOf, used } from './host_cpu.mjs';
 
 const [sim, elf, assets, modules, secondsArg] = process.argv.slice(2);
 if (!modules) {
@@ -16,26 +16,8 @@ if (!modules) {
 const seconds = Number(secondsArg || 20);
 const { chromium } = createRequire(path.resolve(modules, 'x.js'))('playwright-core');
 
-// utime + stime of a process, in clock ticks; its children by their parent's pid.
-const stat = (pid) => {
-  try {
-    const s = readFileSync(`/proc/${pid}/stat`, 'latin1');
-    return s.slice(s.lastIndexOf(')') + 2).split(' ');
-  } catch {
-    return null;  // gone meanwhile
-  }
-};
-const ticks = (pid) => { const f = stat(pid); return f ? Number(f[11]) + Number(f[12]) : 0; };
-function tree(root) {
-  const parent = new Map();
-  for (const d of readdirSync('/proc')) if (/^\d+$/.test(d)) { const f = stat(d); if (f) parent.set(Number(d), Number(f[1])); }
-  const all = [root];
-  for (let i = 0; i < all.length; i++) for (const [p, pp] of parent) if (pp === all[i]) all.push(p);
-  return all;
-}
 // Chromium's processes are this script's descendants, but for ev40sim.
-const chromiumTicks = () => new Map(tree(process.pid).filter((p) => p !== process.pid && p !== board.pid).map((p) => [p, ticks(p)]));
-const used = (before, after) => { let n = 0; for (const [p, t] of after) n += t - (before.get(p) || 0); return n; };
+const chromiumTicks = () => ticksOf(tree(process.pid).filter((p) => p !== process.pid && p !== board.pid));
 
 const board = spawn(sim, ['run', elf, '--assets', assets, '--quiet', '--web', '127.0.0.1:0'], { stdio: ['ignore', 'ignore', 'pipe'] });
 let stderr = '';
@@ -50,7 +32,6 @@ try {
   // The wait picture shows once the welcome pause (5 s of board time) is over; then a second
   // more for the page to settle.
   await page.waitForFunction(() => Number(document.querySelector('#time').dataset.seconds) > 7, null, { timeout: 60000 });
-  const hz = 100;  // USER_HZ: /proc counts in hundredths of a second on Linux
   const c0 = chromiumTicks(), s0 = ticks(board.pid), h0 = process.hrtime.bigint();
   await new Promise((r) => setTimeout(r, seconds * 1000));
   const c1 = chromiumTicks(), s1 = ticks(board.pid), h1 = process.hrtime.bigint();

@@ -5,7 +5,8 @@
 
 The folders of SIM_DIR are floors, from the bottom: core, cpu, soc, board, host, control (the
 control protocol's engine, which front-ends may build on), then the
-front-ends web, debug and scenario side by side, then cli at the top. A file may include from its own folder (subfolders
+front-ends web, debug, scenario and wasm (the board as WebAssembly) side by side, then cli at
+the top. A file may include from its own folder (subfolders
 count as their folder) and from floors below its own, never from a floor above, nor from its
 neighbour on the same floor: what two of them share lives on a lower one. A folder that is on
 no floor is refused too, so that a new one is placed deliberately. Prints one line per include
@@ -15,7 +16,7 @@ import os
 import re
 import sys
 
-FLOORS = [["core"], ["cpu"], ["soc"], ["board"], ["host"], ["control"], ["web", "debug", "scenario"], ["cli"]]
+FLOORS = [["core"], ["cpu"], ["soc"], ["board"], ["host"], ["control"], ["web", "debug", "scenario", "wasm"], ["cli"]]
 RANK = {folder: level for level, folders in enumerate(FLOORS) for folder in folders}
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc|c|S|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -22,6 +22,15 @@
 #define EV40_INLINE inline
 #endif
 
+// The hand-over from op to op: `EV40_HAND_OVER f(args);` returns what the call returns, as a
+// tail call. Native compilers make it one on their own at -O2; WebAssembly has tail calls only
+// with its tail-call feature (-mtail-call), and clang uses them there only when told it must.
+#if defined(__wasm_tail_call__)
+#define EV40_HAND_OVER [[clang::musttail]] return
+#else
+#define EV40_HAND_OVER return
+#endif
+
 namespace ev40 {
 
 // One instruction of a decoded block (see the block cache in arm7tdmi.cpp), decoded once: the
@@ -253,10 +262,8 @@ struct CpuOps {
     if (kAlways || cond_passes(word >> 28, c.nzcv())) H(c, *op);
     if constexpr (kKind != opk::Pure) cycles = c.cycles_;
     DecodedOp* next = op + 1;
-    if (EV40_LIKELY(cycles < c.loop_end_) && ((kKind & opk::Jump) == 0 || c.next_pc_ == pc + kSize)) {
-      next->fn(c, next, cycles);
-      return;
-    }
+    if (EV40_LIKELY(cycles < c.loop_end_) && ((kKind & opk::Jump) == 0 || c.next_pc_ == pc + kSize))
+      EV40_HAND_OVER next->fn(c, next, cycles);
     // Leaving the block after this op: the PC copies as the instruction left them.
     c.cycles_ = cycles;
     c.cur_pc_ = pc;
@@ -281,17 +288,12 @@ struct CpuOps {
       return;
     }
     c.cycles_ = cycles + c.fetch_s_;  // F adds its access's cycles there
-    if (EV40_UNLIKELY(!(kAlways || cond_passes(word >> 28, c.nzcv())) || !F(c, *op))) {
-      exec_apart<H, kThumb, kAlways, kKind>(c, op, cycles);
-      return;
-    }
+    if (EV40_UNLIKELY(!(kAlways || cond_passes(word >> 28, c.nzcv())) || !F(c, *op)))
+      EV40_HAND_OVER exec_apart<H, kThumb, kAlways, kKind>(c, op, cycles);
     const uint32_t pc = op->pc;
     cycles = c.cycles_;
     DecodedOp* next = op + 1;
-    if (EV40_LIKELY(cycles < c.loop_end_)) {
-      next->fn(c, next, cycles);
-      return;
-    }
+    if (EV40_LIKELY(cycles < c.loop_end_)) EV40_HAND_OVER next->fn(c, next, cycles);
     c.cur_pc_ = pc;
     c.s_.r[15] = pc + 2 * kSize;
     c.next_pc_ = pc + kSize;

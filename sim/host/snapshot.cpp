@@ -1,10 +1,10 @@
 #include "host/snapshot.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "host/zpack.h"
 
 namespace ev40 {
 
@@ -57,17 +57,16 @@ void save_snapshot(const std::string& option, const std::string& path, Board& bo
   board.state(io);
   const std::vector<uint8_t>& state = io.bytes();
 
-  uLongf packed_len = compressBound(uLong(state.size()));
-  std::vector<uint8_t> out(kHeader + packed_len);
-  if (compress2(out.data() + kHeader, &packed_len, state.data(), uLong(state.size()), 1) != Z_OK)
-    throw InputError(what + ": cannot pack the state");
-  out.resize(kHeader + packed_len);
+  const std::vector<uint8_t> packed = zlib_pack(state.data(), state.size());
+  if (packed.empty()) throw InputError(what + ": cannot pack the state");
+  std::vector<uint8_t> out(kHeader);
+  out.insert(out.end(), packed.begin(), packed.end());
   std::vector<uint8_t> head(kMagic, kMagic + 8);
   put32(head, kSnapshotVersion);
   put32(head, 0);
   put64(head, state.size());
-  put64(head, packed_len);
-  put32(head, uint32_t(crc32(0, state.data(), uInt(state.size()))));
+  put64(head, packed.size());
+  put32(head, crc32_of(state.data(), state.size()));
   put32(head, 0);
   std::memcpy(out.data(), head.data(), kHeader);
 
@@ -100,13 +99,11 @@ SnapshotInfo load_snapshot(const std::string& option, const std::string& path, B
                      std::to_string(kHeader + packed_len) + " bytes)");
   if (file.size() - kHeader > packed_len) throw InputError(what + ": corrupt (bytes after the end of the state)");
   if (state_len > (uint64_t(64) << 20)) throw InputError(what + ": corrupt (a state of " + std::to_string(state_len) + " bytes)");
-  std::vector<uint8_t> state(state_len);
-  uLongf got = uLongf(state_len);
-  if (uncompress(state.data(), &got, file.data() + kHeader, uLong(packed_len)) != Z_OK || got != state_len)
-    throw InputError(what + ": corrupt (the packed state does not unpack)");
-  if (uint32_t(crc32(0, state.data(), uInt(state.size()))) != crc) throw InputError(what + ": corrupt (checksum mismatch)");
+  std::optional<std::vector<uint8_t>> state = zlib_unpack(file.data() + kHeader, packed_len, state_len);
+  if (!state) throw InputError(what + ": corrupt (the packed state does not unpack)");
+  if (crc32_of(state->data(), state->size()) != crc) throw InputError(what + ": corrupt (checksum mismatch)");
 
-  StateIO io = StateIO::reader(std::move(state));
+  StateIO io = StateIO::reader(std::move(*state));
   SnapshotInfo info;
   Picos t = 0;
   try {

@@ -1,6 +1,8 @@
-// The board in the browser: draws what the simulator sends on the WebSocket and sends back the
-// keypad, the serial line and the controls. The message formats are described in
-// sim/web/protocol.h.
+// The board in the browser: draws what the simulator sends and sends back the keypad, the serial
+// line and the controls. The board is either ev40sim's, on its WebSocket (`--web`), or the
+// WebAssembly board in a Web Worker (worker.js, the static site `make wasm` builds, whose
+// index.html says so with data-transport="worker"); both speak the formats of
+// sim/web/protocol.h, and the worker a few messages of its own for the files it is given.
 
 const $ = (id) => document.getElementById(id);
 const W = 320, H = 240;
@@ -39,42 +41,69 @@ for (let k = 0; k < 16; k++) {
 
 // ---- The connection ----
 
-let ws = null;
-const send = (obj) => { if (ws && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify(obj)); };
+const viaWorker = document.documentElement.dataset.transport === 'worker';
+let ws = null, worker = null;
+const send = (obj) => {
+  if (worker) worker.postMessage(obj);
+  else if (ws && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify(obj));
+};
+
+// A session begins: the board sends the whole session's console again (on every connection to
+// ev40sim; from the start of the image in the worker).
+function began() {
+  consoleText = '';
+  consoleEl.textContent = '';
+  caughtUp = false;
+  setLink('live', 'live');
+  setOffline(false);
+}
 
 function connect() {
+  if (viaWorker) return startWorker();
   ws = new WebSocket(`ws://${location.host}/ws`);
   ws.binaryType = 'arraybuffer';
-  ws.onopen = () => {
-    // The board sends the whole session's console again on every connection.
-    consoleText = '';
-    consoleEl.textContent = '';
-    caughtUp = false;
-    setLink('live', 'live');
-    setOffline(false);
-  };
+  ws.onopen = began;
   ws.onclose = () => {
     releaseAll();
     setLink('lost', 'disconnected — retrying');
     setOffline(true);
     setTimeout(connect, 1000);
   };
-  ws.onmessage = (e) => {
-    if (typeof e.data === 'string') {
-      const m = JSON.parse(e.data);
-      if (m.type === 'state') return onState(m);
-      if (m.type === 'reset') return onReset(m);
-      return;
+  ws.onmessage = (e) => onMessage(e.data);
+}
+
+// The WebAssembly board; `?elf=URL` in the page's address names the image it starts with.
+function startWorker() {
+  worker = new Worker(`worker.js${location.search}`);
+  worker.onmessage = (e) => {
+    const m = e.data;
+    if (m.type === 'open') {
+      showFileError('');
+      $('image-name').textContent = m.elf;
+      return began();
     }
-    const bytes = new Uint8Array(e.data);
-    const body = bytes.subarray(1);
-    switch (String.fromCharCode(bytes[0])) {
-      case 'L': return onPicture(body);
-      case 'A': return onSound(body);
-      case 'C': return onConsole(body);
-      case 'E': return saveBlob(new Blob([body], { type: 'application/x-ndjson' }), 'ev40sim-events.jsonl');
-    }
+    if (m.type === 'error') return showFileError(m.text);
+    if (m.type === 'file') return saveBlob(new Blob([m.bytes], { type: m.mime }), m.name);
+    onMessage(m);
   };
+}
+
+// One message from the board, either transport's.
+function onMessage(data) {
+  if (typeof data === 'string') {
+    const m = JSON.parse(data);
+    if (m.type === 'state') return onState(m);
+    if (m.type === 'reset') return onReset(m);
+    return;
+  }
+  const bytes = new Uint8Array(data);
+  const body = bytes.subarray(1);
+  switch (String.fromCharCode(bytes[0])) {
+    case 'L': return onPicture(body);
+    case 'A': return onSound(body);
+    case 'C': return onConsole(body);
+    case 'E': return saveBlob(new Blob([body], { type: 'application/x-ndjson' }), 'ev40sim-events.jsonl');
+  }
 }
 function setLink(state, text) { $('link').dataset.state = state; setText($('link'), text); }
 
@@ -265,7 +294,7 @@ $('sound').onclick = async () => {
   const b = $('sound');
   if (!audio) {
     audio = new AudioContext();
-    await audio.audioWorklet.addModule('/audio.js');
+    await audio.audioWorklet.addModule('audio.js');
     soundNode = new AudioWorkletNode(audio, 'board-sound', { outputChannelCount: [2] });
     soundNode.connect(audio.destination);
     soundNode.port.onmessage = (e) => { b.dataset.played = e.data.played; b.dataset.playedPeak = e.data.peak; };
@@ -379,6 +408,7 @@ $('speed').onchange = () => {
 $('save-png').onclick = () => $('lcd').toBlob((b) => saveBlob(b, 'ev40sim-lcd.png'), 'image/png');
 // The sound is a plain download, made by the board as the browser saves it.
 $('save-wav').onclick = () => {
+  if (worker) return send({ download: 'sound' });
   const a = document.createElement('a');
   a.href = 'sound.wav';
   a.download = 'ev40sim-sound.wav';
@@ -416,6 +446,45 @@ function fit() {
   canvas.style.height = `${H * k}px`;
   canvas.dataset.scale = k;
 }
+// ---- Files for the WebAssembly board: an image, its assets, snapshots ----
+
+function showFileError(text) {
+  setText($('file-error'), text);
+  show($('file-error'), !!text);
+}
+const bytesOf = async (file) => new Uint8Array(await file.arrayBuffer());
+let assetFiles = null;  // the chosen assets folder's files, as assets/NAME
+async function openImage(file) {
+  const files = { ...(assetFiles || {}), [file.name]: await bytesOf(file) };
+  send({ open: { files, elf: file.name, assets: assetFiles ? 'assets' : '', semihosting: $('semihosting').checked } });
+}
+if (viaWorker) {
+  show($('firmware'), true);
+  const chosen = (input, fn) => {
+    input.onchange = async () => {
+      if (input.files.length) await fn(input.files);
+      input.value = '';
+    };
+  };
+  chosen($('elf-file'), (files) => openImage(files[0]));
+  chosen($('assets-dir'), async (files) => {
+    assetFiles = {};
+    // webkitRelativePath is FOLDER/NAME: the folder itself is the assets folder.
+    for (const f of files) assetFiles[`assets/${f.webkitRelativePath.split('/').slice(1).join('/')}`] = await bytesOf(f);
+    setText($('assets-name'), `assets: ${files[0].webkitRelativePath.split('/')[0]} (${files.length} files)`);
+    show($('assets-name'), true);
+  });
+  chosen($('snap-file'), async (files) => send({ snapshot: await bytesOf(files[0]), name: files[0].name }));
+  $('snap-save').onclick = () => send({ snapshot: 'save' });
+  $('product').onclick = () => send({ open: { files: null } });
+  addEventListener('dragover', (e) => e.preventDefault());
+  addEventListener('drop', (e) => {
+    e.preventDefault();
+    const file = e.dataTransfer.files[0];
+    if (file) openImage(file);
+  });
+}
+
 let fitting = 0;
 addEventListener('resize', () => { if (!fitting) fitting = requestAnimationFrame(() => { fitting = 0; fit(); }); });
 fit();

@@ -1,0 +1,127 @@
+// The board module's C API (api.cpp) for JavaScript, appended to ev40.js: the worker loads it
+// with importScripts, Node with require. Files are handed over through the module's in-memory
+// file system, each session's in a folder of its own that is the working directory, so the
+// checks' messages name a file as the user knows it ("prog.elf: not an ELF file").
+class Ev40Board {
+  static async create(options = {}) {
+    return new Ev40Board(await createEv40(options));
+  }
+
+  constructor(module) {
+    this.m = module;
+    this.FS = module.FS;
+    this.folders = 0;
+  }
+
+  // A fresh folder holding `files` ({name: Uint8Array}, names may have one "dir/" level),
+  // made the working directory; returns its path.
+  folder(files) {
+    const dir = `/s${++this.folders}`;
+    this.FS.mkdir(dir);
+    for (const [name, bytes] of Object.entries(files)) {
+      const parts = name.split('/');
+      for (let i = 1; i < parts.length; ++i) {
+        const sub = `${dir}/${parts.slice(0, i).join('/')}`;
+        if (!this.FS.analyzePath(sub).exists) this.FS.mkdir(sub);
+      }
+      this.FS.writeFile(`${dir}/${name}`, bytes);
+    }
+    this.FS.chdir(dir);
+    return dir;
+  }
+
+  call(name, ...args) {
+    const m = this.m, held = [];
+    const cargs = args.map((a) => {
+      if (typeof a !== 'string') return a;
+      const n = m.lengthBytesUTF8(a) + 1, p = m._malloc(n);
+      m.stringToUTF8(a, p, n);
+      held.push(p);
+      return p;
+    });
+    try {
+      return m[`_ev40_${name}`](...cargs);
+    } finally {
+      held.forEach((p) => m._free(p));
+    }
+  }
+
+  // The line to show for a refused call, or null when it succeeded.
+  status(code) {
+    return code === 0 ? null : this.m.UTF8ToString(this.m._ev40_error());
+  }
+
+  // Loads `elf` (a file name), with the assets folder `assets` ('' for none), from `files`.
+  load(files, elf, assets = '', semihosting = false) {
+    const before = this.FS.cwd();
+    this.folder(files);
+    const error = this.status(this.call('load', elf, assets, semihosting ? 1 : 0));
+    if (error) this.FS.chdir(before);  // the session before goes on where it was
+    return error;
+  }
+
+  replay(text) {
+    this.FS.writeFile('replay.txt', text);
+    return this.status(this.call('replay', 'replay.txt'));
+  }
+
+  runUntil(seconds, mayEndAtRepeat = false) { return this.m._ev40_run_until(seconds, mayEndAtRepeat ? 1 : 0); }
+  runFor(seconds, mayEndAtRepeat = false) { return this.m._ev40_run_for(seconds, mayEndAtRepeat ? 1 : 0); }
+  key(key, down) { this.m._ev40_key(key, down ? 1 : 0); }
+  reset() { this.m._ev40_reset(); }
+  setFastForward(on) { this.m._ev40_set_fast_forward(on ? 1 : 0); }
+  uart(bytes) {
+    const p = this.m._malloc(bytes.length);
+    this.m.HEAPU8.set(bytes, p);
+    this.m._ev40_uart(p, bytes.length);
+    this.m._free(p);
+  }
+
+  get now() { return this.m._ev40_now(); }
+  get instructions() { return this.m._ev40_instructions(); }
+  get exitStatus() { const s = this.m._ev40_exit_status(); return s < 0 ? null : s; }
+  get segs() { return this.m._ev40_segs(); }
+  get leds() { const l = this.m._ev40_leds(); return { left: !!(l & 1), right: !!(l & 2) }; }
+  get keys() { return this.m._ev40_keys(); }
+  get digit() { return this.m._ev40_digit(); }
+  get pending() { return this.m._ev40_pending(); }
+  get keysWaiting() { return this.m._ev40_keys_waiting(); }
+  get soundRate() { return this.m._ev40_sound_rate(); }
+  get lcdChanges() { return this.m._ev40_lcd_changes() >>> 0; }
+  get lcdOn() { return !!this.m._ev40_lcd_on(); }
+  // A copy of the panel's 320 x 240 levels.
+  lcdLevels() {
+    const p = this.m._ev40_lcd_levels();
+    return this.m.HEAPU8.slice(p, p + 320 * 240);
+  }
+
+  // Takes what a buffer collected: 0 console, 1 events, 2 sound (bytes).
+  take(which) {
+    const p = this.m._ev40_buffer(which), n = this.m._ev40_buffer_size(which);
+    const bytes = this.m.HEAPU8.slice(p, p + n);
+    this.m._ev40_buffer_clear(which);
+    return bytes;
+  }
+  takeConsole() { return this.take(0); }
+  takeEvents() { return this.take(1); }
+  takeSound() { const b = this.take(2); return new Int16Array(b.buffer, b.byteOffset, b.length >> 1); }
+
+  // The board in --save-state's format, or {error}.
+  saveState() {
+    const error = this.status(this.call('save_state', 'snapshot.ev40'));
+    if (error) return { error };
+    const bytes = this.FS.readFile('snapshot.ev40');
+    this.FS.unlink('snapshot.ev40');
+    return { bytes };
+  }
+
+  // Goes on from a snapshot (named `name` in messages); the line to show, or null.
+  loadState(name, bytes) {
+    this.FS.writeFile(name, bytes);
+    const error = this.status(this.call('load_state', name));
+    this.FS.unlink(name);
+    return error;
+  }
+}
+
+if (typeof module === 'object' && module.exports) module.exports.Ev40Board = Ev40Board;

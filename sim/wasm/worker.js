@@ -1,0 +1,223 @@
+// The board in a Web Worker: the WebAssembly module (ev40.js) runs here, never on the page's
+// thread, kept to the host's clock at the chosen speed. The page talks to it as it talks to
+// ev40sim's WebSocket: the board's messages in the same formats (sim/web/protocol.h), the same
+// commands back, and a few of the worker's own:
+//   page to worker: {open: {files: {name: bytes}, elf, assets, semihosting}}  a session on those
+//                   files ({files: null} for the bundled product); {snapshot: 'save'};
+//                   {snapshot: bytes, name}; {download: 'sound'}
+//   worker to page: {type: 'open', elf}  a session began (the console starts again);
+//                   {type: 'error', text}  a refused file, its one line;
+//                   {type: 'file', name, mime, bytes}  a download (snapshot, sound)
+importScripts('ev40.js');
+
+const W = 320, H = 240;
+let board = null;
+let paused = false, speed = 1;
+let base = null;              // {board, host}: where board time and the host clock last agreed
+let lcdSeen = -1;
+let pictures = Promise.resolve();
+let events = [];              // the session's event log, chunk by chunk
+let sound = [], soundRate = 0;  // the session's played frames, for the WAV download
+let stateSent = '', stateAt = 0;  // the state last sent but for the time, and when
+
+const post = (m, transfer) => self.postMessage(m, transfer || []);
+const tagged = (tag, bytes) => {
+  const out = new Uint8Array(bytes.length + 1);
+  out[0] = tag.charCodeAt(0);
+  out.set(bytes, 1);
+  return out.buffer;
+};
+
+async function start() {
+  board = await Ev40Board.create();
+  self.onmessage = (e) => command(e.data);
+  const params = new URL(self.location.href).searchParams;
+  const elf = params.get('elf');
+  if (elf) await openUrl(elf, params.get('semihosting') === '1');
+  else await openProduct();
+  loop();
+}
+
+// The product beside the page: product/cajas.elf and the assets its manifest lists.
+async function openProduct() {
+  const get = async (path) => new Uint8Array(await (await fetch(`product/${path}`)).arrayBuffer());
+  const files = { 'cajas.elf': await get('cajas.elf') };
+  const manifest = await get('assets/manifest.txt');
+  files['assets/manifest.txt'] = manifest;
+  for (const line of new TextDecoder('latin1').decode(manifest).split('\n')) {
+    const m = /^\s*0[xX][0-9a-fA-F]+\s+(\S+)/.exec(line);
+    if (m) files[`assets/${m[1]}`] = await get(`assets/${m[1]}`);
+  }
+  open(files, 'cajas.elf', 'assets', false);
+}
+
+// An image named by the page's address (?elf=URL, relative to the page; &semihosting=1 for
+// its semihosting output on the console), without assets.
+async function openUrl(url, semihosting) {
+  const name = decodeURIComponent(new URL(url, self.location.href).pathname.split('/').pop() || 'image.elf');
+  let bytes;
+  try {
+    const r = await fetch(new URL(url, self.location.href));
+    if (!r.ok) throw new Error(`${r.status} ${r.statusText}`);
+    bytes = new Uint8Array(await r.arrayBuffer());
+  } catch (err) {
+    post({ type: 'error', text: `${url}: cannot fetch: ${err.message}` });
+    return openProduct();
+  }
+  if (!open({ [name]: bytes }, name, '', semihosting)) return openProduct();
+}
+
+function open(files, elf, assets, semihosting) {
+  const error = board.load(files, elf, assets, semihosting);
+  if (error) {
+    post({ type: 'error', text: error });
+    return false;
+  }
+  began(elf);
+  return true;
+}
+
+// A new session (loaded, or gone on from a snapshot): the page starts its console again.
+function began(elf) {
+  events = [];
+  sound = [];
+  lcdSeen = -1;
+  stateSent = '';
+  base = null;
+  post({ type: 'open', elf });
+  flush();
+}
+
+function command(m) {
+  if (m.key !== undefined) return board.key(parseInt(m.key, 16), m.down);
+  if (m.uart !== undefined) return board.uart(Uint8Array.from(m.uart, (c) => c.charCodeAt(0) & 0xFF));
+  if (m.pause !== undefined) { paused = m.pause; base = null; return flush(); }
+  if (m.speed !== undefined) { speed = m.speed; base = null; return flush(); }
+  if (m.reset) { board.reset(); base = null; return flush(); }
+  if (m.download === 'events') {
+    flush();
+    return post(tagged('E', concat(events)));
+  }
+  if (m.download === 'sound') return post({ type: 'file', name: 'ev40sim-sound.wav', mime: 'audio/wav', bytes: wav() });
+  if (m.open) {
+    const o = m.open;
+    if (!o.files) return openProduct();
+    return open(o.files, o.elf, o.assets || '', !!o.semihosting);
+  }
+  if (m.snapshot === 'save') {
+    const s = board.saveState();
+    if (s.error) return post({ type: 'error', text: s.error });
+    return post({ type: 'file', name: 'ev40sim.snapshot', mime: 'application/octet-stream', bytes: s.bytes });
+  }
+  if (m.snapshot) {
+    const error = board.loadState(m.name, m.snapshot);
+    if (error) return post({ type: 'error', text: error });
+    began(m.name);
+  }
+}
+
+function concat(chunks) {
+  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of chunks) { out.set(c, at); at += c.length; }
+  return out;
+}
+
+// The board's outputs since the last look, as the WebSocket sends them.
+function flush() {
+  const console_ = board.takeConsole();
+  const ev = board.takeEvents();
+  if (ev.length) {
+    events.push(ev);
+    // A reset goes out after the console bytes before it; they are all before it here.
+    if (console_.length) post(tagged('C', console_));
+    for (const line of new TextDecoder().decode(ev).split('\n')) {
+      if (!line.includes('"dev":"board"') || !line.includes('"reset"')) continue;
+      const e = JSON.parse(line);
+      if (typeof e.reset === 'string') post(JSON.stringify({ type: 'reset', t: e.t, cause: e.reset }));
+    }
+  } else if (console_.length) {
+    post(tagged('C', console_));
+  }
+  const samples = board.takeSound();
+  if (samples.length) {
+    soundRate = board.soundRate;
+    sound.push(samples);
+    const body = new Uint8Array(4 + samples.byteLength);
+    new DataView(body.buffer).setUint32(0, soundRate, true);
+    body.set(new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength), 4);
+    post(tagged('A', body));
+  }
+  if (board.lcdChanges !== lcdSeen) {
+    lcdSeen = board.lcdChanges;
+    picture(board.lcdLevels(), board.lcdOn);
+  }
+  // The state as the WebSocket sends it: at once when more than the time changed, else ten
+  // times a second.
+  const digit = board.digit, pending = board.pending, leds = board.leds;
+  const rest = {
+    segs: board.segs, digit: digit < 0 ? '' : '0123456789ABCDEF'[digit], leds: [leds.left, leds.right],
+    keys: board.keys, queue: board.keysWaiting, pending: pending < 0 ? '' : '0123456789ABCDEF'[pending],
+    paused, speed, held: false,
+  };
+  const key = JSON.stringify(rest), host = performance.now();
+  if (key !== stateSent || host - stateAt >= 100) {
+    stateSent = key;
+    stateAt = host;
+    post(JSON.stringify({ type: 'state', t: board.now, ...rest }));
+  }
+}
+
+// 'L': on, then the levels two to a byte, zlib-packed; in the order the pictures came.
+function picture(levels, on) {
+  const packed = new Uint8Array(W * H / 2);
+  for (let i = 0; i < packed.length; i++) packed[i] = levels[2 * i] << 4 | levels[2 * i + 1];
+  const stream = new Blob([packed]).stream().pipeThrough(new CompressionStream('deflate'));
+  const done = new Response(stream).arrayBuffer();
+  pictures = pictures.then(() => done).then((buf) => {
+    const body = new Uint8Array(buf.byteLength + 1);
+    body[0] = on ? 1 : 0;
+    body.set(new Uint8Array(buf), 1);
+    post(tagged('L', body));
+  });
+}
+
+// The sound played so far as a WAV file: 16-bit stereo at the codec's rate.
+function wav() {
+  const data = concat(sound.map((s) => new Uint8Array(s.buffer, s.byteOffset, s.byteLength)));
+  const out = new Uint8Array(44 + data.length), v = new DataView(out.buffer);
+  const text = (at, s) => [...s].forEach((c, i) => { out[at + i] = c.charCodeAt(0); });
+  const rate = soundRate || 44100;
+  text(0, 'RIFF'); v.setUint32(4, 36 + data.length, true); text(8, 'WAVE');
+  text(12, 'fmt '); v.setUint32(16, 16, true); v.setUint16(20, 1, true); v.setUint16(22, 2, true);
+  v.setUint32(24, rate, true); v.setUint32(28, rate * 4, true); v.setUint16(32, 4, true); v.setUint16(34, 16, true);
+  text(36, 'data'); v.setUint32(40, data.length, true);
+  out.set(data, 44);
+  return out;
+}
+
+// The board kept to the host's clock at `speed` (0: as fast as it goes, in slices that leave
+// the worker free for the page's commands). A paced run may stop early where nothing but
+// repeats of an idle pass would follow (the next one goes on from there), so a still board
+// costs next to nothing.
+const SLICE_MS = 20;
+function loop() {
+  const host = performance.now();
+  if (!paused) {
+    if (!base) base = { board: board.now, host };
+    if (speed === 0) {
+      const until = host + SLICE_MS;
+      while (performance.now() < until) board.runFor(0.05);
+    } else {
+      const target = base.board + (host - base.host) / 1000 * speed;
+      // Never more than a slice's worth behind: a busy host slows the board down, it does not
+      // make it race to catch up afterwards.
+      if (target - board.now > 0.25 * speed) base = { board: board.now, host };
+      else if (target > board.now) board.runUntil(target, true);
+    }
+  }
+  flush();
+  setTimeout(loop, paused ? 50 : speed === 0 ? 0 : 20);
+}
+
+start().catch((err) => post({ type: 'error', text: `the board could not start: ${err.message}` }));

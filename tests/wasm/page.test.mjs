@@ -1,0 +1,111 @@
+// The static site in the system's Chromium, served from a subfolder by a plain static file
+// server as a course's hosting would: the WebAssembly board in its worker behind the same page
+// as --web, an image and a snapshot opened from files, a bad file refused with ev40sim's line.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launch, openPage, waitForPicture, WELCOME, WAIT, CHECKOUT4, out } from '../web/board.mjs';
+import { site, nativeError } from './site.mjs';
+
+const tmp = mkdtempSync(path.join(os.tmpdir(), 'ev40-site-'));
+const semihello = path.join(path.dirname(process.env.EV40_ELF), '..', 'tests', 'arm', 'semihello_arm.elf');
+
+// python3 -m http.server on the site's parent folder: the page lives at /wasm/.
+function serve() {
+  const child = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory',
+    path.dirname(site), '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let said = '';
+  const url = new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      said += d;
+      const m = / port (\d+)/.exec(said);
+      if (m) resolve(`http://127.0.0.1:${m[1]}/${path.basename(site)}/`);
+    });
+    child.on('exit', (code) => reject(new Error(`the file server ended (${code}): ${said}`)));
+  });
+  return { child, url };
+}
+
+test('the board on a static page, running in a worker', { timeout: 170000 }, async (t) => {
+  const server = serve();
+  t.after(() => server.child.kill());
+  const base = await server.url;
+  const browser = await launch();
+  t.after(() => browser.close());
+  const { page, errors } = await openPage(browser, base, { width: 1280, height: 900 });
+  const consoleHas = (s) => page.waitForFunction((s) => document.querySelector('#console').textContent.includes(s), s);
+  const time = async () => Number(await page.getAttribute('#time', 'data-seconds'));
+
+  await test('the product: pictures, keys, digit, LEDs and sound', async () => {
+    await waitForPicture(page, WELCOME, 'the welcome picture');
+    await page.selectOption('#speed', '0');
+    await waitForPicture(page, WAIT, 'the wait picture');
+    await page.selectOption('#speed', '1');
+    await page.click('#sound');
+    // The worker types each key after the one before as a person would: clicks in a row are
+    // all taken.
+    for (const k of ['a', '3']) await page.click(`button[data-key="${k}"]`);
+    await consoleHas(' Abre la caja n\u00famero 4\n');
+    await page.click('button[data-key="3"]');
+    await consoleHas(' Est\u00e1 libre la caja n\u00famero 4\n');
+    await page.keyboard.press('e');
+    await consoleHas(' Al menos hay un cliente esperando\n');
+    await waitForPicture(page, CHECKOUT4, 'the picture of checkout 4');
+    await page.waitForFunction(() => document.querySelector('#segs').dataset.digit === '4');
+    await page.waitForFunction(() => document.querySelector('#led-left').dataset.on === 'true' &&
+      document.querySelector('#led-right').dataset.on === 'true');
+    await page.waitForFunction(() => window.ev40Sound.peak > 1000);
+    await page.waitForFunction(() => Number(document.querySelector('#sound').dataset.playedPeak) > 0.03);
+    await page.screenshot({ path: path.join(out, 'wasm-board.png'), fullPage: true });
+  });
+
+  await test('pause holds the board\'s time, reset restarts the firmware', async () => {
+    await page.click('#pause');
+    await page.waitForSelector('#pause[data-paused="true"]');
+    const held = await time();
+    await page.click('#pause');
+    await page.waitForFunction((t) => Number(document.querySelector('#time').dataset.seconds) > t, held);
+    await page.click('#reset');
+    await page.waitForSelector('#console .reset-mark');
+    await page.waitForFunction(() => {
+      const text = document.querySelector('#console').textContent;
+      return text.indexOf('Zuvo Firmware') !== text.lastIndexOf('Zuvo Firmware');
+    });
+  });
+
+  await test('a snapshot saved and loaded again goes on from its moment', async () => {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#snap-save')]);
+    const snap = readFileSync(await download.path());
+    assert.equal(snap.subarray(0, 8).toString(), 'EV40SNAP');
+    const taken = await time();
+    await page.setInputFiles('#snap-file', { name: 'saved.snapshot', mimeType: 'application/octet-stream', buffer: snap });
+    await page.waitForFunction(() => document.querySelector('#image-name').textContent === 'saved.snapshot');
+    const resumed = await time();
+    assert.ok(resumed >= taken - 1 && resumed < taken + 5, `went on at ${resumed} s from a snapshot taken near ${taken} s`);
+  });
+
+  await test('an image of one\'s own from a file; a bad one refused with ev40sim\'s line', async () => {
+    await page.check('#semihosting');
+    await page.setInputFiles('#elf-file', semihello);
+    await consoleHas('hello from the board');
+    const bad = { 'notes.elf': Buffer.from('not an image\n') };
+    await page.setInputFiles('#elf-file', { name: 'notes.elf', mimeType: 'application/octet-stream', buffer: bad['notes.elf'] });
+    const line = nativeError(tmp, ['notes.elf'], bad);
+    await page.waitForFunction((l) => document.querySelector('#file-error').textContent === l, line);
+    // The session before goes on.
+    assert.ok((await page.textContent('#console')).includes('hello from the board'));
+  });
+
+  await test('?elf= in the address names the image the page starts with', async () => {
+    const image = path.relative(path.dirname(site), semihello).split(path.sep).join('/');
+    const { page: linked } = await openPage(browser, `${base}?elf=../${image}&semihosting=1`, { width: 1024, height: 800 });
+    await linked.waitForFunction(() => document.querySelector('#console').textContent.includes('hello from the board'));
+    assert.equal(await linked.textContent('#image-name'), 'semihello_arm.elf');
+    await linked.close();
+  });
+
+  assert.deepEqual(errors, []);
+});
