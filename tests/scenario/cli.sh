@@ -98,4 +98,16 @@ grep -q 'press: { key: "c", hold: 0.05s' "$tmp/gen/session.yaml" || fail "the ge
 grep -q "wait-event: { dev: audio, start: true, file: \"cierre4.raw\" }" "$tmp/gen/session.yaml" || fail "the generated sound expectation"
 ls "$tmp/gen/session-lcd/"*.png >/dev/null || fail "the generated pictures"
 "$sim" test "$tmp/gen/session.yaml" >"$tmp/gen.out" || fail "the generated scenario fails: $(tail -12 "$tmp/gen.out")"
+
+# What the board shows between two inputs is expected too: a customer sent to checkout 3 sees
+# caja03.bmp for a second, gone before the next key. With caja05.bmp in its place the scenario fails.
+"$sim" run "$elf" --assets "$(dirname "$sim")/../assets" --quiet --until 12 \
+  --keys a@6,2@6.3,2@6.6,e@6.9,b@10 --record "$tmp/between.rec" || fail "record"
+"$sim" scenario --from-recording "$tmp/between.rec" -o "$tmp/gen/between.yaml" || fail "scenario --from-recording"
+grep -q 'wait-event: { dev: segs, digit: "3" }' "$tmp/gen/between.yaml" || fail "the digit shown between inputs"
+cp -r "$(dirname "$sim")/../assets" "$tmp/swapped"
+cp "$tmp/swapped/caja05.bmp" "$tmp/swapped/caja03.bmp"
+"$sim" test --assets "$tmp/swapped" "$tmp/gen/between.yaml" >"$tmp/swapped.out"
+[ $? = 1 ] && grep -q '✘ wait-event lcd on=true hash=' "$tmp/swapped.out" ||
+  fail "a swapped picture between inputs must fail: $(tail -8 "$tmp/swapped.out")"
 echo ok
