@@ -52,6 +52,13 @@ const Case kCases[] = {
     {"EventThatCameBeforeTheStepIsDatedWhenItCame",
      "  - delay: 6s\n  - press: a\n  - wait-event: { dev: segs, digit: A, timeout: 1us }\n", true,
      "✔ wait-event segs digit=A at 6.0"},
+    // The digit and the LEDs the customer got came at the key and held since; a wait that finds
+    // them already there is dated when the board showed them, not when it looked.
+    {"DigitThatCameBeforeTheStepIsDatedWhenItCame",
+     OPEN4 "  - press: e\n  - delay: 0.5s\n  - wait-segs: { value: \"4\", timeout: 1us }\n", true,
+     "✔ wait-segs \"4\" at 6.7"},
+    {"LedsThatCameBeforeTheStepAreDatedWhenTheyCame",
+     OPEN4 "  - press: e\n  - delay: 0.5s\n  - wait-leds: { left: on, timeout: 1us }\n", true, "✔ wait-leds left on at 6.7"},
     {"AnnouncementLength", OPEN4 "  - press: e\n  - wait-event: { dev: audio, stop: true, frames: 33600, timeout: 2s }\n",
      true, "✔ wait-event audio stop=true frames=33600"},
     {"WholeScenarioTimeout", "  - delay: 2s\n  - wait-serial: { text: \"nunca\", timeout: 5s }\n", false,
