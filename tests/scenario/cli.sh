@@ -39,7 +39,8 @@ grep -q 'la caja número 4 está cerrada' "$tmp/out.txt" || fail "the report sho
 for f in console.txt events.jsonl lcd.png sound.wav; do
   [ -s "$tmp/art/wrong/$f" ] || fail "artefact $f not kept"
 done
-/usr/bin/python3 - "$tmp/r.xml" "$tmp/ok.xml" <<'P' || fail "JUnit"
+(cd "$tmp/s" && "$sim" test --junit "$tmp/rel.xml" ./good.yaml >/dev/null) || fail "a scenario given as ./good.yaml"
+/usr/bin/python3 - "$tmp/r.xml" "$tmp/ok.xml" "$tmp/rel.xml" <<'P' || fail "JUnit"
 import sys
 from junitparser import JUnitXml, Failure
 xml = JUnitXml.fromfile(sys.argv[1])
@@ -56,6 +57,11 @@ assert "wait-serial" in fail.message, fail.message
 assert "Zuvo Firmware" in case.system_out
 ok = JUnitXml.fromfile(sys.argv[2])
 assert sum(s.tests for s in ok) >= 8 and sum(s.failures for s in ok) == 0
+# The class is the file's path as dotted names: no empty name for the root or for "./".
+good_class = list(good)[0].classname
+assert good_class == good.name[:-len(".yaml")].lstrip("/").replace("/", "."), good_class
+rel_class = [c.classname for s in JUnitXml.fromfile(sys.argv[3]) for c in s]
+assert rel_class == ["good"], rel_class
 P
 
 # A changed picture file in the assets: the product's opening scenario sees it and says where.
