@@ -137,6 +137,9 @@ int run_suite(const SuiteOptions& opts, FILE* out) {
       try {
         check_board_inputs(sc.firmware, sc.assets);
       } catch (const InputError& e) {
+        // A scenario that names neither runs what the command line gave (or the product's): the
+        // fault is there, and the message names the option and its file already.
+        if (sc.firmware == opts.defaults.firmware && sc.assets == opts.defaults.assets) throw;
         throw InputError(sc.at.str() + ": " + e.what());
       }
     }

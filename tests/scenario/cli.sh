@@ -82,6 +82,11 @@ printf 'name: x\nversion: 1\nsteps:\n  - pres: a\n' >"$tmp/s/bad.yaml"
 [ "$(wc -l <"$tmp/bad.err")" = 1 ] && grep -q "bad.yaml:4:5: unknown step 'pres' (did you mean 'press'?)" "$tmp/bad.err" ||
   fail "bad step line: $(cat "$tmp/bad.err")"
 
+# Bad assets from the command line are the option's fault, not the scenario's.
+"$sim" test --assets "$tmp/nowhere" "$tmp/s/good.yaml" >/dev/null 2>"$tmp/opt.err"
+[ $? = 2 ] && [ "$(wc -l <"$tmp/opt.err")" = 1 ] && grep -q "^ev40sim: --assets: $tmp/nowhere/manifest.txt: cannot open" "$tmp/opt.err" ||
+  fail "bad --assets: $(cat "$tmp/opt.err")"
+
 # A report that cannot be written is a failure, not a pass.
 "$sim" test "$tmp/s/good.yaml" >/dev/full 2>"$tmp/full.err"
 [ $? = 2 ] && grep -q 'stdout: write failed' "$tmp/full.err" || fail "a report to /dev/full must exit 2"
