@@ -445,14 +445,14 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       for (const auto& [k, v] : s.fields.items()) expected += " with " + k + " " + v.get<std::string>();
       auto f = wait(cond, s.time, expected + " within " + format_scenario_time(s.time),
                   [&] {
+                    // The last five of the device, oldest first as the log reads.
+                    std::vector<size_t> last;
+                    for (size_t i = events_.size(); i-- > 0 && last.size() < 5;)
+                      if (events_[i].dev == s.dev) last.push_back(i);
+                    if (last.empty()) return "no event of " + s.dev + " at all";
                     std::string seen = "the last events of " + s.dev + ":";
-                    int n = 0;
-                    for (size_t i = events_.size(); i-- > 0 && n < 5;)
-                      if (events_[i].dev == s.dev) {
-                        seen += "\n                " + EventLog::format(events_[i]);
-                        ++n;
-                      }
-                    return n ? seen : "no event of " + s.dev + " at all";
+                    for (auto i = last.rbegin(); i != last.rend(); ++i) seen += "\n                " + EventLog::format(events_[*i]);
+                    return seen;
                   },
                   at);
       if (f) return f;

@@ -61,6 +61,9 @@ const Case kCases[] = {
      OPEN4 "  - press: e\n  - delay: 0.5s\n  - wait-leds: { left: on, timeout: 1us }\n", true, "✔ wait-leds left on at 6.7"},
     {"AnnouncementLength", OPEN4 "  - press: e\n  - wait-event: { dev: audio, stop: true, frames: 33600, timeout: 2s }\n",
      true, "✔ wait-event audio stop=true frames=33600"},
+    // The events seen are listed as a log reads, oldest first: the key's echo went dark at 6.03 s.
+    {"EventThatNeverCameListsTheLastOnesOldestFirst", OPEN4 "  - wait-event: { dev: segs, digit: \"9\", timeout: 0.1s }\n",
+     false, "the last events of segs:\n                {\"t\":6.03"},
     {"WholeScenarioTimeout", "  - delay: 2s\n  - wait-serial: { text: \"nunca\", timeout: 5s }\n", false,
      "the scenario's timeout of 3s ran out"},
     {"WrongPicture", "  - delay: 6s\n  - take-screenshot: { compare-with: lcd/bienvenidos.png }\n", false, "pixels ("},
