@@ -125,15 +125,20 @@ int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
       e.push_back("- wait-serial: " + quote_console(c.substr(console_done)));
       console_done = c.size();
     }
-    // Each sound that started, in order (wait-event keeps its own cursor over the log).
+    // What the board showed between two looks, in the log's order (wait-event keeps its own cursor
+    // over the log, so these pass one after another): every digit, LED change, new picture and
+    // sound that started. The state at the look alone would miss what came and went in between.
     for (; events_done < o.events->size(); ++events_done) {
       const LogEntry& ev = (*o.events)[events_done];
-      if (ev.dev != "audio" || ev.fields.find("\"start\":true") == std::string::npos) continue;
-      const auto j = nlohmann::json::parse("{" + ev.fields + "}", nullptr, false);
-      if (j.is_object() && j.contains("file") && j["file"].is_string())
-        e.push_back("- wait-event: { dev: audio, start: true, file: " + quote_console(j["file"].get<std::string>()) + " }");
-      else
-        e.push_back("- wait-event: { dev: audio, start: true }");
+      if (ev.dev != "segs" && ev.dev != "leds" && ev.dev != "lcd" && ev.dev != "audio") continue;
+      const auto j = nlohmann::ordered_json::parse("{" + ev.fields + "}", nullptr, false);
+      if (!j.is_object()) continue;
+      if (ev.dev == "audio" && !j.contains("start")) continue;  // a stop's frame count says nothing new
+      if (ev.dev == "lcd" && j.contains("unsupported")) continue;
+      std::string line = "- wait-event: { dev: " + ev.dev;
+      for (const auto& [k, v] : j.items())
+        line += ", " + k + ": " + (v.is_string() ? quote_console(v.get<std::string>()) : v.dump());
+      e.push_back(line + " }");
     }
     if (!o.segs.empty() && (!last || last->segs != o.segs))
       e.push_back("- expect-segs: " + (o.segs == "blank" ? o.segs : "\"" + o.segs + "\""));
@@ -158,7 +163,7 @@ int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
   if (!made.passed) throw InputError(opts.recording + ": the recorded inputs cannot be replayed: " + made.message);
 
   std::string y = "# Made by 'ev40sim scenario --from-recording " + fs::path(opts.recording).filename().string() +
-                  "': the recorded inputs at\n# their times, and what the board showed after each of them.\n";
+                  "': the recorded inputs at\n# their times, and what the board showed between and after them.\n";
   y += "name: " + quote_console(sc.name) + "\nversion: 1\nsteps:\n";
   for (size_t i = 0; i <= in.steps.size(); ++i) {
     for (const std::string& e : expect[i]) y += "  " + e + "\n";

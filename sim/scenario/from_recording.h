@@ -1,5 +1,5 @@
 // `ev40sim scenario --from-recording`: a recording of the board's inputs made into a scenario
-// that replays them at their exact times and expects what the board showed after each.
+// that replays them at their exact times and expects what the board showed between and after them.
 //
 // The inputs become steps (a key that goes down and comes up with nothing between is one
 // press with its hold and the pause to the next input; other key changes are hold / release;

@@ -4,6 +4,7 @@
 // (`press: { key: a, hold: 0.2s }`).
 #include <yaml-cpp/yaml.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -23,6 +24,20 @@ namespace {
 
 // A node that may not have been given. Nodes are never assigned to each other here: yaml-cpp's
 // Node::operator= writes into the node the left side refers to instead of rebinding it.
+// A time written well ("20000000s") that lies beyond the longest run the board's clock can count.
+bool too_long(const std::string& text) {
+  static const std::pair<const char*, double> kUnits[] = {{"us", 1e-6}, {"ms", 1e-3}, {"s", 1}};
+  for (const auto& [suffix, unit] : kUnits) {
+    const size_t n = std::strlen(suffix);
+    if (text.size() <= n || text.compare(text.size() - n, n, suffix) != 0) continue;
+    std::string num = text.substr(0, text.size() - n);
+    if (!num.empty() && num.back() == ' ') num.pop_back();
+    static const std::regex kNumber("[0-9]+(\\.[0-9]+)?");
+    return std::regex_match(num, kNumber) && std::strtod(num.c_str(), nullptr) * unit >= kMaxSimSeconds;
+  }
+  return false;
+}
+
 class Slot {
  public:
   void set(const YAML::Node& n) {
@@ -110,6 +125,7 @@ class Loader {
     const std::string s = scalar(n, what);
     const auto t = parse_scenario_time(s);
     if (!t) {
+      if (too_long(s)) fail(n, what + ": '" + s + "' is too long (the board runs at most " + std::to_string(uint64_t(kMaxSimSeconds)) + "s)");
       const bool bare = !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos;
       fail(n, what + ": '" + s + "' is not a time" + (bare ? " (give a unit: " + s + "s, " + s + "ms or " + s + "us)" : " (e.g. 0.5s, 100ms, 20us)"));
     }

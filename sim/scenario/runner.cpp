@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "board/board.h"
 #include "board/analysis/guard.h"
@@ -75,7 +76,9 @@ class ScenarioRun {
   Ran advance(Picos t);
   std::string why(Ran r, Picos timeout);
   std::optional<Failure> wait(const std::function<bool()>& cond, Picos timeout, const std::string& expected,
-                              const std::function<std::string()>& seen, Picos& at);
+                              const std::function<std::string()>& seen, Picos& at,
+                              const std::function<Picos()>& held_since = nullptr);
+  Picos held_since(const std::string& dev, const std::function<bool(const nlohmann::json&)>& holds) const;
   std::optional<Failure> step(const Step& s, size_t index, Picos& at);
   bool serial_match(const Step& s, size_t from, size_t& scan, size_t& begin, size_t& end) const;
   void check_condition(Picos t);
@@ -109,6 +112,7 @@ class ScenarioRun {
   std::string playing_file_;
   Picos playing_since_ = 0;
   size_t cursor_ = 0, event_cursor_ = 0;
+  size_t event_floor_ = 0;  // the log's first entry of the current time line
   Picos cursor_t_ = 0;
 
   // The scenario's clock and end.
@@ -253,11 +257,29 @@ std::string ScenarioRun::why(Ran r, Picos timeout) {
   return "";
 }
 
+// When the board's state of `dev` last came to hold `holds`: the earliest of the log's entries of
+// `dev` from which every later one holds it, since the cursor (what came before a load-state
+// belongs to another time line). The current moment when the log has none.
+Picos ScenarioRun::held_since(const std::string& dev, const std::function<bool(const nlohmann::json&)>& holds) const {
+  Picos t = board_.now();
+  for (size_t i = events_.size(); i-- > event_floor_;) {
+    if (events_[i].dev == "board") break;  // a reset sets every device anew
+    if (events_[i].dev != dev) continue;
+    const auto j = nlohmann::json::parse("{" + events_[i].fields + "}", nullptr, false);
+    if (!j.is_object() || !holds(j)) break;
+    t = events_[i].t;
+  }
+  return t;
+}
+
+// Runs the board until `cond` holds. A condition that holds already is dated by `held_since`
+// when given (when the board came to show it), else now.
 std::optional<Failure> ScenarioRun::wait(const std::function<bool()>& cond, Picos timeout, const std::string& expected,
-                                         const std::function<std::string()>& seen, Picos& at) {
+                                         const std::function<std::string()>& seen, Picos& at,
+                                         const std::function<Picos()>& held_since) {
   const Picos start = std::max(target_, board_.now());
   if (cond()) {
-    at = board_.now();
+    at = held_since ? held_since() : board_.now();
     return std::nullopt;
   }
   cond_ = cond;
@@ -423,14 +445,14 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       for (const auto& [k, v] : s.fields.items()) expected += " with " + k + " " + v.get<std::string>();
       auto f = wait(cond, s.time, expected + " within " + format_scenario_time(s.time),
                   [&] {
+                    // The last five of the device, oldest first as the log reads.
+                    std::vector<size_t> last;
+                    for (size_t i = events_.size(); i-- > 0 && last.size() < 5;)
+                      if (events_[i].dev == s.dev) last.push_back(i);
+                    if (last.empty()) return "no event of " + s.dev + " at all";
                     std::string seen = "the last events of " + s.dev + ":";
-                    int n = 0;
-                    for (size_t i = events_.size(); i-- > 0 && n < 5;)
-                      if (events_[i].dev == s.dev) {
-                        seen += "\n                " + EventLog::format(events_[i]);
-                        ++n;
-                      }
-                    return n ? seen : "no event of " + s.dev + " at all";
+                    for (auto i = last.rbegin(); i != last.rend(); ++i) seen += "\n                " + EventLog::format(events_[*i]);
+                    return seen;
                   },
                   at);
       if (f) return f;
@@ -443,9 +465,12 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       if (segs_shown() == s.text) return std::nullopt;
       return Failure{"the display showing " + s.text, "the display shows " + segs_shown()};
     case StepKind::WaitSegs:
+      // The display logs only changes, so its newest entry is when it took its value: accept that
+      // one entry and stop at the one before.
       return wait([&] { return segs_shown() == s.text; }, s.time,
                   "the display showing " + s.text + " within " + format_scenario_time(s.time),
-                  [&] { return "the display shows " + segs_shown(); }, at);
+                  [&] { return "the display shows " + segs_shown(); }, at,
+                  [&] { return held_since("segs", [first = true](const nlohmann::json&) mutable { return std::exchange(first, false); }); });
     case StepKind::ExpectLeds:
     case StepKind::WaitLeds: {
       const auto ok = [&] {
@@ -456,7 +481,12 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       if (s.right) want += std::string(s.left ? ", " : "") + "right " + (*s.right ? "on" : "off");
       const auto seen = [&] { return "the LEDs are " + leds_shown(); };
       if (s.kind == StepKind::WaitLeds)
-        return wait(ok, s.time, "the LEDs " + want + " within " + format_scenario_time(s.time), seen, at);
+        return wait(ok, s.time, "the LEDs " + want + " within " + format_scenario_time(s.time), seen, at, [&] {
+          return held_since("leds", [&](const nlohmann::json& j) {
+            const auto lit = [&](const char* k) { return j.contains(k) && j[k].is_boolean() && j[k].get<bool>(); };
+            return (!s.left || *s.left == lit("left")) && (!s.right || *s.right == lit("right"));
+          });
+        });
       at = board_.now();
       if (ok()) return std::nullopt;
       return Failure{"the LEDs " + want, seen()};
@@ -506,7 +536,7 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       playing_file_ = sv.file;
       // What the console and the log said after the saved moment belongs to another time line.
       cursor_ = console_.size();
-      event_cursor_ = events_.size();
+      event_cursor_ = event_floor_ = events_.size();
       target_ = board_.now();
       at = target_;
       return std::nullopt;

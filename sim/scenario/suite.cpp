@@ -103,9 +103,12 @@ std::string junit_xml(const std::vector<SuiteFile>& files) {
       fail += !c.passed;
       t += c.host_seconds;
     }
-    std::string classname = fs::path(f.path).replace_extension().string();
-    for (char& ch : classname)
-      if (ch == '/') ch = '.';
+    // The file's path as dotted names, as a CI server groups classes: the root and "." name nothing.
+    std::string classname;
+    for (const fs::path& part : fs::path(f.path).replace_extension().relative_path()) {
+      if (part.empty() || part == ".") continue;
+      classname += (classname.empty() ? "" : ".") + part.string();
+    }
     x += "  <testsuite name=\"" + xml(f.path) + "\" tests=\"" + std::to_string(f.cases.size()) + "\" failures=\"" +
          std::to_string(fail) + "\" errors=\"0\" skipped=\"0\" time=\"" + seconds(t) + "\">\n";
     for (const auto& c : f.cases) {
@@ -134,6 +137,9 @@ int run_suite(const SuiteOptions& opts, FILE* out) {
       try {
         check_board_inputs(sc.firmware, sc.assets);
       } catch (const InputError& e) {
+        // A scenario that names neither runs what the command line gave (or the product's): the
+        // fault is there, and the message names the option and its file already.
+        if (sc.firmware == opts.defaults.firmware && sc.assets == opts.defaults.assets) throw;
         throw InputError(sc.at.str() + ": " + e.what());
       }
     }

@@ -39,7 +39,8 @@ grep -q 'la caja número 4 está cerrada' "$tmp/out.txt" || fail "the report sho
 for f in console.txt events.jsonl lcd.png sound.wav; do
   [ -s "$tmp/art/wrong/$f" ] || fail "artefact $f not kept"
 done
-/usr/bin/python3 - "$tmp/r.xml" "$tmp/ok.xml" <<'P' || fail "JUnit"
+(cd "$tmp/s" && "$sim" test --junit "$tmp/rel.xml" ./good.yaml >/dev/null) || fail "a scenario given as ./good.yaml"
+/usr/bin/python3 - "$tmp/r.xml" "$tmp/ok.xml" "$tmp/rel.xml" <<'P' || fail "JUnit"
 import sys
 from junitparser import JUnitXml, Failure
 xml = JUnitXml.fromfile(sys.argv[1])
@@ -56,6 +57,11 @@ assert "wait-serial" in fail.message, fail.message
 assert "Zuvo Firmware" in case.system_out
 ok = JUnitXml.fromfile(sys.argv[2])
 assert sum(s.tests for s in ok) >= 8 and sum(s.failures for s in ok) == 0
+# The class is the file's path as dotted names: no empty name for the root or for "./".
+good_class = list(good)[0].classname
+assert good_class == good.name[:-len(".yaml")].lstrip("/").replace("/", "."), good_class
+rel_class = [c.classname for s in JUnitXml.fromfile(sys.argv[3]) for c in s]
+assert rel_class == ["good"], rel_class
 P
 
 # A changed picture file in the assets: the product's opening scenario sees it and says where.
@@ -75,6 +81,11 @@ printf 'name: x\nversion: 1\nsteps:\n  - pres: a\n' >"$tmp/s/bad.yaml"
 [ ! -s "$tmp/bad.out" ] || fail "nothing may run before a bad file is refused: $(cat "$tmp/bad.out")"
 [ "$(wc -l <"$tmp/bad.err")" = 1 ] && grep -q "bad.yaml:4:5: unknown step 'pres' (did you mean 'press'?)" "$tmp/bad.err" ||
   fail "bad step line: $(cat "$tmp/bad.err")"
+
+# Bad assets from the command line are the option's fault, not the scenario's.
+"$sim" test --assets "$tmp/nowhere" "$tmp/s/good.yaml" >/dev/null 2>"$tmp/opt.err"
+[ $? = 2 ] && [ "$(wc -l <"$tmp/opt.err")" = 1 ] && grep -q "^ev40sim: --assets: $tmp/nowhere/manifest.txt: cannot open" "$tmp/opt.err" ||
+  fail "bad --assets: $(cat "$tmp/opt.err")"
 
 # A report that cannot be written is a failure, not a pass.
 "$sim" test "$tmp/s/good.yaml" >/dev/full 2>"$tmp/full.err"
@@ -98,4 +109,16 @@ grep -q 'press: { key: "c", hold: 0.05s' "$tmp/gen/session.yaml" || fail "the ge
 grep -q "wait-event: { dev: audio, start: true, file: \"cierre4.raw\" }" "$tmp/gen/session.yaml" || fail "the generated sound expectation"
 ls "$tmp/gen/session-lcd/"*.png >/dev/null || fail "the generated pictures"
 "$sim" test "$tmp/gen/session.yaml" >"$tmp/gen.out" || fail "the generated scenario fails: $(tail -12 "$tmp/gen.out")"
+
+# What the board shows between two inputs is expected too: a customer sent to checkout 3 sees
+# caja03.bmp for a second, gone before the next key. With caja05.bmp in its place the scenario fails.
+"$sim" run "$elf" --assets "$(dirname "$sim")/../assets" --quiet --until 12 \
+  --keys a@6,2@6.3,2@6.6,e@6.9,b@10 --record "$tmp/between.rec" || fail "record"
+"$sim" scenario --from-recording "$tmp/between.rec" -o "$tmp/gen/between.yaml" || fail "scenario --from-recording"
+grep -q 'wait-event: { dev: segs, digit: "3" }' "$tmp/gen/between.yaml" || fail "the digit shown between inputs"
+cp -r "$(dirname "$sim")/../assets" "$tmp/swapped"
+cp "$tmp/swapped/caja05.bmp" "$tmp/swapped/caja03.bmp"
+"$sim" test --assets "$tmp/swapped" "$tmp/gen/between.yaml" >"$tmp/swapped.out"
+[ $? = 1 ] && grep -q '✘ wait-event lcd on=true hash=' "$tmp/swapped.out" ||
+  fail "a swapped picture between inputs must fail: $(tail -8 "$tmp/swapped.out")"
 echo ok

@@ -58,6 +58,8 @@ TEST_F(BadScenario, RefusedInOneLineWithItsPlace) {
   const Case cases[] = {
       {head + "  - pres: a\n", "4:5: unknown step 'pres' (did you mean 'press'?)"},
       {head + "  - delay: 5\n", "4:12: delay: '5' is not a time (give a unit: 5s, 5ms or 5us)"},
+      {head + "  - delay: 99999999999999999999s\n", "4:12: delay: '99999999999999999999s' is too long (the board runs at most 18446744s)"},
+      {head + "  - delay: 0.0000000000001s\n", "4:12: delay: '0.0000000000001s' is not a time"},
       {head + "  - press: { key: g }\n", "4:19: press key: 'g' is not a key of the keypad (0-9, a-f)"},
       {head + "  - press: { key: a, hlod: 1s }\n", "4:22: unknown 'press' member 'hlod' (did you mean 'hold'?)"},
       {head + "  - wait-serial: [a, b]\n", "4:18: wait-serial: expected a single value"},

@@ -52,8 +52,18 @@ const Case kCases[] = {
     {"EventThatCameBeforeTheStepIsDatedWhenItCame",
      "  - delay: 6s\n  - press: a\n  - wait-event: { dev: segs, digit: A, timeout: 1us }\n", true,
      "✔ wait-event segs digit=A at 6.0"},
+    // The digit and the LEDs the customer got came at the key and held since; a wait that finds
+    // them already there is dated when the board showed them, not when it looked.
+    {"DigitThatCameBeforeTheStepIsDatedWhenItCame",
+     OPEN4 "  - press: e\n  - delay: 0.5s\n  - wait-segs: { value: \"4\", timeout: 1us }\n", true,
+     "✔ wait-segs \"4\" at 6.7"},
+    {"LedsThatCameBeforeTheStepAreDatedWhenTheyCame",
+     OPEN4 "  - press: e\n  - delay: 0.5s\n  - wait-leds: { left: on, timeout: 1us }\n", true, "✔ wait-leds left on at 6.7"},
     {"AnnouncementLength", OPEN4 "  - press: e\n  - wait-event: { dev: audio, stop: true, frames: 33600, timeout: 2s }\n",
      true, "✔ wait-event audio stop=true frames=33600"},
+    // The events seen are listed as a log reads, oldest first: the key's echo went dark at 6.03 s.
+    {"EventThatNeverCameListsTheLastOnesOldestFirst", OPEN4 "  - wait-event: { dev: segs, digit: \"9\", timeout: 0.1s }\n",
+     false, "the last events of segs:\n                {\"t\":6.03"},
     {"WholeScenarioTimeout", "  - delay: 2s\n  - wait-serial: { text: \"nunca\", timeout: 5s }\n", false,
      "the scenario's timeout of 3s ran out"},
     {"WrongPicture", "  - delay: 6s\n  - take-screenshot: { compare-with: lcd/bienvenidos.png }\n", false, "pixels ("},
