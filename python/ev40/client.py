@@ -9,6 +9,8 @@ import subprocess
 import threading
 from collections import deque
 
+from .websocket import WebSocketLines
+
 PROTOCOL_VERSION = 1
 
 # A wait's simulated seconds when the caller names none (the board's own default).
@@ -116,9 +118,16 @@ class Board:
 
     @classmethod
     def attach(cls, address):
-        """Speaks to a board already running with ``--control unix:PATH``."""
+        """Speaks to a board already running: ``unix:PATH`` for one started with ``--control
+        unix:PATH``, ``ws://HOST:PORT/control`` for one started with ``--web HOST:PORT``."""
+        if address.startswith("ws://"):
+            try:
+                ws = WebSocketLines(address)
+            except (OSError, ValueError) as e:
+                raise Ev40Error(f"attach {address}: {e}") from None
+            return cls(_connection=(ws, ws))
         if not address.startswith("unix:"):
-            raise Ev40Error(f"attach: expected unix:PATH, got {address!r}")
+            raise Ev40Error(f"attach: expected unix:PATH or ws://HOST:PORT/control, got {address!r}")
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         s.connect(address[5:])
         return cls(_connection=(_Lines(s.makefile("rb"), s.makefile("wb")), s))
@@ -134,6 +143,10 @@ class Board:
     def close(self):
         """Ends the connection; a board this object started ends with it."""
         if self._sock is not None:
+            if isinstance(self._sock, WebSocketLines):
+                self._sock.close()
+                self._sock = None
+                return
             # The stream's file objects hold the socket open too: shut it down for the board.
             try:
                 self._sock.shutdown(socket.SHUT_RDWR)

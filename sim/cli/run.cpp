@@ -320,7 +320,7 @@ int run_command(const RunOptions& options) {
 
   StopReason why;
   if (opts.web) {
-    why = run_web(ctx, *opts.web, lim, g_interrupted, gdb.get());
+    why = run_web(ctx, image, *opts.web, lim, g_interrupted, gdb.get());
   } else if (gdb) {
     // Paced as the views are, unless the run has an end to reach as fast as it can.
     const bool batch = opts.until || opts.max_instructions || ctx.default_until;

@@ -12,6 +12,7 @@
 #include "host/elf.h"
 #include "host/eventlog.h"
 #include "host/keyscript.h"
+#include "host/pacer.h"
 #include "host/png.h"
 #include "host/snapshot.h"
 #include "host/text.h"
@@ -203,11 +204,32 @@ struct ControlEngine::State {
         }) {}
 
   void wire();
+  // A paced board is not stopped at a match: it runs on, and the loop that runs it asks for
+  // the answer after each slice.
   void check() {
     if (cond && !matched && cond()) {
       matched = true;
-      board.request_stop();
+      if (!pacer) board.request_stop();
     }
+  }
+
+  // On a paced board: the pace, and the request that waits for the board to get somewhere.
+  Pacer* pacer = nullptr;
+  json current_id;
+  struct Wait {
+    json id;
+    Picos limit;
+    std::optional<uint32_t> pc;
+    bool pc_armed;  // false while the board still stands at the PC it stops at
+    std::function<json(std::string)> answer;
+  };
+  std::optional<Wait> wait;
+  void not_busy() const;
+  json park(Picos limit, std::optional<uint32_t> pc, std::function<json(std::string)> answer);
+  std::string advanced(StopReason why);
+  json pace(const std::string& cmd, const json& args);
+  void rebase() {
+    if (pacer) pacer->rebase(board.now(), std::chrono::steady_clock::now());
   }
 
   json dispatch(const std::string& cmd, const json& args);
@@ -335,92 +357,132 @@ json ControlEngine::State::run(const json& args) {
   }
   if (limit - start > kMaxRunSpan) throw bad("a run may cover at most 24 hours of board time");
 
-  size_t from = cursor;
+  // The wait's condition and what it found; shared, since on a paced board the answer is made
+  // after this request has returned.
+  struct Wanted {
+    ConsoleSearch search;
+    std::optional<std::regex> re;
+    bool by_text = false, by_serial = false, by_event = false;
+    size_t from = 0, begin = 0, end = 0;
+    const char* matched_by = nullptr;
+    std::string dev;
+    json fields = json::object();
+    size_t event_at = 0, event_scan = 0;
+  };
+  auto w = std::make_shared<Wanted>();
+  w->from = cursor;
+  w->event_scan = event_cursor;
   if (const json* f = arg(args, "from")) {
     if (!f->is_number_unsigned()) throw bad("from: expected a console cursor");
-    from = std::min<size_t>(f->get<size_t>(), console.size());
+    w->from = std::min<size_t>(f->get<size_t>(), console.size());
   }
   std::optional<uint32_t> stop_pc;
   if (pc) stop_pc = uint32_t(count_arg(args, "pc", 0xFFFFFFFF));
-
-  // The wait's condition and what it found.
-  ConsoleSearch search;
-  std::optional<std::regex> re;
-  size_t begin = 0, end = 0;
-  const char* matched_by = nullptr;
-  std::string dev;
-  json fields = json::object();
-  size_t event_at = 0, event_scan = event_cursor;
+  w->by_text = serial || regex;
+  w->by_serial = serial;
+  w->by_event = event;
   if (serial) {
-    search.text = latin1_arg(args, "serial");
-    if (search.text.empty()) throw bad("serial: an empty text matches at once");
+    w->search.text = latin1_arg(args, "serial");
+    if (w->search.text.empty()) throw bad("serial: an empty text matches at once");
   }
   if (regex) {
     try {
-      re.emplace(console_regex(latin1_arg(args, "regex")));
+      w->re.emplace(console_regex(latin1_arg(args, "regex")));
     } catch (const std::regex_error& e) {
       throw bad(std::string("regex: ") + e.what());
     }
-    search.regex = &*re;
+    w->search.regex = &*w->re;
   }
   if (event) {
     if (!event->is_object() || !event->contains("dev") || !(*event)["dev"].is_string())
       throw bad("event: expected an object with dev and the members to match, {\"dev\":\"segs\",\"digit\":4}");
     for (const auto& [k, v] : event->items()) {
-      if (k == "dev") dev = v.get<std::string>();
-      else fields[k] = v.is_string() ? v.get<std::string>() : v.dump();
+      if (k == "dev") w->dev = v.get<std::string>();
+      else w->fields[k] = v.is_string() ? v.get<std::string>() : v.dump();
     }
   }
-  const auto found = [&] {
-    if ((serial || regex) && search.find(console, from, begin, end)) {
-      matched_by = serial ? "serial" : "regex";
+  const auto found = [this, w] {
+    if (w->by_text && w->search.find(console, w->from, w->begin, w->end)) {
+      w->matched_by = w->by_serial ? "serial" : "regex";
       return true;
     }
-    if (event) {
-      for (size_t i = event_scan; i < events.size(); ++i)
-        if (event_matches(events[i], dev, fields)) {
-          event_at = i;
-          matched_by = "event";
+    if (w->by_event) {
+      for (size_t i = w->event_scan; i < events.size(); ++i)
+        if (event_matches(events[i], w->dev, w->fields)) {
+          w->event_at = i;
+          w->matched_by = "event";
           return true;
         }
-      event_scan = events.size();
+      w->event_scan = events.size();
     }
     return false;
   };
-
-  std::string stopped;
-  if (condition && found()) {
-    stopped = "matched";
-  } else {
-    if (condition) cond = found;
-    matched = false;
-    stopped = advance(limit, stop_pc);
-    cond = nullptr;
-    matched = false;
-    if (stopped == "time" && timeout_binds && (condition || pc)) stopped = "timeout";
-  }
-
-  json r = json::object();
-  r["t"] = seconds(board.now());
-  if (stopped == "matched") {
-    r["stopped"] = matched_by;
-    if (matched_by == std::string("event")) {
-      r["event"] = json::parse(EventLog::format(events[event_at]));
-      r["at"] = seconds(events[event_at].t);
-      event_cursor = event_at + 1;
+  const bool waits_for = condition || pc;
+  const auto answer = [this, w, timeout_binds, waits_for](std::string stopped) {
+    if (stopped == "time" && timeout_binds && waits_for) stopped = "timeout";
+    json r = json::object();
+    r["t"] = seconds(board.now());
+    if (stopped == "matched") {
+      r["stopped"] = w->matched_by;
+      if (w->matched_by == std::string("event")) {
+        r["event"] = json::parse(EventLog::format(events[w->event_at]));
+        r["at"] = seconds(events[w->event_at].t);
+        event_cursor = w->event_at + 1;
+      } else {
+        r["match"] = latin1_to_utf8(console.substr(w->begin, w->end - w->begin));
+        r["at"] = seconds(w->end > 0 && w->end <= console_t.size() ? console_t[w->end - 1] : board.now());
+        cursor = w->end;
+      }
     } else {
-      r["match"] = latin1_to_utf8(console.substr(begin, end - begin));
-      r["at"] = seconds(end > 0 && end <= console_t.size() ? console_t[end - 1] : board.now());
-      cursor = end;
+      r["stopped"] = stopped;
     }
-  } else {
-    r["stopped"] = stopped;
+    if (stopped == "exit") r["status"] = *board.exit_status();
+    if (stopped == "timeout") r["seen"] = seen();
+    if (stopped == "pc") r["pc"] = board.cpu().r(15);
+    r["cursor"] = cursor;
+    return r;
+  };
+
+  if (pacer) not_busy();
+  if (condition && found()) return answer("matched");
+  if (condition) cond = found;
+  matched = false;
+  if (pacer) return park(limit, stop_pc, answer);
+  const std::string stopped = advance(limit, stop_pc);
+  cond = nullptr;
+  matched = false;
+  return answer(stopped);
+}
+
+void ControlEngine::State::not_busy() const {
+  // One wait at a time: the loop that runs the board stops for one limit and one PC.
+  if (wait) throw ControlError{"busy", "request " + wait->id.dump() + " waits for the board already; wait for its answer"};
+}
+
+json ControlEngine::State::park(Picos limit, std::optional<uint32_t> pc, std::function<json(std::string)> answer) {
+  if (board.now() >= limit || board.exit_status()) {
+    cond = nullptr;
+    return answer(board.exit_status() ? "exit" : "time");
   }
-  if (stopped == "exit") r["status"] = *board.exit_status();
-  if (stopped == "timeout") r["seen"] = seen();
-  if (stopped == "pc") r["pc"] = board.cpu().r(15);
-  r["cursor"] = cursor;
-  return r;
+  wait = Wait{current_id, limit, pc, !(pc && board.cpu().r(15) == *pc), std::move(answer)};
+  return json();
+}
+
+std::string ControlEngine::State::advanced(StopReason why) {
+  if (!wait) return "";
+  if (wait->pc && !wait->pc_armed && board.cpu().r(15) != *wait->pc) wait->pc_armed = true;
+  std::string stopped;
+  if (matched) stopped = "matched";
+  else if (board.exit_status()) stopped = "exit";
+  else if (why == StopReason::Halted) stopped = "halted";
+  else if (why == StopReason::StopPc && wait->pc && board.cpu().r(15) == *wait->pc) stopped = "pc";
+  else if (board.now() >= wait->limit) stopped = "time";
+  else return "";
+  Wait done = std::move(*wait);
+  wait.reset();
+  cond = nullptr;
+  matched = false;
+  return json{{"id", done.id}, {"result", done.answer(stopped)}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 json ControlEngine::State::press(const json& args) {
@@ -429,9 +491,15 @@ json ControlEngine::State::press(const json& args) {
   const Picos pause = opt_time(args, "pause").value_or(kPressPause);
   if (hold == 0) throw bad("hold: a press holds its key for some time");
   const Picos t = board.now();
+  const Picos limit = add_saturated(add_saturated(t, hold), pause);
+  const auto answer = [this](const std::string& stopped) -> json { return {{"t", seconds(board.now())}, {"stopped", stopped}}; };
+  if (pacer) {
+    not_busy();
+    script.load({KeyPress{key, t, hold}});
+    return park(limit, std::nullopt, answer);
+  }
   script.load({KeyPress{key, t, hold}});
-  const std::string stopped = advance(add_saturated(add_saturated(t, hold), pause), std::nullopt);
-  return {{"t", seconds(board.now())}, {"stopped", stopped}};
+  return answer(advance(limit, std::nullopt));
 }
 
 json ControlEngine::State::keys(const json& args) {
@@ -452,9 +520,17 @@ json ControlEngine::State::keys(const json& args) {
   }
   if (last - now > kMaxRunSpan) throw bad("keys: the list may cover at most 24 hours of board time");
   std::sort(presses.begin(), presses.end(), [](const KeyPress& a, const KeyPress& b) { return a.down < b.down; });
+  const Picos limit = add_saturated(last, opt_time(args, "pause").value_or(kPressPause));
+  const auto answer = [this, n = presses.size()](const std::string& stopped) -> json {
+    return {{"t", seconds(board.now())}, {"stopped", stopped}, {"presses", n}};
+  };
+  if (pacer) {
+    not_busy();
+    script.load(presses);
+    return park(limit, std::nullopt, answer);
+  }
   script.load(presses);
-  const std::string stopped = advance(add_saturated(last, opt_time(args, "pause").value_or(kPressPause)), std::nullopt);
-  return {{"t", seconds(board.now())}, {"stopped", stopped}, {"presses", presses.size()}};
+  return answer(advance(limit, std::nullopt));
 }
 
 json ControlEngine::State::state() const {
@@ -477,7 +553,11 @@ json ControlEngine::State::state() const {
             {"console_cursor", console.size()},
             {"event_cursor", events.size()},
             {"cursor", cursor},
-            {"paced", false}};
+            {"paced", pacer != nullptr}};
+  if (pacer) {
+    r["paused"] = pacer->paused();
+    r["speed"] = pacer->speed();
+  }
   if (b.exit_status()) r["exit_status"] = *b.exit_status();
   return r;
 }
@@ -608,6 +688,7 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
   if (file) pending.clear();
   held = -1;
   script.load({});
+  rebase();
   return {{"t", seconds(board.now())}, {"cursor", cursor}};
 }
 
@@ -671,8 +752,10 @@ json ControlEngine::State::dispatch(const std::string& cmd, const json& args) {
   if (cmd == "snapshot.load") return snapshot(args, false);
   if (cmd == "reset") {
     board.pull_reset("control reset");
+    rebase();
     return {{"t", seconds(board.now())}};
   }
+  if ((cmd == "pause" || cmd == "resume" || cmd == "speed") && pacer) return pace(cmd, args);
   if (cmd == "pause" || cmd == "resume" || cmd == "speed")
     throw ControlError{"unpaced", "this board runs only inside a request (run, press, keys): it has no pace to change"};
   if (cmd == "subscribe") return subscribe(args);
@@ -684,6 +767,32 @@ json ControlEngine::State::dispatch(const std::string& cmd, const json& args) {
   throw ControlError{"unknown-command", "unknown command '" + cmd + "' (docs/control.md lists them)"};
 }
 
+json ControlEngine::State::pace(const std::string& cmd, const json& args) {
+  const auto now = std::chrono::steady_clock::now();
+  if (cmd == "speed") {
+    const json* v = arg(args, "speed");
+    const char* what = "speed: 1, 2 or 5 (times the board's pace), or 0 for as fast as the host allows";
+    if (!v || !v->is_number_unsigned() || !pacer->set_speed(int(std::min<uint64_t>(v->get<uint64_t>(), 99)), board.now(), now))
+      throw bad(what);
+  } else {
+    pacer->set_paused(cmd == "pause", board.now(), now);
+  }
+  return {{"t", seconds(board.now())}, {"paused", pacer->paused()}, {"speed", pacer->speed()}};
+}
+
+void ControlEngine::set_paced(Pacer& pacer) { s_->pacer = &pacer; }
+bool ControlEngine::waiting() const { return s_->wait.has_value(); }
+Picos ControlEngine::wait_until() const { return s_->wait ? s_->wait->limit : UINT64_MAX; }
+std::optional<uint32_t> ControlEngine::wait_pc() const {
+  return s_->wait && s_->wait->pc_armed ? s_->wait->pc : std::nullopt;
+}
+std::string ControlEngine::advanced(StopReason why) { return s_->advanced(why); }
+void ControlEngine::cancel() {
+  s_->wait.reset();
+  s_->cond = nullptr;
+  s_->matched = false;
+}
+
 ControlEngine::ControlEngine(Board& board, const ElfImage& image)
     : s_(std::make_unique<State>(board, image, *this)) {
   s_->wire();
@@ -692,7 +801,7 @@ ControlEngine::ControlEngine(Board& board, const ElfImage& image)
 ControlEngine::~ControlEngine() = default;
 
 std::string ControlEngine::hello() const {
-  return json{{"hello", {{"protocol", "ev40-control"}, {"version", kControlVersion}, {"paced", false},
+  return json{{"hello", {{"protocol", "ev40-control"}, {"version", kControlVersion}, {"paced", s_->pacer != nullptr},
                          {"t", seconds(s_->board.now())}}}}
       .dump();
 }
@@ -723,7 +832,10 @@ std::string ControlEngine::handle(std::string_view request) {
   const json args = req.contains("args") ? req["args"] : json::object();
   if (!args.is_object()) return error_line(id, "invalid-request", "args must be an object");
   try {
-    return json{{"id", id}, {"result", s_->dispatch(req["cmd"].get<std::string>(), args)}}.dump(
+    s_->current_id = id;
+    json result = s_->dispatch(req["cmd"].get<std::string>(), args);
+    if (result.is_null()) return "";  // it waits for the paced board
+    return json{{"id", id}, {"result", std::move(result)}}.dump(
         -1, ' ', false, json::error_handler_t::replace);
   } catch (const ControlError& e) {
     return error_line(id, e.code, e.message);

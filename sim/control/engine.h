@@ -24,17 +24,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "board/board.h"
 #include "board/events.h"
 #include "core/time.h"
 
 namespace ev40 {
 
-class Board;
 struct ElfImage;
+class Pacer;
 
 // The protocol's version, raised whenever a command changes its meaning or loses a member.
 constexpr int kControlVersion = 1;
@@ -50,10 +52,22 @@ class ControlEngine {
   ControlEngine(const ControlEngine&) = delete;
   ControlEngine& operator=(const ControlEngine&) = delete;
 
+  // A paced board: a loop of the host runs the board to `pacer`'s pace, and the engine answers
+  // from the live board. A request that runs the board (run, press, keys) is not answered by
+  // handle() then: it waits, one at a time, while the loop runs; the loop stops its slices at
+  // wait_until() and wait_pc(), and after each slice advanced() gives the answer once its
+  // condition came or its limit was reached. pause, resume and speed set the pace.
+  void set_paced(Pacer& pacer);
+  bool waiting() const;
+  Picos wait_until() const;                  // the end of the waiting request's run, or the end of time
+  std::optional<uint32_t> wait_pc() const;   // the PC it stops at, once the board has left it
+  std::string advanced(StopReason why);      // its answer line once it is done, else ""
+  void cancel();                             // its client has gone: it waits no more
+
   // The first line a client receives on connecting: the protocol's name and version.
   std::string hello() const;
   // Answers one request (a JSON text without its line end); the answer is one line without
-  // its line end. Events pushed meanwhile went to the push function first.
+  // its line end, or "" for a request that waits for a paced board. Events pushed meanwhile went to the push function first.
   std::string handle(std::string_view request);
   // The answer to a request line of `bytes` bytes, longer than kMaxRequestBytes, not read.
   static std::string too_large(size_t bytes);

@@ -99,6 +99,7 @@ struct WebServer::Impl {
   DiagnosticLines lines;
   DiagnosticLines::Kind refused_kind, error_kind, dropped_kind;
   std::map<ClientId, std::shared_ptr<WsSession>> tabs;
+  std::map<ClientId, std::shared_ptr<WsSession>> controls;  // clients of /control
   ClientId next_id = 1;
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
   uint64_t turn = 1;
@@ -130,8 +131,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   // Counts itself among the tabs from here, before its handshake: handshakes sent at once
   // cannot pass the limit.
-  WsSession(WebServer::Impl& srv, tcp::socket&& s, std::string peer, WebServer::ClientId id)
-      : srv_(srv), counts_(srv.counts), ws_(std::move(s)), peer_(std::move(peer)), id_(id) {
+  WsSession(WebServer::Impl& srv, tcp::socket&& s, std::string peer, WebServer::ClientId id, bool control)
+      : srv_(srv), counts_(srv.counts), ws_(std::move(s)), peer_(std::move(peer)), id_(id), control_(control) {
     ++counts_->tabs;
   }
   ~WsSession() { uncount(); }
@@ -139,15 +140,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void accept(http::request<http::string_body> req) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kMaxFrameBytes);
+    ws_.read_message_max(max_message());
     ws_.async_accept(req, [self = shared_from_this()](error_code ec) {
       if (ec) {
         self->uncount();
         return self->srv_.error(self->peer_, "WebSocket handshake failed: " + ec.message());
       }
       self->open_ = true;
-      self->srv_.tabs[self->id_] = self;
-      if (self->srv_.handlers.on_open) self->srv_.handlers.on_open(self->id_);
+      self->clients()[self->id_] = self;
+      const auto& opened = self->control_ ? self->srv_.handlers.on_control_open : self->srv_.handlers.on_open;
+      if (opened) opened(self->id_);
       if (self->open_) self->read();
     });
   }
@@ -173,6 +175,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     bool binary;
   };
 
+  size_t max_message() const { return control_ ? srv_.handlers.control_message_bytes : kMaxFrameBytes; }
+  std::map<WebServer::ClientId, std::shared_ptr<WsSession>>& clients() { return control_ ? srv_.controls : srv_.tabs; }
+
   // The next message, in this turn while the tab's share lasts.
   void read() {
     if (!share_.take(srv_.turn, 1, srv_.limits.messages_per_turn))
@@ -183,7 +188,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void on_read(error_code ec) {
     if (ec) {
       if (ec == websocket::error::message_too_big)
-        srv_.error(peer_, "sent a message over " + std::to_string(kMaxFrameBytes) + " bytes; closing its connection");
+        srv_.error(peer_, "sent a message over " + std::to_string(max_message()) + " bytes; closing its connection");
       else if (!quiet_end(ec))
         srv_.error(peer_, "connection ended: " + ec.message());
       end();
@@ -191,8 +196,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     if (!ws_.got_text()) {
       srv_.error(peer_, "dropped a binary message (commands are JSON text)");
-    } else if (srv_.handlers.on_text) {
-      srv_.handlers.on_text(id_, beast::buffers_to_string(buf_.data()));
+    } else if (const auto& text = control_ ? srv_.handlers.on_control_text : srv_.handlers.on_text) {
+      text(id_, beast::buffers_to_string(buf_.data()));
     }
     buf_.consume(buf_.size());
     if (open_) read();
@@ -222,8 +227,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     uncount();
     if (!open_) return;
     open_ = false;
-    srv_.tabs.erase(id_);
-    if (srv_.handlers.on_close) srv_.handlers.on_close(id_);
+    clients().erase(id_);
+    const auto& closed = control_ ? srv_.handlers.on_control_close : srv_.handlers.on_close;
+    if (closed) closed(id_);
   }
   void uncount() {
     if (counted_) --counts_->tabs;
@@ -239,6 +245,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::deque<Out> queue_;
   size_t queued_ = 0;
   Share share_;
+  bool control_;
   bool writing_ = false;
   bool open_ = false;
   bool counted_ = true;
@@ -287,7 +294,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (websocket::is_upgrade(req)) {
       const std::string origin(req[http::field::origin]);
-      if (path != "/ws") return respond(http::status::not_found, "not found\n", false, req.version());
+      const bool control = path == "/control" && srv_.handlers.on_control_open;
+      if (path != "/ws" && !control) return respond(http::status::not_found, "not found\n", false, req.version());
       if (!origin_allowed(origin, host)) {
         srv_.refused(peer_, "refused a WebSocket from Origin '" + origin + "' (another site)");
         return respond(http::status::forbidden, "another site's page may not drive this board\n", false, req.version());
@@ -297,7 +305,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return respond(http::status::service_unavailable, "too many tabs\n", false, req.version());
       }
       stream_.expires_never();
-      auto ws = std::make_shared<WsSession>(srv_, stream_.release_socket(), peer_, srv_.next_id++);
+      auto ws = std::make_shared<WsSession>(srv_, stream_.release_socket(), peer_, srv_.next_id++, control);
       ws->accept(std::move(req));
       return;
     }
@@ -504,6 +512,7 @@ WebServer::~WebServer() {
   m.io.stop();
   m.next_turn.clear();
   m.tabs.clear();
+  m.controls.clear();
   m.lines.flush();
 }
 
@@ -523,8 +532,9 @@ void WebServer::serve_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 void WebServer::send(ClientId to, std::string message, bool binary, Delivery d) {
-  const auto it = impl_->tabs.find(to);
-  if (it == impl_->tabs.end()) return;
+  auto& in = impl_->tabs.count(to) ? impl_->tabs : impl_->controls;
+  const auto it = in.find(to);
+  if (it == in.end()) return;
   it->second->send(std::make_shared<const std::string>(std::move(message)), binary, d);
 }
 

@@ -55,6 +55,13 @@ class WebServer {
     std::function<void(ClientId)> on_close;                      // it went away
     // The download at `path` ("/sound.wav"), if there is one there.
     std::function<std::optional<Download>(std::string_view path)> on_download;
+    // The control protocol's socket at /control, when these are set: its clients count among
+    // the tabs and are held to the same checks and shares, but hear only what is sent to them
+    // (never a broadcast), and may send messages up to `control_message_bytes`.
+    std::function<void(ClientId)> on_control_open;
+    std::function<void(ClientId, const std::string&)> on_control_text;
+    std::function<void(ClientId)> on_control_close;
+    size_t control_message_bytes = 64 * 1024;
   };
 
   using Limits = WebLimits;

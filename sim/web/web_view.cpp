@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/diagnostics.h"
+#include "control/engine.h"
 #include "host/eventlog.h"
 #include "host/keystrokes.h"
 #include "host/pacer.h"
@@ -237,21 +238,65 @@ class WebBoard {
   HostClock::time_point last_flush_{}, last_time_{};
 };
 
+// The control protocol's clients of the paced board: each request answered on the socket it came
+// on, the one that waits for the board answered when the loop's slices get it there, the
+// subscribed events to every control client.
+class ControlClients {
+ public:
+  ControlClients(ControlEngine& engine, WebServer& server) : engine_(engine), server_(server) {
+    engine_.set_push([this](const std::string& line) {
+      for (WebServer::ClientId c : clients_) server_.send(c, line, false);
+    });
+  }
+  void open(WebServer::ClientId c) {
+    clients_.push_back(c);
+    server_.send(c, engine_.hello(), false);
+  }
+  void text(WebServer::ClientId c, const std::string& request) {
+    const std::string answer = engine_.handle(request);
+    if (answer.empty()) waiter_ = c;
+    else server_.send(c, answer, false);
+  }
+  void close(WebServer::ClientId c) {
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), c), clients_.end());
+    if (c == waiter_ && engine_.waiting()) engine_.cancel();
+  }
+  // After a slice that ended for `why`: the waiting request's answer, if it is done.
+  void advanced(StopReason why) {
+    const std::string answer = engine_.advanced(why);
+    if (!answer.empty()) server_.send(waiter_, answer, false);
+  }
+
+ private:
+  ControlEngine& engine_;
+  WebServer& server_;
+  std::vector<WebServer::ClientId> clients_;
+  WebServer::ClientId waiter_ = 0;
+};
+
 }  // namespace
 
-StopReason run_web(BoardRun& ctx, const WebAddress& addr, const RunLimits& limits,
+StopReason run_web(BoardRun& ctx, const ElfImage& image, const WebAddress& addr, const RunLimits& limits,
                    const volatile std::sig_atomic_t& interrupted, Debugger* gdb) {
   Board& board = ctx.board;
   WebBoard* view = nullptr;
-  WebServer server(addr,
-                   {[&](WebServer::ClientId c) { view->open(c); },
-                    [&](WebServer::ClientId c, const std::string& t) { view->command(c, t); },
-                    [&](WebServer::ClientId c) { view->close(c); },
-                    [&](std::string_view path) { return view->download(path); }},
-                   line_out);
+  ControlClients* control = nullptr;
+  WebServer::Handlers handlers{[&](WebServer::ClientId c) { view->open(c); },
+                               [&](WebServer::ClientId c, const std::string& t) { view->command(c, t); },
+                               [&](WebServer::ClientId c) { view->close(c); },
+                               [&](std::string_view path) { return view->download(path); }};
+  handlers.on_control_open = [&](WebServer::ClientId c) { control->open(c); };
+  handlers.on_control_text = [&](WebServer::ClientId c, const std::string& t) { control->text(c, t); };
+  handlers.on_control_close = [&](WebServer::ClientId c) { control->close(c); };
+  handlers.control_message_bytes = kMaxRequestBytes;
+  WebServer server(addr, std::move(handlers), line_out);
   Pacer pacer(board.now(), HostClock::now());
   WebBoard web(ctx, server, pacer, gdb);
   view = &web;
+  ControlEngine engine(board, image);
+  engine.set_paced(pacer);
+  ControlClients clients(engine, server);
+  control = &clients;
   if (!addr.loopback())
     line_out("warning: --web " + addr.text(server.port()) +
              " is reachable from other machines: whoever reaches it can drive the board");
@@ -259,7 +304,7 @@ StopReason run_web(BoardRun& ctx, const WebAddress& addr, const RunLimits& limit
   std::fprintf(stderr, "ev40sim: the board is on http://%s/\n", addr.text(server.port()).c_str());
 
   StopReason why = StopReason::Time;
-  while (!interrupted) {
+  while (!interrupted && !engine.quit_asked()) {
     server.poll();
     if (gdb) {
       gdb->poll(0);
@@ -272,9 +317,12 @@ StopReason run_web(BoardRun& ctx, const WebAddress& addr, const RunLimits& limit
       continue;
     }
     RunLimits step = limits;
-    step.until = std::min({limits.until, add_saturated(board.now(), kSlice), ctx.pause_at});
+    step.until = std::min({limits.until, add_saturated(board.now(), kSlice), ctx.pause_at, engine.wait_until()});
+    if (!step.stop_pc) step.stop_pc = engine.wait_pc();
     why = board.run(step);
     ctx.run_between();
+    clients.advanced(why);
+    if (why == StopReason::StopPc && !limits.stop_pc) why = StopReason::Time;  // the control client's stop
     if (gdb && (why == StopReason::Debug || why == StopReason::Halted)) {
       gdb->stopped(why);  // a breakpoint, a step done: the debugger holds the board now
       if (why == StopReason::Halted && gdb->running()) break;  // nobody attached: as without it
@@ -291,6 +339,7 @@ StopReason run_web(BoardRun& ctx, const WebAddress& addr, const RunLimits& limit
   }
   if (gdb && !gdb->killed() && !interrupted)
     gdb->ended(why == StopReason::Exit && board.exit_status() ? *board.exit_status() : 0);
+  clients.advanced(why);
   web.flush(HostClock::now(), true);
   server.poll();
   view_lines().flush();
