@@ -8,8 +8,8 @@
         b.lcd_png("lcd.png")
 
 The client speaks the board's control protocol (docs/control.md) to an ``ev40sim run --control``
-it starts itself, or to one already running on a Unix socket (``Board.attach``). Times are
-simulated seconds; console texts are compared as ev40sim prints them (UTF-8).
+it starts itself, or to one already running on a Unix socket or a ``--web`` board's WebSocket
+(``Board.attach``). Times are simulated seconds; console texts are compared as ev40sim prints them (UTF-8).
 """
 
 from .client import (Board, BoardGone, CommandError, Ev40Error, PROTOCOL_VERSION, Timeout,

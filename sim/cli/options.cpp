@@ -139,7 +139,8 @@ const Option kOptions[] = {
     {.name = "--web", .argument = "[HOST:]PORT",
      .help = "serve the board to web browsers on http://HOST:PORT/ (HOST\n"
              "127.0.0.1 unless given, PORT 0 picks a free one): LCD, display,\n"
-             "LEDs, keypad, console, sound; runs paced to the host's clock\n",
+             "LEDs, keypad, console, sound; runs paced to the host's clock.\n"
+             "Programs drive it with the control protocol on ws://HOST:PORT/control\n",
      .set = [](RunOptions& o, const std::string& v) { o.web = parse_web_address(v); }},
     {.name = "--control", .argument = "ADDR",
      .help = "drive the board from a program with the JSON control protocol\n"
