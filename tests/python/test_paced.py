@@ -77,6 +77,10 @@ def test_a_run_ends_at_its_limit_in_board_time_at_the_boards_pace(web):
     assert time.monotonic() - start >= 0.3
     r = ask(ws, "run", serial="never shown", timeout=0.2)["result"]
     assert r["stopped"] == "timeout" and "seen" in r
+    # The firmware's idle loop comes back to where it stands now: the board leaves it first.
+    pc = ask(ws, "registers")["result"]["pc"]
+    r = ask(ws, "run", pc=pc, timeout=1)["result"]
+    assert r["stopped"] == "pc" and r["pc"] == pc
 
 
 def test_while_a_run_waits_the_live_board_answers_and_a_second_run_is_busy(web):
@@ -97,9 +101,12 @@ def test_pause_holds_the_board_and_a_waiting_run_until_resume(web):
     assert ask(ws, "pause")["result"]["paused"] is True
     t = ask(ws, "state")["result"]["t"]
     ws.send({"id": 2, "cmd": "run", "args": {"for": 0.05}})
-    time.sleep(0.3)
-
-    assert ask(ws, "state", id=4)["result"]["t"] == t
+    # Watched for longer than the run's stretch takes at the board's pace: the run is not
+    # answered, the board stays put.
+    end = time.monotonic() + 0.3
+    while time.monotonic() < end:
+        a = ask(ws, "state", id=3)
+        assert a["id"] == 3 and a["result"]["t"] == t, a
     assert ask(ws, "resume", id=5)["result"]["paused"] is False
     r = ws.receive()
     assert r["id"] == 2 and r["result"]["t"] == pytest.approx(t + 0.05, abs=1e-6)
