@@ -19,6 +19,8 @@ let pictures = Promise.resolve();
 let events = [];              // the session's event log, chunk by chunk
 let sound = [], soundRate = 0;  // the session's played frames, for the WAV download
 let stateSent = '', stateAt = 0;  // the state last sent but for the time, and when
+let newsAt = 0;               // when the board last put out more than its time
+let timer = null;             // the loop's next turn
 
 const post = (m, transfer) => self.postMessage(m, transfer || []);
 const tagged = (tag, bytes) => {
@@ -30,7 +32,11 @@ const tagged = (tag, bytes) => {
 
 async function start() {
   board = await Ev40Board.create();
-  self.onmessage = (e) => command(e.data);
+  self.onmessage = (e) => {
+    command(e.data);
+    newsAt = performance.now();  // the page is in use: the next turns come at the full pace
+    wake();
+  };
   const params = new URL(self.location.href).searchParams;
   const elf = params.get('elf');
   if (elf) await openUrl(elf, params.get('semihosting') === '1');
@@ -123,10 +129,13 @@ function concat(chunks) {
   return out;
 }
 
-// The board's outputs since the last look, as the WebSocket sends them.
+// The board's outputs since the last look, as the WebSocket sends them. Returns whether there
+// was more than the time.
 function flush() {
+  let news = false;
   const console_ = board.takeConsole();
   const ev = board.takeEvents();
+  if (ev.length || console_.length) news = true;
   if (ev.length) {
     events.push(ev);
     // A reset goes out after the console bytes before it; they are all before it here.
@@ -141,6 +150,7 @@ function flush() {
   }
   const samples = board.takeSound();
   if (samples.length) {
+    news = true;
     soundRate = board.soundRate;
     sound.push(samples);
     const body = new Uint8Array(4 + samples.byteLength);
@@ -150,10 +160,11 @@ function flush() {
   }
   if (board.lcdChanges !== lcdSeen) {
     lcdSeen = board.lcdChanges;
+    news = true;
     picture(board.lcdLevels(), board.lcdOn);
   }
-  // The state as the WebSocket sends it: at once when more than the time changed, else ten
-  // times a second.
+  // The state as the WebSocket sends it: at once when more than the time changed, else four
+  // times a second (every message costs the page a repaint).
   const digit = board.digit, pending = board.pending, leds = board.leds;
   const rest = {
     segs: board.segs, digit: digit < 0 ? '' : '0123456789ABCDEF'[digit], leds: [leds.left, leds.right],
@@ -161,11 +172,13 @@ function flush() {
     paused, speed, held: false,
   };
   const key = JSON.stringify(rest), host = performance.now();
-  if (key !== stateSent || host - stateAt >= 100) {
+  if (key !== stateSent) news = true;
+  if (news || host - stateAt >= STATE_MS) {
     stateSent = key;
     stateAt = host;
     post(JSON.stringify({ type: 'state', t: board.now, ...rest }));
   }
+  return news;
 }
 
 // 'L': on, then the levels two to a byte, zlib-packed; in the order the pictures came.
@@ -199,8 +212,10 @@ function wav() {
 // The board kept to the host's clock at `speed` (0: as fast as it goes, in slices that leave
 // the worker free for the page's commands). A paced run may stop early where nothing but
 // repeats of an idle pass would follow (the next one goes on from there), so a still board
-// costs next to nothing.
-const SLICE_MS = 20;
+// costs next to nothing. A board that has shown nothing new for a while is looked at less
+// often (each turn wakes the worker and, after a stop at a repeat, proves the idle pass again);
+// a command from the page brings the next turn forward, so keys answer at once.
+const SLICE_MS = 20, STATE_MS = 250, REST_MS = 100;
 function loop() {
   const host = performance.now();
   if (!paused) {
@@ -216,8 +231,15 @@ function loop() {
       else if (target > board.now) board.runUntil(target, true);
     }
   }
-  flush();
-  setTimeout(loop, paused ? 50 : speed === 0 ? 0 : 20);
+  if (flush()) newsAt = host;
+  const resting = host - newsAt >= STATE_MS;
+  timer = setTimeout(loop, paused ? 50 : speed === 0 ? 0 : resting ? REST_MS : SLICE_MS);
+}
+
+function wake() {
+  if (timer === null) return;  // the loop has not started yet
+  clearTimeout(timer);
+  timer = setTimeout(loop, 0);
 }
 
 start().catch((err) => post({ type: 'error', text: `the board could not start: ${err.message}` }));

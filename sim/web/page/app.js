@@ -7,7 +7,7 @@
 const $ = (id) => document.getElementById(id);
 const W = 320, H = 240;
 
-// Writes that change nothing are skipped: the state comes ten times a second, and every write
+// Writes that change nothing are skipped: the state comes four times a second, and every write
 // to the page, even of the same text, costs a layout and a repaint.
 function setText(el, text) { if (el.textContent !== text) el.textContent = text; }
 function setAttr(el, name, value) { if (el.getAttribute(name) !== value) el.setAttribute(name, value); }
