@@ -1,7 +1,5 @@
 // ev40sim: the simulated S3CEV40 board's command line.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -9,18 +7,6 @@
 #include "cli/options.h"
 #include "cli/run.h"
 #include "cli/test_command.h"
-
-namespace {
-
-// The exit status of a command whose whole output is on stdout: a text that could not be
-// written (`> /dev/full`) is a failure, not a success.
-int stdout_status() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  std::fprintf(stderr, "ev40sim: stdout: write failed: %s\n", std::strerror(errno));
-  return 2;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   try {
@@ -30,9 +16,9 @@ int main(int argc, char** argv) {
     if (args.size() > 1 && args[1] == "scenario") return ev40::scenario_command({args.begin() + 1, args.end()});
     const ev40::CommandLine cl = ev40::parse_command_line(args);
     switch (cl.command) {
-      case ev40::Command::Help: std::fputs(ev40::main_help(), stdout); return stdout_status();
-      case ev40::Command::Version: std::printf("%s\n", ev40::version_line().c_str()); return stdout_status();
-      case ev40::Command::RunHelp: std::fputs(ev40::run_help(), stdout); return stdout_status();
+      case ev40::Command::Help: std::fputs(ev40::main_help(), stdout); return ev40::with_stdout(0);
+      case ev40::Command::Version: std::printf("%s\n", ev40::version_line().c_str()); return ev40::with_stdout(0);
+      case ev40::Command::RunHelp: std::fputs(ev40::run_help(), stdout); return ev40::with_stdout(0);
       case ev40::Command::Run: return ev40::run_command(cl.run);
     }
   } catch (const ev40::InputError& e) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "board/board.h"
+#include "host/board_sound.h"
 #include "host/png.h"
 #include "host/wav.h"
 
@@ -64,25 +65,10 @@ void wire_wav(RunContext& ctx) {
   auto wav = std::make_shared<WavWriter>();
   std::string err;
   if (!wav->open(path, board.iis().sample_rate_hz(), &err)) throw InputError("--wav " + err);
-  // The rate goes into the header with the first frame, once the interface runs. The file
-  // keeps to simulated time: before the interface first runs, and while it is stopped, the
-  // board is silent too, so such gaps are filled with silence when sound resumes (a gap of a
-  // frame or less is taken for the slot grid's phase and left alone).
   // A run continued from a snapshot writes the sound from there on: its file starts at frame
   // ctx.wav_offset of the whole run's sound.
-  board.codec().on_output = [wav, &board, &ctx](StereoFrame f) {
-    if (wav->frames() == 0) wav->set_rate(board.iis().sample_rate_hz());
-    const Picos period = board.iis().frame_picos();
-    const uint64_t due = period ? board.now() / period : 0;  // frame slots that fit so far
-    const uint64_t at = ctx.wav_offset + wav->frames();
-    if (due > at + 1) wav->write_silence(due - at);
-    wav->write(f.left, f.right);
-  };
+  write_board_sound(board, *wav, ctx.wav_offset);
   ctx.wav_position = [wav, &ctx] { return ctx.wav_offset + wav->frames(); };
-  board.codec().on_silence = [wav, &board](uint64_t n) {
-    if (wav->frames() == 0) wav->set_rate(board.iis().sample_rate_hz());
-    wav->write_silence(n);
-  };
   ctx.at_end.push_back([wav, &ctx, &board] {
     board.iis().sync();  // the silence of an idle interface up to the end of the run
     std::string e;

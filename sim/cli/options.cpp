@@ -1,9 +1,12 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -355,6 +358,12 @@ std::string nearest_option(const std::string& typed) {
   const size_t len = std::max<size_t>(typed.size(), 3) - 2;  // without the leading "--"
   if (best_d <= std::max<size_t>(1, len / 3)) return best;
   return prefixes == 1 ? prefixed : "";
+}
+
+int with_stdout(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "ev40sim: stdout: write failed: %s\n", std::strerror(errno));
+  return 2;
 }
 
 std::string version_line() { return std::string("ev40sim ") + EV40_VERSION; }

@@ -61,6 +61,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 const char* main_help();
 const char* run_help();
 std::string version_line();
+
+// A command's exit status once what it wrote to stdout is out: output that could not be written
+// (`> /dev/full`) makes it a failure (one line on stderr, status 2), whatever `status` was.
+int with_stdout(int status);
 // The known option nearest to a mistyped one ("--untl" -> "--until"), or "" when none is close.
 std::string nearest_option(const std::string& typed);
 

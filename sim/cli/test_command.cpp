@@ -1,8 +1,6 @@
 #include "cli/test_command.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "cli/options.h"
@@ -74,14 +72,6 @@ struct Args {
     throw UsageError(std::string("unknown option '") + name + "' (" + suggestion(name, help, command) + ")");
   }
 };
-
-// A command's status once its report on stdout is out: a report that could not be written
-// (`> /dev/full`) is a failure of the command, whatever the scenarios did.
-int with_stdout(int status) {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  std::fprintf(stderr, "ev40sim: stdout: write failed: %s\n", std::strerror(errno));
-  return 2;
-}
 
 // The product beside this ev40sim, for what the options leave open.
 void product_defaults(ScenarioDefaults& d, bool firmware_given, bool assets_given) {

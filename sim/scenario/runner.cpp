@@ -12,6 +12,7 @@
 
 #include "board/board.h"
 #include "board/analysis/guard.h"
+#include "host/board_sound.h"
 #include "host/elf.h"
 #include "host/eventlog.h"
 #include "host/loader.h"
@@ -26,6 +27,9 @@
 namespace ev40 {
 
 namespace {
+
+// A scenario's sound file holds the board's sound from its start.
+constexpr uint64_t kNoOffset = 0;
 
 // The assets in `assets` ("" for none) next to `image`, checked. A listed file that is missing or
 // short is only a warning for a run; a test refuses it.
@@ -155,17 +159,7 @@ void ScenarioRun::set_up() {
   std::string err;
   if (!wav_.open(dir_ + "/sound.wav", board_.iis().sample_rate_hz(), &err)) throw InputError(err);
   // The sound keeps to simulated time: a stretch where the interface did not run is silence.
-  board_.codec().on_output = [this](StereoFrame f) {
-    if (wav_.frames() == 0) wav_.set_rate(board_.iis().sample_rate_hz());
-    const Picos period = board_.iis().frame_picos();
-    const uint64_t due = period ? board_.now() / period : 0;
-    if (due > wav_.frames() + 1) wav_.write_silence(due - wav_.frames());
-    wav_.write(f.left, f.right);
-  };
-  board_.codec().on_silence = [this](uint64_t n) {
-    if (wav_.frames() == 0) wav_.set_rate(board_.iis().sample_rate_hz());
-    wav_.write_silence(n);
-  };
+  write_board_sound(board_, wav_, kNoOffset);
 
   if (sc_.guard) {
     guard_ = std::make_unique<Guard>(board_, image_, true);
