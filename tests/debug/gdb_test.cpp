@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -353,8 +355,7 @@ TEST(Gdb, CtrlCInMakeDebugStopsTheBoardInsteadOfEndingIt) {
   {
     // GDB reads these from its stdin once the make target's own commands are done.
     std::ofstream f(dir / "typed.gdb");
-    f << "shell (sleep 1; kill -INT -- -$(cut -d' ' -f5 /proc/$PPID/stat)) &\n"
-         "continue\nmonitor time\nkill\nquit\n";
+    f << "continue\nmonitor time\nkill\nquit\n";
   }
   const std::vector<std::string> make = {"make", "-s", "-C", harness::source_path(""), "debug",
                                          "BUILD=" + harness::build_path(""), "JOBS=2",
@@ -362,7 +363,14 @@ TEST(Gdb, CtrlCInMakeDebugStopsTheBoardInsteadOfEndingIt) {
                                          // An end, so that a board whose debugger is lost stops.
                                          "DEBUG_RUN=--until 200"};
   const pid_t pid = gdbtest::spawn(make, dir / "make.out", dir / "make.out", dir / "typed.gdb", true);
-  gdbtest::wait_for(pid, 120);
+  // The board runs again once GDB has said "Continuing." a second time (after main's breakpoint);
+  // a second later the terminal's Ctrl-C goes to the whole group, make being its leader.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < end && !has(gdbtest::slurp(dir / "make.out"), "main \\(\\)(.|\\n)*Continuing\\."))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  kill(-pid, SIGINT);
+  gdbtest::wait_for(pid, 60);
   const std::string out = gdbtest::slurp(dir / "make.out");
   EXPECT_TRUE(has(out, "Breakpoint 1, main \\(\\)")) << out;
   EXPECT_TRUE(has(out, "received signal SIGINT(.|\\n)*t = [0-9.]+ s, [0-9]+ cycles")) << out;
