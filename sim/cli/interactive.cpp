@@ -11,7 +11,6 @@
 
 #include "host/keystrokes.h"
 #include "host/pacer.h"
-#include "host/png.h"
 #include "host/terminal.h"
 
 namespace ev40 {
@@ -90,47 +89,18 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile in
     else std::fprintf(stderr, "%s\n", line.c_str());
   });
 
-  // The panel as a PNG when asked for, rewritten whenever the picture changes.
-  if (ctx.opts.lcd_png) {
-    const std::string path = *ctx.opts.lcd_png;
-    auto previous = board.lcd().on_frame;
-    board.lcd().on_frame = [&ctx, previous, path, failed = false](const Lcd::Levels& levels, bool on) mutable {
-      if (previous) previous(levels, on);
-      if (failed) return;
-      std::string err;
-      if (!write_png_grey8(path, Lcd::kWidth, Lcd::kHeight, Lcd::to_grey8(levels).data(), &err)) {
-        failed = true;
-        ctx.output_error("--lcd-png " + err);
-      }
-    };
-  }
-
   // The last moment (host time) the board showed something new: a picture, a digit, the LEDs,
   // console text.
   // Shared, since the board's hooks outlive this function.
   auto last_change = std::make_shared<HostClock::time_point>(HostClock::now());
   const auto changed = [last_change] { *last_change = HostClock::now(); };
-  {
-    auto previous = board.lcd().on_frame;
-    board.lcd().on_frame = [previous, changed](const Lcd::Levels& levels, bool on) {
-      if (previous) previous(levels, on);
-      changed();
-    };
-    auto previous_leds = board.leds().on_change;
-    board.leds().on_change = [previous_leds, changed](bool left, bool right) {
-      if (previous_leds) previous_leds(left, right);
-      changed();
-    };
-    board.add_uart0_sink([changed](uint8_t) { changed(); });
-  }
+  board.add_lcd_sink([changed](const Lcd::Levels&, bool) { changed(); });
+  board.add_leds_sink([changed](bool, bool) { changed(); });
+  board.add_segs_sink([changed](uint8_t) { changed(); });
+  board.add_uart0_sink([changed](uint8_t) { changed(); });
 
   KeyStrokes typed(board);
   PendingCommand pending(board, typed);
-  auto previous_segs = board.segs().on_change;
-  board.segs().on_change = [previous_segs, changed](uint8_t p) {
-    if (previous_segs) previous_segs(p);
-    changed();
-  };
 
   if (!view.start()) return StopReason::Request;
 
@@ -230,7 +200,6 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile in
   show();
   view.stop();
   *shown = nullptr;
-  board.segs().on_change = previous_segs;
   if (quit || interrupted) why = StopReason::Request;
   return why;
 }

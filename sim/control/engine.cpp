@@ -204,6 +204,7 @@ struct ControlEngine::State {
         }) {}
 
   void wire();
+  std::vector<SinkId> sinks;  // taken away again when the engine goes: the board outlives it
   // A paced board is not stopped at a match: it runs on, and the loop that runs it asks for
   // the answer after each slice.
   void check() {
@@ -250,11 +251,11 @@ struct ControlEngine::State {
 };
 
 void ControlEngine::State::wire() {
-  board.add_uart0_sink([this](uint8_t b) {
+  sinks.push_back(board.add_uart0_sink([this](uint8_t b) {
     console += char(b);
     console_t.push_back(board.now());
     check();
-  });
+  }));
   board.log().add_sink([this](const LogEntry& e) {
     events.push_back(e);
     if (owner.push_ && (all_events || std::find(devs.begin(), devs.end(), e.dev) != devs.end()))
@@ -271,19 +272,13 @@ void ControlEngine::State::wire() {
       held = -1;
     }
   });
-  auto previous_segs = board.segs().on_change;
-  board.segs().on_change = [this, previous_segs](uint8_t p) {
-    if (previous_segs) previous_segs(p);
+  sinks.push_back(board.add_segs_sink([this](uint8_t p) {
     if (held >= 0 && !echoed && SegDisplay::digit(p) == held) {
       echoed = true;
       pending.taken(held);
     }
-  };
-  auto previous_reset = board.on_device_reset;
-  board.on_device_reset = [this, previous_reset] {
-    if (previous_reset) previous_reset();
-    pending.clear();
-  };
+  }));
+  sinks.push_back(board.add_reset_sink([this] { pending.clear(); }));
 }
 
 std::string ControlEngine::State::advance(Picos limit, std::optional<uint32_t> pc) {
@@ -798,7 +793,9 @@ ControlEngine::ControlEngine(Board& board, const ElfImage& image)
   s_->wire();
 }
 
-ControlEngine::~ControlEngine() = default;
+ControlEngine::~ControlEngine() {
+  for (SinkId id : s_->sinks) s_->board.remove_sink(id);
+}
 
 std::string ControlEngine::hello() const {
   return json{{"hello", {{"protocol", "ev40-control"}, {"version", kControlVersion}, {"paced", s_->pacer != nullptr},

@@ -53,18 +53,13 @@ struct Session {
       buffers[kEvents] += '\n';
     });
     b.add_uart0_sink([this](uint8_t c) { buffers[kConsole] += char(c); });
-    // The board's own uses of these (the event log's entries) go on first.
-    auto frame = b.lcd().on_frame;
-    b.lcd().on_frame = [this, frame](const Lcd::Levels& levels, bool on) {
-      if (frame) frame(levels, on);
-      ++lcd_changes;
-    };
-    auto output = b.codec().on_output;
-    b.codec().on_output = [this, output](StereoFrame f) {
-      if (output) output(f);
-      buffers[kSound].append(reinterpret_cast<const char*>(&f.left), 2);
-      buffers[kSound].append(reinterpret_cast<const char*>(&f.right), 2);
-    };
+    b.add_lcd_sink([this](const Lcd::Levels&, bool) { ++lcd_changes; });
+    b.add_sound_sink(
+        [this](StereoFrame f) {
+          buffers[kSound].append(reinterpret_cast<const char*>(&f.left), 2);
+          buffers[kSound].append(reinterpret_cast<const char*>(&f.right), 2);
+        },
+        [](uint64_t) {});
     strokes = std::make_unique<KeyStrokes>(b);
     pending = std::make_unique<PendingCommand>(b, *strokes);
   }

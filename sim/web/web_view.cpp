@@ -60,6 +60,9 @@ class WebBoard {
       : board_(ctx.board), server_(server), pacer_(pacer), gdb_(gdb), strokes_(board_), pending_(board_, strokes_) {
     wire();
   }
+  ~WebBoard() {
+    for (SinkId id : sinks_) board_.remove_sink(id);
+  }
 
   void open(WebServer::ClientId c) {
     // The console with its reset markers in their places.
@@ -165,29 +168,22 @@ class WebBoard {
   }
 
   void wire() {
-    board_.add_uart0_sink([this](uint8_t b) {
+    sinks_.push_back(board_.add_uart0_sink([this](uint8_t b) {
       console_ += char(b);
       console_out_ += char(b);
-    });
-    auto frame = board_.lcd().on_frame;
-    board_.lcd().on_frame = [this, frame](const Lcd::Levels& levels, bool on) {
-      if (frame) frame(levels, on);
+    }));
+    sinks_.push_back(board_.add_lcd_sink([this](const Lcd::Levels& levels, bool on) {
       // Every change goes out at once: a picture shown for a moment is still seen.
       lcd_ = encode_lcd(levels, on);
       server_.broadcast(lcd_, true);
-    };
-    auto output = board_.codec().on_output;
-    board_.codec().on_output = [this, output](StereoFrame f) {
-      if (output) output(f);
-      sound_.play(f.left, f.right, board_.now(), board_.iis().frame_picos(), board_.iis().sample_rate_hz());
-      sound_out_.push_back(f.left);
-      sound_out_.push_back(f.right);
-    };
-    auto silence = board_.codec().on_silence;
-    board_.codec().on_silence = [this, silence](uint64_t n) {
-      if (silence) silence(n);
-      sound_.silence(n);
-    };
+    }));
+    sinks_.push_back(board_.add_sound_sink(
+        [this](StereoFrame f) {
+          sound_.play(f.left, f.right, board_.now(), board_.iis().frame_picos(), board_.iis().sample_rate_hz());
+          sound_out_.push_back(f.left);
+          sound_out_.push_back(f.right);
+        },
+        [this](uint64_t n) { sound_.silence(n); }));
     board_.log().add_sink([this](const LogEntry& e) {
       events_ += EventLog::format(e);
       events_ += '\n';
@@ -222,6 +218,7 @@ class WebBoard {
   }
 
   Board& board_;
+  std::vector<SinkId> sinks_;
   WebServer& server_;
   Pacer& pacer_;
   Debugger* gdb_;
