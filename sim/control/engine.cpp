@@ -17,6 +17,7 @@
 #include "host/snapshot.h"
 #include "host/text.h"
 #include "host/watch.h"
+#include "session/session.h"
 
 namespace ev40 {
 
@@ -148,6 +149,7 @@ int key_arg(const json& args) {
 }  // namespace
 
 struct ControlEngine::State {
+  Session& session;
   Board& board;
   const ElfImage& image;
   ControlEngine& owner;
@@ -197,11 +199,9 @@ struct ControlEngine::State {
   };
   std::map<std::string, Kept> snapshots;
 
-  State(Board& b, const ElfImage& i, ControlEngine& o)
-      : board(b), image(i), owner(o), script(b.scheduler(), [&b](int key, bool down) {
-          if (down) b.keypad().press(key);
-          else b.keypad().release(key);
-        }) {}
+  State(Session& s, const ElfImage& i, ControlEngine& o)
+      : session(s), board(s.board()), image(i), owner(o),
+        script(s.board().scheduler(), [&s](int key, bool down) { s.key(key, down); }) {}
 
   void wire();
   std::vector<SinkId> sinks;  // taken away again when the engine goes: the board outlives it
@@ -287,19 +287,15 @@ std::string ControlEngine::State::advance(Picos limit, std::optional<uint32_t> p
     RunLimits one;
     one.until = limit;
     one.max_instructions = board.cpu().instructions() + 1;
-    one.interrupted = owner.interrupted_;
+    one.interrupted = session.limits().interrupted;
     board.run(one);
     if (matched) return "matched";
   }
   for (;;) {
     if (board.exit_status()) return "exit";  // a program that has exited runs no further
-    RunLimits lim;
-    lim.until = limit;
-    lim.stop_pc = pc;
-    lim.interrupted = owner.interrupted_;
-    const StopReason r = board.run(lim);
+    const StopReason r = session.run_to(limit, pc);
     if (matched) return "matched";
-    if (r == StopReason::Request && owner.interrupted_ && owner.interrupted_()) return "interrupted";
+    if (r == StopReason::Request && session.interrupted()) return "interrupted";
     if (r == StopReason::Exit) return "exit";
     if (r == StopReason::Halted) return "halted";
     if (r == StopReason::StopPc) return "pc";
@@ -726,8 +722,7 @@ json ControlEngine::State::dispatch(const std::string& cmd, const json& args) {
   if (cmd == "press") return press(args);
   if (cmd == "hold" || cmd == "release") {
     const int key = key_arg(args);
-    if (cmd == "hold") board.keypad().press(key);
-    else board.keypad().release(key);
+    session.key(key, cmd == "hold");
     return {{"t", seconds(board.now())}};
   }
   if (cmd == "keys") return keys(args);
@@ -788,8 +783,8 @@ void ControlEngine::cancel() {
   s_->matched = false;
 }
 
-ControlEngine::ControlEngine(Board& board, const ElfImage& image)
-    : s_(std::make_unique<State>(board, image, *this)) {
+ControlEngine::ControlEngine(Session& session, const ElfImage& image)
+    : s_(std::make_unique<State>(session, image, *this)) {
   s_->wire();
 }
 
