@@ -109,6 +109,7 @@ void TerminalFrontEnd::show(const Session& s) {
   std::string status = clock;
   status += "speed " + s.pacer().speed_label();
   if (s.pacer().paused()) status += "  \u275a\u275a PAUSED (space resumes)";
+  else if (s.front_end_holds()) status += "  \u275a\u275a held by the debugger";
   if (const std::string p = s.pending().describe(); !p.empty()) status += "  " + p;
   if (s.strokes().waiting()) status += "  " + std::to_string(s.strokes().waiting()) + " keys to press";
   status += "   ev40sim S3CEV40 checkout-queue manager";

@@ -229,9 +229,6 @@ struct ControlEngine::State {
   json park(Picos limit, std::optional<uint32_t> pc, std::function<json(std::string)> answer);
   std::string advanced(StopReason why);
   json pace(const std::string& cmd, const json& args);
-  void rebase() {
-    if (pacer) pacer->rebase(board.now(), std::chrono::steady_clock::now());
-  }
 
   json dispatch(const std::string& cmd, const json& args);
   json run(const json& args);
@@ -652,26 +649,28 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
     }
     return {{"t", seconds(board.now())}};
   }
-  if (name) {
-    const auto it = snapshots.find(name->get<std::string>());
-    if (it == snapshots.end()) throw ControlError{"no-such-snapshot", "no snapshot named '" + name->get<std::string>() + "'"};
-    StateIO io = StateIO::reader(it->second.state.data(), it->second.state.size());
-    board.state(io);
-    pending = it->second.pending;
-  } else {
-    // A file that turns out not to fit leaves the board as it was.
-    StateIO keep = StateIO::writer();
-    board.state(keep);
-    try {
-      const SnapshotInfo info = load_snapshot(what, file->get<std::string>(), board);
-      if (info.image_id != image_identity(image))
-        throw InputError(std::string(what) + " " + file->get<std::string>() + ": taken with another image");
-    } catch (const std::exception& e) {
-      StateIO back = StateIO::reader(keep.bytes().data(), keep.bytes().size());
-      board.state(back);
-      throw ControlError{"file-error", e.what()};
+  session.change_board([&](Board&) {
+    if (name) {
+      const auto it = snapshots.find(name->get<std::string>());
+      if (it == snapshots.end()) throw ControlError{"no-such-snapshot", "no snapshot named '" + name->get<std::string>() + "'"};
+      StateIO io = StateIO::reader(it->second.state.data(), it->second.state.size());
+      board.state(io);
+      pending = it->second.pending;
+    } else {
+      // A file that turns out not to fit leaves the board as it was.
+      StateIO keep = StateIO::writer();
+      board.state(keep);
+      try {
+        const SnapshotInfo info = load_snapshot(what, file->get<std::string>(), board);
+        if (info.image_id != image_identity(image))
+          throw InputError(std::string(what) + " " + file->get<std::string>() + ": taken with another image");
+      } catch (const std::exception& e) {
+        StateIO back = StateIO::reader(keep.bytes().data(), keep.bytes().size());
+        board.state(back);
+        throw ControlError{"file-error", e.what()};
+      }
     }
-  }
+  });
   // What the console and the log said after the saved moment belongs to another time line.
   // A snapshot file does not say which command waits for its digit.
   cursor = console.size();
@@ -679,7 +678,6 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
   if (file) pending.clear();
   held = -1;
   script.load({});
-  rebase();
   return {{"t", seconds(board.now())}, {"cursor", cursor}};
 }
 
@@ -741,8 +739,7 @@ json ControlEngine::State::dispatch(const std::string& cmd, const json& args) {
   if (cmd == "snapshot.save") return snapshot(args, true);
   if (cmd == "snapshot.load") return snapshot(args, false);
   if (cmd == "reset") {
-    board.pull_reset("control reset");
-    rebase();
+    session.change_board([](Board& b) { b.pull_reset("control reset"); });
     return {{"t", seconds(board.now())}};
   }
   if ((cmd == "pause" || cmd == "resume" || cmd == "speed") && pacer) return pace(cmd, args);

@@ -69,6 +69,12 @@ class PendingCommand {
   PendingCommand(const PendingCommand&) = delete;
   PendingCommand& operator=(const PendingCommand&) = delete;
   int key() const { return pending_; }  // kOpen, kClose or -1
+  // The board was put in another state (a snapshot, a jump in time): what was pending is not
+  // known there.
+  void forget() {
+    pending_ = -1;
+    echoed_ = false;
+  }
   std::string describe() const;
 
  private:

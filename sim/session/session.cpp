@@ -46,19 +46,24 @@ void Session::key(int key, bool down) {
 
 // ---- Board operations ----
 
-void Session::reset_button() {
+void Session::change_board(const std::function<void(Board&)>& change) {
+  // Strokes belong to the board they were typed on: a key one holds down comes up on it.
   strokes_.clear();
-  board_.request_reset("reset button");
-  // The reset takes effect at the end of the instruction the core is in: run to it, no further.
-  RunLimits now_only = limits_;
-  now_only.until = board_.now();
-  board_.run(now_only);
-  changed_from_outside();
-}
-
-void Session::changed_from_outside() {
+  change(board_);
+  pending_.forget();
   rebase_pace();
   for (FrontEnd* f : front_ends_) f->board_changed(*this);
+}
+
+void Session::reset_button() {
+  change_board([this](Board& b) {
+    b.request_reset("reset button");
+    // The reset takes effect at the end of the instruction the core is in: run to it, no
+    // further.
+    RunLimits now_only = limits_;
+    now_only.until = b.now();
+    b.run(now_only);
+  });
 }
 
 // ---- The loop ----

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,10 +85,14 @@ class Session {
   const PendingCommand& pending() const { return pending_; }
 
   // ---- Board operations between runs ----
-  // The board changed from outside between two runs is changed here, and only here, so that
-  // the pace, the keys waiting and every front-end follow (FrontEnd::board_changed).
+  // The board changed from outside between two runs (the reset button, a snapshot loaded, a
+  // jump in time) is changed through change_board(), so that the keys still waiting to be
+  // typed and a command waiting for its digit are dropped, the pace starts afresh and every front-end hears of it
+  // (FrontEnd::board_changed). A change that throws is not followed up (the strokes are gone
+  // all the same).
+  void change_board(const std::function<void(Board&)>& change);
   // The board's reset button: the chip restarts from the boot ROM, which enters the image
-  // again; keys still waiting to be typed are dropped.
+  // again.
   void reset_button();
 
   // Whether a front-end holds the board now (a debugger at its prompt).
@@ -110,7 +115,6 @@ class Session {
   Picos wake_at() const;
   HostTime look_at(HostTime host) const;
   void wait(HostTime deadline);
-  void changed_from_outside();
 
   Board board_;
   Pacer pacer_;
