@@ -158,16 +158,20 @@ void Session::wait(HostTime deadline) {
     return !polled.empty() && ::poll(polled.data(), nfds_t(polled.size()), timeout_ms) != 0;
   };
   FrontEnd* server = nullptr;
+  bool asked = false;  // whether the front-ends were asked for one that serves its own input
   for (;;) {
     const HostTime host = host_now();
     if (host >= deadline || interrupted()) return;
-    if (!server) {
+    // Served in turns while others have descriptors to look at between them.
+    const HostTime turn = polled.empty() ? deadline : std::min(deadline, host + kServeTurn);
+    if (server) {
+      server->serve_until(turn);
+    } else if (!asked) {
+      asked = true;
       for (FrontEnd* f : front_ends_)
-        if (!server && f->serve_until(host)) server = f;
+        if (!server && f->serve_until(turn)) server = f;
     }
     if (server) {
-      // Served in turns while others have descriptors to look at between them.
-      server->serve_until(polled.empty() ? deadline : std::min(deadline, host + kServeTurn));
       if (ready(0)) return;
       continue;
     }
