@@ -133,20 +133,27 @@ StopReason Session::run() {
     if (paced_) {
       until = pacer_.target(now(), host);
       if (until <= now() && until < wake_at()) {
-        // Ahead of the host's clock: the next turn comes when a front-end wants it, or once
-        // the clock has caught up by a slice.
-        const HostTime look = look_at(host);
-        wait(look != HostTime::max() ? look : pacer_.due(add_saturated(now(), kPacedSlice)));
+        wait_for_host();
         continue;
       }
     }
     why = run_to(until);
     if (paced_) pacer_.forgive_lag(now(), host_now());
     if (ending_ || finished(why)) break;
+    // Caught up with the host's clock: the board waits for it (a run that stopped for a
+    // wake-up before the pacer's target goes on at once).
+    if (paced_ && until != FrontEnd::kNever && now() >= until && !ending_) wait_for_host();
   }
   if (ending_ || interrupted()) why = StopReason::Request;
   for (FrontEnd* f : front_ends_) f->ended(*this, why);
   return why;
+}
+
+// The next turn of a paced board that has caught up with the host's clock comes when a
+// front-end wants it, or once the clock is a slice further on.
+void Session::wait_for_host() {
+  const HostTime look = look_at(host_now());
+  wait(look != HostTime::max() ? look : pacer_.due(add_saturated(now(), kPacedSlice)));
 }
 
 void Session::wait(HostTime deadline) {

@@ -115,6 +115,7 @@ class Session {
   Picos wake_at() const;
   HostTime look_at(HostTime host) const;
   void wait(HostTime deadline);
+  void wait_for_host();
 
   Board board_;
   Pacer pacer_;
