@@ -373,6 +373,10 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
                     link = assets("link", "out.raw"), deep = assets("deep", "sub/../../a.raw"),
                     big = assets("big", "big.raw");
   std::filesystem::create_symlink("../a.raw", link + "/out.raw");
+  // A manifest that is itself a link out of its folder: its lines would show in the messages.
+  const std::string linked_manifest = dir + "/linked-manifest";
+  std::filesystem::create_directories(linked_manifest);
+  std::filesystem::create_symlink("../manifest.txt", linked_manifest + "/manifest.txt");
   std::filesystem::resize_file((std::ofstream(big + "/big.raw"), big + "/big.raw"), (64u << 20) + 1);
   const auto outside = [&](const std::string& folder, const std::string& file) {
     return "ev40sim: " + folder + "/manifest.txt:1: " + file +
@@ -409,6 +413,8 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
       {"run " + arm("handover.elf") + " --until 0.01 --assets " + abs, outside(abs, "/etc/hostname")},
       {"run " + arm("handover.elf") + " --until 0.01 --assets " + link, outside(link, "out.raw")},
       {"run " + arm("handover.elf") + " --until 0.01 --assets " + deep, outside(deep, "sub/../../a.raw")},
+      {"run " + arm("handover.elf") + " --until 0.01 --assets " + linked_manifest,
+       "ev40sim: --assets: " + linked_manifest + "/manifest.txt: outside the assets folder (links may not lead out of it)\n"},
       {"run " + arm("handover.elf") + " --until 0.01 --assets " + big,
        "ev40sim: " + big + "/manifest.txt:1: " + big + "/big.raw: larger than 64 MiB, more than the board could hold\n"},
   };
