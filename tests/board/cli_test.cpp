@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/options.h"
+#include "cli/test_command.h"
 #include "harness/harness.h"
 
 namespace {
@@ -199,6 +200,44 @@ TEST(Options, BadCommandLinesNameTheProblem) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     try {
       parse(c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const ev40::InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// `test` and `scenario` read their options by the same rules as `run`; every case is refused
+// before anything runs.
+TEST(Options, BadTestAndScenarioCommandLinesNameTheProblem) {
+  using Command = int (*)(const std::vector<std::string>&);
+  const struct {
+    Command command;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {ev40::test_command, {"test", "--junt", "r.xml", "a.yaml"}, "unknown option '--junt' (did you mean '--junit'?)"},
+      {ev40::test_command, {"test", "--job=2", "a.yaml"}, "unknown option '--job' (did you mean '--jobs'?)"},
+      {ev40::test_command, {"test", "-x", "a.yaml"}, "unknown option '-x' (try 'ev40sim test --help')"},
+      {ev40::test_command, {"test", "-j", "0", "a.yaml"}, "-j: bad number of jobs '0' (1 to 1024)"},
+      {ev40::test_command, {"test", "--jobs=2x", "a.yaml"}, "--jobs: bad number of jobs '2x' (1 to 1024)"},
+      {ev40::test_command, {"test", "--junit", "a.xml", "--junit=b.xml", "a.yaml"}, "--junit: given more than once"},
+      {ev40::test_command, {"test", "--firmware", "--junit", "r.xml"}, "--firmware: missing value before '--junit'"},
+      {ev40::test_command, {"test", "a.yaml", "--artifacts"}, "--artifacts: missing value"},
+      {ev40::test_command, {"test", "--assets=", "a.yaml"}, "--assets: an empty value"},
+      {ev40::test_command, {"test", "--allow-outside=yes", "a.yaml"}, "--allow-outside: takes no value"},
+      {ev40::test_command, {"test", "--", "--junit"}, "--junit: cannot open"},  // after '--', a file
+      {ev40::test_command, {"test", "-j", "2"}, "test: no scenario file given"},
+      {ev40::scenario_command, {"scenario", "--from-recordng", "s.rec"}, "did you mean '--from-recording'?"},
+      {ev40::scenario_command, {"scenario", "--nam", "x"}, "unknown option '--nam' (did you mean '--name'?)"},
+      {ev40::scenario_command, {"scenario", "-o"}, "-o: missing value"},
+      {ev40::scenario_command, {"scenario", "s.rec"}, "scenario: unexpected argument 's.rec'"},
+      {ev40::scenario_command, {"scenario", "-o", "s.yaml"}, "scenario: give --from-recording FILE.rec"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    try {
+      c.command(c.args);
       ADD_FAILURE() << "accepted";
     } catch (const ev40::InputError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
