@@ -132,7 +132,7 @@ const Option kOptions[] = {
     {.name = "--uart-pty", .kind = Kind::Flag, .flag = &RunOptions::uart_pty,
      .help = "UART0 on a new pseudo-terminal, named on stderr; attach picocom,\n"
              "minicom, screen or miniterm; the board runs at its own pace\n"},
-    {.name = "--replay", .argument = "FILE", .text = &RunOptions::replay, .names_file = true,
+    {.name = "--replay", .argument = "FILE.rec", .text = &RunOptions::replay, .names_file = true,
      .help = "feed the inputs of a --record file at their times (alone: no\n"
              "--keys, --uart-in, --uart-pty or --interactive); runs until the\n"
              "recorded end unless --until says otherwise\n"},
@@ -369,7 +369,10 @@ int with_stdout(int status) {
 std::string option_help(const std::string& usage, const char* help) {
   const std::string indent(25, ' ');
   std::string t = "  " + usage;
-  t.resize(std::max(t.size() + 1, indent.size()), ' ');
+  // A usage too wide for the column has its text begin on the next line: two blanks at least
+  // part the two, as readers of the help (the manual page's maker) expect.
+  if (t.size() + 2 > indent.size()) t += "\n" + indent;
+  else t.resize(indent.size(), ' ');
   for (std::string_view rest = help; !rest.empty();) {
     const size_t end = rest.find('\n') + 1;
     if (rest.data() != help) t += indent;

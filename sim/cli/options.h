@@ -62,7 +62,8 @@ const char* main_help();
 const char* run_help();
 std::string version_line();
 // An option's entry in a help text: "  USAGE" in a column of 25 (USAGE its names and value),
-// then the lines of `help` (each ending in '\n') under each other.
+// then the lines of `help` (each ending in '\n') under each other beside it, or under it when
+// USAGE is too wide.
 std::string option_help(const std::string& usage, const char* help);
 
 // A command's exit status once what it wrote to stdout is out: output that could not be written

@@ -163,7 +163,7 @@ struct ScenarioArgs {
 };
 
 const CommandOption<ScenarioArgs> kScenarioOptions[] = {
-    {.name = "--from-recording", .argument = "FILE", .help = "the recording to turn into a scenario\n",
+    {.name = "--from-recording", .argument = "FILE.rec", .help = "the recording to turn into a scenario\n",
      .set = [](ScenarioArgs& s, const std::string& v) { s.o.recording = v; }},
     {.name = "--output", .short_name = "-o", .argument = "FILE",
      .help = "write the scenario to FILE and its pictures beside it, in\n"
