@@ -28,6 +28,7 @@
 #include "host/recording.h"
 #include "host/semihosting.h"
 #include "host/snapshot.h"
+#include "wasm/assets_zip.h"
 
 namespace ev40 {
 namespace {
@@ -72,6 +73,7 @@ struct Session {
 
 std::unique_ptr<Session> g_session;
 std::string g_error;
+std::string g_unpacked;  // the folder the last zip of assets went to
 
 // Runs `fn`, turning bad input into the status and line the caller shows.
 template <typename Fn>
@@ -275,5 +277,12 @@ EMSCRIPTEN_KEEPALIVE int ev40_load_state(const char* path) {
     g_session = std::move(s);
   });
 }
+
+// Unpacks the zip file at `zip` (an assets folder, see assets_zip.h) into a folder of the working
+// directory, for an ev40_load that names it; ev40_unpacked() is that folder's name.
+EMSCRIPTEN_KEEPALIVE int ev40_unpack_zip(const char* zip) {
+  return guarded([&] { g_unpacked = unpack_assets_zip(zip, read_file(zip), "."); });
+}
+EMSCRIPTEN_KEEPALIVE const char* ev40_unpacked() { return g_unpacked.c_str(); }
 
 }  // extern "C"

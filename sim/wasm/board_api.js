@@ -60,6 +60,43 @@ class Ev40Board {
     return error;
   }
 
+  // The files of an assets folder packed as a zip (`name` in messages): {folder, files} with
+  // files as load() takes them ({FOLDER/NAME: bytes}), or {error}.
+  unpackZip(name, bytes) {
+    const before = this.FS.cwd();
+    const dir = this.folder({ [name]: bytes });
+    try {
+      const error = this.status(this.call('unpack_zip', name));
+      if (error) return { error };
+      const folder = this.m.UTF8ToString(this.m._ev40_unpacked());
+      const files = {};
+      const walk = (rel) => {
+        for (const n of this.FS.readdir(`${dir}/${rel}`)) {
+          if (n === '.' || n === '..') continue;
+          const path = `${rel}/${n}`;
+          if (this.FS.isDir(this.FS.stat(`${dir}/${path}`).mode)) walk(path);
+          else files[path] = this.FS.readFile(`${dir}/${path}`);
+        }
+      };
+      walk(folder);
+      return { folder, files };
+    } finally {
+      this.FS.chdir(before);
+      this.remove(dir);
+    }
+  }
+
+  // Removes a folder and everything in it.
+  remove(path) {
+    for (const n of this.FS.readdir(path)) {
+      if (n === '.' || n === '..') continue;
+      const p = `${path}/${n}`;
+      if (this.FS.isDir(this.FS.stat(p).mode)) this.remove(p);
+      else this.FS.unlink(p);
+    }
+    this.FS.rmdir(path);
+  }
+
   replay(text) {
     this.FS.writeFile('replay.txt', text);
     return this.status(this.call('replay', 'replay.txt'));

@@ -4,10 +4,13 @@
 // commands back, and a few of the worker's own:
 //   page to worker: {open: {files: {name: bytes}, elf, assets, semihosting}}  a session on those
 //                   files ({files: null} for the bundled product); {snapshot: 'save'};
-//                   {snapshot: bytes, name}; {download: 'sound'}
+//                   {snapshot: bytes, name}; {download: 'sound'}; {unzip: {name, bytes}} an
+//                   assets folder packed as a zip, to be unpacked for the next open
 //   worker to page: {type: 'open', elf}  a session began (the console starts again);
 //                   {type: 'error', text}  a refused file, its one line;
-//                   {type: 'file', name, mime, bytes}  a download (snapshot, sound)
+//                   {type: 'file', name, mime, bytes}  a download (snapshot, sound);
+//                   {type: 'assets', name, folder, files}  a zip's assets folder, its files as
+//                   open takes them
 importScripts('ev40.js');
 
 const W = 320, H = 240;
@@ -109,6 +112,11 @@ function command(m) {
     const o = m.open;
     if (!o.files) return openProduct();
     return open(o.files, o.elf, o.assets || '', !!o.semihosting);
+  }
+  if (m.unzip) {
+    const u = board.unpackZip(m.unzip.name, m.unzip.bytes);
+    if (u.error) return post({ type: 'error', text: u.error });
+    return post({ type: 'assets', name: m.unzip.name, folder: u.folder, files: u.files });
   }
   if (m.snapshot === 'save') {
     const s = board.saveState();

@@ -3,7 +3,7 @@
 // as --web, an image and a snapshot opened from files, a bad file refused with ev40sim's line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -97,6 +97,20 @@ test('the board on a static page, running in a worker', { timeout: 170000 }, asy
     await page.waitForFunction((l) => document.querySelector('#file-error').textContent === l, line);
     // The session before goes on.
     assert.ok((await page.textContent('#console')).includes('hello from the board'));
+  });
+
+  await test('assets from a zip made by zip -r; a broken zip refused with its line', async () => {
+    execFileSync('zip', ['-q', '-r', path.join(tmp, 'assets.zip'), 'assets'], { cwd: path.join(site, 'product') });
+    const zip = readFileSync(path.join(tmp, 'assets.zip'));
+    await page.setInputFiles('#assets-zip', { name: 'assets.zip', mimeType: 'application/zip', buffer: zip });
+    await page.waitForFunction(() => /^assets: assets\.zip \(\d+ files\)$/.test(document.querySelector('#assets-name').textContent));
+    // The product's image of one's own with them shows its pictures.
+    await page.uncheck('#semihosting');
+    await page.setInputFiles('#elf-file', path.join(site, 'product', 'cajas.elf'));
+    await page.waitForFunction(() => document.querySelector('#image-name').textContent === 'cajas.elf');
+    await waitForPicture(page, WELCOME, 'the welcome picture from the zip\'s assets');
+    await page.setInputFiles('#assets-zip', { name: 'broken.zip', mimeType: 'application/zip', buffer: zip.subarray(0, zip.length >> 1) });
+    await page.waitForFunction(() => document.querySelector('#file-error').textContent === 'broken.zip: damaged: its end is missing (cut short?)');
   });
 
   await test('?elf= in the address names the image the page starts with', async () => {

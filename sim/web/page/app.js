@@ -83,6 +83,10 @@ function startWorker() {
       return began();
     }
     if (m.type === 'error') return showFileError(m.text);
+    if (m.type === 'assets') {
+      showFileError('');
+      return useAssets(m.files, m.folder, m.name);
+    }
     if (m.type === 'file') return saveBlob(new Blob([m.bytes], { type: m.mime }), m.name);
     onMessage(m);
   };
@@ -453,11 +457,24 @@ function showFileError(text) {
   show($('file-error'), !!text);
 }
 const bytesOf = async (file) => new Uint8Array(await file.arrayBuffer());
-let assetFiles = null;  // the chosen assets folder's files, as assets/NAME
+// The chosen assets folder: its files as FOLDER/NAME, and FOLDER (the name messages give it).
+let assetFiles = null, assetsDir = '';
+let imageFile = null;  // the user's image running, opened again when other assets are chosen
 async function openImage(file) {
+  imageFile = file;
   const files = { ...(assetFiles || {}), [file.name]: await bytesOf(file) };
-  send({ open: { files, elf: file.name, assets: assetFiles ? 'assets' : '', semihosting: $('semihosting').checked } });
+  send({ open: { files, elf: file.name, assets: assetsDir, semihosting: $('semihosting').checked } });
 }
+function useAssets(files, dir, what) {
+  assetFiles = files;
+  assetsDir = dir;
+  setText($('assets-name'), `assets: ${what} (${Object.keys(files).length} files)`);
+  show($('assets-name'), true);
+  if (imageFile) openImage(imageFile);
+}
+// A zip is unpacked and checked by the worker, which answers with the folder's files.
+const openZip = async (file) => send({ unzip: { name: file.name, bytes: await bytesOf(file) } });
+const isZip = (file) => /\.zip$/i.test(file.name) || file.type === 'application/zip';
 if (viaWorker) {
   show($('firmware'), true);
   const chosen = (input, fn) => {
@@ -468,23 +485,30 @@ if (viaWorker) {
   };
   chosen($('elf-file'), (files) => openImage(files[0]));
   chosen($('assets-dir'), async (files) => {
-    assetFiles = {};
-    // webkitRelativePath is FOLDER/NAME: the folder itself is the assets folder.
-    for (const f of files) assetFiles[`assets/${f.webkitRelativePath.split('/').slice(1).join('/')}`] = await bytesOf(f);
-    setText($('assets-name'), `assets: ${files[0].webkitRelativePath.split('/')[0]} (${files.length} files)`);
-    show($('assets-name'), true);
+    // webkitRelativePath is FOLDER/NAME..., as `ev40sim run --assets FOLDER` names its files.
+    const picked = {};
+    for (const f of files) picked[f.webkitRelativePath] = await bytesOf(f);
+    const dir = files[0].webkitRelativePath.split('/')[0];
+    useAssets(picked, dir, dir);
   });
+  chosen($('assets-zip'), (files) => openZip(files[0]));
   chosen($('snap-file'), async (files) => send({ snapshot: await bytesOf(files[0]), name: files[0].name }));
   $('snap-save').onclick = () => send({ snapshot: 'save' });
-  $('product').onclick = () => send({ open: { files: null } });
+  $('product').onclick = () => { imageFile = null; send({ open: { files: null } }); };
   addEventListener('dragover', (e) => e.preventDefault());
+  // A zip dropped with an image is its assets: the image opens once they are unpacked.
   addEventListener('drop', (e) => {
     e.preventDefault();
-    const file = e.dataTransfer.files[0];
-    if (file) openImage(file);
+    const files = [...e.dataTransfer.files];
+    const zip = files.find(isZip), image = files.find((f) => !isZip(f));
+    if (zip) {
+      if (image) imageFile = image;
+      openZip(zip);
+    } else if (image) {
+      openImage(image);
+    }
   });
 }
-
 let fitting = 0;
 addEventListener('resize', () => { if (!fitting) fitting = requestAnimationFrame(() => { fitting = 0; fit(); }); });
 fit();
