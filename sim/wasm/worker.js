@@ -1,11 +1,14 @@
 // The board in a Web Worker: the WebAssembly module (ev40.js) runs here, never on the page's
 // thread, kept to the host's clock at the chosen speed. The page talks to it as it talks to
-// ev40sim's WebSocket: the board's messages in the same formats (sim/web/protocol.h), the same
-// commands back, and a few of the worker's own:
+// ev40sim's WebSocket: the board's messages in the same formats (sim/web/protocol.h), but for
+// the sound, which goes straight to the page's audio worklet; the same commands back, and a few
+// of the worker's own:
 //   page to worker: {open: {files: {name: bytes}, elf, assets, semihosting}}  a session on those
 //                   files ({files: null} for the bundled product); {snapshot: 'save'};
 //                   {snapshot: bytes, name}; {download: 'sound'}; {unzip: {name, bytes}} an
-//                   assets folder packed as a zip, to be unpacked for the next open
+//                   assets folder packed as a zip, to be unpacked for the next open;
+//                   {soundPort}  the audio worklet's end of a channel: the sound goes there
+//                   from now on (before it, nobody plays it and it is not sent)
 //   worker to page: {type: 'open', elf}  a session began (the console starts again);
 //                   {type: 'error', text}  a refused file, its one line;
 //                   {type: 'file', name, mime, bytes}  a download (snapshot, sound);
@@ -21,6 +24,7 @@ let lcdSeen = -1;
 let pictures = Promise.resolve();
 let events = [];              // the session's event log, chunk by chunk
 let sound = [], soundRate = 0;  // the session's played frames, for the WAV download
+let soundPort = null;         // the audio worklet's, once the page plays sound
 let stateSent = '', stateAt = 0;  // the state last sent but for the time, and when
 let newsAt = 0;               // when the board last put out more than its time
 let timer = null;             // the loop's next turn
@@ -98,6 +102,7 @@ function began(elf) {
 }
 
 function command(m) {
+  if (m.soundPort) { soundPort = m.soundPort; return; }
   if (m.key !== undefined) return board.key(parseInt(m.key, 16), m.down);
   if (m.uart !== undefined) return board.uart(Uint8Array.from(m.uart, (c) => c.charCodeAt(0) & 0xFF));
   if (m.pause !== undefined) { paused = m.pause; base = null; return flush(); }
@@ -161,10 +166,7 @@ function flush() {
     news = true;
     soundRate = board.soundRate;
     sound.push(samples);
-    const body = new Uint8Array(4 + samples.byteLength);
-    new DataView(body.buffer).setUint32(0, soundRate, true);
-    body.set(new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength), 4);
-    post(tagged('A', body));
+    if (soundPort) soundPort.postMessage({ rate: soundRate, samples });
   }
   if (board.lcdChanges !== lcdSeen) {
     lcdSeen = board.lcdChanges;

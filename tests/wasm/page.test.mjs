@@ -62,6 +62,29 @@ test('the board on a static page, running in a worker', { timeout: 170000 }, asy
     await page.screenshot({ path: path.join(out, 'wasm-board.png'), fullPage: true });
   });
 
+  await test('the sound reaches the worklet while the page\'s thread is busy', async () => {
+    // The worklet's reports sent while the page is held up are read once it is free again, in
+    // order: the frames they count grew during the hold only if the sound came past the page.
+    const received = await page.evaluate(async () => {
+      const b = document.querySelector('#sound'), seen = [];
+      new MutationObserver((changes) => {
+        for (const c of changes) if (c.attributeName === 'data-received') seen.push(Number(b.dataset.received));
+      }).observe(b, { attributes: true });
+      // Checkout 4 is free again: a customer is waiting, so its announcement plays.
+      document.querySelector('button[data-key="3"]').click();
+      const until = performance.now() + 2000;
+      while (performance.now() < until) { /* the page's thread held */ }
+      const heard = seen.length;
+      await new Promise((resolve) => {
+        const check = () => (seen.length >= heard + 6 ? resolve() : setTimeout(check, 50));
+        check();
+      });
+      return seen.slice(heard, heard + 6);
+    });
+    assert.ok(received.at(-1) - received[0] > 10000,
+      `frames the worklet had while the page was held up, a quarter second apart: ${received.join(', ')}`);
+  });
+
   await test('pause holds the board\'s time, reset restarts the firmware', async () => {
     await page.click('#pause');
     await page.waitForSelector('#pause[data-paused="true"]');
