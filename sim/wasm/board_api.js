@@ -143,6 +143,17 @@ class Ev40Board {
   takeEvents() { return this.take(1); }
   takeSound() { const b = this.take(2); return new Int16Array(b.buffer, b.byteOffset, b.length >> 1); }
 
+  // The session's sound as --wav writes it for a run ending now: a Blob made piece by piece,
+  // so that the module holds no more than a piece of the file at once.
+  soundFile(type = 'audio/wav') {
+    const size = this.m._ev40_sound_file(), piece = 1 << 20, parts = [];
+    for (let at = 0; at < size; at += piece) {
+      const n = Math.min(piece, size - at), p = this.m._ev40_sound_read(at, n);
+      parts.push(this.m.HEAPU8.slice(p, p + n));
+    }
+    return new Blob(parts, { type });
+  }
+
   // The board in --save-state's format, or {error}.
   saveState() {
     const error = this.status(this.call('save_state', 'snapshot.ev40'));

@@ -11,7 +11,8 @@
 //                   from now on (before it, nobody plays it and it is not sent)
 //   worker to page: {type: 'open', elf}  a session began (the console starts again);
 //                   {type: 'error', text}  a refused file, its one line;
-//                   {type: 'file', name, mime, bytes}  a download (snapshot, sound);
+//                   {type: 'file', name, mime, bytes}  a download (snapshot; the sound as a
+//                   Blob);
 //                   {type: 'assets', name, folder, files}  a zip's assets folder, its files as
 //                   open takes them
 importScripts('ev40.js');
@@ -23,7 +24,6 @@ let base = null;              // {board, host}: where board time and the host cl
 let lcdSeen = -1;
 let pictures = Promise.resolve();
 let events = [];              // the session's event log, chunk by chunk
-let sound = [], soundRate = 0;  // the session's played frames, for the WAV download
 let soundPort = null;         // the audio worklet's, once the page plays sound
 let stateSent = '', stateAt = 0;  // the state last sent but for the time, and when
 let newsAt = 0;               // when the board last put out more than its time
@@ -93,7 +93,6 @@ function open(files, elf, assets, semihosting) {
 // A new session (loaded, or gone on from a snapshot): the page starts its console again.
 function began(elf) {
   events = [];
-  sound = [];
   lcdSeen = -1;
   stateSent = '';
   base = null;
@@ -112,7 +111,7 @@ function command(m) {
     flush();
     return post(tagged('E', concat(events)));
   }
-  if (m.download === 'sound') return post({ type: 'file', name: 'ev40sim-sound.wav', mime: 'audio/wav', bytes: wav() });
+  if (m.download === 'sound') return post({ type: 'file', name: 'ev40sim-sound.wav', mime: 'audio/wav', bytes: board.soundFile() });
   if (m.open) {
     const o = m.open;
     if (!o.files) return openProduct();
@@ -164,9 +163,7 @@ function flush() {
   const samples = board.takeSound();
   if (samples.length) {
     news = true;
-    soundRate = board.soundRate;
-    sound.push(samples);
-    if (soundPort) soundPort.postMessage({ rate: soundRate, samples });
+    if (soundPort) soundPort.postMessage({ rate: board.soundRate, samples }, [samples.buffer]);
   }
   if (board.lcdChanges !== lcdSeen) {
     lcdSeen = board.lcdChanges;
@@ -203,20 +200,6 @@ function picture(levels, on) {
     body.set(new Uint8Array(buf), 1);
     post(tagged('L', body));
   });
-}
-
-// The sound played so far as a WAV file: 16-bit stereo at the codec's rate.
-function wav() {
-  const data = concat(sound.map((s) => new Uint8Array(s.buffer, s.byteOffset, s.byteLength)));
-  const out = new Uint8Array(44 + data.length), v = new DataView(out.buffer);
-  const text = (at, s) => [...s].forEach((c, i) => { out[at + i] = c.charCodeAt(0); });
-  const rate = soundRate || 44100;
-  text(0, 'RIFF'); v.setUint32(4, 36 + data.length, true); text(8, 'WAVE');
-  text(12, 'fmt '); v.setUint32(16, 16, true); v.setUint16(20, 1, true); v.setUint16(22, 2, true);
-  v.setUint32(24, rate, true); v.setUint32(28, rate * 4, true); v.setUint16(32, 4, true); v.setUint16(34, 16, true);
-  text(36, 'data'); v.setUint32(40, data.length, true);
-  out.set(data, 44);
-  return out;
 }
 
 // The board kept to the host's clock at `speed` (0: as fast as it goes, in slices that leave

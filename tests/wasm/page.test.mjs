@@ -85,6 +85,19 @@ test('the board on a static page, running in a worker', { timeout: 170000 }, asy
       `frames the worklet had while the page was held up, a quarter second apart: ${received.join(', ')}`);
   });
 
+  await test('the WAV download is the session\'s sound on the board\'s time', async () => {
+    const before = await time();
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-wav')]);
+    const wav = readFileSync(await download.path());
+    const after = await time();
+    assert.equal(wav.subarray(0, 4).toString(), 'RIFF');
+    const rate = wav.readUInt32LE(24), seconds = wav.readUInt32LE(40) / 4 / rate;
+    assert.ok(seconds > before - 0.5 && seconds < after + 0.5, `${seconds} s of sound at board time ${before}..${after} s`);
+    let peak = 0;
+    for (let at = 44; at < wav.length; at += 2) peak = Math.max(peak, Math.abs(wav.readInt16LE(at)));
+    assert.ok(peak > 1000, `the announcements are in it (peak ${peak})`);
+  });
+
   await test('pause holds the board\'s time, reset restarts the firmware', async () => {
     await page.click('#pause');
     await page.waitForSelector('#pause[data-paused="true"]');
