@@ -11,6 +11,7 @@ class Ev40Board {
     this.m = module;
     this.FS = module.FS;
     this.folders = 0;
+    this.session = null;  // the running session's folder
   }
 
   // A fresh folder holding `files` ({name: Uint8Array}, names may have one "dir/" level),
@@ -52,11 +53,18 @@ class Ev40Board {
   }
 
   // Loads `elf` (a file name), with the assets folder `assets` ('' for none), from `files`.
+  // Only the running session's folder is kept (a snapshot loaded later starts from its files).
   load(files, elf, assets = '', semihosting = false) {
     const before = this.FS.cwd();
-    this.folder(files);
+    const dir = this.folder(files);
     const error = this.status(this.call('load', elf, assets, semihosting ? 1 : 0));
-    if (error) this.FS.chdir(before);  // the session before goes on where it was
+    if (error) {
+      this.FS.chdir(before);  // the session before goes on where it was
+      this.remove(dir);
+    } else {
+      if (this.session) this.remove(this.session);
+      this.session = dir;
+    }
     return error;
   }
 

@@ -37,17 +37,24 @@ const tagged = (tag, bytes) => {
   return out.buffer;
 };
 
+// What the page sends while the board is still starting (the sound's port, a file picked at
+// once) waits until its first session is open, in order.
+let early = [];
+self.onmessage = (e) => {
+  if (early) return early.push(e.data);
+  command(e.data);
+  newsAt = performance.now();  // the page is in use: the next turns come at the full pace
+  wake();
+};
+
 async function start() {
   board = await Ev40Board.create();
-  self.onmessage = (e) => {
-    command(e.data);
-    newsAt = performance.now();  // the page is in use: the next turns come at the full pace
-    wake();
-  };
   const params = new URL(self.location.href).searchParams;
   const elf = params.get('elf');
   if (elf) await openUrl(elf, params.get('semihosting') === '1');
   else await openProduct();
+  for (const m of early) command(m);
+  early = null;
   loop();
 }
 

@@ -135,16 +135,23 @@ test('the board on a static page, running in a worker', { timeout: 170000 }, asy
     assert.ok((await page.textContent('#console')).includes('hello from the board'));
   });
 
-  await test('assets from a zip made by zip -r; a broken zip refused with its line', async () => {
+  await test('assets from a zip made by zip -r, dropped with an image; a broken zip refused with its line', async () => {
     execFileSync('zip', ['-q', '-r', path.join(tmp, 'assets.zip'), 'assets'], { cwd: path.join(site, 'product') });
     const zip = readFileSync(path.join(tmp, 'assets.zip'));
-    await page.setInputFiles('#assets-zip', { name: 'assets.zip', mimeType: 'application/zip', buffer: zip });
-    await page.waitForFunction(() => /^assets: assets\.zip \(\d+ files\)$/.test(document.querySelector('#assets-name').textContent));
-    // The product's image of one's own with them shows its pictures.
+    // Dropped on the page together with an image (the product's, as one's own): the image
+    // opens with them and shows their pictures.
     await page.uncheck('#semihosting');
-    await page.setInputFiles('#elf-file', path.join(site, 'product', 'cajas.elf'));
+    await page.evaluate(([zip, elf]) => {
+      const file = (b64, name) => new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name);
+      const data = new DataTransfer();
+      data.items.add(file(zip, 'assets.zip'));
+      data.items.add(file(elf, 'cajas.elf'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, [zip.toString('base64'), readFileSync(path.join(site, 'product', 'cajas.elf')).toString('base64')]);
+    await page.waitForFunction(() => /^assets: assets\.zip \(\d+ files\)$/.test(document.querySelector('#assets-name').textContent));
     await page.waitForFunction(() => document.querySelector('#image-name').textContent === 'cajas.elf');
     await waitForPicture(page, WELCOME, 'the welcome picture from the zip\'s assets');
+    // Picked, a broken one is refused with its line.
     await page.setInputFiles('#assets-zip', { name: 'broken.zip', mimeType: 'application/zip', buffer: zip.subarray(0, zip.length >> 1) });
     await page.waitForFunction(() => document.querySelector('#file-error').textContent === 'broken.zip: damaged: its end is missing (cut short?)');
   });
