@@ -14,10 +14,10 @@
 #include "host/eventlog.h"
 #include "host/keystrokes.h"
 #include "host/pacer.h"
+#include "host/sound_history.h"
 #include "web/diagnostic_lines.h"
 #include "web/protocol.h"
 #include "web/server.h"
-#include "web/sound_history.h"
 
 namespace ev40 {
 

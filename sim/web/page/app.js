@@ -282,8 +282,10 @@ $('serial').onsubmit = (e) => {
 // ---- Sound: the codec's frames, resampled to the browser's rate in an audio worklet ----
 
 let audio = null, soundNode = null, muted = false;
+// For scripts: frames received and their peak since the page opened (by the page from the
+// WebSocket; by the worklet straight from the worker).
 const soundStats = { received: 0, peak: 0 };
-window.ev40Sound = soundStats;  // for scripts: frames received and their peak since the page opened
+window.ev40Sound = soundStats;
 
 function onSound(body) {
   const rate = body[0] | body[1] << 8 | body[2] << 16 | body[3] << 24;
@@ -296,17 +298,37 @@ function onSound(body) {
 
 $('sound').onclick = async () => {
   const b = $('sound');
+  let resumed;
   if (!audio) {
+    // Made and resumed in the click itself: Safari plays only a context started by a gesture.
     audio = new AudioContext();
+    resumed = audio.resume();
     await audio.audioWorklet.addModule('audio.js');
     soundNode = new AudioWorkletNode(audio, 'board-sound', { outputChannelCount: [2] });
     soundNode.connect(audio.destination);
-    soundNode.port.onmessage = (e) => { b.dataset.played = e.data.played; b.dataset.playedPeak = e.data.peak; };
+    soundNode.port.onmessage = (e) => {
+      const r = e.data;
+      b.dataset.played = r.played;
+      b.dataset.playedPeak = r.peak;
+      b.dataset.received = r.received;
+      if (worker) {
+        soundStats.received = r.received;
+        soundStats.peak = r.receivedPeak;
+        b.dataset.peak = r.receivedPeak;
+      }
+    };
     b.dataset.rate = audio.sampleRate;
+    // The worker's sound goes to the worklet on a channel of its own, past this thread.
+    if (worker) {
+      const channel = new MessageChannel();
+      soundNode.port.postMessage({ port: channel.port1 }, [channel.port1]);
+      worker.postMessage({ soundPort: channel.port2 }, [channel.port2]);
+    }
   } else {
     muted = !muted;
+    resumed = audio.resume();
   }
-  await audio.resume();
+  await resumed;
   soundNode.port.postMessage({ mute: muted });
   b.dataset.state = muted ? 'muted' : 'on';
   b.textContent = muted ? 'Unmute' : 'Mute';

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "web/sound_history.h"
+#include "host/sound_history.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "web/sound_history.h"
+#include "host/sound_history.h"
 
 #include <algorithm>
 #include <cstring>

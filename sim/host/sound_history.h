@@ -1,4 +1,4 @@
-// The session's sound, kept for the browser view's WAV download: the frames the codec played,
+// The session's sound, kept for the browser views' WAV download: the frames the codec played,
 // placed on the frame grid of simulated time, in blocks of kBlockFrames. A block in which only
 // silence (zero samples) played is not kept at all, so what the history holds is bounded by
 // the sound played, not by the session's length; and it is bounded outright: past `max_blocks`
@@ -34,6 +34,11 @@ class SoundHistory {
   void play(int16_t left, int16_t right, Picos now, Picos period, uint32_t rate_hz);
   // `n` frames of silence from the interface.
   void silence(uint64_t n) { next_ += n; }
+  // A session gone on from a snapshot: its sound starts at frame `frame` of the board's, and
+  // so does the file (before anything was played).
+  void start_at(uint64_t frame) {
+    if (blocks_.empty() && next_ == 0) next_ = forgotten_ = frame;
+  }
   // Silence up to simulated time `now` (the end of the file when it is asked for).
   void extend_to(Picos now, Picos period);
 
