@@ -221,6 +221,10 @@ class Gen {
   // Data-processing arithmetic on eax (first operand) and ecx (second); result in eax. `op` in
   // the ARM numbering; `s` sets the flags.
   void alu_op(uint32_t op, bool s);
+  // ecx = the value in edx shifted (`type`: LSL, LSR, ASR, ROR) by the bottom byte of guest
+  // register rs, as the barrel shifter does it (by 0 the value and C unchanged, by 32 and more
+  // as far as the bits go); C stored when `set_c`. eax is left alone.
+  void shift_by_register(uint32_t type, unsigned rs, bool set_c);
 
   Asm& a_;
   const Offsets& o_;
@@ -514,6 +518,46 @@ void Gen::alu_op(uint32_t op, bool s) {
   set_nz(RAX);
 }
 
+void Gen::shift_by_register(uint32_t type, unsigned rs, bool set_c) {
+  Label by_zero, done;
+  get(RCX, rs);
+  a_.alu(AND, RCX, 0xFFu);
+  a_.jcc(E, by_zero);
+  // In 64 bits the amounts up to 40 come out right with the carry one bit beyond the result,
+  // and every amount above 32 acts as 40 does.
+  if (type != 3) {
+    Label small;
+    a_.alu(CMP, RCX, 40u);
+    a_.jcc(BE, small);
+    a_.mov(RCX, 40u);
+    a_.bind(small);
+  }
+  switch (type) {
+    case 0:  // the carry in bit 32
+      a_.shift64_cl(SHL, RDX);
+      a_.bt64(RDX, 32);
+      break;
+    case 1:  // one bit up first: the carry comes out at bit 0
+      a_.alu64(ADD, RDX, RDX);
+      a_.shift64_cl(SHR, RDX);
+      a_.shift64(SHR, RDX, 1);
+      break;
+    case 2:
+      a_.movsxd(RDX, RDX);
+      a_.alu64(ADD, RDX, RDX);
+      a_.shift64_cl(SAR, RDX);
+      a_.shift64(SAR, RDX, 1);
+      break;
+    default:  // by a multiple of 32 the value stays and C is its bit 31, as after any rotation
+      a_.shift_cl(ROR, RDX);
+      a_.bt(RDX, 31);
+      break;
+  }
+  if (set_c) set_flag(B, o_.fc, RCX);
+  a_.bind(by_zero);
+  a_.mov(RCX, RDX);
+}
+
 void Gen::mul_cycles(unsigned rs, bool sign_ok, uint32_t extra) {
   get(RDX, rs);
   if (sign_ok) {
@@ -595,7 +639,7 @@ bool Gen::arm_mul(uint32_t, uint32_t w) {
   return true;
 }
 
-bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
+bool Gen::arm_dp(uint32_t, uint32_t w, uint32_t pc) {
   const bool imm = w & (1u << 25);
   const uint32_t op = (w >> 21) & 15;
   const bool s = w & (1u << 20);
@@ -607,10 +651,14 @@ bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
   if (d == 15) return false;
   if (test && !s) return false;  // MRS/MSR/BX space
   if (!imm && (w & 0x10)) {
-    // Register-specified shift: the handler, with its internal cycle.
-    if (d == 15 || n == 15 || m == 15 || ((w >> 8) & 15) == 15) return false;
-    call_handler(i, true);
-    cycles(fs_);
+    // Register-specified shift, one internal cycle (with the PC as an operand, 12 ahead: the op).
+    if (n == 15 || m == 15 || ((w >> 8) & 15) == 15) return false;
+    if (uses_n) get(RAX, n);
+    get(RDX, m);
+    shift_by_register((w >> 5) & 3, (w >> 8) & 15, s && logical);
+    alu_op(op, s);
+    if (!test) put(d, RAX);
+    cycles(fs_ + 1);
     return true;
   }
   if (uses_n) load_reg(RAX, n, pc + 8);
@@ -962,9 +1010,12 @@ bool Gen::thumb(uint32_t i) {
         set_nz(RAX);
         return true;
       }
-      if (opc == 2 || opc == 3 || opc == 4 || opc == 7) {
-        call_handler(i, true);
-        cycles(fs_);
+      if (opc == 2 || opc == 3 || opc == 4 || opc == 7) {  // LSL LSR ASR ROR by Rs, one internal cycle
+        get(RDX, rd);
+        shift_by_register(opc == 7 ? 3 : opc - 2, rs, true);
+        put(rd, RCX);
+        set_nz(RCX);
+        cycles(fs_ + 1);
         return true;
       }
       // As the ARM data-processing ops: AND EOR - - - ADC SBC - TST NEG CMP CMN ORR - BIC MVN.
