@@ -47,13 +47,42 @@ struct Offsets {
   int32_t stop_pc, instructions, translated, block_pc, block_ops, block_shift, cpsr;
 };
 
+// What the first pass over a block found out for the second: uses of each guest register,
+// those written, those read before the block writes them (or written only by a conditional
+// instruction: they must be loaded where it is entered), whether the block rounds itself (then
+// every register written anywhere in it may be unwritten back at any point of it).
+constexpr int kPoolSize = 5;
+struct Plan {
+  uint32_t uses[16] = {};
+  uint32_t written = 0, seen = 0, read_first = 0;
+  bool loops = false;
+  int8_t home[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  // Homes for the most used registers (PC excluded), from the counts.
+  void assign() {
+    int k = 0;
+    for (int round = 0; round < kPoolSize; ++round) {
+      int best = -1;
+      for (int r = 0; r < 15; ++r)
+        if (home[r] < 0 && uses[r] >= 2 && (best < 0 || uses[r] > uses[best])) best = r;
+      if (best < 0) break;
+      home[best] = int8_t(k++);
+    }
+  }
+};
+
 class Gen {
  public:
   Gen(Asm& a, const Offsets& o, const BlockTable& t, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first,
       uint64_t* changes, uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s, uint32_t data_n,
-      uint32_t data_s, ExecFn leave, Translator::SiteFn site)
+      uint32_t data_s, ExecFn leave, Translator::SiteFn site, const Plan& plan)
       : a_(a), o_(o), t_(t), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
-        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {}
+        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {
+    std::memcpy(home_, plan.home, sizeof home_);
+    if (plan.loops) written_ = plan.written;
+    else entry_loads_ = plan.read_first;
+  }
+  // What this pass found (for the next).
+  const Plan& plan() const { return plan_out_; }
 
   // Emits the block; false if not even its first instruction could be translated.
   bool run();
@@ -64,65 +93,66 @@ class Gen {
   uint32_t size() const { return thumb_ ? 2 : 4; }
   Mem reg(unsigned r) const { return {RBX, o_.r + int32_t(4 * r)}; }
 
-  // Guest registers are written through to the core's fields at once, and copies of the latest
-  // few are kept in host registers for the instructions after (a load right after a store of
-  // the same field would wait for the store). So every hand-over and exit finds the fields up
-  // to date; only where paths join or a handler runs are the copies forgotten.
-  static constexpr Reg kPool[4] = {R10, R11, R14, R15};
-  int8_t holder_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  int8_t owner_[4] = {-1, -1, -1, -1};
-  uint32_t used_at_[4] = {};
-  uint32_t tick_ = 0;
-  void forget() {
-    for (auto& h : holder_) h = -1;
-    for (auto& o : owner_) o = -1;
-  }
-  int copy_for(unsigned r) {  // a pool register for guest r, the least recently used one
-    int best = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (owner_[k] < 0) { best = k; break; }
-      if (used_at_[k] < used_at_[best]) best = k;
-    }
-    if (owner_[best] >= 0) holder_[owner_[best]] = -1;
-    owner_[best] = int8_t(r);
-    holder_[r] = int8_t(best);
-    used_at_[best] = ++tick_;
-    return best;
+  // The guest registers a block uses most live in host registers for the whole block: loaded
+  // where it is entered, written back to the core's fields wherever the code is left (a hand-
+  // over, an exit, a call), and only those written since it was entered. The host register
+  // always holds the register's value, so writing back one more than needed is never wrong.
+  // The choice comes from a first pass over the block that counts the uses (`Plan`).
+  static constexpr Reg kPool[kPoolSize] = {R10, R11, R14, R15, RBP};
+  int8_t home_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  uint32_t written_ = 0;  // registers with a home written since the block was entered
+  void count_use(unsigned r, bool read) {
+    ++plan_out_.uses[r];
+    if (!(plan_out_.seen & (1u << r)) && (read || conditional_)) plan_out_.read_first |= 1u << r;
+    plan_out_.seen |= 1u << r;
+    if (!read) plan_out_.written |= 1u << r;
   }
   void get(Reg x, unsigned r) {
-    int h = holder_[r];
-    if (h < 0) {
-      h = copy_for(r);
-      a_.mov(kPool[h], reg(r));
-    }
-    used_at_[h] = ++tick_;
-    a_.mov(x, kPool[h]);
+    count_use(r, true);
+    if (home_[r] >= 0) a_.mov(x, kPool[home_[r]]);
+    else a_.mov(x, reg(r));
   }
   void alu_guest(Alu op, Reg x, unsigned r) {
-    if (holder_[r] >= 0) a_.alu(op, x, kPool[holder_[r]]);
+    count_use(r, true);
+    if (home_[r] >= 0) a_.alu(op, x, kPool[home_[r]]);
     else a_.alu(op, x, reg(r));
   }
   void put(unsigned r, Reg x) {
-    a_.mov(reg(r), x);
-    const int h = holder_[r] >= 0 ? holder_[r] : copy_for(r);
-    used_at_[h] = ++tick_;
-    a_.mov(kPool[h], x);
+    count_use(r, false);
+    if (home_[r] < 0) return a_.mov(reg(r), x);
+    a_.mov(kPool[home_[r]], x);
+    written_ |= 1u << r;
   }
   void put_imm(unsigned r, uint32_t v) {
-    a_.mov(reg(r), v);
-    const int h = holder_[r] >= 0 ? holder_[r] : copy_for(r);
-    used_at_[h] = ++tick_;
-    a_.mov_keep(kPool[h], v);
+    count_use(r, false);
+    if (home_[r] < 0) return a_.mov(reg(r), v);
+    a_.mov_keep(kPool[home_[r]], v);
+    written_ |= 1u << r;
   }
+  // The registers in `mask` with a home back to the core's fields (the flags untouched).
+  void write_back(uint32_t mask) {
+    for (unsigned r = 0; r < 15; ++r)
+      if (home_[r] >= 0 && (mask & (1u << r))) a_.mov(reg(r), kPool[home_[r]]);
+  }
+  void reload(uint32_t mask = ~0u) {
+    for (unsigned r = 0; r < 15; ++r)
+      if (home_[r] >= 0 && (mask & (1u << r))) a_.mov(kPool[home_[r]], reg(r));
+  }
+  uint32_t entry_loads_ = ~0u;
+  bool conditional_ = false;  // emitting an instruction that may not execute
   Mem at(int32_t off) const { return {RBX, off}; }
 
   // ---- pieces shared by the instructions ----
+  // The host registers the code uses that a caller keeps, pushed on entry (and rsp left 16-byte
+  // aligned for the calls it makes).
+  static constexpr Reg kSaved[6] = {RBX, RBP, R12, R13, R14, R15};
+  void prologue() {
+    for (Reg r : kSaved) a_.push(r);
+    a_.alu64(SUB, RSP, 8);
+  }
   void epilogue() {  // before leaving the code: the host registers as they were
-    a_.pop(R15);
-    a_.pop(R14);
-    a_.pop(R13);
-    a_.pop(R12);
-    a_.pop(RBX);
+    a_.alu64(ADD, RSP, 8);
+    for (int k = 5; k >= 0; --k) a_.pop(kSaved[k]);
   }
   // A branch target in ecx, aligned by `mask`: jumps to `fail` unless it is in this fetch region
   // (a branch out of it has the op look the new region up).
@@ -260,6 +290,8 @@ class Gen {
   uint32_t dead_ = 0;
   size_t inner_ = 0;
   uint32_t pending_at_[40] = {};  // pending_ where op i begins (its hand-over adds them)
+  uint32_t written_at_[41] = {};  // written_ there (its hand-over writes them back)
+  Plan plan_out_;
 };
 
 void Gen::cond_test(uint32_t cond, Label& fail) {
@@ -339,8 +371,8 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
   a_.cmp8(at(o_.hooked), 0);
   a_.jcc(NE, hook);
   a_.bind(back);
-  const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles;
-  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, complete = std::move(complete)] {
+  const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles, dirty = written_;
+  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, dirty, complete = std::move(complete)] {
     a_.bind(hook);
     // Only hooks with ranges: none of them where the access's granule holds none.
     Label call;
@@ -354,6 +386,7 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.cmp8(Mem{RAX, 0, R9}, 0);
     a_.jcc(E, back);
     a_.bind(call);
+    write_back(dirty);  // the hooks may look at the registers
     for (Reg r : {R10, R11, RCX, RDX}) a_.push(r);  // (16-byte alignment kept for the call)
     a_.mov(at(o_.cur_pc), pc);
     a_.mov(at(o_.next_pc), pc + size());
@@ -369,7 +402,11 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.lea64(RAX, {R12, int32_t(before)});
     a_.alu64(CMP, RAX, at(o_.loop_end));
     a_.jcc(B, back);
+    const uint32_t later = written_;
+    written_ = dirty;
     complete();
+    write_back(written_);
+    written_ = later;
     add_cycles_now(after);
     a_.mov(RAX, pc);
     a_.jmp(exit_common_);
@@ -405,6 +442,7 @@ void Gen::load_host(Reg d, uint32_t bytes, bool sign) {
 }
 
 void Gen::call_handler(uint32_t i, bool adds_cycles) {
+  write_back(written_);
   if (adds_cycles) {
     flush();
     total_ += 1;  // its internal cycle
@@ -414,12 +452,13 @@ void Gen::call_handler(uint32_t i, bool adds_cycles) {
   a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
   a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(ops_[i].h)));
   a_.call(RAX);
-  forget();  // the call clobbers them, and the handler wrote registers
+  reload();  // the call clobbers some, and the handler wrote registers
   if (adds_cycles) a_.mov64(R12, at(o_.cycles));
 }
 
 void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state) {
   add_cycles_now(pending_);  // on this path only
+  write_back(written_);
   if (target != RCX) a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
   // The slot of ecx in rsi, its key in rdx.
@@ -439,18 +478,25 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
   if (target == ops_[0].pc) {
-    // Round this block again (a loop in one block), as the chain would, without leaving.
+    // Round this block again (a loop in one block), as the chain would, without leaving and
+    // with the registers where they are.
+    plan_out_.loops = true;
+    Label leave;
     if (check_slice) {
       a_.alu64(CMP, R12, at(o_.loop_end));
-      a_.jcc(AE, exit_branch_);
+      a_.jcc(AE, leave);
     }
     a_.alu(CMP, at(o_.stop_pc), 1u);
-    a_.jcc(NE, exit_branch_);
+    a_.jcc(NE, leave);
     a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
     count_translated(i + 1);
     a_.jmp(head_);
+    a_.bind(leave);
+    write_back(written_);
+    a_.jmp(exit_branch_);
     return;
   }
+  write_back(written_);
   const uint32_t slot = ((target >> 1) * t_.hash) >> t_.shift;
   a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(t_.slots + size_t(slot) * t_.stride)));
   a_.mov64(RDX, (uint64_t(target) << 1) | (thumb_ ? 1 : 0));
@@ -886,6 +932,7 @@ bool Gen::arm(uint32_t i) {
   if (form == Mrs && ((w >> 12) & 15) == 15) return false;
   const uint32_t p0 = pending_;
   if (conditional && form != Br) cond_test(cond, skip);
+  conditional_ = conditional;
   bool ok = true;
   switch (form) {
     case Dp: ok = arm_dp(i, w, pc); break;
@@ -918,7 +965,6 @@ bool Gen::arm(uint32_t i) {
     a_.bind(skip);
     add_cycles_now(fs_);
     a_.bind(done);
-    forget();  // the paths join
   }
   return true;
 }
@@ -1219,14 +1265,11 @@ bool may_store(uint32_t w, bool thumb) {
 bool Gen::run() {
   // Entry: the ops' calling convention, (core, op, cycles).
   a_.endbr64();
-  a_.push(RBX);
-  a_.push(R12);
-  a_.push(R13);
-  a_.push(R14);
-  a_.push(R15);
+  prologue();
   a_.mov64(RBX, RDI);
   a_.mov64(R12, RDX);
   inner_ = a_.size();  // where the blocks before it enter, rbx and r12 set
+  reload(entry_loads_);
   a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
   // The code was made for this region's fetch costs.
   a_.alu(CMP, at(o_.fetch_n), fn_);
@@ -1250,8 +1293,10 @@ bool Gen::run() {
   uint32_t checked_to = 0;  // ops before it are compared with memory already
   for (uint32_t i = 0; i < n_; ++i) {
     const size_t mark = a_.size();
-    const uint32_t pending_before = pending_, total_before = total_;
+    const uint32_t pending_before = pending_, total_before = total_, written_before = written_;
+    const Plan plan_before = plan_out_;
     pending_at_[i] = pending_;
+    written_at_[i] = written_;
     if (i >= checked_to) {
       // The instructions from here are compared with memory together, up to 8 bytes of them,
       // ending after the first that may store (which could rewrite the next).
@@ -1278,11 +1323,14 @@ bool Gen::run() {
     dead_ = i + 1 < n_ && i + 1 < checked_to ? flags_overwritten(ops_[i + 1].instr, thumb_) : 0;
     const bool ok = thumb_ ? thumb(i) : arm(i);
     dead_ = 0;
+    conditional_ = false;
     if (!ok) {
       // Not translated: the op from here on; what was emitted for it is dropped.
       a_.rewind(mark);
       pending_ = pending_before;
       total_ = total_before;
+      written_ = written_before;
+      plan_out_ = plan_before;
       for (auto& per_op : falls_)
         for (Label& l : per_op) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
       while (!cold_.empty() && cold_.back().made_at >= mark) cold_.pop_back();
@@ -1293,8 +1341,11 @@ bool Gen::run() {
   }
   if (done == 0) return false;
   a_.patch32(bound_at, total_before_last);
+  written_at_[done] = written_;
   // The slice test after the last op.
   flush();
+  write_back(written_);
+  written_ = 0;
   a_.alu64(CMP, R12, at(o_.loop_end));
   a_.mov_keep(RAX, ops_[done - 1].pc);  // (for the exit: a mov leaves the flags)
   a_.jcc(AE, exit_common_);
@@ -1342,7 +1393,10 @@ bool Gen::run() {
     }
     if (!any) continue;
     a_.bind(handover);
-    if (i < done) add_cycles_now(pending_at_[i]);  // (after the last op, flushed already)
+    if (i < done) {
+      add_cycles_now(pending_at_[i]);  // (after the last op, flushed already)
+      write_back(written_at_[i]);
+    }
     count_translated(i);
     a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
     if (i == 0) {
@@ -1413,12 +1467,25 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.cpsr = field(c, c.s_.cpsr);
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
   Asm a(scratch_.get(), kMaxBlockBytes);
-  Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
-        c.fetch_s_, c.data_n_, c.data_s_, leave, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
-  if (!g.run() || a.overflowed()) return nullptr;
+  const auto site_of = [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); };
+  // Twice: the first pass counts the registers' uses, the second gives the most used homes.
+  Plan plan;
+  size_t inner_at = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    a.rewind(0);
+    Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
+          c.fetch_s_, c.data_n_, c.data_s_, leave, site_of, plan);
+    if (!g.run() || a.overflowed()) return nullptr;
+    if (pass == 0) {
+      plan = g.plan();
+      plan.assign();
+    } else {
+      inner_at = g.inner();
+    }
+  }
   uint8_t* at = code_ + used_;
   if (!install(at, a.size())) return nullptr;
-  *inner = at + g.inner();
+  *inner = at + inner_at;
   used_ += (a.size() + 15) & ~size_t(15);
   return reinterpret_cast<ExecFn>(at);
 }
