@@ -187,14 +187,22 @@ class Gen {
     add_cycles_now(pending_);
     pending_ = 0;
   }
-  // A flag field (0 or 1) from an x86 condition. Through a register: a byte store followed by
-  // the word load of the next test would stall the load.
+  // A flag field (0 or 1) from an x86 condition. C and V are never anything but 0 or 1, so a
+  // byte store is enough, and translated code reads them as bytes (a wider load right after a
+  // byte store would wait for it). Z from a condition (long multiplies) goes through a register:
+  // the field may hold any result.
   void set_flag(Cc cc, int32_t off, Reg tmp) {
     if ((off == o_.fc && (dead_ & kDeadC)) || (off == o_.fv && (dead_ & kDeadV)) || (off == o_.fz && (dead_ & kDeadNZ)))
       return;
+    if (off != o_.fz) return a_.setcc(cc, at(off));
     a_.setcc(cc, tmp);
     a_.movzx8(tmp, tmp);
     a_.mov(at(off), tmp);
+  }
+  // CF = C.
+  void carry_in() {
+    a_.cmp8(at(o_.fc), 1);  // CF: C is 0
+    a_.cmc();
   }
   void set_nz(Reg v) {
     if (dead_ & kDeadNZ) return;
@@ -298,36 +306,36 @@ void Gen::cond_test(uint32_t cond, Label& fail) {
   switch (cond) {
     case 0x0: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail); break;   // EQ: Z
     case 0x1: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail); break;    // NE
-    case 0x2: a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, fail); break;    // CS
-    case 0x3: a_.alu(CMP, at(o_.fc), 0u); a_.jcc(NE, fail); break;   // CC
+    case 0x2: a_.cmp8(at(o_.fc), 0); a_.jcc(E, fail); break;    // CS
+    case 0x3: a_.cmp8(at(o_.fc), 0); a_.jcc(NE, fail); break;   // CC
     case 0x4: a_.alu(CMP, at(o_.fn), 0u); a_.jcc(GE, fail); break;   // MI
     case 0x5: a_.alu(CMP, at(o_.fn), 0u); a_.jcc(L, fail); break;    // PL
-    case 0x6: a_.alu(CMP, at(o_.fv), 0u); a_.jcc(E, fail); break;    // VS
-    case 0x7: a_.alu(CMP, at(o_.fv), 0u); a_.jcc(NE, fail); break;   // VC
+    case 0x6: a_.cmp8(at(o_.fv), 0); a_.jcc(E, fail); break;    // VS
+    case 0x7: a_.cmp8(at(o_.fv), 0); a_.jcc(NE, fail); break;   // VC
     case 0x8:                                                         // HI: C and not Z
-      a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, fail);
+      a_.cmp8(at(o_.fc), 0); a_.jcc(E, fail);
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail);
       break;
     case 0x9: {  // LS: not C or Z
       Label pass;
-      a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, pass);
+      a_.cmp8(at(o_.fc), 0); a_.jcc(E, pass);
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail);
       a_.bind(pass);
       break;
     }
     case 0xA: case 0xB:  // GE, LT: N == V, N != V
-      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.cmp8(at(o_.fv), RAX);
       a_.jcc(cond == 0xA ? NE : E, fail);
       break;
     case 0xC:  // GT: not Z and N == V
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail);
-      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.cmp8(at(o_.fv), RAX);
       a_.jcc(NE, fail);
       break;
     case 0xD: {  // LE: Z or N != V
       Label pass;
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, pass);
-      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.cmp8(at(o_.fv), RAX);
       a_.jcc(E, fail);
       a_.bind(pass);
       break;
@@ -546,9 +554,9 @@ void Gen::alu_op(uint32_t op, bool s) {
     case 2: case 10: a_.alu(SUB, RAX, RCX); break;
     case 3: a_.alu(SUB, RCX, RAX); a_.mov(RAX, RCX); break;
     case 4: case 11: a_.alu(ADD, RAX, RCX); break;
-    case 5: a_.bt(at(o_.fc), 0); a_.alu(ADC, RAX, RCX); break;
-    case 6: a_.alu(CMP, at(o_.fc), 1u); a_.alu(SBB, RAX, RCX); break;
-    case 7: a_.alu(CMP, at(o_.fc), 1u); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 5: carry_in(); a_.alu(ADC, RAX, RCX); break;
+    case 6: a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RAX, RCX); break;
+    case 7: a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
     case 12: a_.alu(OR, RAX, RCX); break;
     case 13: a_.mov(RAX, RCX); break;
     case 14: a_.not_(RCX); a_.alu(AND, RAX, RCX); break;
@@ -731,7 +739,7 @@ bool Gen::arm_dp(uint32_t, uint32_t w, uint32_t pc) {
         else a_.shift(SAR, RCX, uint8_t(amount));
         break;
       default:
-        if (amount == 0) { a_.bt(at(o_.fc), 0); a_.shift(RCR, RCX, 1); }
+        if (amount == 0) { carry_in(); a_.shift(RCR, RCX, 1); }
         else a_.shift(ROR, RCX, uint8_t(amount));
         break;
     }

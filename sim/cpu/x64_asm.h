@@ -146,6 +146,7 @@ class Asm {
     d32(imm);
   }
   void not_(Reg d) { unary(2, d); }
+  void cmc() { b(0xF5); }
   void shift(Shift op, Reg d, uint8_t n) {
     rex(false, 0, 0, d);
     b(0xC1);
