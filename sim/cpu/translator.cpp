@@ -236,6 +236,14 @@ class Gen {
   void branch_exit(uint32_t i, Reg target, bool check_slice = true, bool other_state = false);
   void branch_exit(uint32_t i, uint32_t target, bool check_slice = true);
   void chain(uint32_t i, bool check_slice, bool other_state = false);
+  // The core's fields of the running block set to this one, where the code leaves for the core
+  // (translated blocks go on into each other without them).
+  void own_block(Reg tmp) {
+    a_.mov(at(o_.block_pc), ops_[0].pc);
+    a_.mov64(tmp, uint64_t(reinterpret_cast<uintptr_t>(ops_)));
+    a_.mov64(at(o_.block_ops), tmp);
+    a_.mov(at(o_.block_shift), thumb_ ? 1u : 2u);
+  }
 
   // r12 += the multiplier's internal cycles for the value of register `rs` (read first), plus
   // `extra`: 1 to 4 by how many of its top bytes are all zeros (or, signed, all ones).
@@ -395,6 +403,7 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.jcc(E, back);
     a_.bind(call);
     write_back(dirty);  // the hooks may look at the registers
+    own_block(RAX);
     for (Reg r : {R10, R11, RCX, RDX}) a_.push(r);  // (16-byte alignment kept for the call)
     a_.mov(at(o_.cur_pc), pc);
     a_.mov(at(o_.next_pc), pc + size());
@@ -524,17 +533,18 @@ void Gen::chain(uint32_t i, bool check_slice, bool other_state) {
   a_.jcc(NE, leave);
   a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
   count_translated(i + 1);
-  a_.mov(at(o_.block_pc), RCX);
-  if (other_state) a_.mov(at(o_.block_shift), thumb_ ? 2u : 1u);
   a_.mov64(RAX, Mem{RSI, t_.inner_off});
-  a_.lea64(RSI, {RSI, t_.ops_off});
-  a_.mov64(at(o_.block_ops), RSI);
-  // A translated block is entered past its prologue, with this one's host registers as they are.
+  // A translated block is entered past its prologue, with this one's host registers as they
+  // are; it names itself the running block wherever it leaves (own_block).
   Label untranslated;
   a_.test64(RAX, RAX);
   a_.jcc(E, untranslated);
   a_.jmp(RAX);
   a_.bind(untranslated);
+  a_.mov(at(o_.block_pc), RCX);
+  if (other_state) a_.mov(at(o_.block_shift), thumb_ ? 2u : 1u);
+  a_.lea64(RSI, {RSI, t_.ops_off});
+  a_.mov64(at(o_.block_ops), RSI);
   leave_for_op();
   a_.jmp(Mem{RSI, 0});  // its first op
   if (other_state) {
@@ -1276,18 +1286,21 @@ bool Gen::run() {
   prologue();
   a_.mov64(RBX, RDI);
   a_.mov64(R12, RDX);
+  // The code was made for this region's fetch and data costs. Translated code changes none of
+  // them, and blocks go on into each other only where they were made for the same ones (see
+  // Translator::translate), so only this entry looks.
+  Label other_costs;
+  a_.alu(CMP, at(o_.fetch_n), fn_);
+  a_.jcc(NE, other_costs);
+  a_.alu(CMP, at(o_.fetch_s), fs_);
+  a_.jcc(NE, other_costs);
+  a_.alu(CMP, at(o_.data_n), dn_);
+  a_.jcc(NE, other_costs);
+  a_.alu(CMP, at(o_.data_s), ds_);
+  a_.jcc(NE, other_costs);
   inner_ = a_.size();  // where the blocks before it enter, rbx and r12 set
   reload(entry_loads_);
   a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
-  // The code was made for this region's fetch costs.
-  a_.alu(CMP, at(o_.fetch_n), fn_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
-  a_.alu(CMP, at(o_.fetch_s), fs_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
-  a_.alu(CMP, at(o_.data_n), dn_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
-  a_.alu(CMP, at(o_.data_s), ds_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
   a_.bind(head_);  // the block's first instruction, with no register copies yet
   // The slice is tested once here for all the ops but the last: if it cannot end before the
   // last one, none of them needs the test; else the ops do it all, one by one.
@@ -1367,6 +1380,7 @@ bool Gen::run() {
   a_.bind(exit_common_);
   a_.lea64(RCX, {RAX, int32_t(size())});
   a_.bind(exit_branch_);  // eax: the instruction's address, ecx: the next PC
+  own_block(RSI);
   a_.mov(RDX, RAX);
   a_.alu(SUB, RDX, ops_[0].pc);
   a_.shift(SHR, RDX, thumb_ ? 1 : 2);
@@ -1406,6 +1420,7 @@ bool Gen::run() {
       write_back(written_at_[i]);
     }
     count_translated(i);
+    own_block(RCX);
     a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
     if (i == 0) {
       a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(first_)));
@@ -1418,6 +1433,14 @@ bool Gen::run() {
   a_.bind(fall_common_);
   leave_for_op();
   a_.jmp(Mem{RSI, 0});  // ops[i].fn
+  // Other costs at the entry, before any register was loaded: the first op as it is.
+  a_.bind(other_costs);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(site_(ops_[0].pc, HandOver::Slice))));
+  a_.inc64({RAX, 0});
+  a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(ops_)));
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(first_)));
+  leave_for_op();
+  a_.jmp(RAX);
   return true;
 }
 
@@ -1493,6 +1516,14 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   }
   uint8_t* at = code_ + used_;
   if (!install(at, a.size())) return nullptr;
+  // Blocks go on into each other without looking at the costs: all those with an inner entry
+  // were made for the same ones. Made for others, the ones before lose theirs.
+  const uint32_t costs = c.fetch_n_ | (c.fetch_s_ << 8) | (c.data_n_ << 16) | (c.data_s_ << 24);
+  if (chain_costs_ != costs) {
+    for (uint32_t k = 0; k < table_.count; ++k)
+      *reinterpret_cast<void**>(table_.slots + size_t(k) * table_.stride + table_.inner_off) = nullptr;
+    chain_costs_ = costs;
+  }
   *inner = at + inner_at;
   used_ += (a.size() + 15) & ~size_t(15);
   return reinterpret_cast<ExecFn>(at);
