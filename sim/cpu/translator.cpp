@@ -47,13 +47,42 @@ struct Offsets {
   int32_t stop_pc, instructions, translated, block_pc, block_ops, block_shift, cpsr;
 };
 
+// What the first pass over a block found out for the second: uses of each guest register,
+// those written, those read before the block writes them (or written only by a conditional
+// instruction: they must be loaded where it is entered), whether the block rounds itself (then
+// every register written anywhere in it may be unwritten back at any point of it).
+constexpr int kPoolSize = 5;
+struct Plan {
+  uint32_t uses[16] = {};
+  uint32_t written = 0, seen = 0, read_first = 0;
+  bool loops = false;
+  int8_t home[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  // Homes for the most used registers (PC excluded), from the counts.
+  void assign() {
+    int k = 0;
+    for (int round = 0; round < kPoolSize; ++round) {
+      int best = -1;
+      for (int r = 0; r < 15; ++r)
+        if (home[r] < 0 && uses[r] >= 2 && (best < 0 || uses[r] > uses[best])) best = r;
+      if (best < 0) break;
+      home[best] = int8_t(k++);
+    }
+  }
+};
+
 class Gen {
  public:
   Gen(Asm& a, const Offsets& o, const BlockTable& t, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first,
       uint64_t* changes, uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s, uint32_t data_n,
-      uint32_t data_s, ExecFn leave, Translator::SiteFn site)
+      uint32_t data_s, ExecFn leave, Translator::SiteFn site, const Plan& plan)
       : a_(a), o_(o), t_(t), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
-        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {}
+        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {
+    std::memcpy(home_, plan.home, sizeof home_);
+    if (plan.loops) written_ = plan.written;
+    else entry_loads_ = plan.read_first;
+  }
+  // What this pass found (for the next).
+  const Plan& plan() const { return plan_out_; }
 
   // Emits the block; false if not even its first instruction could be translated.
   bool run();
@@ -64,65 +93,66 @@ class Gen {
   uint32_t size() const { return thumb_ ? 2 : 4; }
   Mem reg(unsigned r) const { return {RBX, o_.r + int32_t(4 * r)}; }
 
-  // Guest registers are written through to the core's fields at once, and copies of the latest
-  // few are kept in host registers for the instructions after (a load right after a store of
-  // the same field would wait for the store). So every hand-over and exit finds the fields up
-  // to date; only where paths join or a handler runs are the copies forgotten.
-  static constexpr Reg kPool[4] = {R10, R11, R14, R15};
-  int8_t holder_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  int8_t owner_[4] = {-1, -1, -1, -1};
-  uint32_t used_at_[4] = {};
-  uint32_t tick_ = 0;
-  void forget() {
-    for (auto& h : holder_) h = -1;
-    for (auto& o : owner_) o = -1;
-  }
-  int copy_for(unsigned r) {  // a pool register for guest r, the least recently used one
-    int best = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (owner_[k] < 0) { best = k; break; }
-      if (used_at_[k] < used_at_[best]) best = k;
-    }
-    if (owner_[best] >= 0) holder_[owner_[best]] = -1;
-    owner_[best] = int8_t(r);
-    holder_[r] = int8_t(best);
-    used_at_[best] = ++tick_;
-    return best;
+  // The guest registers a block uses most live in host registers for the whole block: loaded
+  // where it is entered, written back to the core's fields wherever the code is left (a hand-
+  // over, an exit, a call), and only those written since it was entered. The host register
+  // always holds the register's value, so writing back one more than needed is never wrong.
+  // The choice comes from a first pass over the block that counts the uses (`Plan`).
+  static constexpr Reg kPool[kPoolSize] = {R10, R11, R14, R15, RBP};
+  int8_t home_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  uint32_t written_ = 0;  // registers with a home written since the block was entered
+  void count_use(unsigned r, bool read) {
+    ++plan_out_.uses[r];
+    if (!(plan_out_.seen & (1u << r)) && (read || conditional_)) plan_out_.read_first |= 1u << r;
+    plan_out_.seen |= 1u << r;
+    if (!read) plan_out_.written |= 1u << r;
   }
   void get(Reg x, unsigned r) {
-    int h = holder_[r];
-    if (h < 0) {
-      h = copy_for(r);
-      a_.mov(kPool[h], reg(r));
-    }
-    used_at_[h] = ++tick_;
-    a_.mov(x, kPool[h]);
+    count_use(r, true);
+    if (home_[r] >= 0) a_.mov(x, kPool[home_[r]]);
+    else a_.mov(x, reg(r));
   }
   void alu_guest(Alu op, Reg x, unsigned r) {
-    if (holder_[r] >= 0) a_.alu(op, x, kPool[holder_[r]]);
+    count_use(r, true);
+    if (home_[r] >= 0) a_.alu(op, x, kPool[home_[r]]);
     else a_.alu(op, x, reg(r));
   }
   void put(unsigned r, Reg x) {
-    a_.mov(reg(r), x);
-    const int h = holder_[r] >= 0 ? holder_[r] : copy_for(r);
-    used_at_[h] = ++tick_;
-    a_.mov(kPool[h], x);
+    count_use(r, false);
+    if (home_[r] < 0) return a_.mov(reg(r), x);
+    a_.mov(kPool[home_[r]], x);
+    written_ |= 1u << r;
   }
   void put_imm(unsigned r, uint32_t v) {
-    a_.mov(reg(r), v);
-    const int h = holder_[r] >= 0 ? holder_[r] : copy_for(r);
-    used_at_[h] = ++tick_;
-    a_.mov_keep(kPool[h], v);
+    count_use(r, false);
+    if (home_[r] < 0) return a_.mov(reg(r), v);
+    a_.mov_keep(kPool[home_[r]], v);
+    written_ |= 1u << r;
   }
+  // The registers in `mask` with a home back to the core's fields (the flags untouched).
+  void write_back(uint32_t mask) {
+    for (unsigned r = 0; r < 15; ++r)
+      if (home_[r] >= 0 && (mask & (1u << r))) a_.mov(reg(r), kPool[home_[r]]);
+  }
+  void reload(uint32_t mask = ~0u) {
+    for (unsigned r = 0; r < 15; ++r)
+      if (home_[r] >= 0 && (mask & (1u << r))) a_.mov(kPool[home_[r]], reg(r));
+  }
+  uint32_t entry_loads_ = ~0u;
+  bool conditional_ = false;  // emitting an instruction that may not execute
   Mem at(int32_t off) const { return {RBX, off}; }
 
   // ---- pieces shared by the instructions ----
+  // The host registers the code uses that a caller keeps, pushed on entry (and rsp left 16-byte
+  // aligned for the calls it makes).
+  static constexpr Reg kSaved[6] = {RBX, RBP, R12, R13, R14, R15};
+  void prologue() {
+    for (Reg r : kSaved) a_.push(r);
+    a_.alu64(SUB, RSP, 8);
+  }
   void epilogue() {  // before leaving the code: the host registers as they were
-    a_.pop(R15);
-    a_.pop(R14);
-    a_.pop(R13);
-    a_.pop(R12);
-    a_.pop(RBX);
+    a_.alu64(ADD, RSP, 8);
+    for (int k = 5; k >= 0; --k) a_.pop(kSaved[k]);
   }
   // A branch target in ecx, aligned by `mask`: jumps to `fail` unless it is in this fetch region
   // (a branch out of it has the op look the new region up).
@@ -157,14 +187,22 @@ class Gen {
     add_cycles_now(pending_);
     pending_ = 0;
   }
-  // A flag field (0 or 1) from an x86 condition. Through a register: a byte store followed by
-  // the word load of the next test would stall the load.
+  // A flag field (0 or 1) from an x86 condition. C and V are never anything but 0 or 1, so a
+  // byte store is enough, and translated code reads them as bytes (a wider load right after a
+  // byte store would wait for it). Z from a condition (long multiplies) goes through a register:
+  // the field may hold any result.
   void set_flag(Cc cc, int32_t off, Reg tmp) {
     if ((off == o_.fc && (dead_ & kDeadC)) || (off == o_.fv && (dead_ & kDeadV)) || (off == o_.fz && (dead_ & kDeadNZ)))
       return;
+    if (off != o_.fz) return a_.setcc(cc, at(off));
     a_.setcc(cc, tmp);
     a_.movzx8(tmp, tmp);
     a_.mov(at(off), tmp);
+  }
+  // CF = C.
+  void carry_in() {
+    a_.cmp8(at(o_.fc), 1);  // CF: C is 0
+    a_.cmc();
   }
   void set_nz(Reg v) {
     if (dead_ & kDeadNZ) return;
@@ -198,6 +236,14 @@ class Gen {
   void branch_exit(uint32_t i, Reg target, bool check_slice = true, bool other_state = false);
   void branch_exit(uint32_t i, uint32_t target, bool check_slice = true);
   void chain(uint32_t i, bool check_slice, bool other_state = false);
+  // The core's fields of the running block set to this one, where the code leaves for the core
+  // (translated blocks go on into each other without them).
+  void own_block(Reg tmp) {
+    a_.mov(at(o_.block_pc), ops_[0].pc);
+    a_.mov64(tmp, uint64_t(reinterpret_cast<uintptr_t>(ops_)));
+    a_.mov64(at(o_.block_ops), tmp);
+    a_.mov(at(o_.block_shift), thumb_ ? 1u : 2u);
+  }
 
   // r12 += the multiplier's internal cycles for the value of register `rs` (read first), plus
   // `extra`: 1 to 4 by how many of its top bytes are all zeros (or, signed, all ones).
@@ -221,6 +267,10 @@ class Gen {
   // Data-processing arithmetic on eax (first operand) and ecx (second); result in eax. `op` in
   // the ARM numbering; `s` sets the flags.
   void alu_op(uint32_t op, bool s);
+  // ecx = the value in edx shifted (`type`: LSL, LSR, ASR, ROR) by the bottom byte of guest
+  // register rs, as the barrel shifter does it (by 0 the value and C unchanged, by 32 and more
+  // as far as the bits go); C stored when `set_c`. eax is left alone.
+  void shift_by_register(uint32_t type, unsigned rs, bool set_c);
 
   Asm& a_;
   const Offsets& o_;
@@ -256,42 +306,44 @@ class Gen {
   uint32_t dead_ = 0;
   size_t inner_ = 0;
   uint32_t pending_at_[40] = {};  // pending_ where op i begins (its hand-over adds them)
+  uint32_t written_at_[41] = {};  // written_ there (its hand-over writes them back)
+  Plan plan_out_;
 };
 
 void Gen::cond_test(uint32_t cond, Label& fail) {
   switch (cond) {
     case 0x0: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail); break;   // EQ: Z
     case 0x1: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail); break;    // NE
-    case 0x2: a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, fail); break;    // CS
-    case 0x3: a_.alu(CMP, at(o_.fc), 0u); a_.jcc(NE, fail); break;   // CC
+    case 0x2: a_.cmp8(at(o_.fc), 0); a_.jcc(E, fail); break;    // CS
+    case 0x3: a_.cmp8(at(o_.fc), 0); a_.jcc(NE, fail); break;   // CC
     case 0x4: a_.alu(CMP, at(o_.fn), 0u); a_.jcc(GE, fail); break;   // MI
     case 0x5: a_.alu(CMP, at(o_.fn), 0u); a_.jcc(L, fail); break;    // PL
-    case 0x6: a_.alu(CMP, at(o_.fv), 0u); a_.jcc(E, fail); break;    // VS
-    case 0x7: a_.alu(CMP, at(o_.fv), 0u); a_.jcc(NE, fail); break;   // VC
+    case 0x6: a_.cmp8(at(o_.fv), 0); a_.jcc(E, fail); break;    // VS
+    case 0x7: a_.cmp8(at(o_.fv), 0); a_.jcc(NE, fail); break;   // VC
     case 0x8:                                                         // HI: C and not Z
-      a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, fail);
+      a_.cmp8(at(o_.fc), 0); a_.jcc(E, fail);
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail);
       break;
     case 0x9: {  // LS: not C or Z
       Label pass;
-      a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, pass);
+      a_.cmp8(at(o_.fc), 0); a_.jcc(E, pass);
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail);
       a_.bind(pass);
       break;
     }
     case 0xA: case 0xB:  // GE, LT: N == V, N != V
-      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.cmp8(at(o_.fv), RAX);
       a_.jcc(cond == 0xA ? NE : E, fail);
       break;
     case 0xC:  // GT: not Z and N == V
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail);
-      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.cmp8(at(o_.fv), RAX);
       a_.jcc(NE, fail);
       break;
     case 0xD: {  // LE: Z or N != V
       Label pass;
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, pass);
-      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.cmp8(at(o_.fv), RAX);
       a_.jcc(E, fail);
       a_.bind(pass);
       break;
@@ -335,8 +387,8 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
   a_.cmp8(at(o_.hooked), 0);
   a_.jcc(NE, hook);
   a_.bind(back);
-  const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles;
-  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, complete = std::move(complete)] {
+  const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles, dirty = written_;
+  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, dirty, complete = std::move(complete)] {
     a_.bind(hook);
     // Only hooks with ranges: none of them where the access's granule holds none.
     Label call;
@@ -350,6 +402,8 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.cmp8(Mem{RAX, 0, R9}, 0);
     a_.jcc(E, back);
     a_.bind(call);
+    write_back(dirty);  // the hooks may look at the registers
+    own_block(RAX);
     for (Reg r : {R10, R11, RCX, RDX}) a_.push(r);  // (16-byte alignment kept for the call)
     a_.mov(at(o_.cur_pc), pc);
     a_.mov(at(o_.next_pc), pc + size());
@@ -365,7 +419,11 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.lea64(RAX, {R12, int32_t(before)});
     a_.alu64(CMP, RAX, at(o_.loop_end));
     a_.jcc(B, back);
+    const uint32_t later = written_;
+    written_ = dirty;
     complete();
+    write_back(written_);
+    written_ = later;
     add_cycles_now(after);
     a_.mov(RAX, pc);
     a_.jmp(exit_common_);
@@ -401,6 +459,7 @@ void Gen::load_host(Reg d, uint32_t bytes, bool sign) {
 }
 
 void Gen::call_handler(uint32_t i, bool adds_cycles) {
+  write_back(written_);
   if (adds_cycles) {
     flush();
     total_ += 1;  // its internal cycle
@@ -410,12 +469,13 @@ void Gen::call_handler(uint32_t i, bool adds_cycles) {
   a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
   a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(ops_[i].h)));
   a_.call(RAX);
-  forget();  // the call clobbers them, and the handler wrote registers
+  reload();  // the call clobbers some, and the handler wrote registers
   if (adds_cycles) a_.mov64(R12, at(o_.cycles));
 }
 
 void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state) {
   add_cycles_now(pending_);  // on this path only
+  write_back(written_);
   if (target != RCX) a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
   // The slot of ecx in rsi, its key in rdx.
@@ -435,18 +495,25 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
   if (target == ops_[0].pc) {
-    // Round this block again (a loop in one block), as the chain would, without leaving.
+    // Round this block again (a loop in one block), as the chain would, without leaving and
+    // with the registers where they are.
+    plan_out_.loops = true;
+    Label leave;
     if (check_slice) {
       a_.alu64(CMP, R12, at(o_.loop_end));
-      a_.jcc(AE, exit_branch_);
+      a_.jcc(AE, leave);
     }
     a_.alu(CMP, at(o_.stop_pc), 1u);
-    a_.jcc(NE, exit_branch_);
+    a_.jcc(NE, leave);
     a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
     count_translated(i + 1);
     a_.jmp(head_);
+    a_.bind(leave);
+    write_back(written_);
+    a_.jmp(exit_branch_);
     return;
   }
+  write_back(written_);
   const uint32_t slot = ((target >> 1) * t_.hash) >> t_.shift;
   a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(t_.slots + size_t(slot) * t_.stride)));
   a_.mov64(RDX, (uint64_t(target) << 1) | (thumb_ ? 1 : 0));
@@ -466,17 +533,18 @@ void Gen::chain(uint32_t i, bool check_slice, bool other_state) {
   a_.jcc(NE, leave);
   a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
   count_translated(i + 1);
-  a_.mov(at(o_.block_pc), RCX);
-  if (other_state) a_.mov(at(o_.block_shift), thumb_ ? 2u : 1u);
   a_.mov64(RAX, Mem{RSI, t_.inner_off});
-  a_.lea64(RSI, {RSI, t_.ops_off});
-  a_.mov64(at(o_.block_ops), RSI);
-  // A translated block is entered past its prologue, with this one's host registers as they are.
+  // A translated block is entered past its prologue, with this one's host registers as they
+  // are; it names itself the running block wherever it leaves (own_block).
   Label untranslated;
   a_.test64(RAX, RAX);
   a_.jcc(E, untranslated);
   a_.jmp(RAX);
   a_.bind(untranslated);
+  a_.mov(at(o_.block_pc), RCX);
+  if (other_state) a_.mov(at(o_.block_shift), thumb_ ? 2u : 1u);
+  a_.lea64(RSI, {RSI, t_.ops_off});
+  a_.mov64(at(o_.block_ops), RSI);
   leave_for_op();
   a_.jmp(Mem{RSI, 0});  // its first op
   if (other_state) {
@@ -496,9 +564,9 @@ void Gen::alu_op(uint32_t op, bool s) {
     case 2: case 10: a_.alu(SUB, RAX, RCX); break;
     case 3: a_.alu(SUB, RCX, RAX); a_.mov(RAX, RCX); break;
     case 4: case 11: a_.alu(ADD, RAX, RCX); break;
-    case 5: a_.bt(at(o_.fc), 0); a_.alu(ADC, RAX, RCX); break;
-    case 6: a_.alu(CMP, at(o_.fc), 1u); a_.alu(SBB, RAX, RCX); break;
-    case 7: a_.alu(CMP, at(o_.fc), 1u); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 5: carry_in(); a_.alu(ADC, RAX, RCX); break;
+    case 6: a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RAX, RCX); break;
+    case 7: a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
     case 12: a_.alu(OR, RAX, RCX); break;
     case 13: a_.mov(RAX, RCX); break;
     case 14: a_.not_(RCX); a_.alu(AND, RAX, RCX); break;
@@ -512,6 +580,46 @@ void Gen::alu_op(uint32_t op, bool s) {
     set_flag(O, o_.fv, RSI);
   }
   set_nz(RAX);
+}
+
+void Gen::shift_by_register(uint32_t type, unsigned rs, bool set_c) {
+  Label by_zero, done;
+  get(RCX, rs);
+  a_.alu(AND, RCX, 0xFFu);
+  a_.jcc(E, by_zero);
+  // In 64 bits the amounts up to 40 come out right with the carry one bit beyond the result,
+  // and every amount above 32 acts as 40 does.
+  if (type != 3) {
+    Label small;
+    a_.alu(CMP, RCX, 40u);
+    a_.jcc(BE, small);
+    a_.mov(RCX, 40u);
+    a_.bind(small);
+  }
+  switch (type) {
+    case 0:  // the carry in bit 32
+      a_.shift64_cl(SHL, RDX);
+      a_.bt64(RDX, 32);
+      break;
+    case 1:  // one bit up first: the carry comes out at bit 0
+      a_.alu64(ADD, RDX, RDX);
+      a_.shift64_cl(SHR, RDX);
+      a_.shift64(SHR, RDX, 1);
+      break;
+    case 2:
+      a_.movsxd(RDX, RDX);
+      a_.alu64(ADD, RDX, RDX);
+      a_.shift64_cl(SAR, RDX);
+      a_.shift64(SAR, RDX, 1);
+      break;
+    default:  // by a multiple of 32 the value stays and C is its bit 31, as after any rotation
+      a_.shift_cl(ROR, RDX);
+      a_.bt(RDX, 31);
+      break;
+  }
+  if (set_c) set_flag(B, o_.fc, RCX);
+  a_.bind(by_zero);
+  a_.mov(RCX, RDX);
 }
 
 void Gen::mul_cycles(unsigned rs, bool sign_ok, uint32_t extra) {
@@ -595,7 +703,7 @@ bool Gen::arm_mul(uint32_t, uint32_t w) {
   return true;
 }
 
-bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
+bool Gen::arm_dp(uint32_t, uint32_t w, uint32_t pc) {
   const bool imm = w & (1u << 25);
   const uint32_t op = (w >> 21) & 15;
   const bool s = w & (1u << 20);
@@ -607,10 +715,14 @@ bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
   if (d == 15) return false;
   if (test && !s) return false;  // MRS/MSR/BX space
   if (!imm && (w & 0x10)) {
-    // Register-specified shift: the handler, with its internal cycle.
-    if (d == 15 || n == 15 || m == 15 || ((w >> 8) & 15) == 15) return false;
-    call_handler(i, true);
-    cycles(fs_);
+    // Register-specified shift, one internal cycle (with the PC as an operand, 12 ahead: the op).
+    if (n == 15 || m == 15 || ((w >> 8) & 15) == 15) return false;
+    if (uses_n) get(RAX, n);
+    get(RDX, m);
+    shift_by_register((w >> 5) & 3, (w >> 8) & 15, s && logical);
+    alu_op(op, s);
+    if (!test) put(d, RAX);
+    cycles(fs_ + 1);
     return true;
   }
   if (uses_n) load_reg(RAX, n, pc + 8);
@@ -637,7 +749,7 @@ bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
         else a_.shift(SAR, RCX, uint8_t(amount));
         break;
       default:
-        if (amount == 0) { a_.bt(at(o_.fc), 0); a_.shift(RCR, RCX, 1); }
+        if (amount == 0) { carry_in(); a_.shift(RCR, RCX, 1); }
         else a_.shift(ROR, RCX, uint8_t(amount));
         break;
     }
@@ -838,6 +950,7 @@ bool Gen::arm(uint32_t i) {
   if (form == Mrs && ((w >> 12) & 15) == 15) return false;
   const uint32_t p0 = pending_;
   if (conditional && form != Br) cond_test(cond, skip);
+  conditional_ = conditional;
   bool ok = true;
   switch (form) {
     case Dp: ok = arm_dp(i, w, pc); break;
@@ -870,7 +983,6 @@ bool Gen::arm(uint32_t i) {
     a_.bind(skip);
     add_cycles_now(fs_);
     a_.bind(done);
-    forget();  // the paths join
   }
   return true;
 }
@@ -962,9 +1074,12 @@ bool Gen::thumb(uint32_t i) {
         set_nz(RAX);
         return true;
       }
-      if (opc == 2 || opc == 3 || opc == 4 || opc == 7) {
-        call_handler(i, true);
-        cycles(fs_);
+      if (opc == 2 || opc == 3 || opc == 4 || opc == 7) {  // LSL LSR ASR ROR by Rs, one internal cycle
+        get(RDX, rd);
+        shift_by_register(opc == 7 ? 3 : opc - 2, rs, true);
+        put(rd, RCX);
+        set_nz(RCX);
+        cycles(fs_ + 1);
         return true;
       }
       // As the ARM data-processing ops: AND EOR - - - ADC SBC - TST NEG CMP CMN ORR - BIC MVN.
@@ -1168,24 +1283,24 @@ bool may_store(uint32_t w, bool thumb) {
 bool Gen::run() {
   // Entry: the ops' calling convention, (core, op, cycles).
   a_.endbr64();
-  a_.push(RBX);
-  a_.push(R12);
-  a_.push(R13);
-  a_.push(R14);
-  a_.push(R15);
+  prologue();
   a_.mov64(RBX, RDI);
   a_.mov64(R12, RDX);
-  inner_ = a_.size();  // where the blocks before it enter, rbx and r12 set
-  a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
-  // The code was made for this region's fetch costs.
+  // The code was made for this region's fetch and data costs. Translated code changes none of
+  // them, and blocks go on into each other only where they were made for the same ones (see
+  // Translator::translate), so only this entry looks.
+  Label other_costs;
   a_.alu(CMP, at(o_.fetch_n), fn_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
+  a_.jcc(NE, other_costs);
   a_.alu(CMP, at(o_.fetch_s), fs_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
+  a_.jcc(NE, other_costs);
   a_.alu(CMP, at(o_.data_n), dn_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
+  a_.jcc(NE, other_costs);
   a_.alu(CMP, at(o_.data_s), ds_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
+  a_.jcc(NE, other_costs);
+  inner_ = a_.size();  // where the blocks before it enter, rbx and r12 set
+  reload(entry_loads_);
+  a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
   a_.bind(head_);  // the block's first instruction, with no register copies yet
   // The slice is tested once here for all the ops but the last: if it cannot end before the
   // last one, none of them needs the test; else the ops do it all, one by one.
@@ -1199,8 +1314,10 @@ bool Gen::run() {
   uint32_t checked_to = 0;  // ops before it are compared with memory already
   for (uint32_t i = 0; i < n_; ++i) {
     const size_t mark = a_.size();
-    const uint32_t pending_before = pending_, total_before = total_;
+    const uint32_t pending_before = pending_, total_before = total_, written_before = written_;
+    const Plan plan_before = plan_out_;
     pending_at_[i] = pending_;
+    written_at_[i] = written_;
     if (i >= checked_to) {
       // The instructions from here are compared with memory together, up to 8 bytes of them,
       // ending after the first that may store (which could rewrite the next).
@@ -1227,11 +1344,14 @@ bool Gen::run() {
     dead_ = i + 1 < n_ && i + 1 < checked_to ? flags_overwritten(ops_[i + 1].instr, thumb_) : 0;
     const bool ok = thumb_ ? thumb(i) : arm(i);
     dead_ = 0;
+    conditional_ = false;
     if (!ok) {
       // Not translated: the op from here on; what was emitted for it is dropped.
       a_.rewind(mark);
       pending_ = pending_before;
       total_ = total_before;
+      written_ = written_before;
+      plan_out_ = plan_before;
       for (auto& per_op : falls_)
         for (Label& l : per_op) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
       while (!cold_.empty() && cold_.back().made_at >= mark) cold_.pop_back();
@@ -1242,8 +1362,11 @@ bool Gen::run() {
   }
   if (done == 0) return false;
   a_.patch32(bound_at, total_before_last);
+  written_at_[done] = written_;
   // The slice test after the last op.
   flush();
+  write_back(written_);
+  written_ = 0;
   a_.alu64(CMP, R12, at(o_.loop_end));
   a_.mov_keep(RAX, ops_[done - 1].pc);  // (for the exit: a mov leaves the flags)
   a_.jcc(AE, exit_common_);
@@ -1257,6 +1380,7 @@ bool Gen::run() {
   a_.bind(exit_common_);
   a_.lea64(RCX, {RAX, int32_t(size())});
   a_.bind(exit_branch_);  // eax: the instruction's address, ecx: the next PC
+  own_block(RSI);
   a_.mov(RDX, RAX);
   a_.alu(SUB, RDX, ops_[0].pc);
   a_.shift(SHR, RDX, thumb_ ? 1 : 2);
@@ -1291,8 +1415,12 @@ bool Gen::run() {
     }
     if (!any) continue;
     a_.bind(handover);
-    if (i < done) add_cycles_now(pending_at_[i]);  // (after the last op, flushed already)
+    if (i < done) {
+      add_cycles_now(pending_at_[i]);  // (after the last op, flushed already)
+      write_back(written_at_[i]);
+    }
     count_translated(i);
+    own_block(RCX);
     a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
     if (i == 0) {
       a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(first_)));
@@ -1305,6 +1433,14 @@ bool Gen::run() {
   a_.bind(fall_common_);
   leave_for_op();
   a_.jmp(Mem{RSI, 0});  // ops[i].fn
+  // Other costs at the entry, before any register was loaded: the first op as it is.
+  a_.bind(other_costs);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(site_(ops_[0].pc, HandOver::Slice))));
+  a_.inc64({RAX, 0});
+  a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(ops_)));
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(first_)));
+  leave_for_op();
+  a_.jmp(RAX);
   return true;
 }
 
@@ -1362,12 +1498,33 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.cpsr = field(c, c.s_.cpsr);
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
   Asm a(scratch_.get(), kMaxBlockBytes);
-  Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
-        c.fetch_s_, c.data_n_, c.data_s_, leave, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
-  if (!g.run() || a.overflowed()) return nullptr;
+  const auto site_of = [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); };
+  // Twice: the first pass counts the registers' uses, the second gives the most used homes.
+  Plan plan;
+  size_t inner_at = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    a.rewind(0);
+    Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
+          c.fetch_s_, c.data_n_, c.data_s_, leave, site_of, plan);
+    if (!g.run() || a.overflowed()) return nullptr;
+    if (pass == 0) {
+      plan = g.plan();
+      plan.assign();
+    } else {
+      inner_at = g.inner();
+    }
+  }
   uint8_t* at = code_ + used_;
   if (!install(at, a.size())) return nullptr;
-  *inner = at + g.inner();
+  // Blocks go on into each other without looking at the costs: all those with an inner entry
+  // were made for the same ones. Made for others, the ones before lose theirs.
+  const uint32_t costs = c.fetch_n_ | (c.fetch_s_ << 8) | (c.data_n_ << 16) | (c.data_s_ << 24);
+  if (chain_costs_ != costs) {
+    for (uint32_t k = 0; k < table_.count; ++k)
+      *reinterpret_cast<void**>(table_.slots + size_t(k) * table_.stride + table_.inner_off) = nullptr;
+    chain_costs_ = costs;
+  }
+  *inner = at + inner_at;
   used_ += (a.size() + 15) & ~size_t(15);
   return reinterpret_cast<ExecFn>(at);
 }

@@ -311,6 +311,27 @@ const SliceCase kSliceCases[] = {
       0x3001,          // sub: adds r0, #1
       0x4770},         // bx lr
      0x10000},
+    // Registers held in host registers across a block: a conditional first write (moveq), a
+    // load that hands over whenever it is unaligned, and a call that leaves the block.
+    {"arm_registers_across_hand_overs",
+     false,
+     {0xE3A01902,   // mov r1, #0x8000
+      0xE3A02040,   // mov r2, #64
+      0xE3A00000,   // mov r0, #0
+      0xE3A05007,   // mov r5, #7
+      0xE3120003,   // loop: tst r2, #3
+      0x01A05002,   // moveq r5, r2
+      0xE7913002,   // ldr r3, [r1, r2]
+      0xE0800005,   // add r0, r0, r5
+      0xE0800003,   // add r0, r0, r3
+      0xE7C10002,   // strb r0, [r1, r2]
+      0xEB000002,   // bl sub
+      0xE2522001,   // subs r2, r2, #1
+      0x1AFFFFF6,   // bne loop
+      0xEAFFFFF1,   // b start
+      0xE0255000,   // sub: eor r5, r5, r0
+      0xE12FFF1E},  // bx lr
+     0x8000},
     {"arm_calling_thumb",
      false,
      {0xE3A01902,   // mov r1, #0x8000
