@@ -310,10 +310,10 @@ EMSCRIPTEN_KEEPALIVE const char* ev40_sound_read(double at, int n) {
   return g_session->sound_piece.data();
 }
 
-// Unpacks the zip file at `zip` (an assets folder, see assets_zip.h) into a folder of the working
-// directory, for an ev40_load that names it; ev40_unpacked() is that folder's name.
-EMSCRIPTEN_KEEPALIVE int ev40_unpack_zip(const char* zip) {
-  return guarded([&] { g_unpacked = unpack_assets_zip(zip, read_file(zip), "."); });
+// Unpacks the zip file at `zip` (an assets folder, see assets_zip.h) into a new folder in the
+// folder `into`; ev40_unpacked() is that folder's name.
+EMSCRIPTEN_KEEPALIVE int ev40_unpack_zip(const char* zip, const char* into) {
+  return guarded([&] { g_unpacked = unpack_assets_zip(zip, read_file(zip), into); });
 }
 EMSCRIPTEN_KEEPALIVE const char* ev40_unpacked() { return g_unpacked.c_str(); }
 

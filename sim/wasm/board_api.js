@@ -74,16 +74,17 @@ class Ev40Board {
     const before = this.FS.cwd();
     const dir = this.folder({ [name]: bytes });
     try {
-      const error = this.status(this.call('unpack_zip', name));
+      this.FS.mkdir(`${dir}/out`);  // apart from the zip, whatever the folder is called
+      const error = this.status(this.call('unpack_zip', name, 'out'));
       if (error) return { error };
       const folder = this.m.UTF8ToString(this.m._ev40_unpacked());
       const files = {};
       const walk = (rel) => {
-        for (const n of this.FS.readdir(`${dir}/${rel}`)) {
+        for (const n of this.FS.readdir(`${dir}/out/${rel}`)) {
           if (n === '.' || n === '..') continue;
           const path = `${rel}/${n}`;
-          if (this.FS.isDir(this.FS.stat(`${dir}/${path}`).mode)) walk(path);
-          else files[path] = this.FS.readFile(`${dir}/${path}`);
+          if (this.FS.isDir(this.FS.stat(`${dir}/out/${path}`).mode)) walk(path);
+          else files[path] = this.FS.readFile(`${dir}/out/${path}`);
         }
       };
       walk(folder);

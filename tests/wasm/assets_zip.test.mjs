@@ -74,14 +74,16 @@ test('assets as a zip', { timeout: 120000 }, async (t) => {
   };
 
   await t.test('a zip of the folder or of its contents unpacks to the folder, and the product runs on it', () => {
+    const contents = zipped('contents.zip', assets, '.');
     const cases = [
-      ['assets.zip', zipped('assets.zip', tmp, 'assets')],
-      ['contents.zip', zipped('contents.zip', assets, '.')],
+      // the zip's name, its bytes, the folder messages name
+      ['assets.zip', zipped('assets.zip', tmp, 'assets'), 'assets'],
+      ['contents.zip', contents, 'contents'],
+      ['contents', contents, 'contents'],  // a zip by its bytes, whatever its name
     ];
-    for (const [name, bytes] of cases) {
+    for (const [name, bytes, want] of cases) {
       const u = board.unpackZip(name, bytes);
       assert.equal(u.error, undefined, name);
-      const want = name === 'assets.zip' ? 'assets' : 'contents';
       assert.equal(u.folder, want, name);
       assert.deepEqual(Object.keys(u.files).sort(), Object.keys(folder).map((n) => n.replace(/^assets/, want)).sort(), name);
       for (const [n, bytes] of Object.entries(folder)) assert.ok(Buffer.from(u.files[n.replace(/^assets/, want)]).equals(bytes), `${name}: ${n}`);
