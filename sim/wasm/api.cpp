@@ -76,8 +76,9 @@ struct Session {
     auto silence = b.codec().on_silence;
     b.codec().on_silence = [this, silence](uint64_t n) {
       if (silence) silence(n);
-      sound.silence(n);
+      sound.silence(n, board->iis().sample_rate_hz());
     };
+    sound.set_rate(b.iis().sample_rate_hz());
     strokes = std::make_unique<KeyStrokes>(b);
     pending = std::make_unique<PendingCommand>(b, *strokes);
   }
@@ -289,6 +290,7 @@ EMSCRIPTEN_KEEPALIVE int ev40_load_state(const char* path) {
       throw InputError(std::string("--load-state ") + path + ": taken with another image than " + s->image_name);
     // The sound from the snapshot's moment on, as --wav writes it after --load-state.
     const Picos period = s->board->iis().frame_picos();
+    s->sound.set_rate(s->board->iis().sample_rate_hz());
     s->sound.start_at(info.wav_frames ? *info.wav_frames : period ? s->board->now() / period : 0);
     g_session = std::move(s);
   });

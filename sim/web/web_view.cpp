@@ -186,8 +186,9 @@ class WebBoard {
     auto silence = board_.codec().on_silence;
     board_.codec().on_silence = [this, silence](uint64_t n) {
       if (silence) silence(n);
-      sound_.silence(n);
+      sound_.silence(n, board_.iis().sample_rate_hz());
     };
+    sound_.set_rate(board_.iis().sample_rate_hz());
     board_.log().add_sink([this](const LogEntry& e) {
       events_ += EventLog::format(e);
       events_ += '\n';

@@ -105,6 +105,16 @@ test('the product gives the same outputs natively and in WebAssembly', { timeout
     assertSameBytes(restData, wholeData.subarray(wholeData.length - restData.length), 'WAV data after the WebAssembly snapshot');
   });
 
+  await t.test('an image that never sounds: the same WAV file as --wav', async () => {
+    const image = path.join(path.dirname(elf), '..', 'tests', 'arm', 'semihello_arm.elf');
+    const wav = path.join(tmp, 'silent.wav');
+    execFileSync(sim, ['run', image, '--until', '0.5', '--quiet', '--wav', wav]);
+    const board = await wasmBoard();
+    assert.equal(board.load({ 'semihello.elf': readFileSync(image) }, 'semihello.elf'), null);
+    board.runUntil(0.5);
+    assertSameBytes(await wavOf(board), readFileSync(wav), 'WAV file');
+  });
+
   await t.test('bad input refused with the lines of ev40sim run', async () => {
     const board = await wasmBoard();
     const cases = [
