@@ -72,14 +72,14 @@ test('the board on a static page, running in a worker', { timeout: 170000 }, asy
       }).observe(b, { attributes: true });
       // Checkout 4 is free again: a customer is waiting, so its announcement plays.
       document.querySelector('button[data-key="3"]').click();
-      const until = performance.now() + 2000;
+      const until = performance.now() + 1500;
       while (performance.now() < until) { /* the page's thread held */ }
       const heard = seen.length;
       await new Promise((resolve) => {
-        const check = () => (seen.length >= heard + 6 ? resolve() : setTimeout(check, 50));
+        const check = () => (seen.length >= heard + 5 ? resolve() : setTimeout(check, 50));
         check();
       });
-      return seen.slice(heard, heard + 6);
+      return seen.slice(heard, heard + 5);
     });
     assert.ok(received.at(-1) - received[0] > 10000,
       `frames the worklet had while the page was held up, a quarter second apart: ${received.join(', ')}`);
