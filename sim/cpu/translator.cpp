@@ -4,15 +4,17 @@
 // Register use in translated code:
 //   rbx  the core (Arm7tdmi*), every field [rbx + offset]
 //   r12  the cycle count (as the ops hand it on: in memory only where the code is left)
-//   r13  host address of the block's first instruction, for the per-instruction check
+//   r13  host address of the block's first instruction, for the comparisons with memory
+//   r10, r11, r14, r15, rbp  the block's most used guest registers (see Plan)
 //   rax, rcx, rdx, rsi, r8, r9  scratch
-//   r10, r11, r14, r15  copies of recently used guest registers
 // A block is laid out as: its entry (the prologue, then a check that the fetch and data costs are
-// those it was made for), one slice test for all its instructions but the last (else the ops do
-// the block), then each instruction: a comparison with memory for it and the ones up to the next
-// store (else hand over to its op), its condition (ARM), its work; then the slice test after the
-// last one and the way on into the next block. A hand-over to op i jumps to ops[i].fn with the
-// core, &ops[i] and the cycle count, exactly as the op before it would have.
+// those it was made for), the inner entry the blocks before it go on into (the guest registers
+// it keeps loaded), the comparison with memory of a loop's body, one slice test for all its
+// instructions but the last (else the ops do the block), then each instruction: a comparison
+// with memory for it and the next (unless done above; else hand over to its op), its condition
+// (ARM), its work; then the slice test after the last one and the way on into the next block. A
+// hand-over to op i writes the registers back and jumps to ops[i].fn with the core, &ops[i] and
+// the cycle count, exactly as the op before it would have.
 #include "cpu/translator.h"
 
 #include <bit>
@@ -56,6 +58,7 @@ struct Plan {
   uint32_t uses[16] = {};
   uint32_t written = 0, seen = 0, read_first = 0;
   bool loops = false;
+  int loop_last = -1;  // the last op that rounds the block again
   int8_t home[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   // Homes for the most used registers (PC excluded), from the counts.
   void assign() {
@@ -78,6 +81,7 @@ class Gen {
       : a_(a), o_(o), t_(t), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
         fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {
     std::memcpy(home_, plan.home, sizeof home_);
+    loop_last_ = plan.loop_last;
     if (plan.loops) written_ = plan.written;
     else entry_loads_ = plan.read_first;
   }
@@ -226,6 +230,17 @@ class Gen {
   // Stores `v` at [r9 + r8] (`bytes` wide: 1, 2 or 4), or a word at [r9 + disp] for `bytes` 8 (a
   // word of a list), if it differs, counting the change.
   void store_changed(Reg v, uint32_t bytes, int32_t disp);
+  // Before a store of op i of `bytes` at host r9 + r8 (`list`: at r9): hands over if it would
+  // write into this block's own instructions, which are compared with memory only where the
+  // code reaches them from outside (and a loop's once, where it is entered).
+  void not_into_block(uint32_t i, uint32_t bytes, bool list) {
+    a_.lea64(RAX, list ? Mem{R9, int32_t(bytes - 1)} : Mem{R9, int32_t(bytes - 1), R8});
+    a_.alu64(SUB, RAX, R13);
+    a_.alu64(CMP, RAX, int32_t(n_ * size() + bytes - 1));
+    a_.jcc(B, fallback(i, HandOver::Rewritten));
+  }
+  // Compares ops [first, first + count) with memory, 8 bytes at a time; to `fail` if one differs.
+  void compare_code(uint32_t first, uint32_t count, Label& fail);
   void load_host(Reg d, uint32_t bytes, bool sign);
   // A handler called as the op would call it (plain register work, maybe internal cycles).
   void call_handler(uint32_t i, bool adds_cycles);
@@ -291,7 +306,8 @@ class Gen {
   void count_translated(uint32_t n) {
     if (n) a_.alu64(ADD, Mem{RBX, o_.translated}, int32_t(n));
   }
-  Label exit_common_, exit_branch_, fall_common_, head_;
+  Label exit_common_, exit_branch_, fall_common_, round_;
+  int loop_last_ = -1;
   // Code out of the straight line, emitted after the last op (report_access).
   struct Cold {
     size_t made_at;
@@ -430,6 +446,27 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
   };
 }
 
+void Gen::compare_code(uint32_t first, uint32_t count, Label& fail) {
+  for (uint32_t i = first; i < first + count;) {
+    uint32_t span = std::min(8 / size(), first + count - i);
+    if (thumb_ && span == 3) span = 2;
+    uint64_t expect = 0;
+    for (uint32_t k = 0; k < span; ++k) expect |= uint64_t(ops_[i + k].instr) << (8 * size() * k);
+    const Mem at_code{R13, int32_t(size() * i)};
+    const uint32_t bytes = span * size();
+    if (bytes == 2) {
+      a_.cmp16(at_code, uint16_t(expect));
+    } else if (bytes == 4) {
+      a_.alu(CMP, at_code, uint32_t(expect));
+    } else {
+      a_.mov64(RAX, expect);
+      a_.alu64(CMP, RAX, at_code);
+    }
+    a_.jcc(NE, fail);
+    i += span;
+  }
+}
+
 void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
   Label same;
   const Mem m = bytes > 4 ? Mem{R9, disp} : Mem{R9, 0, R8};
@@ -495,9 +532,11 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
   if (target == ops_[0].pc) {
-    // Round this block again (a loop in one block), as the chain would, without leaving and
-    // with the registers where they are.
+    // Round this block again (a loop in one block), as the chain would, without leaving, with
+    // the registers where they are, and past the comparison of the loop's instructions with
+    // memory (nothing can have rewritten them: see not_into_block).
     plan_out_.loops = true;
+    plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
     Label leave;
     if (check_slice) {
       a_.alu64(CMP, R12, at(o_.loop_end));
@@ -507,7 +546,7 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     a_.jcc(NE, leave);
     a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
     count_translated(i + 1);
-    a_.jmp(head_);
+    a_.jmp(round_);
     a_.bind(leave);
     write_back(written_);
     a_.jmp(exit_branch_);
@@ -800,6 +839,7 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
     complete();
     cycles(dn_ + fs_ + 1);
   } else {
+    not_into_block(i, bytes, false);
     get(RCX, d);
     store_changed(RCX, bytes, 0);
     auto complete = [this, wb, n] {
@@ -840,6 +880,7 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
     complete();
     cycles(dn_ + fs_ + 1);
   } else {
+    not_into_block(i, 2, false);
     get(RCX, d);
     store_changed(RCX, 2, 0);
     auto complete = [this, wb, n] {
@@ -880,6 +921,7 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
       put(unsigned(std::countr_zero(l)), RAX);
     }
   } else {
+    not_into_block(i, words * 4, true);
     uint32_t k = 0;
     bool first = true;
     for (uint32_t l = list; l; l &= l - 1, ++k) {
@@ -996,6 +1038,7 @@ bool Gen::thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d) {
   if (addr != RSI) a_.mov(RSI, addr);
   host_address(RSI, bytes, bytes, store, i, true);
   if (store) {
+    not_into_block(i, bytes, false);
     get(RCX, d);
     store_changed(RCX, bytes, 0);
     report_access(i, bytes, true, dn_ + fs_, [] {});
@@ -1263,23 +1306,6 @@ uint32_t flags_overwritten(uint32_t w, bool thumb) {
   return NZ | V | (rrx ? 0 : C);
 }
 
-// Whether an instruction may store to memory (conservatively): the comparison of the
-// instructions after it with memory must come after it has run.
-bool may_store(uint32_t w, bool thumb) {
-  if (thumb) {
-    const uint32_t top5 = w >> 11;
-    if (top5 == 10 || top5 == 11) return ((w >> 9) & 7) <= 2;  // STR, STRH, STRB by register
-    if (top5 >= 12 && top5 <= 18) return (top5 & 1) == 0;     // STR, STRB, STRH, STR [SP] by imm
-    if (top5 == 22) return ((w >> 8) & 6) == 4;                // PUSH
-    return top5 == 24;                                         // STMIA
-  }
-  switch ((w >> 25) & 7) {
-    case 0: return (w & 0x90) == 0x90 && !(w & (1u << 20));  // STRH, SWP (and multiplies)
-    case 2: case 3: case 4: return !(w & (1u << 20));         // STR, STRB, STM
-    default: return false;
-  }
-}
-
 bool Gen::run() {
   // Entry: the ops' calling convention, (core, op, cycles).
   a_.endbr64();
@@ -1301,7 +1327,14 @@ bool Gen::run() {
   inner_ = a_.size();  // where the blocks before it enter, rbx and r12 set
   reload(entry_loads_);
   a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
-  a_.bind(head_);  // the block's first instruction, with no register copies yet
+  // A loop's instructions are compared with memory here, where it is entered; the others where
+  // the code reaches them.
+  uint32_t checked_to = 0;  // ops before it are compared with memory already
+  if (loop_last_ >= 0) {
+    checked_to = uint32_t(loop_last_) + 1;
+    compare_code(0, checked_to, fallback(0, HandOver::Rewritten));
+  }
+  a_.bind(round_);
   // The slice is tested once here for all the ops but the last: if it cannot end before the
   // last one, none of them needs the test; else the ops do it all, one by one.
   a_.lea64(RAX, {R12, 0x7FFFFFF});  // displacement set below
@@ -1311,7 +1344,6 @@ bool Gen::run() {
 
   uint32_t done = 0;
   uint32_t total_before_last = 0;
-  uint32_t checked_to = 0;  // ops before it are compared with memory already
   for (uint32_t i = 0; i < n_; ++i) {
     const size_t mark = a_.size();
     const uint32_t pending_before = pending_, total_before = total_, written_before = written_;
@@ -1319,24 +1351,10 @@ bool Gen::run() {
     pending_at_[i] = pending_;
     written_at_[i] = written_;
     if (i >= checked_to) {
-      // The instructions from here are compared with memory together, up to 8 bytes of them,
-      // ending after the first that may store (which could rewrite the next).
-      uint32_t span = 1;
-      while (span < 8 / size() && i + span < n_ && !may_store(ops_[i + span - 1].instr, thumb_)) ++span;
-      if (thumb_ && span == 3) span = 2;
-      uint64_t expect = 0;
-      for (uint32_t k = 0; k < span; ++k) expect |= uint64_t(ops_[i + k].instr) << (8 * size() * k);
-      const Mem at_code{R13, int32_t(size() * i)};
-      const uint32_t bytes = span * size();
-      if (bytes == 2) {
-        a_.cmp16(at_code, uint16_t(expect));
-      } else if (bytes == 4) {
-        a_.alu(CMP, at_code, uint32_t(expect));
-      } else {
-        a_.mov64(RAX, expect);
-        a_.alu64(CMP, RAX, at_code);
-      }
-      a_.jcc(NE, fallback(i, HandOver::Rewritten));
+      // The instructions from here are compared with memory together, up to 8 bytes of them
+      // (a store in between cannot rewrite them: see not_into_block).
+      const uint32_t span = std::min(8 / size(), n_ - i);
+      compare_code(i, span, fallback(i, HandOver::Rewritten));
       checked_to = i + span;
     }
     // Nothing can look at the flags between this instruction and the next when the next is
