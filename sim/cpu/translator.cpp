@@ -279,9 +279,26 @@ class Gen {
   bool list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
                      uint32_t new_base_delta, uint32_t extra_word, bool pop_pc);
 
-  // Data-processing arithmetic on eax (first operand) and ecx (second); result in eax. `op` in
-  // the ARM numbering; `s` sets the flags.
-  void alu_op(uint32_t op, bool s);
+  // A second operand: an immediate, or a host register holding it (a guest register's home).
+  struct Operand {
+    bool imm;
+    uint32_t v;
+    Reg r;
+  };
+  static Operand imm_operand(uint32_t v) { return {true, v, RAX}; }
+  // Guest register r as an operand (read through `scratch` when it has no home; the PC reads as
+  // `pc_value`).
+  Operand reg_operand(unsigned r, Reg scratch, uint32_t pc_value) {
+    if (r == 15) return imm_operand(pc_value);
+    count_use(r, true);
+    if (home_[r] >= 0) return {false, 0, kPool[home_[r]]};
+    a_.mov(scratch, reg(r));
+    return {false, 0, scratch};
+  }
+  // Data processing `op` (the ARM numbering; `s` sets the flags) of guest register n (< 0: none,
+  // for MOV and MVN) and b into guest register d (< 0: none, for the comparisons); worked out in
+  // d's home itself where d is n (or there is no n), else in eax. `b` must not be in eax.
+  void data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_value);
   // ecx = the value in edx shifted (`type`: LSL, LSR, ASR, ROR) by the bottom byte of guest
   // register rs, as the barrel shifter does it (by 0 the value and C unchanged, by 32 and more
   // as far as the bits go); C stored when `set_c`. eax is left alone.
@@ -594,33 +611,6 @@ void Gen::chain(uint32_t i, bool check_slice, bool other_state) {
   }
 }
 
-// eax op ecx -> eax; flags per ARM when s. For logical ops the shifter's carry has been stored
-// already (or C is unchanged).
-void Gen::alu_op(uint32_t op, bool s) {
-  switch (op) {
-    case 0: case 8: a_.alu(AND, RAX, RCX); break;
-    case 1: case 9: a_.alu(XOR, RAX, RCX); break;
-    case 2: case 10: a_.alu(SUB, RAX, RCX); break;
-    case 3: a_.alu(SUB, RCX, RAX); a_.mov(RAX, RCX); break;
-    case 4: case 11: a_.alu(ADD, RAX, RCX); break;
-    case 5: carry_in(); a_.alu(ADC, RAX, RCX); break;
-    case 6: a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RAX, RCX); break;
-    case 7: a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
-    case 12: a_.alu(OR, RAX, RCX); break;
-    case 13: a_.mov(RAX, RCX); break;
-    case 14: a_.not_(RCX); a_.alu(AND, RAX, RCX); break;
-    default: a_.not_(RCX); a_.mov(RAX, RCX); break;
-  }
-  if (!s) return;
-  const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
-  if (!logical) {
-    const bool sub = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
-    set_flag(sub ? AE : B, o_.fc, RDX);
-    set_flag(O, o_.fv, RSI);
-  }
-  set_nz(RAX);
-}
-
 void Gen::shift_by_register(uint32_t type, unsigned rs, bool set_c) {
   Label by_zero, done;
   get(RCX, rs);
@@ -659,6 +649,69 @@ void Gen::shift_by_register(uint32_t type, unsigned rs, bool set_c) {
   if (set_c) set_flag(B, o_.fc, RCX);
   a_.bind(by_zero);
   a_.mov(RCX, RDX);
+}
+
+void Gen::data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_value) {
+  const bool reverse = op == 3 || op == 7;
+  const bool direct = d >= 0 && home_[d] >= 0 && (n == d || n < 0) && !reverse;
+  const Reg acc = direct ? kPool[home_[d]] : RAX;
+  if (n >= 0) {
+    if (direct) count_use(unsigned(n), true);
+    else load_reg(RAX, unsigned(n), pc_value);
+  }
+  const auto with_b = [&](Alu x) {
+    if (b.imm) a_.alu(x, acc, b.v);
+    else a_.alu(x, acc, b.r);
+  };
+  const auto b_in_rcx = [&] {
+    if (b.imm) a_.mov_keep(RCX, b.v);
+    else if (b.r != RCX) a_.mov(RCX, b.r);
+  };
+  switch (op) {
+    case 0: case 8: with_b(AND); break;
+    case 1: case 9: with_b(XOR); break;
+    case 2: case 10: with_b(SUB); break;
+    case 4: case 11: with_b(ADD); break;
+    case 12: with_b(OR); break;
+    case 5: carry_in(); with_b(ADC); break;
+    case 6: a_.cmp8(at(o_.fc), 1); with_b(SBB); break;
+    case 3: b_in_rcx(); a_.alu(SUB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 7: b_in_rcx(); a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 13:
+      if (b.imm) a_.mov_keep(acc, b.v);
+      else if (b.r != acc) a_.mov(acc, b.r);
+      break;
+    case 14:
+      if (b.imm) {
+        a_.alu(AND, acc, ~b.v);
+      } else {
+        b_in_rcx();
+        a_.not_(RCX);
+        a_.alu(AND, acc, RCX);
+      }
+      break;
+    default:  // MVN
+      if (b.imm) {
+        a_.mov_keep(acc, ~b.v);
+      } else {
+        if (b.r != acc) a_.mov(acc, b.r);
+        a_.not_(acc);
+      }
+      break;
+  }
+  if (s) {
+    const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
+    if (!logical) {
+      const bool sub = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
+      set_flag(sub ? AE : B, o_.fc, RDX);
+      set_flag(O, o_.fv, RSI);
+    }
+    set_nz(acc);
+  }
+  if (d < 0) return;
+  if (!direct) return put(unsigned(d), RAX);
+  count_use(unsigned(d), false);
+  written_ |= 1u << d;
 }
 
 void Gen::mul_cycles(unsigned rs, bool sign_ok, uint32_t extra) {
@@ -756,23 +809,23 @@ bool Gen::arm_dp(uint32_t, uint32_t w, uint32_t pc) {
   if (!imm && (w & 0x10)) {
     // Register-specified shift, one internal cycle (with the PC as an operand, 12 ahead: the op).
     if (n == 15 || m == 15 || ((w >> 8) & 15) == 15) return false;
-    if (uses_n) get(RAX, n);
     get(RDX, m);
     shift_by_register((w >> 5) & 3, (w >> 8) & 15, s && logical);
-    alu_op(op, s);
-    if (!test) put(d, RAX);
+    data_op(op, s, test ? -1 : int(d), uses_n ? int(n) : -1, {false, 0, RCX}, pc + 8);
     cycles(fs_ + 1);
     return true;
   }
-  if (uses_n) load_reg(RAX, n, pc + 8);
+  const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
+  Operand b{false, 0, RCX};
   if (imm) {
     const uint32_t rot = (w >> 7) & 0x1E;
     const uint32_t v = ror32(w & 0xFF, rot);
-    a_.mov(RCX, v);
+    b = imm_operand(v);
     if (s && logical && rot != 0 && !(dead_ & kDeadC)) a_.mov(at(o_.fc), v >> 31);
+  } else if (type == 0 && amount == 0) {
+    b = reg_operand(m, RCX, pc + 8);
   } else {
     load_reg(RCX, m, pc + 8);
-    const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
     bool carry = true;  // the shift leaves its carry-out in CF
     switch (type) {
       case 0:
@@ -794,8 +847,7 @@ bool Gen::arm_dp(uint32_t, uint32_t w, uint32_t pc) {
     }
     if (carry && s && logical) set_flag(B, o_.fc, RDX);
   }
-  alu_op(op, s);
-  if (!test) put(d, RAX);
+  data_op(op, s, test ? -1 : int(d), uses_n ? int(n) : -1, b, pc + 8);
   cycles(fs_);
   return true;
 }
@@ -1081,27 +1133,15 @@ bool Gen::thumb(uint32_t i) {
   if (top5 == 3) {  // ADD/SUB register or imm3
     const bool imm = w & 0x400, sub = w & 0x200;
     const unsigned rn = (w >> 6) & 7;
-    get(RAX, rs);
-    if (imm) a_.mov(RCX, rn);
-    else get(RCX, rn);
-    alu_op(sub ? 2 : 4, true);
-    put(rd, RAX);
+    data_op(sub ? 2 : 4, true, int(rd), int(rs), imm ? imm_operand(rn) : reg_operand(rn, RCX, 0), 0);
     cycles(fs_);
     return true;
   }
   if (top5 < 8) {  // MOV/CMP/ADD/SUB #imm8
     const unsigned d = (w >> 8) & 7;
     const uint32_t opc = top5 & 3, imm = w & 0xFF;
-    if (opc == 0) {
-      a_.mov(RAX, imm);
-      put(d, RAX);
-      set_nz(RAX);
-    } else {
-      get(RAX, d);
-      a_.mov(RCX, imm);
-      alu_op(opc == 2 ? 4 : opc == 1 ? 10 : 2, true);
-      if (opc != 1) put(d, RAX);
-    }
+    if (opc == 0) data_op(13, true, int(d), -1, imm_operand(imm), 0);
+    else data_op(opc == 2 ? 4 : opc == 1 ? 10 : 2, true, opc == 1 ? -1 : int(d), int(d), imm_operand(imm), 0);
     cycles(fs_);
     return true;
   }
@@ -1126,12 +1166,11 @@ bool Gen::thumb(uint32_t i) {
         return true;
       }
       // As the ARM data-processing ops: AND EOR - - - ADC SBC - TST NEG CMP CMN ORR - BIC MVN.
-      static constexpr uint8_t kArm[16] = {0, 1, 0, 0, 0, 5, 6, 0, 8, 2, 10, 11, 12, 0, 14, 15};
-      get(RAX, rd);
-      get(RCX, rs);
-      if (opc == 9) a_.mov(RAX, 0u);  // NEG: 0 - Rs
-      alu_op(kArm[opc], true);
-      if (opc != 8 && opc != 10 && opc != 11) put(rd, RAX);
+      // NEG is RSB with 0.
+      static constexpr uint8_t kArm[16] = {0, 1, 0, 0, 0, 5, 6, 0, 8, 3, 10, 11, 12, 0, 14, 15};
+      const bool test = opc == 8 || opc == 10 || opc == 11;
+      if (opc == 9) data_op(3, true, int(rd), int(rs), imm_operand(0), 0);
+      else data_op(kArm[opc], true, test ? -1 : int(rd), opc == 15 ? -1 : int(rd), reg_operand(rs, RCX, 0), 0);
       cycles(fs_);
       return true;
     }
@@ -1145,19 +1184,10 @@ bool Gen::thumb(uint32_t i) {
       return true;
     }
     if (d == 15) return false;
-    if (opc == 0) {
-      load_reg(RAX, d, pc + 4);
-      load_reg(RCX, m, pc + 4);
-      a_.alu(ADD, RAX, RCX);
-      put(d, RAX);
-    } else if (opc == 1) {
-      load_reg(RAX, d, pc + 4);
-      load_reg(RCX, m, pc + 4);
-      alu_op(10, true);
-    } else {
-      load_reg(RAX, m, pc + 4);
-      put(d, RAX);
-    }
+    const Operand b = reg_operand(m, RCX, pc + 4);
+    if (opc == 0) data_op(4, false, int(d), int(d), b, pc + 4);
+    else if (opc == 1) data_op(10, true, -1, int(d), b, pc + 4);
+    else data_op(13, false, int(d), -1, b, pc + 4);
     cycles(fs_);
     return true;
   }
