@@ -299,6 +299,19 @@ class Gen {
   // for MOV and MVN) and b into guest register d (< 0: none, for the comparisons); worked out in
   // d's home itself where d is n (or there is no n), else in eax. `b` must not be in eax.
   void data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_value);
+  // The address of a single load or store from `base` and `off` (added when `up`, else taken
+  // away; pre- or post-indexed) in esi, and with write-back the new base in edx.
+  void indexed_address(Reg base, Operand off, bool up, bool pre, bool wb) {
+    const Reg to = pre && !wb ? RSI : RDX;
+    if (off.imm && off.v == 0) a_.mov(to, base);
+    else if (off.imm) a_.lea32(to, {base, int32_t(up ? off.v : 0u - off.v)});
+    else if (up) a_.lea32(to, {base, 0, off.r});
+    else {
+      a_.mov(to, base);
+      a_.alu(SUB, to, off.r);
+    }
+    if (wb) a_.mov(RSI, pre ? RDX : base);
+  }
   // ecx = the value in edx shifted (`type`: LSL, LSR, ASR, ROR) by the bottom byte of guest
   // register rs, as the barrel shifter does it (by 0 the value and C unchanged, by 32 and more
   // as far as the bits go); C stored when `set_c`. eax is left alone.
@@ -866,19 +879,20 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
     if (!load || (addr & (bytes - 1))) return false;
     a_.mov(RSI, addr);
   } else {
-    get(RAX, n);
-    a_.mov(RDX, RAX);
+    Operand off = imm_operand(w & 0xFFF);
     if (reg_off) {
       if (m == 15) return false;
       const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
       if (amount == 0 && type != 0) return false;  // #32 and RRX: the op does them
-      get(RCX, m);
-      if (amount) a_.shift(type == 0 ? SHL : type == 1 ? SHR : type == 2 ? SAR : ROR, RCX, uint8_t(amount));
-      a_.alu(up ? ADD : SUB, RDX, RCX);
-    } else if (w & 0xFFF) {
-      a_.alu(up ? ADD : SUB, RDX, w & 0xFFF);
+      if (amount) {
+        get(RCX, m);
+        a_.shift(type == 0 ? SHL : type == 1 ? SHR : type == 2 ? SAR : ROR, RCX, uint8_t(amount));
+        off = {false, 0, RCX};
+      } else {
+        off = reg_operand(m, RCX, 0);
+      }
     }
-    a_.mov(RSI, pre ? RDX : RAX);
+    indexed_address(reg_operand(n, RAX, 0).r, off, up, pre, wb);
   }
   host_address(RSI, bytes, bytes, !load, i, true);
   if (load) {
@@ -912,15 +926,8 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
   if (d == 15 || n == 15 || (!imm && m == 15) || sh == 0) return false;
   if (!load && sh != 1) return false;
   const uint32_t bytes = sh == 2 ? 1 : 2;
-  get(RAX, n);
-  a_.mov(RDX, RAX);
-  if (imm) {
-    const uint32_t off = ((w >> 4) & 0xF0) | (w & 0xF);
-    if (off) a_.alu(up ? ADD : SUB, RDX, off);
-  } else {
-    alu_guest(up ? ADD : SUB, RDX, m);
-  }
-  a_.mov(RSI, pre ? RDX : RAX);
+  const Operand off = imm ? imm_operand(((w >> 4) & 0xF0) | (w & 0xF)) : reg_operand(m, RCX, 0);
+  indexed_address(reg_operand(n, RAX, 0).r, off, up, pre, wb);
   host_address(RSI, bytes, bytes, !load, i, true);
   if (load) {
     load_host(RCX, bytes, sh != 1);
@@ -1197,8 +1204,8 @@ bool Gen::thumb(uint32_t i) {
   }
   if (top5 < 12) {  // register offset
     static constexpr uint8_t kMap[8] = {0, 1, 4, 3, 2, 5, 6, 7};
-    get(RSI, rs);
-    alu_guest(ADD, RSI, (w >> 6) & 7);
+    const Operand ro = reg_operand((w >> 6) & 7, RCX, 0);
+    indexed_address(reg_operand(rs, RAX, 0).r, ro, true, true, false);
     return thumb_ldst(i, RSI, kMap[(w >> 9) & 7], rd);
   }
   if (top5 < 18) {  // immediate offset: word, byte, halfword
@@ -1211,14 +1218,11 @@ bool Gen::thumb(uint32_t i) {
       kind = (top5 & 1) ? 5 : 1;
       scale = 2;
     }
-    get(RSI, rs);
-    const uint32_t off = ((w >> 6) & 31) * scale;
-    if (off) a_.alu(ADD, RSI, off);
+    indexed_address(reg_operand(rs, RAX, 0).r, imm_operand(((w >> 6) & 31) * scale), true, true, false);
     return thumb_ldst(i, RSI, kind, rd);
   }
   if (top5 < 20) {  // [SP, #imm8*4]
-    get(RSI, 13);
-    if (w & 0xFF) a_.alu(ADD, RSI, (w & 0xFF) * 4);
+    indexed_address(reg_operand(13, RAX, 0).r, imm_operand((w & 0xFF) * 4), true, true, false);
     return thumb_ldst(i, RSI, (top5 & 1) ? 2 : 0, (w >> 8) & 7);
   }
   if (top5 < 22) {  // ADD Rd, PC|SP, #imm8*4
