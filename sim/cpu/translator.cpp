@@ -4,15 +4,17 @@
 // Register use in translated code:
 //   rbx  the core (Arm7tdmi*), every field [rbx + offset]
 //   r12  the cycle count (as the ops hand it on: in memory only where the code is left)
-//   r13  host address of the block's first instruction, for the per-instruction check
+//   r13  host address of the block's first instruction, for the comparisons with memory
+//   r10, r11, r14, r15, rbp  the block's most used guest registers (see Plan)
 //   rax, rcx, rdx, rsi, r8, r9  scratch
-//   r10, r11, r14, r15  copies of recently used guest registers
 // A block is laid out as: its entry (the prologue, then a check that the fetch and data costs are
-// those it was made for), one slice test for all its instructions but the last (else the ops do
-// the block), then each instruction: a comparison with memory for it and the ones up to the next
-// store (else hand over to its op), its condition (ARM), its work; then the slice test after the
-// last one and the way on into the next block. A hand-over to op i jumps to ops[i].fn with the
-// core, &ops[i] and the cycle count, exactly as the op before it would have.
+// those it was made for), the inner entry the blocks before it go on into (the guest registers
+// it keeps loaded), the comparison with memory of a loop's body, one slice test for all its
+// instructions but the last (else the ops do the block), then each instruction: a comparison
+// with memory for it and the next (unless done above; else hand over to its op), its condition
+// (ARM), its work; then the slice test after the last one and the way on into the next block. A
+// hand-over to op i writes the registers back and jumps to ops[i].fn with the core, &ops[i] and
+// the cycle count, exactly as the op before it would have.
 #include "cpu/translator.h"
 
 #include <bit>
@@ -56,6 +58,7 @@ struct Plan {
   uint32_t uses[16] = {};
   uint32_t written = 0, seen = 0, read_first = 0;
   bool loops = false;
+  int loop_last = -1;  // the last op that rounds the block again
   int8_t home[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   // Homes for the most used registers (PC excluded), from the counts.
   void assign() {
@@ -78,6 +81,7 @@ class Gen {
       : a_(a), o_(o), t_(t), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
         fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {
     std::memcpy(home_, plan.home, sizeof home_);
+    loop_last_ = plan.loop_last;
     if (plan.loops) written_ = plan.written;
     else entry_loads_ = plan.read_first;
   }
@@ -226,6 +230,17 @@ class Gen {
   // Stores `v` at [r9 + r8] (`bytes` wide: 1, 2 or 4), or a word at [r9 + disp] for `bytes` 8 (a
   // word of a list), if it differs, counting the change.
   void store_changed(Reg v, uint32_t bytes, int32_t disp);
+  // Before a store of op i of `bytes` at host r9 + r8 (`list`: at r9): hands over if it would
+  // write into this block's own instructions, which are compared with memory only where the
+  // code reaches them from outside (and a loop's once, where it is entered).
+  void not_into_block(uint32_t i, uint32_t bytes, bool list) {
+    a_.lea64(RAX, list ? Mem{R9, int32_t(bytes - 1)} : Mem{R9, int32_t(bytes - 1), R8});
+    a_.alu64(SUB, RAX, R13);
+    a_.alu64(CMP, RAX, int32_t(n_ * size() + bytes - 1));
+    a_.jcc(B, fallback(i, HandOver::Rewritten));
+  }
+  // Compares ops [first, first + count) with memory, 8 bytes at a time; to `fail` if one differs.
+  void compare_code(uint32_t first, uint32_t count, Label& fail);
   void load_host(Reg d, uint32_t bytes, bool sign);
   // A handler called as the op would call it (plain register work, maybe internal cycles).
   void call_handler(uint32_t i, bool adds_cycles);
@@ -264,9 +279,39 @@ class Gen {
   bool list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
                      uint32_t new_base_delta, uint32_t extra_word, bool pop_pc);
 
-  // Data-processing arithmetic on eax (first operand) and ecx (second); result in eax. `op` in
-  // the ARM numbering; `s` sets the flags.
-  void alu_op(uint32_t op, bool s);
+  // A second operand: an immediate, or a host register holding it (a guest register's home).
+  struct Operand {
+    bool imm;
+    uint32_t v;
+    Reg r;
+  };
+  static Operand imm_operand(uint32_t v) { return {true, v, RAX}; }
+  // Guest register r as an operand (read through `scratch` when it has no home; the PC reads as
+  // `pc_value`).
+  Operand reg_operand(unsigned r, Reg scratch, uint32_t pc_value) {
+    if (r == 15) return imm_operand(pc_value);
+    count_use(r, true);
+    if (home_[r] >= 0) return {false, 0, kPool[home_[r]]};
+    a_.mov(scratch, reg(r));
+    return {false, 0, scratch};
+  }
+  // Data processing `op` (the ARM numbering; `s` sets the flags) of guest register n (< 0: none,
+  // for MOV and MVN) and b into guest register d (< 0: none, for the comparisons); worked out in
+  // d's home itself where d is n (or there is no n), else in eax. `b` must not be in eax.
+  void data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_value);
+  // The address of a single load or store from `base` and `off` (added when `up`, else taken
+  // away; pre- or post-indexed) in esi, and with write-back the new base in edx.
+  void indexed_address(Reg base, Operand off, bool up, bool pre, bool wb) {
+    const Reg to = pre && !wb ? RSI : RDX;
+    if (off.imm && off.v == 0) a_.mov(to, base);
+    else if (off.imm) a_.lea32(to, {base, int32_t(up ? off.v : 0u - off.v)});
+    else if (up) a_.lea32(to, {base, 0, off.r});
+    else {
+      a_.mov(to, base);
+      a_.alu(SUB, to, off.r);
+    }
+    if (wb) a_.mov(RSI, pre ? RDX : base);
+  }
   // ecx = the value in edx shifted (`type`: LSL, LSR, ASR, ROR) by the bottom byte of guest
   // register rs, as the barrel shifter does it (by 0 the value and C unchanged, by 32 and more
   // as far as the bits go); C stored when `set_c`. eax is left alone.
@@ -291,7 +336,8 @@ class Gen {
   void count_translated(uint32_t n) {
     if (n) a_.alu64(ADD, Mem{RBX, o_.translated}, int32_t(n));
   }
-  Label exit_common_, exit_branch_, fall_common_, head_;
+  Label exit_common_, exit_branch_, fall_common_, round_;
+  int loop_last_ = -1;
   // Code out of the straight line, emitted after the last op (report_access).
   struct Cold {
     size_t made_at;
@@ -430,6 +476,27 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
   };
 }
 
+void Gen::compare_code(uint32_t first, uint32_t count, Label& fail) {
+  for (uint32_t i = first; i < first + count;) {
+    uint32_t span = std::min(8 / size(), first + count - i);
+    if (thumb_ && span == 3) span = 2;
+    uint64_t expect = 0;
+    for (uint32_t k = 0; k < span; ++k) expect |= uint64_t(ops_[i + k].instr) << (8 * size() * k);
+    const Mem at_code{R13, int32_t(size() * i)};
+    const uint32_t bytes = span * size();
+    if (bytes == 2) {
+      a_.cmp16(at_code, uint16_t(expect));
+    } else if (bytes == 4) {
+      a_.alu(CMP, at_code, uint32_t(expect));
+    } else {
+      a_.mov64(RAX, expect);
+      a_.alu64(CMP, RAX, at_code);
+    }
+    a_.jcc(NE, fail);
+    i += span;
+  }
+}
+
 void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
   Label same;
   const Mem m = bytes > 4 ? Mem{R9, disp} : Mem{R9, 0, R8};
@@ -495,9 +562,11 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
   if (target == ops_[0].pc) {
-    // Round this block again (a loop in one block), as the chain would, without leaving and
-    // with the registers where they are.
+    // Round this block again (a loop in one block), as the chain would, without leaving, with
+    // the registers where they are, and past the comparison of the loop's instructions with
+    // memory (nothing can have rewritten them: see not_into_block).
     plan_out_.loops = true;
+    plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
     Label leave;
     if (check_slice) {
       a_.alu64(CMP, R12, at(o_.loop_end));
@@ -507,7 +576,7 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     a_.jcc(NE, leave);
     a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
     count_translated(i + 1);
-    a_.jmp(head_);
+    a_.jmp(round_);
     a_.bind(leave);
     write_back(written_);
     a_.jmp(exit_branch_);
@@ -555,33 +624,6 @@ void Gen::chain(uint32_t i, bool check_slice, bool other_state) {
   }
 }
 
-// eax op ecx -> eax; flags per ARM when s. For logical ops the shifter's carry has been stored
-// already (or C is unchanged).
-void Gen::alu_op(uint32_t op, bool s) {
-  switch (op) {
-    case 0: case 8: a_.alu(AND, RAX, RCX); break;
-    case 1: case 9: a_.alu(XOR, RAX, RCX); break;
-    case 2: case 10: a_.alu(SUB, RAX, RCX); break;
-    case 3: a_.alu(SUB, RCX, RAX); a_.mov(RAX, RCX); break;
-    case 4: case 11: a_.alu(ADD, RAX, RCX); break;
-    case 5: carry_in(); a_.alu(ADC, RAX, RCX); break;
-    case 6: a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RAX, RCX); break;
-    case 7: a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
-    case 12: a_.alu(OR, RAX, RCX); break;
-    case 13: a_.mov(RAX, RCX); break;
-    case 14: a_.not_(RCX); a_.alu(AND, RAX, RCX); break;
-    default: a_.not_(RCX); a_.mov(RAX, RCX); break;
-  }
-  if (!s) return;
-  const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
-  if (!logical) {
-    const bool sub = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
-    set_flag(sub ? AE : B, o_.fc, RDX);
-    set_flag(O, o_.fv, RSI);
-  }
-  set_nz(RAX);
-}
-
 void Gen::shift_by_register(uint32_t type, unsigned rs, bool set_c) {
   Label by_zero, done;
   get(RCX, rs);
@@ -620,6 +662,69 @@ void Gen::shift_by_register(uint32_t type, unsigned rs, bool set_c) {
   if (set_c) set_flag(B, o_.fc, RCX);
   a_.bind(by_zero);
   a_.mov(RCX, RDX);
+}
+
+void Gen::data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_value) {
+  const bool reverse = op == 3 || op == 7;
+  const bool direct = d >= 0 && home_[d] >= 0 && (n == d || n < 0) && !reverse;
+  const Reg acc = direct ? kPool[home_[d]] : RAX;
+  if (n >= 0) {
+    if (direct) count_use(unsigned(n), true);
+    else load_reg(RAX, unsigned(n), pc_value);
+  }
+  const auto with_b = [&](Alu x) {
+    if (b.imm) a_.alu(x, acc, b.v);
+    else a_.alu(x, acc, b.r);
+  };
+  const auto b_in_rcx = [&] {
+    if (b.imm) a_.mov_keep(RCX, b.v);
+    else if (b.r != RCX) a_.mov(RCX, b.r);
+  };
+  switch (op) {
+    case 0: case 8: with_b(AND); break;
+    case 1: case 9: with_b(XOR); break;
+    case 2: case 10: with_b(SUB); break;
+    case 4: case 11: with_b(ADD); break;
+    case 12: with_b(OR); break;
+    case 5: carry_in(); with_b(ADC); break;
+    case 6: a_.cmp8(at(o_.fc), 1); with_b(SBB); break;
+    case 3: b_in_rcx(); a_.alu(SUB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 7: b_in_rcx(); a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 13:
+      if (b.imm) a_.mov_keep(acc, b.v);
+      else if (b.r != acc) a_.mov(acc, b.r);
+      break;
+    case 14:
+      if (b.imm) {
+        a_.alu(AND, acc, ~b.v);
+      } else {
+        b_in_rcx();
+        a_.not_(RCX);
+        a_.alu(AND, acc, RCX);
+      }
+      break;
+    default:  // MVN
+      if (b.imm) {
+        a_.mov_keep(acc, ~b.v);
+      } else {
+        if (b.r != acc) a_.mov(acc, b.r);
+        a_.not_(acc);
+      }
+      break;
+  }
+  if (s) {
+    const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
+    if (!logical) {
+      const bool sub = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
+      set_flag(sub ? AE : B, o_.fc, RDX);
+      set_flag(O, o_.fv, RSI);
+    }
+    set_nz(acc);
+  }
+  if (d < 0) return;
+  if (!direct) return put(unsigned(d), RAX);
+  count_use(unsigned(d), false);
+  written_ |= 1u << d;
 }
 
 void Gen::mul_cycles(unsigned rs, bool sign_ok, uint32_t extra) {
@@ -717,23 +822,23 @@ bool Gen::arm_dp(uint32_t, uint32_t w, uint32_t pc) {
   if (!imm && (w & 0x10)) {
     // Register-specified shift, one internal cycle (with the PC as an operand, 12 ahead: the op).
     if (n == 15 || m == 15 || ((w >> 8) & 15) == 15) return false;
-    if (uses_n) get(RAX, n);
     get(RDX, m);
     shift_by_register((w >> 5) & 3, (w >> 8) & 15, s && logical);
-    alu_op(op, s);
-    if (!test) put(d, RAX);
+    data_op(op, s, test ? -1 : int(d), uses_n ? int(n) : -1, {false, 0, RCX}, pc + 8);
     cycles(fs_ + 1);
     return true;
   }
-  if (uses_n) load_reg(RAX, n, pc + 8);
+  const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
+  Operand b{false, 0, RCX};
   if (imm) {
     const uint32_t rot = (w >> 7) & 0x1E;
     const uint32_t v = ror32(w & 0xFF, rot);
-    a_.mov(RCX, v);
+    b = imm_operand(v);
     if (s && logical && rot != 0 && !(dead_ & kDeadC)) a_.mov(at(o_.fc), v >> 31);
+  } else if (type == 0 && amount == 0) {
+    b = reg_operand(m, RCX, pc + 8);
   } else {
     load_reg(RCX, m, pc + 8);
-    const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
     bool carry = true;  // the shift leaves its carry-out in CF
     switch (type) {
       case 0:
@@ -755,8 +860,7 @@ bool Gen::arm_dp(uint32_t, uint32_t w, uint32_t pc) {
     }
     if (carry && s && logical) set_flag(B, o_.fc, RDX);
   }
-  alu_op(op, s);
-  if (!test) put(d, RAX);
+  data_op(op, s, test ? -1 : int(d), uses_n ? int(n) : -1, b, pc + 8);
   cycles(fs_);
   return true;
 }
@@ -775,19 +879,20 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
     if (!load || (addr & (bytes - 1))) return false;
     a_.mov(RSI, addr);
   } else {
-    get(RAX, n);
-    a_.mov(RDX, RAX);
+    Operand off = imm_operand(w & 0xFFF);
     if (reg_off) {
       if (m == 15) return false;
       const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
       if (amount == 0 && type != 0) return false;  // #32 and RRX: the op does them
-      get(RCX, m);
-      if (amount) a_.shift(type == 0 ? SHL : type == 1 ? SHR : type == 2 ? SAR : ROR, RCX, uint8_t(amount));
-      a_.alu(up ? ADD : SUB, RDX, RCX);
-    } else if (w & 0xFFF) {
-      a_.alu(up ? ADD : SUB, RDX, w & 0xFFF);
+      if (amount) {
+        get(RCX, m);
+        a_.shift(type == 0 ? SHL : type == 1 ? SHR : type == 2 ? SAR : ROR, RCX, uint8_t(amount));
+        off = {false, 0, RCX};
+      } else {
+        off = reg_operand(m, RCX, 0);
+      }
     }
-    a_.mov(RSI, pre ? RDX : RAX);
+    indexed_address(reg_operand(n, RAX, 0).r, off, up, pre, wb);
   }
   host_address(RSI, bytes, bytes, !load, i, true);
   if (load) {
@@ -800,6 +905,7 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
     complete();
     cycles(dn_ + fs_ + 1);
   } else {
+    not_into_block(i, bytes, false);
     get(RCX, d);
     store_changed(RCX, bytes, 0);
     auto complete = [this, wb, n] {
@@ -820,15 +926,8 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
   if (d == 15 || n == 15 || (!imm && m == 15) || sh == 0) return false;
   if (!load && sh != 1) return false;
   const uint32_t bytes = sh == 2 ? 1 : 2;
-  get(RAX, n);
-  a_.mov(RDX, RAX);
-  if (imm) {
-    const uint32_t off = ((w >> 4) & 0xF0) | (w & 0xF);
-    if (off) a_.alu(up ? ADD : SUB, RDX, off);
-  } else {
-    alu_guest(up ? ADD : SUB, RDX, m);
-  }
-  a_.mov(RSI, pre ? RDX : RAX);
+  const Operand off = imm ? imm_operand(((w >> 4) & 0xF0) | (w & 0xF)) : reg_operand(m, RCX, 0);
+  indexed_address(reg_operand(n, RAX, 0).r, off, up, pre, wb);
   host_address(RSI, bytes, bytes, !load, i, true);
   if (load) {
     load_host(RCX, bytes, sh != 1);
@@ -840,6 +939,7 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
     complete();
     cycles(dn_ + fs_ + 1);
   } else {
+    not_into_block(i, 2, false);
     get(RCX, d);
     store_changed(RCX, 2, 0);
     auto complete = [this, wb, n] {
@@ -880,6 +980,7 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
       put(unsigned(std::countr_zero(l)), RAX);
     }
   } else {
+    not_into_block(i, words * 4, true);
     uint32_t k = 0;
     bool first = true;
     for (uint32_t l = list; l; l &= l - 1, ++k) {
@@ -996,6 +1097,7 @@ bool Gen::thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d) {
   if (addr != RSI) a_.mov(RSI, addr);
   host_address(RSI, bytes, bytes, store, i, true);
   if (store) {
+    not_into_block(i, bytes, false);
     get(RCX, d);
     store_changed(RCX, bytes, 0);
     report_access(i, bytes, true, dn_ + fs_, [] {});
@@ -1038,27 +1140,15 @@ bool Gen::thumb(uint32_t i) {
   if (top5 == 3) {  // ADD/SUB register or imm3
     const bool imm = w & 0x400, sub = w & 0x200;
     const unsigned rn = (w >> 6) & 7;
-    get(RAX, rs);
-    if (imm) a_.mov(RCX, rn);
-    else get(RCX, rn);
-    alu_op(sub ? 2 : 4, true);
-    put(rd, RAX);
+    data_op(sub ? 2 : 4, true, int(rd), int(rs), imm ? imm_operand(rn) : reg_operand(rn, RCX, 0), 0);
     cycles(fs_);
     return true;
   }
   if (top5 < 8) {  // MOV/CMP/ADD/SUB #imm8
     const unsigned d = (w >> 8) & 7;
     const uint32_t opc = top5 & 3, imm = w & 0xFF;
-    if (opc == 0) {
-      a_.mov(RAX, imm);
-      put(d, RAX);
-      set_nz(RAX);
-    } else {
-      get(RAX, d);
-      a_.mov(RCX, imm);
-      alu_op(opc == 2 ? 4 : opc == 1 ? 10 : 2, true);
-      if (opc != 1) put(d, RAX);
-    }
+    if (opc == 0) data_op(13, true, int(d), -1, imm_operand(imm), 0);
+    else data_op(opc == 2 ? 4 : opc == 1 ? 10 : 2, true, opc == 1 ? -1 : int(d), int(d), imm_operand(imm), 0);
     cycles(fs_);
     return true;
   }
@@ -1083,12 +1173,11 @@ bool Gen::thumb(uint32_t i) {
         return true;
       }
       // As the ARM data-processing ops: AND EOR - - - ADC SBC - TST NEG CMP CMN ORR - BIC MVN.
-      static constexpr uint8_t kArm[16] = {0, 1, 0, 0, 0, 5, 6, 0, 8, 2, 10, 11, 12, 0, 14, 15};
-      get(RAX, rd);
-      get(RCX, rs);
-      if (opc == 9) a_.mov(RAX, 0u);  // NEG: 0 - Rs
-      alu_op(kArm[opc], true);
-      if (opc != 8 && opc != 10 && opc != 11) put(rd, RAX);
+      // NEG is RSB with 0.
+      static constexpr uint8_t kArm[16] = {0, 1, 0, 0, 0, 5, 6, 0, 8, 3, 10, 11, 12, 0, 14, 15};
+      const bool test = opc == 8 || opc == 10 || opc == 11;
+      if (opc == 9) data_op(3, true, int(rd), int(rs), imm_operand(0), 0);
+      else data_op(kArm[opc], true, test ? -1 : int(rd), opc == 15 ? -1 : int(rd), reg_operand(rs, RCX, 0), 0);
       cycles(fs_);
       return true;
     }
@@ -1102,19 +1191,10 @@ bool Gen::thumb(uint32_t i) {
       return true;
     }
     if (d == 15) return false;
-    if (opc == 0) {
-      load_reg(RAX, d, pc + 4);
-      load_reg(RCX, m, pc + 4);
-      a_.alu(ADD, RAX, RCX);
-      put(d, RAX);
-    } else if (opc == 1) {
-      load_reg(RAX, d, pc + 4);
-      load_reg(RCX, m, pc + 4);
-      alu_op(10, true);
-    } else {
-      load_reg(RAX, m, pc + 4);
-      put(d, RAX);
-    }
+    const Operand b = reg_operand(m, RCX, pc + 4);
+    if (opc == 0) data_op(4, false, int(d), int(d), b, pc + 4);
+    else if (opc == 1) data_op(10, true, -1, int(d), b, pc + 4);
+    else data_op(13, false, int(d), -1, b, pc + 4);
     cycles(fs_);
     return true;
   }
@@ -1124,8 +1204,8 @@ bool Gen::thumb(uint32_t i) {
   }
   if (top5 < 12) {  // register offset
     static constexpr uint8_t kMap[8] = {0, 1, 4, 3, 2, 5, 6, 7};
-    get(RSI, rs);
-    alu_guest(ADD, RSI, (w >> 6) & 7);
+    const Operand ro = reg_operand((w >> 6) & 7, RCX, 0);
+    indexed_address(reg_operand(rs, RAX, 0).r, ro, true, true, false);
     return thumb_ldst(i, RSI, kMap[(w >> 9) & 7], rd);
   }
   if (top5 < 18) {  // immediate offset: word, byte, halfword
@@ -1138,14 +1218,11 @@ bool Gen::thumb(uint32_t i) {
       kind = (top5 & 1) ? 5 : 1;
       scale = 2;
     }
-    get(RSI, rs);
-    const uint32_t off = ((w >> 6) & 31) * scale;
-    if (off) a_.alu(ADD, RSI, off);
+    indexed_address(reg_operand(rs, RAX, 0).r, imm_operand(((w >> 6) & 31) * scale), true, true, false);
     return thumb_ldst(i, RSI, kind, rd);
   }
   if (top5 < 20) {  // [SP, #imm8*4]
-    get(RSI, 13);
-    if (w & 0xFF) a_.alu(ADD, RSI, (w & 0xFF) * 4);
+    indexed_address(reg_operand(13, RAX, 0).r, imm_operand((w & 0xFF) * 4), true, true, false);
     return thumb_ldst(i, RSI, (top5 & 1) ? 2 : 0, (w >> 8) & 7);
   }
   if (top5 < 22) {  // ADD Rd, PC|SP, #imm8*4
@@ -1263,23 +1340,6 @@ uint32_t flags_overwritten(uint32_t w, bool thumb) {
   return NZ | V | (rrx ? 0 : C);
 }
 
-// Whether an instruction may store to memory (conservatively): the comparison of the
-// instructions after it with memory must come after it has run.
-bool may_store(uint32_t w, bool thumb) {
-  if (thumb) {
-    const uint32_t top5 = w >> 11;
-    if (top5 == 10 || top5 == 11) return ((w >> 9) & 7) <= 2;  // STR, STRH, STRB by register
-    if (top5 >= 12 && top5 <= 18) return (top5 & 1) == 0;     // STR, STRB, STRH, STR [SP] by imm
-    if (top5 == 22) return ((w >> 8) & 6) == 4;                // PUSH
-    return top5 == 24;                                         // STMIA
-  }
-  switch ((w >> 25) & 7) {
-    case 0: return (w & 0x90) == 0x90 && !(w & (1u << 20));  // STRH, SWP (and multiplies)
-    case 2: case 3: case 4: return !(w & (1u << 20));         // STR, STRB, STM
-    default: return false;
-  }
-}
-
 bool Gen::run() {
   // Entry: the ops' calling convention, (core, op, cycles).
   a_.endbr64();
@@ -1301,7 +1361,14 @@ bool Gen::run() {
   inner_ = a_.size();  // where the blocks before it enter, rbx and r12 set
   reload(entry_loads_);
   a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
-  a_.bind(head_);  // the block's first instruction, with no register copies yet
+  // A loop's instructions are compared with memory here, where it is entered; the others where
+  // the code reaches them.
+  uint32_t checked_to = 0;  // ops before it are compared with memory already
+  if (loop_last_ >= 0) {
+    checked_to = uint32_t(loop_last_) + 1;
+    compare_code(0, checked_to, fallback(0, HandOver::Rewritten));
+  }
+  a_.bind(round_);
   // The slice is tested once here for all the ops but the last: if it cannot end before the
   // last one, none of them needs the test; else the ops do it all, one by one.
   a_.lea64(RAX, {R12, 0x7FFFFFF});  // displacement set below
@@ -1311,7 +1378,6 @@ bool Gen::run() {
 
   uint32_t done = 0;
   uint32_t total_before_last = 0;
-  uint32_t checked_to = 0;  // ops before it are compared with memory already
   for (uint32_t i = 0; i < n_; ++i) {
     const size_t mark = a_.size();
     const uint32_t pending_before = pending_, total_before = total_, written_before = written_;
@@ -1319,24 +1385,10 @@ bool Gen::run() {
     pending_at_[i] = pending_;
     written_at_[i] = written_;
     if (i >= checked_to) {
-      // The instructions from here are compared with memory together, up to 8 bytes of them,
-      // ending after the first that may store (which could rewrite the next).
-      uint32_t span = 1;
-      while (span < 8 / size() && i + span < n_ && !may_store(ops_[i + span - 1].instr, thumb_)) ++span;
-      if (thumb_ && span == 3) span = 2;
-      uint64_t expect = 0;
-      for (uint32_t k = 0; k < span; ++k) expect |= uint64_t(ops_[i + k].instr) << (8 * size() * k);
-      const Mem at_code{R13, int32_t(size() * i)};
-      const uint32_t bytes = span * size();
-      if (bytes == 2) {
-        a_.cmp16(at_code, uint16_t(expect));
-      } else if (bytes == 4) {
-        a_.alu(CMP, at_code, uint32_t(expect));
-      } else {
-        a_.mov64(RAX, expect);
-        a_.alu64(CMP, RAX, at_code);
-      }
-      a_.jcc(NE, fallback(i, HandOver::Rewritten));
+      // The instructions from here are compared with memory together, up to 8 bytes of them
+      // (a store in between cannot rewrite them: see not_into_block).
+      const uint32_t span = std::min(8 / size(), n_ - i);
+      compare_code(i, span, fallback(i, HandOver::Rewritten));
       checked_to = i + span;
     }
     // Nothing can look at the flags between this instruction and the next when the next is

@@ -10,8 +10,10 @@
 // happens before the instruction has changed anything, with every register, flag and the cycle
 // count in the core's own fields, so the op there simply executes as it would have.
 //
-// Like the ops, translated code compares each instruction with memory before it executes it,
-// so code rewritten at run time is never run stale: the op there decodes it again.
+// Code rewritten at run time is never run stale: translated code compares its instructions with
+// memory where it reaches them from outside the block (a loop's body once, where the block is
+// entered, not on every round), and a translated store into the block's own instructions hands
+// over to its op; the op there decodes what memory holds.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -84,6 +84,7 @@ class Asm {
   void movsx8(Reg d, Mem m) { rm(false, {0x0F, 0xBE}, d, m); }
   void movsx16(Reg d, Mem m) { rm(false, {0x0F, 0xBF}, d, m); }
   void lea64(Reg d, Mem m) { rm(true, {0x8D}, d, m); }
+  void lea32(Reg d, Mem m) { rm(false, {0x8D}, d, m); }  // the low 32 bits of the address
 
   // ---- arithmetic ----
   void alu(Alu op, Reg d, Reg s) { rr(false, uint8_t(op * 8 + 1), s, d); }

@@ -332,6 +332,24 @@ const SliceCase kSliceCases[] = {
       0xE0255000,   // sub: eor r5, r5, r0
       0xE12FFF1E},  // bx lr
      0x8000},
+    // A loop in one block that writes its own add's immediate each pass: translated code that
+    // rounds the block without comparing it with memory again must see the store.
+    {"arm_loop_rewriting_itself",
+     false,
+     {0xE28F3008,   // add r3, pc, #8      (loop)
+      0xE3A02040,   // mov r2, #64
+      0xE59F4020,   // ldr r4, [pc, #32]   (add r0, r0, #0)
+      0xE1A00000,   // nop
+      0xE2800000,   // loop: add r0, r0, #imm
+      0xE20250FF,   // and r5, r2, #255
+      0xE1845005,   // orr r5, r4, r5
+      0xE5835000,   // str r5, [r3]        (the add above: #r2 from the next pass on)
+      0xE2522001,   // subs r2, r2, #1
+      0x1AFFFFF9,   // bne loop
+      0xEAFFFFF4,   // b start
+      0xE1A00000,
+      0xE2800000},  // literal: add r0, r0, #0
+     kCode + 16},
     {"arm_calling_thumb",
      false,
      {0xE3A01902,   // mov r1, #0x8000
