@@ -134,7 +134,8 @@ shell_echoes() {
   done
   return 1
 }
-t new-session -d -s shell -x 100 -y 30 "env PS1='$ ' bash --norc --noprofile -i"
+# HISTFILE: what is typed here stays out of the user's own shell history.
+t new-session -d -s shell -x 100 -y 30 "env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"
 # The view runs under a parent that waits for it in the same process group, as under `make run`:
 # the whole job must stop, or the shell never gets its terminal back.
 t send-keys -t shell "cd '$tmp/cwd2' && sh -c '\"\$0\" \"\$@\"; exit \$?' '$sim' run '$elf' --assets '$assets' --interactive" Enter
