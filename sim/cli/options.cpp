@@ -307,11 +307,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     else
       opt->set(o, value);
   }
-  if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
   if (o.image.empty() && !o.gdb)
     throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
-  if (o.gdb && o.interactive)
-    throw UsageError("--gdb: cannot be combined with --interactive (--web shows the board while it is debugged)");
   if (o.history && !o.gdb) throw UsageError("--history: only with --gdb (the history is the debugger's to go back in)");
   for (const Option& opt : kOptions)
     if (opt.names_file && o.*opt.text && (o.*opt.text)->empty())

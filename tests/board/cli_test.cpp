@@ -185,11 +185,9 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--gdb", "[]:1234"}, "--gdb []:1234: expected [HOST:]PORT"},
       {{"run", "a.elf", "--gdb", "::1:1234"}, "--gdb ::1:1234: an IPv6 address goes in brackets"},
       {{"run", "a.elf", "--gdb", "1", "--gdb", "2"}, "--gdb: given more than once"},
-      {{"run", "a.elf", "--gdb", "1", "--interactive"}, "--gdb: cannot be combined with --interactive"},
       {{"run", "a.elf", "--gdb", "1", "--history", "0"}, "--history: bad number of seconds '0'"},
       {{"run", "a.elf", "--history", "5"}, "--history: only with --gdb"},
       {{"run", "a.elf", "--web", "example.com:80"}, "--web: 'example.com' is not an IP address"},
-      {{"run", "a.elf", "--web", "80", "--interactive"}, "--web and --interactive are two views of one run"},
       // A second value would silently replace the first (and leave one output unwritten).
       {{"run", "a.elf", "--until", "1", "--until=2"}, "--until: given more than once"},
       {{"run", "a.elf", "--events", "a.jsonl", "--events", "b.jsonl"}, "--events: given more than once"},
