@@ -7,6 +7,8 @@
 # WebAssembly worker's too). Snapshots pack their state through host/zpack.h, whose
 # implementation each build adds to the board: EV40_NATIVE_ZPACK (zlib) natively, its own in
 # WebAssembly.
+# The translator of hot blocks into host code is the host's own: EV40_NATIVE_TRANSLATOR (x86-64
+# code) natively, EV40_WASM_TRANSLATOR (WebAssembly modules made at run time) in WebAssembly.
 # EV40_NATIVE_HOST_SOURCES: what only a native host has: the terminal, pseudo-terminals, the PNG
 # writer (libpng), listening addresses (Boost.Asio), and the floors above host (the control
 # protocol, scenarios, web server, debugger, command line).
@@ -18,7 +20,10 @@ set(EV40_NATIVE_ONLY_HOST
   ${EV40_SIM_DIR}/host/address.cpp ${EV40_SIM_DIR}/host/png.cpp ${EV40_SIM_DIR}/host/terminal.cpp
   ${EV40_SIM_DIR}/host/terminal_input.cpp ${EV40_SIM_DIR}/host/uart_pty.cpp)
 set(EV40_NATIVE_ZPACK ${EV40_SIM_DIR}/host/zpack_zlib.cpp)
-list(REMOVE_ITEM EV40_BOARD_SOURCES ${EV40_NATIVE_ONLY_HOST} ${EV40_NATIVE_ZPACK})
+set(EV40_NATIVE_TRANSLATOR ${EV40_SIM_DIR}/cpu/translator.cpp)
+set(EV40_WASM_TRANSLATOR ${EV40_SIM_DIR}/cpu/wasm/translator.cpp)
+list(REMOVE_ITEM EV40_BOARD_SOURCES ${EV40_NATIVE_ONLY_HOST} ${EV40_NATIVE_ZPACK} ${EV40_NATIVE_TRANSLATOR}
+     ${EV40_WASM_TRANSLATOR})
 file(GLOB_RECURSE EV40_NATIVE_HOST_SOURCES CONFIGURE_DEPENDS
   ${EV40_SIM_DIR}/scenario/*.cpp ${EV40_SIM_DIR}/control/*.cpp ${EV40_SIM_DIR}/cli/*.cpp ${EV40_SIM_DIR}/web/*.cpp ${EV40_SIM_DIR}/debug/*.cpp)
 list(FILTER EV40_NATIVE_HOST_SOURCES EXCLUDE REGEX "/cli/main\\.cpp$")

@@ -9,6 +9,7 @@
 //   console  UART0's bytes (and semihosting's output when it is on), ISO-8859-1
 //   events   the event log as --events writes it, the schema line first
 //   sound    played frames, 16-bit stereo, left first, at ev40_sound_rate()
+// and the session's sound on simulated time for the WAV download, as `--wav` writes it.
 // The LCD panel, the display, the LEDs and the keys are read as they stand.
 //
 // Calls that can refuse their input return 0 on success and 2 otherwise, with ev40_error() the
@@ -28,7 +29,9 @@
 #include "host/recording.h"
 #include "host/semihosting.h"
 #include "host/snapshot.h"
+#include "host/sound_history.h"
 #include "session/session.h"
+#include "wasm/assets_zip.h"
 
 namespace ev40 {
 namespace {
@@ -44,6 +47,9 @@ struct Loaded {
   std::unique_ptr<Replayer> replayer;
   std::string buffers[kBuffers];
   uint32_t lcd_changes = 0;
+  SoundHistory sound;
+  SoundHistory::Window sound_file;  // the download being read
+  std::vector<char> sound_piece;
 
   void wire() {
     Board& b = board;
@@ -58,13 +64,16 @@ struct Loaded {
         [this](StereoFrame f) {
           buffers[kSound].append(reinterpret_cast<const char*>(&f.left), 2);
           buffers[kSound].append(reinterpret_cast<const char*>(&f.right), 2);
+          sound.play(f.left, f.right, board.now(), board.iis().frame_picos(), board.iis().sample_rate_hz());
         },
-        [](uint64_t) {});
+        [this](uint64_t n) { sound.silence(n, board.iis().sample_rate_hz()); });
+    sound.set_rate(b.iis().sample_rate_hz());
   }
 };
 
 std::unique_ptr<Loaded> g_session;
 std::string g_error;
+std::string g_unpacked;  // the folder the last zip of assets went to
 
 // Runs `fn`, turning bad input into the status and line the caller shows.
 template <typename Fn>
@@ -240,6 +249,7 @@ EMSCRIPTEN_KEEPALIVE int ev40_save_state(const char* path) {
   return guarded([&] {
     SnapshotInfo info;
     info.image_id = image_identity(g_session->image);
+    info.wav_frames = g_session->sound.frames();
     save_snapshot("--save-state", path, g_session->board, info);
   });
 }
@@ -259,8 +269,35 @@ EMSCRIPTEN_KEEPALIVE int ev40_load_state(const char* path) {
     const SnapshotInfo info = load_snapshot("--load-state", path, s->board);
     if (info.image_id != image_identity(s->image))
       throw InputError(std::string("--load-state ") + path + ": taken with another image than " + s->image_name);
+    // The sound from the snapshot's moment on, as --wav writes it after --load-state.
+    const Picos period = s->board.iis().frame_picos();
+    s->sound.set_rate(s->board.iis().sample_rate_hz());
+    s->sound.start_at(info.wav_frames ? *info.wav_frames : period ? s->board.now() / period : 0);
     g_session = std::move(s);
   });
 }
+
+// The session's sound as a WAV file, the bytes `ev40sim run --wav` writes for a run ending now:
+// ev40_sound_file() fixes what the download holds and returns its size in bytes;
+// ev40_sound_read(at, n) is `n` bytes of it from byte `at` (at most 1 MiB at a time).
+EMSCRIPTEN_KEEPALIVE double ev40_sound_file() {
+  if (!g_session) return 0;
+  g_session->board.iis().sync();  // the silence of an idle interface up to now
+  g_session->sound_file = g_session->sound.window();
+  return double(g_session->sound_file.file_bytes());
+}
+EMSCRIPTEN_KEEPALIVE const char* ev40_sound_read(double at, int n) {
+  if (!g_session || n < 0 || n > (1 << 20)) return nullptr;
+  g_session->sound_piece.resize(size_t(n));
+  g_session->sound.read(g_session->sound_file, uint64_t(at), g_session->sound_piece.data(), size_t(n));
+  return g_session->sound_piece.data();
+}
+
+// Unpacks the zip file at `zip` (an assets folder, see assets_zip.h) into a new folder in the
+// folder `into`; ev40_unpacked() is that folder's name.
+EMSCRIPTEN_KEEPALIVE int ev40_unpack_zip(const char* zip, const char* into) {
+  return guarded([&] { g_unpacked = unpack_assets_zip(zip, read_file(zip), into); });
+}
+EMSCRIPTEN_KEEPALIVE const char* ev40_unpacked() { return g_unpacked.c_str(); }
 
 }  // extern "C"

@@ -12,11 +12,11 @@
 #include "board/diagnostics.h"
 #include "control/engine.h"
 #include "host/eventlog.h"
+#include "host/sound_history.h"
 #include "session/session.h"
 #include "web/diagnostic_lines.h"
 #include "web/protocol.h"
 #include "web/server.h"
-#include "web/sound_history.h"
 
 namespace ev40 {
 
@@ -179,7 +179,8 @@ class WebBoard {
           sound_out_.push_back(f.left);
           sound_out_.push_back(f.right);
         },
-        [this](uint64_t n) { sound_.silence(n); }));
+        [this](uint64_t n) { sound_.silence(n, board_.iis().sample_rate_hz()); }));
+    sound_.set_rate(board_.iis().sample_rate_hz());
     board_.log().add_sink([this](const LogEntry& e) {
       events_ += EventLog::format(e);
       events_ += '\n';
