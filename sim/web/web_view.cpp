@@ -83,9 +83,14 @@ class WebBoard {
       if (keys >> k & 1) session_.let_go_key(k);
   }
 
-  // The reset button (any view's) dropped every stroke: no tab holds a key any more.
+  // The board was changed from outside (any view's reset button, a snapshot): the strokes
+  // were dropped, so no tab holds a key any more, and the picture is the board's as it is now.
   void board_changed() {
     for (auto& [client, keys] : held_) keys = 0;
+    const Lcd& lcd = board_.lcd();
+    if (lcd.levels().size() != size_t(Lcd::kWidth * Lcd::kHeight)) return;
+    lcd_ = encode_lcd(lcd.levels(), lcd.panel_on());
+    server_.broadcast(lcd_, true);
   }
 
   void command(WebServer::ClientId c, const std::string& text) {
