@@ -12,8 +12,8 @@ namespace {
 // runs once the host's clock is this much board time further on.
 constexpr Picos kPacedSlice = kPicosPerSecond / 100;
 // The longest wait while the board is held: a front-end that holds it watches its own input,
-// which ends the wait at once.
-constexpr std::chrono::milliseconds kHeldWait{50};
+// which ends the wait at once, and one that wants its turns sooner says so (look_at).
+constexpr std::chrono::milliseconds kHeldWait{250};
 // While a front-end serves input of its own and others watch descriptors, it serves in turns
 // this long, the descriptors looked at between them.
 constexpr std::chrono::milliseconds kServeTurn{2};
