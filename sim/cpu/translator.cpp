@@ -53,20 +53,24 @@ struct Offsets {
 // those written, those read before the block writes them (or written only by a conditional
 // instruction: they must be loaded where it is entered), whether the block rounds itself (then
 // every register written anywhere in it may be unwritten back at any point of it).
-constexpr int kPoolSize = 5;
+constexpr int kPoolSize = 6;
 struct Plan {
-  uint32_t uses[16] = {};
+  uint8_t uses[40][16] = {};  // by op
   uint32_t written = 0, seen = 0, read_first = 0;
   bool loops = false;
   int loop_last = -1;  // the last op that rounds the block again
   int8_t home[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  // Homes for the most used registers (PC excluded), from the counts.
+  // Homes for the most used registers (PC excluded), from the counts; a use inside a loop of
+  // the block counts as many.
   void assign() {
+    uint32_t weight[16] = {};
+    for (int i = 0; i < 40; ++i)
+      for (int r = 0; r < 15; ++r) weight[r] += uses[i][r] * (i <= loop_last ? 16u : 1u);
     int k = 0;
     for (int round = 0; round < kPoolSize; ++round) {
       int best = -1;
       for (int r = 0; r < 15; ++r)
-        if (home[r] < 0 && uses[r] >= 2 && (best < 0 || uses[r] > uses[best])) best = r;
+        if (home[r] < 0 && weight[r] >= 2 && (best < 0 || weight[r] > weight[best])) best = r;
       if (best < 0) break;
       home[best] = int8_t(k++);
     }
@@ -102,11 +106,11 @@ class Gen {
   // over, an exit, a call), and only those written since it was entered. The host register
   // always holds the register's value, so writing back one more than needed is never wrong.
   // The choice comes from a first pass over the block that counts the uses (`Plan`).
-  static constexpr Reg kPool[kPoolSize] = {R10, R11, R14, R15, RBP};
+  static constexpr Reg kPool[kPoolSize] = {R10, R11, R14, R15, RBP, RDI};
   int8_t home_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t written_ = 0;  // registers with a home written since the block was entered
   void count_use(unsigned r, bool read) {
-    ++plan_out_.uses[r];
+    ++plan_out_.uses[op_][r];
     if (!(plan_out_.seen & (1u << r)) && (read || conditional_)) plan_out_.read_first |= 1u << r;
     plan_out_.seen |= 1u << r;
     if (!read) plan_out_.written |= 1u << r;
@@ -143,6 +147,7 @@ class Gen {
       if (home_[r] >= 0 && (mask & (1u << r))) a_.mov(kPool[home_[r]], reg(r));
   }
   uint32_t entry_loads_ = ~0u;
+  uint32_t op_ = 0;  // the op being translated
   bool conditional_ = false;  // emitting an instruction that may not execute
   Mem at(int32_t off) const { return {RBX, off}; }
 
@@ -336,7 +341,8 @@ class Gen {
   void count_translated(uint32_t n) {
     if (n) a_.alu64(ADD, Mem{RBX, o_.translated}, int32_t(n));
   }
-  Label exit_common_, exit_branch_, fall_common_, round_;
+  Label exit_common_, exit_branch_, fall_common_, round_, round_tested_;
+  std::vector<size_t> bounds_;  // where the block's slice bound goes
   int loop_last_ = -1;
   // Code out of the straight line, emitted after the last op (report_access).
   struct Cold {
@@ -450,7 +456,7 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.bind(call);
     write_back(dirty);  // the hooks may look at the registers
     own_block(RAX);
-    for (Reg r : {R10, R11, RCX, RDX}) a_.push(r);  // (16-byte alignment kept for the call)
+    for (Reg r : {R10, R11, RDI, RCX, RDX, RAX}) a_.push(r);  // (16-byte alignment kept for the call)
     a_.mov(at(o_.cur_pc), pc);
     a_.mov(at(o_.next_pc), pc + size());
     a_.lea64(RAX, {R12, int32_t(before)});
@@ -461,7 +467,7 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.mov(RCX, bytes | (write ? 0x100u : 0u));
     a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(&Translator::report_access)));
     a_.call(RAX);
-    for (Reg r : {RDX, RCX, R11, R10}) a_.pop(r);
+    for (Reg r : {RAX, RDX, RCX, RDI, R11, R10}) a_.pop(r);
     a_.lea64(RAX, {R12, int32_t(before)});
     a_.alu64(CMP, RAX, at(o_.loop_end));
     a_.jcc(B, back);
@@ -559,15 +565,24 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state
 }
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   add_cycles_now(pending_);  // on this path only
-  a_.mov(RCX, target);
-  a_.mov(RAX, ops_[i].pc);
   if (target == ops_[0].pc) {
     // Round this block again (a loop in one block), as the chain would, without leaving, with
     // the registers where they are, and past the comparison of the loop's instructions with
-    // memory (nothing can have rewritten them: see not_into_block).
+    // memory (nothing can have rewritten them: see not_into_block). Where the slice cannot end
+    // inside the next round, past the block's slice test too.
     plan_out_.loops = true;
     plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
-    Label leave;
+    Label leave, tight;
+    a_.lea64(RAX, {R12, 0x7FFFFFF});  // the block's bound, as at its slice test
+    bounds_.push_back(a_.size() - 4);
+    a_.alu64(CMP, RAX, at(o_.loop_end));
+    a_.jcc(AE, tight);
+    a_.alu(CMP, at(o_.stop_pc), 1u);
+    a_.jcc(NE, leave);
+    a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
+    count_translated(i + 1);
+    a_.jmp(round_tested_);
+    a_.bind(tight);
     if (check_slice) {
       a_.alu64(CMP, R12, at(o_.loop_end));
       a_.jcc(AE, leave);
@@ -578,10 +593,14 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     count_translated(i + 1);
     a_.jmp(round_);
     a_.bind(leave);
+    a_.mov(RCX, target);
+    a_.mov(RAX, ops_[i].pc);
     write_back(written_);
     a_.jmp(exit_branch_);
     return;
   }
+  a_.mov(RCX, target);
+  a_.mov(RAX, ops_[i].pc);
   write_back(written_);
   const uint32_t slot = ((target >> 1) * t_.hash) >> t_.shift;
   a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(t_.slots + size_t(slot) * t_.stride)));
@@ -1372,9 +1391,10 @@ bool Gen::run() {
   // The slice is tested once here for all the ops but the last: if it cannot end before the
   // last one, none of them needs the test; else the ops do it all, one by one.
   a_.lea64(RAX, {R12, 0x7FFFFFF});  // displacement set below
-  const size_t bound_at = a_.size() - 4;
+  bounds_.push_back(a_.size() - 4);
   a_.alu64(CMP, RAX, at(o_.loop_end));
   a_.jcc(AE, fallback(0, HandOver::Slice));
+  a_.bind(round_tested_);
 
   uint32_t done = 0;
   uint32_t total_before_last = 0;
@@ -1384,6 +1404,7 @@ bool Gen::run() {
     const Plan plan_before = plan_out_;
     pending_at_[i] = pending_;
     written_at_[i] = written_;
+    op_ = i;
     if (i >= checked_to) {
       // The instructions from here are compared with memory together, up to 8 bytes of them
       // (a store in between cannot rewrite them: see not_into_block).
@@ -1413,7 +1434,7 @@ bool Gen::run() {
     total_before_last = total_before;
   }
   if (done == 0) return false;
-  a_.patch32(bound_at, total_before_last);
+  for (size_t at : bounds_) a_.patch32(at, total_before_last);
   written_at_[done] = written_;
   // The slice test after the last op.
   flush();
