@@ -249,6 +249,29 @@ class Gen {
   void load_host(Reg d, uint32_t bytes, bool sign);
   // A handler called as the op would call it (plain register work, maybe internal cycles).
   void call_handler(uint32_t i, bool adds_cycles);
+  // Out of line, op i's whole instruction done by its handler, as its op would do it (the
+  // registers, PC copies and cycle count in the core's fields), counted at the site as a
+  // hand-over for `why`; the block goes on after it unless the instruction branched (an abort),
+  // the slice ends within the rest of the block, or memory changed (a device's DMA may have
+  // rewritten code ahead).
+  Label& by_handler(uint32_t i, HandOver why) {
+    for (ByHandler& h : by_handler_)
+      if (h.i == i && h.why == why) return h.entry;
+    by_handler_.push_back({i, why, pending_, written_, {}});
+    uses_join_ = true;
+    return by_handler_.back().entry;
+  }
+  struct ByHandler {
+    uint32_t i;
+    HandOver why;
+    uint32_t pending, dirty;
+    Label entry;
+  };
+  std::deque<ByHandler> by_handler_;
+  Label join_[40];  // after op i, where its handler's path comes back
+  uint32_t pending_after_[40] = {}, total_after_[40] = {};
+  bool uses_join_ = false;
+  void emit_by_handler(const ByHandler& h, uint32_t total_before_last);
   // Leaving after op i for `target` (in ecx, inside the fetch region): straight on into the
   // block there when it is decoded and nothing needs the run loop, else as any exit.
   // `other_state`: the target is in the other state (BX), whose T bit is set already; leaving
@@ -406,10 +429,13 @@ void Gen::cond_test(uint32_t cond, Label& fail) {
 }
 
 void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool hooks_inline) {
-  Label& fail = fallback(i, HandOver::Device);
+  // A single access of an instruction that always executes: outside host memory, or unaligned,
+  // its op's handler does it from here (by_handler), and the block goes on.
+  const bool inline_op = hooks_inline && !conditional_;
+  Label& fail = inline_op ? by_handler(i, HandOver::Device) : fallback(i, HandOver::Device);
   if (align > 1) {
     a_.test(addr, align - 1);
-    a_.jcc(NE, fallback(i, HandOver::Unaligned));
+    a_.jcc(NE, inline_op ? by_handler(i, HandOver::Unaligned) : fallback(i, HandOver::Unaligned));
   }
   a_.mov(R8, addr);
   a_.alu(SUB, R8, at(o_.dbase));
@@ -529,6 +555,52 @@ void Gen::load_host(Reg d, uint32_t bytes, bool sign) {
   if (bytes == 1) sign ? a_.movsx8(d, m) : a_.movzx8(d, m);
   else if (bytes == 2) sign ? a_.movsx16(d, m) : a_.movzx16(d, m);
   else a_.mov(d, m);
+}
+
+void Gen::emit_by_handler(const ByHandler& h, uint32_t total_before_last) {
+  const uint32_t i = h.i, pc = ops_[i].pc;
+  a_.bind(const_cast<Label&>(h.entry));
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(site_(pc, h.why))));
+  a_.inc64({RAX, 0});
+  write_back(h.dirty);
+  own_block(RAX);
+  a_.mov(at(o_.cur_pc), pc);
+  a_.mov(reg(15), pc + 2 * size());
+  a_.mov(at(o_.next_pc), pc + size());
+  a_.lea64(RAX, {R12, int32_t(h.pending + fs_)});
+  a_.mov64(at(o_.cycles), RAX);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(changes_)));
+  a_.mov64(RAX, Mem{RAX, 0});
+  a_.push(RAX);
+  a_.push(RAX);  // (16-byte alignment kept for the call)
+  a_.mov64(RDI, RBX);
+  a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(ops_[i].h)));
+  a_.call(RAX);
+  a_.pop(RDX);
+  a_.pop(RDX);
+  reload();
+  a_.mov64(R12, at(o_.cycles));
+  Label after, jumped;
+  a_.alu(CMP, at(o_.next_pc), pc + size());
+  a_.jcc(NE, jumped);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(changes_)));
+  a_.alu64(CMP, RDX, Mem{RAX, 0});
+  a_.jcc(NE, after);
+  // The rest of the block within the slice, as its slice test at the top would have it.
+  const uint32_t rest = total_before_last > total_after_[i] ? total_before_last - total_after_[i] : 0;
+  a_.lea64(RAX, {R12, int32_t(rest)});
+  a_.alu64(CMP, RAX, at(o_.loop_end));
+  a_.jcc(AE, after);
+  a_.alu64(SUB, R12, int32_t(pending_after_[i]));  // the block's count of known cycles goes on
+  a_.jmp(join_[i]);
+  a_.bind(jumped);
+  a_.mov(RAX, pc);
+  a_.mov(RCX, at(o_.next_pc));
+  a_.jmp(exit_branch_);
+  a_.bind(after);
+  a_.mov(RAX, pc);
+  a_.jmp(exit_common_);
 }
 
 void Gen::call_handler(uint32_t i, bool adds_cycles) {
@@ -1428,10 +1500,14 @@ bool Gen::run() {
       for (auto& per_op : falls_)
         for (Label& l : per_op) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
       while (!cold_.empty() && cold_.back().made_at >= mark) cold_.pop_back();
+      while (!by_handler_.empty() && by_handler_.back().i == i) by_handler_.pop_back();
       break;
     }
     ++done;
     total_before_last = total_before;
+    pending_after_[i] = pending_;
+    total_after_[i] = total_;
+    a_.bind(join_[i]);
   }
   if (done == 0) return false;
   for (size_t at : bounds_) a_.patch32(at, total_before_last);
@@ -1471,6 +1547,7 @@ bool Gen::run() {
 
   // Hand-overs to op i, which executes as if the op before it had handed over.
   for (Cold& c : cold_) c.emit();
+  for (const ByHandler& h : by_handler_) emit_by_handler(h, total_before_last);
   // Each reason first counts itself at its site (the profile's hand-overs).
   for (uint32_t i = 0; i <= done && i <= n_; ++i) {
     Label handover;
