@@ -357,6 +357,9 @@ TEST_P(Slices, EndAtTheSameInstructionEveryWay) {
                std::to_string(cpu.instructions()) + ":" + std::to_string(cpu.r(0)) + " ";
     }
     EXPECT_NE(cpu.r(0), 0u) << name(way) << ": the loop did not run";
+    // (A host that cannot translate would pass the rest with its ops alone.)
+    if (way == Way::Translated || way == Way::WhenHot)
+      EXPECT_GT(cpu.translated_instructions(), cpu.instructions() / 2) << name(way) << ": translated code did not run";
     trace += "hooked " + std::to_string(accesses) + " memory " + std::to_string(bus.peek32(c.data)) + " " +
              std::to_string(bus.peek32(c.data + 4));
     traces.push_back(trace);
