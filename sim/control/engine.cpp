@@ -167,40 +167,20 @@ struct ControlEngine::State {
   bool all_events = false;
   std::vector<std::string> devs;
 
-  // A or C waiting for the checkout's digit, as the firmware sees it: a key counts once the
-  // firmware echoed it on the display while it was held, or at its release when the display
-  // showed its digit already (keys it never took change nothing). Each key that reaches the
-  // board counts, whoever gave it.
-  class Pending {
-   public:
-    static constexpr int kOpen = 10, kClose = 12;  // the keys A and C
-    void taken(int key) {
-      if (key_ < 0) {
-        if (key == kOpen || key == kClose) key_ = key;
-      } else if (key <= 9) {
-        key_ = -1;
-      }
-    }
-    void clear() { key_ = -1; }
-    int key() const { return key_; }
-
-   private:
-    int key_ = -1;
-  };
-  Pending pending;
-  int held = -1;
-  bool echoed = false;
+  // A or C waiting for the checkout's digit, as the firmware sees it (the session's, which
+  // every view shows).
+  PendingCommand& pending;
 
   KeyScript script;
   // Snapshots kept in memory, with what the board's state does not hold: the command waiting.
   struct Kept {
     std::vector<uint8_t> state;
-    Pending pending;
+    int pending;  // PendingCommand::key()
   };
   std::map<std::string, Kept> snapshots;
 
   State(Session& s, const ElfImage& i, ControlEngine& o)
-      : session(s), board(s.board()), image(i), owner(o),
+      : session(s), board(s.board()), image(i), owner(o), pending(s.pending()),
         script(s.board().scheduler(), [&s](int key, bool down) { s.key(key, down); }) {}
 
   void wire();
@@ -259,23 +239,7 @@ void ControlEngine::State::wire() {
       owner.push_("{\"event\":" + EventLog::format(e) + "}");
     check();
   });
-  board.add_input_observer([this](const BoardInput& in) {
-    if (in.kind != BoardInput::Kind::Key) return;
-    if (in.down) {
-      held = in.key;
-      echoed = false;
-    } else if (in.key == held) {
-      if (!echoed && SegDisplay::digit(board.segs().pattern()) == in.key) pending.taken(in.key);
-      held = -1;
-    }
-  });
-  sinks.push_back(board.add_segs_sink([this](uint8_t p) {
-    if (held >= 0 && !echoed && SegDisplay::digit(p) == held) {
-      echoed = true;
-      pending.taken(held);
-    }
-  }));
-  sinks.push_back(board.add_reset_sink([this] { pending.clear(); }));
+
 }
 
 std::string ControlEngine::State::advance(Picos limit, std::optional<uint32_t> pc) {
@@ -533,8 +497,8 @@ json ControlEngine::State::state() const {
             {"digit", segs_shown(b.segs().pattern())},
             {"segs", b.segs().pattern()},
             {"leds", {{"left", b.leds().left()}, {"right", b.leds().right()}}},
-            {"pending", pending.key() == Pending::kOpen   ? json("A")
-                        : pending.key() == Pending::kClose ? json("C")
+            {"pending", pending.key() == PendingCommand::kOpen   ? json("A")
+                        : pending.key() == PendingCommand::kClose ? json("C")
                                                                  : json(nullptr)},
             {"keys_held", keys_held},
             {"lcd_on", b.lcd().panel_on()},
@@ -645,17 +609,18 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
                                                      " snapshots in memory; save over one, or to a file"};
       StateIO io = StateIO::writer();
       board.state(io);
-      snapshots[n] = {io.bytes(), pending};
+      snapshots[n] = {io.bytes(), pending.key()};
     }
     return {{"t", seconds(board.now())}};
   }
+  int kept_pending = -1;  // a snapshot file does not say which command waits for its digit
   session.change_board([&](Board&) {
     if (name) {
       const auto it = snapshots.find(name->get<std::string>());
       if (it == snapshots.end()) throw ControlError{"no-such-snapshot", "no snapshot named '" + name->get<std::string>() + "'"};
       StateIO io = StateIO::reader(it->second.state.data(), it->second.state.size());
       board.state(io);
-      pending = it->second.pending;
+      kept_pending = it->second.pending;
     } else {
       // A file that turns out not to fit leaves the board as it was.
       StateIO keep = StateIO::writer();
@@ -672,11 +637,9 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
     }
   });
   // What the console and the log said after the saved moment belongs to another time line.
-  // A snapshot file does not say which command waits for its digit.
   cursor = console.size();
   event_cursor = events.size();
-  if (file) pending.clear();
-  held = -1;
+  pending.forget(kept_pending);
   script.load({});
   return {{"t", seconds(board.now())}, {"cursor", cursor}};
 }

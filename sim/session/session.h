@@ -83,6 +83,7 @@ class Session {
   const KeyStrokes& strokes() const { return strokes_; }
   // A or C waiting for its checkout's digit, as the firmware sees it.
   const PendingCommand& pending() const { return pending_; }
+  PendingCommand& pending() { return pending_; }
 
   // ---- Board operations between runs ----
   // The board changed from outside between two runs (the reset button, a snapshot loaded, a
