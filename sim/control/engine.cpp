@@ -12,7 +12,6 @@
 #include "host/elf.h"
 #include "host/eventlog.h"
 #include "host/keyscript.h"
-#include "host/pacer.h"
 #include "host/png.h"
 #include "host/snapshot.h"
 #include "host/text.h"
@@ -190,12 +189,12 @@ struct ControlEngine::State {
   void check() {
     if (cond && !matched && cond()) {
       matched = true;
-      if (!pacer) board.request_stop();
+      if (!paced()) board.request_stop();
     }
   }
 
   // On a paced board: the pace, and the request that waits for the board to get somewhere.
-  Pacer* pacer = nullptr;
+  bool paced() const { return session.paced(); }
   json current_id;
   struct Wait {
     json id;
@@ -395,11 +394,11 @@ json ControlEngine::State::run(const json& args) {
     return r;
   };
 
-  if (pacer) not_busy();
+  if (paced()) not_busy();
   if (condition && found()) return answer("matched");
   if (condition) cond = found;
   matched = false;
-  if (pacer) return park(limit, stop_pc, answer);
+  if (paced()) return park(limit, stop_pc, answer);
   const std::string stopped = advance(limit, stop_pc);
   cond = nullptr;
   matched = false;
@@ -445,7 +444,7 @@ json ControlEngine::State::press(const json& args) {
   const Picos t = board.now();
   const Picos limit = add_saturated(add_saturated(t, hold), pause);
   const auto answer = [this](const std::string& stopped) -> json { return {{"t", seconds(board.now())}, {"stopped", stopped}}; };
-  if (pacer) {
+  if (paced()) {
     not_busy();
     script.load({KeyPress{key, t, hold}});
     return park(limit, std::nullopt, answer);
@@ -476,7 +475,7 @@ json ControlEngine::State::keys(const json& args) {
   const auto answer = [this, n = presses.size()](const std::string& stopped) -> json {
     return {{"t", seconds(board.now())}, {"stopped", stopped}, {"presses", n}};
   };
-  if (pacer) {
+  if (paced()) {
     not_busy();
     script.load(presses);
     return park(limit, std::nullopt, answer);
@@ -505,10 +504,10 @@ json ControlEngine::State::state() const {
             {"console_cursor", console.size()},
             {"event_cursor", events.size()},
             {"cursor", cursor},
-            {"paced", pacer != nullptr}};
-  if (pacer) {
-    r["paused"] = pacer->paused();
-    r["speed"] = pacer->speed();
+            {"paced", paced()}};
+  if (paced()) {
+    r["paused"] = session.pacer().paused();
+    r["speed"] = session.pacer().speed();
   }
   if (b.exit_status()) r["exit_status"] = *b.exit_status();
   return r;
@@ -705,7 +704,7 @@ json ControlEngine::State::dispatch(const std::string& cmd, const json& args) {
     session.change_board([](Board& b) { b.pull_reset("control reset"); });
     return {{"t", seconds(board.now())}};
   }
-  if ((cmd == "pause" || cmd == "resume" || cmd == "speed") && pacer) return pace(cmd, args);
+  if ((cmd == "pause" || cmd == "resume" || cmd == "speed") && paced()) return pace(cmd, args);
   if (cmd == "pause" || cmd == "resume" || cmd == "speed")
     throw ControlError{"unpaced", "this board runs only inside a request (run, press, keys): it has no pace to change"};
   if (cmd == "subscribe") return subscribe(args);
@@ -718,19 +717,17 @@ json ControlEngine::State::dispatch(const std::string& cmd, const json& args) {
 }
 
 json ControlEngine::State::pace(const std::string& cmd, const json& args) {
-  const auto now = std::chrono::steady_clock::now();
   if (cmd == "speed") {
     const json* v = arg(args, "speed");
     const char* what = "speed: 1, 2 or 5 (times the board's pace), or 0 for as fast as the host allows";
-    if (!v || !v->is_number_unsigned() || !pacer->set_speed(int(std::min<uint64_t>(v->get<uint64_t>(), 99)), board.now(), now))
+    if (!v || !v->is_number_unsigned() || !session.set_speed(int(std::min<uint64_t>(v->get<uint64_t>(), 99))))
       throw bad(what);
   } else {
-    pacer->set_paused(cmd == "pause", board.now(), now);
+    session.set_paused(cmd == "pause");
   }
-  return {{"t", seconds(board.now())}, {"paused", pacer->paused()}, {"speed", pacer->speed()}};
+  return {{"t", seconds(board.now())}, {"paused", session.pacer().paused()}, {"speed", session.pacer().speed()}};
 }
 
-void ControlEngine::set_paced(Pacer& pacer) { s_->pacer = &pacer; }
 bool ControlEngine::waiting() const { return s_->wait.has_value(); }
 Picos ControlEngine::wait_until() const { return s_->wait ? s_->wait->limit : UINT64_MAX; }
 std::optional<uint32_t> ControlEngine::wait_pc() const {
@@ -753,7 +750,7 @@ ControlEngine::~ControlEngine() {
 }
 
 std::string ControlEngine::hello() const {
-  return json{{"hello", {{"protocol", "ev40-control"}, {"version", kControlVersion}, {"paced", s_->pacer != nullptr},
+  return json{{"hello", {{"protocol", "ev40-control"}, {"version", kControlVersion}, {"paced", s_->paced()},
                          {"t", seconds(s_->board.now())}}}}
       .dump();
 }

@@ -64,7 +64,6 @@ class Session {
 
   // ---- The pace: 1x, 2x, 5x or as fast as it goes; paused and resumed ----
   const Pacer& pacer() const { return pacer_; }
-  Pacer& pacer() { return pacer_; }
   void set_paused(bool paused) { pacer_.set_paused(paused, now(), host_now()); }
   bool set_speed(int speed) { return pacer_.set_speed(speed, now(), host_now()); }
   void faster() { pacer_.faster(now(), host_now()); }
