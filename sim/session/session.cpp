@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kServeTurn{2};
 
 }  // namespace
 
-Session::Session() : pacer_(board_.now(), host_now()), strokes_(board_), pending_(board_, strokes_) {}
+Session::Session() : pacer_(board_.now(), host_now()), strokes_(board_), pending_(board_) {}
 
 Session::~Session() = default;
 

@@ -294,11 +294,10 @@ WebView::WebView(Session& session, const ElfImage& image, const WebAddress& addr
   p.server = std::make_unique<WebServer>(addr, std::move(handlers), line_out);
   p.web = std::make_unique<WebBoard>(session, *p.server);
   p.view = p.web.get();
+  session.keep_pace();
   p.engine = std::make_unique<ControlEngine>(session, image);
-  p.engine->set_paced(session.pacer());
   p.clients = std::make_unique<ControlClients>(*p.engine, *p.server);
   p.control = p.clients.get();
-  session.keep_pace();
   if (!addr.loopback())
     line_out("warning: --web " + addr.text(p.server->port()) +
              " is reachable from other machines: whoever reaches it can drive the board");
