@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "board/board.h"
 #include "host/board_sound.h"
@@ -45,16 +47,24 @@ void wire_lcd_outputs(RunContext& ctx) {
       throw InputError("--lcd-dir " + dir + ": not a directory");
     }
     auto failed = std::make_shared<bool>(false);
+    auto written = std::make_shared<std::vector<std::string>>();
     auto previous = board.lcd().on_frame;
-    board.lcd().on_frame = [previous, dir, failed, &ctx, &board](const Lcd::Levels& levels, bool on) {
+    board.lcd().on_frame = [previous, dir, failed, written, &ctx, &board](const Lcd::Levels& levels, bool on) {
       if (previous) previous(levels, on);
       if (*failed) return;
       std::string err;
-      if (!write_panel(dir + "/" + lcd_png_name(board.now()), levels, &err)) {
+      written->push_back(dir + "/" + lcd_png_name(board.now()));
+      if (!write_panel(written->back(), levels, &err)) {
         *failed = true;  // one line, not one per frame
         ctx.output_error("--lcd-dir " + err + "; no further pictures are written");
       }
     };
+    // Going back: the pictures of the discarded future go with it.
+    ctx.rewindable.push_back({[written] { return uint64_t(written->size()); },
+                              [written](uint64_t n) {
+                                for (size_t i = n; i < written->size(); ++i) std::remove((*written)[i].c_str());
+                                written->resize(std::min<size_t>(n, written->size()));
+                              }});
   }
 }
 
@@ -69,6 +79,7 @@ void wire_wav(RunContext& ctx) {
   // ctx.wav_offset of the whole run's sound.
   write_board_sound(board, *wav, ctx.wav_offset);
   ctx.wav_position = [wav, &ctx] { return ctx.wav_offset + wav->frames(); };
+  ctx.rewindable.push_back({[wav] { return wav->frames(); }, [wav](uint64_t n) { wav->cut(n); }});
   ctx.at_end.push_back([wav, &ctx, &board] {
     board.iis().sync();  // the silence of an idle interface up to the end of the run
     std::string e;

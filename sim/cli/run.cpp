@@ -97,6 +97,7 @@ void wire_events(RunContext& ctx) {
   FILE* f = ctx.open_output("--events", *ctx.opts.events);
   auto file = std::make_shared<EventFile>(f);
   ctx.board.log().add_sink([file](const LogEntry& e) { file->event(e); });
+  ctx.rewindable.push_back(Timeline::file_output(f));
 }
 
 void wire_trace(RunContext& ctx) {
@@ -108,6 +109,7 @@ void wire_trace(RunContext& ctx) {
     std::fprintf(f, "%.9f pc=%08x %c%d %08x %08x\n", picos_to_seconds(a.t), a.pc, a.write ? 'W' : 'R',
                  int(a.width) * 8, a.addr, a.value);
   });
+  ctx.rewindable.push_back(Timeline::file_output(f));
 }
 
 std::vector<uint8_t> read_uart_in(const RunOptions& opts) {
@@ -131,6 +133,7 @@ void wire_uart(RunContext& ctx, const std::vector<uint8_t>& uart_in) {
       std::fputc(b, f);
       if (b == '\n') std::fflush(f);
     });
+    ctx.rewindable.push_back(Timeline::file_output(f));
   }
   if (!uart_in.empty())
     ctx.board.uart0().feed(std::string_view(reinterpret_cast<const char*>(uart_in.data()), uart_in.size()));
@@ -185,12 +188,17 @@ void print_kept_files(const RunOptions& opts, Board& board) {
   if (opts.events) std::printf("Events: %s\n", opts.events->c_str());
 }
 
-// History to go back in, from the board as the run starts (its inputs are all wired by now).
-void wire_timeline(RunContext& ctx, GdbServer& gdb, std::unique_ptr<Timeline>& timeline) {
+// History to go back in, from the board as the run starts (its inputs and outputs are all wired
+// by now), for a debugger and for the views. Batch runs keep none: it would cost them speed.
+void wire_timeline(RunContext& ctx, GdbServer* gdb, std::unique_ptr<Timeline>& timeline) {
+  if (!gdb && !ctx.opts.web && !ctx.opts.interactive) return;
   Timeline::Limits limits;
   if (ctx.opts.history) limits.span = seconds_to_picos(*ctx.opts.history);
   timeline = std::make_unique<Timeline>(ctx.board, limits);
-  gdb.set_timeline(timeline.get());
+  if (gdb) gdb->set_timeline(timeline.get());
+  for (Timeline::Output& o : ctx.rewindable) timeline->add_output(std::move(o));
+  ctx.rewindable.clear();
+  ctx.timeline = timeline.get();
   ctx.between_runs.push_back([t = timeline.get()] { t->tick(); });
 }
 
@@ -296,7 +304,7 @@ int run_command(const RunOptions& options) {
   wire_keys(ctx, keys);
   const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session);
-  if (gdb) wire_timeline(ctx, *gdb, timeline);
+  wire_timeline(ctx, gdb.get(), timeline);
 
   // Opened before the run, so that a path that cannot be written fails at once; written first
   // of the finalisers (they run in reverse), before its file is closed.
