@@ -69,6 +69,11 @@ class PendingCommand {
   PendingCommand(const PendingCommand&) = delete;
   PendingCommand& operator=(const PendingCommand&) = delete;
   int key() const { return pending_; }  // kOpen, kClose or -1
+  // As it was at a moment the board went back to (`key` as key() said then), with no key held.
+  void restore(int key) {
+    pending_ = key;
+    echoed_ = false;
+  }
   std::string describe() const;
 
  private:

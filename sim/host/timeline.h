@@ -110,7 +110,8 @@ class Timeline {
 
   // ---- Jumps from a view ----
   // An output that goes back with the board: `position` says how far it has written, in a unit
-  // of its own; `truncate` takes it back to a position it gave before.
+  // of its own (for a view's small state, the state itself); `truncate` takes it back to a
+  // position it gave before.
   struct Output {
     std::function<uint64_t()> position;
     std::function<void(uint64_t)> truncate;

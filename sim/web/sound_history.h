@@ -34,6 +34,8 @@ class SoundHistory {
   void play(int16_t left, int16_t right, Picos now, Picos period, uint32_t rate_hz);
   // `n` frames of silence from the interface.
   void silence(uint64_t n) { next_ += n; }
+  // Back to the first `frames` frames (the board went back in time): the later ones are gone.
+  void cut(uint64_t frames);
   // Silence up to simulated time `now` (the end of the file when it is asked for).
   void extend_to(Picos now, Picos period);
 

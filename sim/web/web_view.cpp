@@ -57,21 +57,18 @@ void dropped(const std::string& why) {
 class WebBoard {
  public:
   WebBoard(BoardRun& ctx, WebServer& server, Pacer& pacer, Debugger* gdb)
-      : board_(ctx.board), server_(server), pacer_(pacer), gdb_(gdb), strokes_(board_), pending_(board_, strokes_) {
+      : board_(ctx.board),
+        server_(server),
+        pacer_(pacer),
+        gdb_(gdb),
+        timeline_(ctx.timeline),
+        strokes_(board_),
+        pending_(board_, strokes_) {
     wire();
   }
 
   void open(WebServer::ClientId c) {
-    // The console with its reset markers in their places.
-    size_t from = 0;
-    for (const auto& [at, marker] : resets_) {
-      if (at > from) server_.send(c, encode_bytes('C', std::string_view(console_).substr(from, at - from)), true);
-      server_.send(c, marker, false);
-      from = at;
-    }
-    if (console_.size() > from) server_.send(c, encode_bytes('C', std::string_view(console_).substr(from)), true);
-    if (!lcd_.empty()) server_.send(c, lcd_, true);
-    server_.send(c, encode_state(state()), false);
+    show([this, c](const std::string& m, bool binary) { server_.send(c, m, binary); });
   }
 
   void close(WebServer::ClientId c) {
@@ -126,6 +123,12 @@ class WebBoard {
       case WebCommand::Kind::Download:
         server_.send(c, encode_bytes('E', EventFile::schema_line() + '\n' + events_), true);
         break;
+      case WebCommand::Kind::Back:
+      case WebCommand::Kind::Goto: {
+        const Picos t = seconds_to_picos(cmd->seconds);
+        jump(cmd->kind == WebCommand::Kind::Goto ? t : board_.now() > t ? board_.now() - t : 0);
+        break;
+      }
     }
   }
 
@@ -147,6 +150,7 @@ class WebBoard {
       server_.broadcast(encode_sound(board_.iis().sample_rate_hz(), sound_out_), true, WebServer::Delivery::Droppable);
       sound_out_.clear();
     }
+    send_history(false);
     const BoardState s = state();
     BoardState without_time = s, last = sent_;
     without_time.seconds = last.seconds = 0;
@@ -158,6 +162,55 @@ class WebBoard {
   }
 
  private:
+  // What a tab is shown of the session: the console with its reset markers in their places, the
+  // picture, the state, the history.
+  void show(const std::function<void(const std::string&, bool binary)>& out) {
+    size_t from = 0;
+    for (const auto& [at, marker] : resets_) {
+      if (at > from) out(encode_bytes('C', std::string_view(console_).substr(from, at - from)), true);
+      out(marker, false);
+      from = at;
+    }
+    if (console_.size() > from) out(encode_bytes('C', std::string_view(console_).substr(from)), true);
+    if (!lcd_.empty()) out(lcd_, true);
+    out(encode_state(state()), false);
+    if (timeline_) out(history(), false);
+  }
+
+  std::string history() {
+    std::vector<KeyPress> presses;
+    for (const Timeline::Press& p : timeline_->presses()) presses.push_back({picos_to_seconds(p.t), p.key});
+    sent_presses_ = presses.size();
+    sent_from_ = timeline_->first().t;
+    return encode_history(picos_to_seconds(sent_from_), presses);
+  }
+  void send_history(bool force) {
+    if (!timeline_) return;
+    if (force || timeline_->presses().size() != sent_presses_ || timeline_->first().t != sent_from_)
+      server_.broadcast(history(), false);
+  }
+
+  // Back to the moment nearest before `t` the history can go to, and on from there: every tab
+  // is shown the board as it was then. What was typed and not yet pressed is dropped.
+  void jump(Picos t) {
+    if (!timeline_) {
+      dropped("this board keeps no history to go back in");
+      return;
+    }
+    strokes_.clear();
+    for (auto& [client, keys] : held_) keys = 0;
+    const std::optional<Timeline::Jump> j = timeline_->jump_to(t);
+    if (!j) return;
+    // The tabs are sent the whole console again, and the sound of the old future is not played.
+    console_out_.clear();
+    sound_out_.clear();
+    lcd_ = encode_lcd(board_.lcd().levels(), board_.lcd().panel_on());
+    pacer_.rebase(board_.now(), HostClock::now());
+    server_.broadcast(encode_jump(picos_to_seconds(j->to), picos_to_seconds(j->from)), false);
+    show([this](const std::string& m, bool binary) { server_.broadcast(m, binary); });
+    sent_ = state();
+  }
+
   void flush_console() {
     if (console_out_.empty()) return;
     server_.broadcast(encode_bytes('C', console_out_), true);
@@ -193,6 +246,17 @@ class WebBoard {
       events_ += '\n';
       if (e.dev == "board") reset_seen(e);
     });
+    if (!timeline_) return;
+    // Going back, the session's console, event log and sound go back with the board.
+    const auto text = [](std::string& s) -> Timeline::Output {
+      return {[&s] { return uint64_t(s.size()); }, [&s](uint64_t n) { s.resize(std::min<size_t>(n, s.size())); }};
+    };
+    timeline_->add_output(text(console_));
+    timeline_->add_output(text(events_));
+    timeline_->add_output({[this] { return uint64_t(resets_.size()); }, [this](uint64_t n) { resets_.resize(n); }});
+    timeline_->add_output({[this] { return sound_.frames(); }, [this](uint64_t n) { sound_.cut(n); }});
+    timeline_->add_output({[this] { return uint64_t(pending_.key() + 1); },
+                           [this](uint64_t k) { pending_.restore(int(k) - 1); }});
   }
 
   // A board reset (any cause) goes out after the console bytes before it, and stays in its
@@ -225,6 +289,9 @@ class WebBoard {
   WebServer& server_;
   Pacer& pacer_;
   Debugger* gdb_;
+  Timeline* timeline_;
+  size_t sent_presses_ = 0;
+  Picos sent_from_ = 0;
   std::string console_, console_out_;  // the session's console, and what the tabs have not had
   std::string lcd_;                    // the last picture as sent
   std::vector<int16_t> sound_out_;
