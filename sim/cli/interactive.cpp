@@ -44,7 +44,12 @@ int keypad_key(int c) {
 }
 
 const char* kHelpLine =
-    "q quit  ? help  space pause  r reset  +/- speed  PgUp/PgDn console  keys 0-9 a-f press the keypad";
+    "q quit  ? help  space pause  r reset  < back 5 s  +/- speed  PgUp/PgDn console  keys 0-9 a-f press the keypad";
+
+// How far back `<` takes the board, in simulated time.
+constexpr Picos kBackStep = 5 * kPicosPerSecond;
+// How long the status line says where the board came from after going back.
+constexpr std::chrono::seconds kJumpNoteFor{4};
 
 std::vector<std::string> help_page() {
   return {
@@ -65,6 +70,8 @@ std::vector<std::string> help_page() {
       "  F           closing time: every checkout closes",
       "",
       "\x1b[1mThe view\x1b[0m: space pause/resume  r reset the board  + - speed 1x 2x 5x max",
+      "  < (or ,) back 5 s: the board runs on from that moment, the console and the files as they",
+      "  were then (the event log marks the jump)",
       "  PgUp PgDn scroll the console  Ctrl-Z suspend  ? or h this help (Esc closes)  q quit",
   };
 }
@@ -103,6 +110,12 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile in
         ctx.output_error("--lcd-png " + err);
       }
     };
+    // Going back, the picture of that moment.
+    if (ctx.timeline)
+      ctx.timeline->add_jump_observer([&board, path](const Timeline::Jump&) {
+        std::string err;
+        write_png_grey8(path, Lcd::kWidth, Lcd::kHeight, Lcd::to_grey8(board.lcd().levels()).data(), &err);
+      });
   }
 
   // The last moment (host time) the board showed something new: a picture, a digit, the LEDs,
@@ -126,6 +139,13 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile in
 
   KeyStrokes typed(board);
   PendingCommand pending(board, typed);
+  // Going back: the command waiting for its digit as it was then.
+  std::string jumped;  // where the last jump came from, for the status line
+  auto jumped_at = HostClock::time_point{};
+  if (Timeline* tl = ctx.timeline) {
+    tl->add_output({[&pending] { return uint64_t(pending.key() + 1); },
+                    [&pending](uint64_t k) { pending.restore(int(k) - 1); }});
+  }
   auto previous_segs = board.segs().on_change;
   board.segs().on_change = [previous_segs, changed](uint8_t p) {
     if (previous_segs) previous_segs(p);
@@ -153,6 +173,7 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile in
     if (pacer.paused()) status += "  \u275a\u275a PAUSED (space resumes)";
     if (const std::string p = pending.describe(); !p.empty()) status += "  " + p;
     if (typed.waiting()) status += "  " + std::to_string(typed.waiting()) + " keys to press";
+    if (!jumped.empty() && HostClock::now() - jumped_at < kJumpNoteFor) status += jumped;
     status += "   ev40sim S3CEV40 checkout-queue manager";
     view.set_status(status);
     view.render();
@@ -194,6 +215,17 @@ StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile in
         now_only.until = board.now();
         board.run(now_only);
         pacer.rebase(board.now(), HostClock::now());
+      } else if ((c == '<' || c == ',') && ctx.timeline) {
+        typed.clear();
+        const Picos now = board.now();
+        if (const auto j = ctx.timeline->jump_to(now > kBackStep ? now - kBackStep : 0)) {
+          view.replace_console(ctx.timeline->console());
+          pacer.rebase(board.now(), HostClock::now());
+          char note[64];
+          std::snprintf(note, sizeof note, "  went back from t = %.1f s", picos_to_seconds(j->from));
+          jumped = note;
+          jumped_at = HostClock::now();
+        }
       } else if (int key = keypad_key(c); key >= 0) {
         typed.type(key);
       }

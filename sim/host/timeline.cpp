@@ -422,6 +422,9 @@ std::optional<Timeline::Jump> Timeline::jump_to(Picos t) {
   // Nobody holds a key across the jump: what was down then was let go later in the old future.
   for (int k = 0; k < Keypad::kKeys; ++k)
     if (board_.keypad().down(k)) board_.keypad().release(k);
+  // The moment landed on is marked again with the jump in it: a later jump to it keeps this one.
+  if (!marks_.empty() && marks_.back().at.t == board_.now()) marks_.pop_back();
+  add_mark();
   const Jump j{from, board_.now()};
   for (const auto& fn : jump_observers_) fn(j);
   return j;

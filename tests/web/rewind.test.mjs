@@ -51,19 +51,24 @@ test('back 5 s and to a moment on the time line, then on as a new timeline', { t
   });
 
   await test('−5 s: the board as it was 5 s before, and on from there', async () => {
-    const from = await seconds();
-    assert.ok(from - 5 < beforeKeys, `still within 5 s of the first key (${from} vs ${beforeKeys})`);
+    const clicked = await seconds();
+    assert.ok(clicked - 5 < beforeKeys, `still within 5 s of the first key (${clicked} vs ${beforeKeys})`);
     await page.click('#back');
-    await page.waitForFunction((s) => Number(document.querySelector('#time').dataset.seconds) < s - 4, from);
-    const to = await seconds();
-    assert.match(await page.textContent('#history-note'), /^went back from t = \d+\.\d\d s to \d+\.\d\d s$/);
-    assert.ok(to <= from - 4.9 && to > from - 5.2, `went back from ${from} to ${to}`);
+    await page.waitForFunction((s) => Number(document.querySelector('#time').dataset.seconds) < s - 4, clicked);
+    // The board was where the command found it, a little after the click; it lands on the last
+    // moment marked before 5 s earlier than that.
+    const note = /^went back from t = (\d+\.\d\d) s to (\d+\.\d\d) s$/.exec(await page.textContent('#history-note'));
+    assert.ok(note, 'the page says where the board went');
+    const [from, to] = [Number(note[1]), Number(note[2])];
+    assert.ok(from >= clicked && from - to >= 4.99 && from - to < 5.07, `went back from ${from} to ${to}`);
+    const shown = await seconds();
+    assert.ok(shown >= to - 0.01 && shown < to + 1, `the clock shows the moment gone to: ${shown}`);
     await waitForPicture(page, WAIT, 'the wait picture of that moment');
     assert.ok(!(await consoleText()).includes(OPEN4), 'the console as it was then');
     assert.equal(await page.getAttribute('#led-left', 'data-on'), 'false');
     assert.equal(await page.$$eval('#history-marks line', (ls) => ls.length), 0, 'no key pressed yet then');
-    // The board runs on.
-    await waitTime(to + 0.5);
+    // The board runs on (far enough for the moment picked below to be after this jump).
+    await waitTime(to + 1.5);
   });
 
   await test('keys again, then a click on the time line just before the first of them', async () => {
