@@ -192,8 +192,12 @@ void print_kept_files(const RunOptions& opts, Board& board) {
 // by now), for a debugger and for the views. Batch runs keep none: it would cost them speed.
 void wire_timeline(RunContext& ctx, GdbServer* gdb, std::unique_ptr<Timeline>& timeline) {
   if (!gdb && !ctx.opts.web && !ctx.opts.interactive) return;
+  if (ctx.opts.history == 0.0) return;  // asked for none
   Timeline::Limits limits;
   if (ctx.opts.history) limits.span = seconds_to_picos(*ctx.opts.history);
+  // A view jumps seldom, and re-executing up to two seconds of board time to land takes a few
+  // milliseconds; a debugger steps back often and wants checkpoints closer together.
+  if (!gdb) limits.interval = 2 * kPicosPerSecond;
   timeline = std::make_unique<Timeline>(ctx.board, limits);
   if (gdb) gdb->set_timeline(timeline.get());
   for (Timeline::Output& o : ctx.rewindable) timeline->add_output(std::move(o));

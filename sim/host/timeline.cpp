@@ -59,9 +59,10 @@ Timeline::~Timeline() {
 // ---- Checkpoints ----
 
 Timeline::Checkpoint Timeline::capture(const Checkpoint* like) {
-  StateIO io = StateIO::writer();
+  StateIO io = StateIO::writer(std::move(scratch_));
   board_.state(io);
-  const std::vector<uint8_t>& bytes = io.bytes();
+  scratch_ = io.take();
+  const std::vector<uint8_t>& bytes = scratch_;
   Checkpoint c;
   c.at = now();
   c.size = bytes.size();

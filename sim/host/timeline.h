@@ -206,6 +206,7 @@ class Timeline {
   Event replay_event_;   // the next input to feed again
   Event redo_event_;     // the next debugger change to make again
   Event present_event_;  // ends the quiet of re-execution at the latest moment reached
+  std::vector<uint8_t> scratch_;  // the board's state as the last checkpoint saved it
   std::vector<Output> outputs_;
   std::deque<Mark> marks_;
   std::vector<std::function<void(const Jump&)>> jump_observers_;

@@ -265,8 +265,12 @@ const SVG = 'http://www.w3.org/2000/svg';
 const track = $('history-track');
 let history = { from: 0, presses: [] };
 const KEY_NAMES = KEY_LABELS.map(([label]) => label.replace('…', ''));
+// Shown once the board says it keeps a history (the WebAssembly board, and a run with
+// --history 0, keep none: the page then offers no way back).
 function onHistory(m) {
   history = m;
+  show($('back'), true);
+  show($('history'), true);
   $('history-marks').replaceChildren(...m.presses.map(([t, key]) => {
     const line = document.createElementNS(SVG, 'line');
     for (const [a, v] of [['x1', t], ['x2', t], ['y1', 0], ['y2', 1]]) line.setAttribute(a, v);
@@ -292,12 +296,6 @@ function onJump(m) {
   const note = `went back from t = ${m.from.toFixed(2)} s to ${m.t.toFixed(2)} s`;
   setText($('history-note'), note);
   announce(note);
-}
-// The WebAssembly board keeps no history: its worker has no checkpoints to go back to, so the
-// page offers no way back there.
-if (viaWorker) {
-  show($('back'), false);
-  show($('history'), false);
 }
 
 // ---- Serial line: text for UART0's receiver, one byte per character ----
