@@ -141,6 +141,12 @@ void wire_uart(RunContext& ctx, const std::vector<uint8_t>& uart_in) {
 
 // ---- Inputs ----
 
+std::vector<KeyPress> scripted_presses(const RunOptions& opts) {
+  std::vector<KeyPress> presses;
+  for (const ScriptedKey& k : opts.keys) presses.push_back(key_press(k.key, k.t_down, k.hold));
+  return presses;
+}
+
 void wire_keys(RunContext& ctx, std::unique_ptr<KeyScript>& script) {
   if (ctx.opts.keys.empty()) return;
   Keypad& keypad = ctx.board.keypad();
@@ -148,9 +154,7 @@ void wire_keys(RunContext& ctx, std::unique_ptr<KeyScript>& script) {
     if (down) keypad.press(key);
     else keypad.release(key);
   });
-  std::vector<KeyPress> presses;
-  for (const ScriptedKey& k : ctx.opts.keys) presses.push_back(key_press(k.key, k.t_down, k.hold));
-  script->load(presses, ctx.resumed_at);
+  script->load(scripted_presses(ctx.opts), ctx.resumed_at);
 }
 
 // Where a run stands: what --stats counts from (a run continued from a snapshot counts from it).
@@ -309,6 +313,12 @@ int run_command(const RunOptions& options) {
   const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session);
   wire_timeline(ctx, gdb.get(), timeline);
+  // A view's jump takes the --keys script back with the board: its keys after that moment are
+  // pressed again, on the new timeline.
+  if (keys && timeline)
+    timeline->add_jump_observer([&keys, presses = scripted_presses(opts)](const Timeline::Jump& j) {
+      keys->load(presses, j.to);
+    });
 
   // Opened before the run, so that a path that cannot be written fails at once; written first
   // of the finalisers (they run in reverse), before its file is closed.
