@@ -32,6 +32,23 @@ void wire_lcd_outputs(RunContext& ctx) {
     FILE* probe = std::fopen(path.c_str(), "wb");
     if (!probe) throw InputError("--lcd-png " + path + ": cannot open for writing: " + std::strerror(errno));
     std::fclose(probe);
+    // While a person watches the terminal view the file follows the panel, so that it can be
+    // looked at during the run; it is written once more as the run ends either way.
+    if (ctx.opts.interactive) {
+      board.add_lcd_sink([&ctx, path, failed = false](const Lcd::Levels& levels, bool) mutable {
+        std::string err;
+        if (!failed && !write_panel(path, levels, &err)) {
+          failed = true;
+          ctx.output_error("--lcd-png " + err);
+        }
+      });
+      // Going back in time, the picture of the moment gone to.
+      ctx.rewindable.push_back({[] { return uint64_t(0); },
+                                [&board, path](uint64_t) {
+                                  std::string err;
+                                  write_panel(path, board.lcd().levels(), &err);
+                                }});
+    }
     ctx.at_end.push_back([&ctx, &board, path] {
       std::string err;
       if (!write_panel(path, board.lcd().levels(), &err)) ctx.output_error("--lcd-png " + err);
@@ -48,9 +65,7 @@ void wire_lcd_outputs(RunContext& ctx) {
     }
     auto failed = std::make_shared<bool>(false);
     auto written = std::make_shared<std::vector<std::string>>();
-    auto previous = board.lcd().on_frame;
-    board.lcd().on_frame = [previous, dir, failed, written, &ctx, &board](const Lcd::Levels& levels, bool on) {
-      if (previous) previous(levels, on);
+    board.add_lcd_sink([dir, failed, written, &ctx, &board](const Lcd::Levels& levels, bool) {
       if (*failed) return;
       std::string err;
       written->push_back(dir + "/" + lcd_png_name(board.now()));
@@ -58,7 +73,7 @@ void wire_lcd_outputs(RunContext& ctx) {
         *failed = true;  // one line, not one per frame
         ctx.output_error("--lcd-dir " + err + "; no further pictures are written");
       }
-    };
+    });
     // Going back: the pictures of the discarded future go with it.
     ctx.rewindable.push_back({[written] { return uint64_t(written->size()); },
                               [written](uint64_t n) {

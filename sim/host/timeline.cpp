@@ -31,19 +31,6 @@ Timeline::Timeline(Board& board, Limits limits)
     if (in.kind == BoardInput::Kind::Key && in.down) presses_.push_back({in.t, in.key});
   });
   board_.add_uart0_sink([this](uint8_t b) { console_ += char(b); });
-  // The pictures and the sound a run writes out, as the outputs wired so far take them.
-  if (auto shown = board_.lcd().on_frame)
-    board_.lcd().on_frame = [this, shown](const Lcd::Levels& levels, bool on) {
-      if (!board_.outputs_quiet()) shown(levels, on);
-    };
-  if (auto played = board_.codec().on_output)
-    board_.codec().on_output = [this, played](StereoFrame f) {
-      if (!board_.outputs_quiet()) played(f);
-    };
-  if (auto silent = board_.codec().on_silence)
-    board_.codec().on_silence = [this, silent](uint64_t n) {
-      if (!board_.outputs_quiet()) silent(n);
-    };
   present_ = now();
   checkpoints_.push_back(capture(nullptr));
   add_mark();

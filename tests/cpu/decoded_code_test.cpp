@@ -311,6 +311,45 @@ const SliceCase kSliceCases[] = {
       0x3001,          // sub: adds r0, #1
       0x4770},         // bx lr
      0x10000},
+    // Registers held in host registers across a block: a conditional first write (moveq), a
+    // load that hands over whenever it is unaligned, and a call that leaves the block.
+    {"arm_registers_across_hand_overs",
+     false,
+     {0xE3A01902,   // mov r1, #0x8000
+      0xE3A02040,   // mov r2, #64
+      0xE3A00000,   // mov r0, #0
+      0xE3A05007,   // mov r5, #7
+      0xE3120003,   // loop: tst r2, #3
+      0x01A05002,   // moveq r5, r2
+      0xE7913002,   // ldr r3, [r1, r2]
+      0xE0800005,   // add r0, r0, r5
+      0xE0800003,   // add r0, r0, r3
+      0xE7C10002,   // strb r0, [r1, r2]
+      0xEB000002,   // bl sub
+      0xE2522001,   // subs r2, r2, #1
+      0x1AFFFFF6,   // bne loop
+      0xEAFFFFF1,   // b start
+      0xE0255000,   // sub: eor r5, r5, r0
+      0xE12FFF1E},  // bx lr
+     0x8000},
+    // A loop in one block that writes its own add's immediate each pass: translated code that
+    // rounds the block without comparing it with memory again must see the store.
+    {"arm_loop_rewriting_itself",
+     false,
+     {0xE28F3008,   // add r3, pc, #8      (loop)
+      0xE3A02040,   // mov r2, #64
+      0xE59F4020,   // ldr r4, [pc, #32]   (add r0, r0, #0)
+      0xE1A00000,   // nop
+      0xE2800000,   // loop: add r0, r0, #imm
+      0xE20250FF,   // and r5, r2, #255
+      0xE1845005,   // orr r5, r4, r5
+      0xE5835000,   // str r5, [r3]        (the add above: #r2 from the next pass on)
+      0xE2522001,   // subs r2, r2, #1
+      0x1AFFFFF9,   // bne loop
+      0xEAFFFFF4,   // b start
+      0xE1A00000,
+      0xE2800000},  // literal: add r0, r0, #0
+     kCode + 16},
     {"arm_calling_thumb",
      false,
      {0xE3A01902,   // mov r1, #0x8000

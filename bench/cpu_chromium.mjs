@@ -1,0 +1,32 @@
+// The core's benchmark (bench/cpu_bench.cpp built for a page) in the system's Chromium, headless
+// through Playwright: prints what cpu_bench prints. Host time, so only in a benchmark.
+//   node cpu_chromium.mjs CPU_BENCH_WEB_JS NODE_MODULES BENCH_ARM.bin BENCH_THUMB.bin
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+const [script, modules, arm, thumb] = process.argv.slice(2);
+if (!thumb) {
+  console.error('usage: node cpu_chromium.mjs CPU_BENCH_WEB_JS NODE_MODULES BENCH_ARM.bin BENCH_THUMB.bin');
+  process.exit(2);
+}
+const { chromium } = createRequire(path.resolve(modules, 'x.js'))('playwright-core');
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+let status = 0;
+try {
+  const page = await browser.newPage();
+  await page.addScriptTag({ content: readFileSync(script, 'utf8') });
+  const images = [arm, thumb].map((f) => [...readFileSync(f)]);
+  const { out, code } = await page.evaluate(async (images) => {
+    let out = '';
+    const m = await createCpuBench({ print: (s) => { out += `${s}\n`; }, printErr: (s) => { out += `${s}\n`; } });
+    images.forEach((bytes, i) => m.FS.writeFile(`/${i}.bin`, new Uint8Array(bytes)));
+    const code = m.callMain(['/0.bin', '/1.bin']);
+    return { out, code };
+  }, images);
+  process.stdout.write(out);
+  status = code;
+} finally {
+  await browser.close();
+}
+process.exit(status);

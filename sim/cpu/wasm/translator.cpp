@@ -1,0 +1,866 @@
+// Translated blocks for a WebAssembly host (see translator.h): each hot block becomes a small
+// WebAssembly module of its own, made here and instantiated by the embedding JavaScript with the
+// core's memory and function table as its imports; its one function is put in the table and
+// stands for the block's first op, as x86-64 code does natively.
+//
+// Op to op, a decoded block costs an indirect tail call and a function's entry in WebAssembly;
+// translated, the block is one function: the common instructions (data processing, single
+// loads and stores in host memory, branches) are done in place on the core's fields, and every
+// other instruction calls its op's handler directly, with the PC copies and the cycle count in
+// the core's fields as its op's wrapper would leave them. The block's cycle count stays in a
+// local; the fetch and data costs it was made for are checked on entry.
+//
+// Like the ops, the code compares each instruction with memory before it executes it and hands
+// over to the op there when it differs, so code rewritten at run time is never run stale. A
+// hand-over to op i (rewritten code, a load or store outside host memory or with a data hook, a
+// branch out of the fetch region) happens before the instruction has changed anything: the op
+// executes it and the rest of the block as if the op before it had handed over.
+#include "cpu/translator.h"
+
+#include <emscripten.h>
+
+#include <bit>
+#include <string>
+#include <vector>
+
+namespace ev40 {
+
+// The JavaScript side: compiles the module at `code` (`size` bytes) with the core's memory, its
+// table and the handlers numbered in `fns` as imports, and puts its function at table index
+// `slot` (growing the table to hold it); 0 if the host refuses.
+EM_JS(uint32_t, ev40_wasm_install,
+      (const uint8_t* code, uint32_t size, const uint32_t* fns, uint32_t nfns, uint32_t slot), {
+  try {
+    var f = {};
+    for (var i = 0; i < nfns; ++i) f[i] = wasmTable.get(HEAPU32[(fns >> 2) + i]);
+    var module = new WebAssembly.Module(HEAPU8.subarray(code, code + size));
+    var instance = new WebAssembly.Instance(module, {e: {m: wasmMemory, t: wasmTable}, f: f});
+    if (slot >= wasmTable.length) wasmTable.grow(slot + 1 - wasmTable.length);
+    wasmTable.set(slot, instance.exports.f);
+    return slot;
+  } catch (e) {
+    return 0;
+  }
+});
+
+// A run of `n` table slots of its own for each translator (so that two cores never share one):
+// the first, 0 if the table cannot grow. The runs of translators gone are used again.
+EM_JS(uint32_t, ev40_wasm_table_reserve, (uint32_t n), {
+  try {
+    return wasmTable.grow(n);
+  } catch (e) {
+    return 0;
+  }
+});
+
+namespace {
+
+// The translations of one translator take its slots in turn, each counted as kSlotBytes of the
+// code space, so that has_room() and reset() keep their sense.
+constexpr size_t kSlotBytes = 4096;
+constexpr uint32_t kSlots = Translator::kCodeBytes / kSlotBytes;
+std::vector<uint32_t>& free_runs() {
+  static std::vector<uint32_t> runs;
+  return runs;
+}
+
+// Opcodes of the WebAssembly the translations use.
+enum : uint8_t {
+  kBlock = 0x02, kIf = 0x04, kElse = 0x05, kEnd = 0x0B, kBrIf = 0x0D, kCall = 0x10, kRetCallInd = 0x13,
+  kSelect = 0x1B, kGet = 0x20, kSet = 0x21, kTee = 0x22,
+  kLd = 0x28, kLd64 = 0x29, kLd8S = 0x2C, kLd8U = 0x2D, kLd16S = 0x2E, kLd16U = 0x2F,
+  kSt = 0x36, kSt64 = 0x37, kSt8 = 0x3A, kSt16 = 0x3B,
+  kConst = 0x41, kConst64 = 0x42,
+  kEqz = 0x45, kEq = 0x46, kNe = 0x47, kLtU = 0x49, kGeU = 0x4F,
+  kGeU64 = 0x5A,
+  kAdd = 0x6A, kSub = 0x6B, kMul = 0x6C, kAnd = 0x71, kOr = 0x72, kXor = 0x73, kShl = 0x74,
+  kShrS = 0x75, kShrU = 0x76, kRotr = 0x78,
+  kAdd64 = 0x7C, kSub64 = 0x7D, kShrU64 = 0x88,
+  kWrap = 0xA7, kExtendU = 0xAD,
+  kVoid = 0x40,
+};
+
+// Locals of a translation: the ExecFn's parameters, then the slice's end and scratch values.
+enum : uint32_t { kCore = 0, kOp = 1, kCyc = 2, kEndL = 3, kA = 4, kB = 5, kR = 6, kCf = 7, kVf = 8, kT = 9 };
+
+template <class T>
+uint32_t field(const Arm7tdmi& c, const T& member) {
+  return uint32_t(reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&c));
+}
+
+struct Offsets {
+  uint32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s, fbase, fsize;
+  uint32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, translated;
+};
+
+class Gen {
+ public:
+  Gen(const Offsets& o, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, ExecFn leave, uint64_t* changes,
+      uint32_t fbase, uint32_t fsize, uint32_t fn, uint32_t fs, uint32_t dn, uint32_t ds, Translator::SiteFn site)
+      : o_(o), ops_(ops), n_(n), thumb_(thumb), first_(first), leave_(leave), changes_(changes), fbase_(fbase),
+        fsize_(fsize), fn_(fn), fs_(fs), dn_(dn), ds_(ds), site_(std::move(site)) {}
+
+  // The module's bytes; its imports are the handlers in handlers().
+  std::vector<uint8_t> run();
+  const std::vector<uint32_t>& handlers() const { return imports_; }
+
+ private:
+  uint32_t size() const { return thumb_ ? 2 : 4; }
+
+  // ---- encoding ----
+  void b(uint8_t v) { code_.push_back(v); }
+  void u(uint32_t v) {
+    do {
+      uint8_t x = v & 0x7F;
+      v >>= 7;
+      b(v ? x | 0x80 : x);
+    } while (v);
+  }
+  void s(int64_t v) {
+    for (;;) {
+      uint8_t x = v & 0x7F;
+      v >>= 7;
+      if ((v == 0 && !(x & 0x40)) || (v == -1 && (x & 0x40))) { b(x); return; }
+      b(x | 0x80);
+    }
+  }
+  void get(uint32_t l) { b(kGet); u(l); }
+  void set(uint32_t l) { b(kSet); u(l); }
+  void tee(uint32_t l) { b(kTee); u(l); }
+  void k(uint32_t v) { b(kConst); s(int32_t(v)); }
+  void k64(uint64_t v) { b(kConst64); s(int64_t(v)); }
+  void mem(uint8_t op, uint32_t align, uint32_t offset) { b(op); u(align); u(offset); }
+  // A core field onto the stack; a local into a core field; a constant into one.
+  void field(uint32_t off, uint8_t op = kLd) {
+    get(kCore);
+    mem(op, op == kLd64 ? 3 : op == kLd8U ? 0 : 2, off);
+  }
+  void put(uint32_t off, uint32_t local, uint8_t op = kSt) {
+    get(kCore);
+    get(local);
+    mem(op, op == kSt64 ? 3 : 2, off);
+  }
+  void put_k(uint32_t off, uint32_t v) {
+    get(kCore);
+    k(v);
+    mem(kSt, 2, off);
+  }
+  void reg(unsigned n) { field(o_.r + 4 * n); }
+  void put_reg(unsigned n, uint32_t local) { put(o_.r + 4 * n, local); }
+  void if_() { b(kIf); b(kVoid); }
+  void end() { b(kEnd); }
+  void add_cycles(uint32_t n) {
+    if (n == 0) return;
+    get(kCyc);
+    k64(n);
+    b(kAdd64);
+    set(kCyc);
+  }
+  // A u64 in memory at a fixed address (a hand-over's count, the memory-change count) + 1.
+  void count(const uint64_t* at) {
+    const uint32_t a = uint32_t(reinterpret_cast<uintptr_t>(at));
+    k(a);
+    k(a);
+    mem(kLd64, 3, 0);
+    k64(1);
+    b(kAdd64);
+    mem(kSt64, 3, 0);
+  }
+  void count_translated(uint32_t ops) {
+    if (ops == 0) return;
+    get(kCore);
+    field(o_.translated, kLd64);
+    k64(ops);
+    b(kAdd64);
+    mem(kSt64, 3, o_.translated);
+  }
+  // The tail call of the ExecFn on the stack, with (core, op, cycles) under it.
+  void call_exec() {
+    b(kRetCallInd);
+    u(0);  // its type
+    u(0);  // the table
+  }
+
+  // ---- pieces shared by the instructions ----
+  // Hand-over to op i for `why` (the profile counts it); nothing of op i has run.
+  void hand_over(uint32_t i, HandOver why) {
+    count(site_(ops_[i].pc, why));
+    to_op(i);
+  }
+  // The op i goes on (the ops before it counted as translated).
+  void to_op(uint32_t i) {
+    count_translated(i);
+    const uint32_t at = uint32_t(reinterpret_cast<uintptr_t>(&ops_[i]));
+    get(kCore);
+    k(at);
+    get(kCyc);
+    if (i == 0) {
+      k(uint32_t(reinterpret_cast<uintptr_t>(first_)));
+    } else {
+      k(at);
+      mem(kLd, 2, 0);  // ops[i].fn as it is now
+    }
+    call_exec();
+  }
+  // Leaves the block after op i (its PC copies as the op leaves them; the next PC set already
+  // when `jumped`).
+  void leave(uint32_t i, bool jumped) {
+    const uint32_t pc = ops_[i].pc;
+    put(o_.cycles, kCyc, kSt64);
+    put_k(o_.cur_pc, pc);
+    put_k(o_.r + 60, pc + 2 * size());
+    if (!jumped) put_k(o_.next_pc, pc + size());
+    count_translated(i + 1);
+    get(kCore);
+    k(0);
+    get(kCyc);
+    k(uint32_t(reinterpret_cast<uintptr_t>(leave_)));
+    call_exec();
+  }
+  // The slice test after op i: leaves when it is over.
+  void slice_test(uint32_t i) {
+    get(kCyc);
+    get(kEndL);
+    b(kGeU64);
+    if_();
+    leave(i, false);
+    end();
+  }
+  // An ARM condition as 0 or 1 from the flags (N is bit 31 of fn, Z is fz == 0, C and V 0 or 1).
+  void cond(uint32_t c) {
+    auto n = [&] { field(o_.fn); k(31); b(kShrU); };
+    auto z = [&] { field(o_.fz); b(kEqz); };
+    auto cf = [&] { field(o_.fc); };
+    auto v = [&] { field(o_.fv); };
+    auto n_ne_v = [&] { n(); v(); b(kXor); };
+    switch (c) {
+      case 0x0: z(); break;
+      case 0x1: field(o_.fz); k(0); b(kNe); break;
+      case 0x2: cf(); break;
+      case 0x3: cf(); b(kEqz); break;
+      case 0x4: n(); break;
+      case 0x5: n(); b(kEqz); break;
+      case 0x6: v(); break;
+      case 0x7: v(); b(kEqz); break;
+      case 0x8: z(); b(kEqz); cf(); b(kAnd); break;
+      case 0x9: cf(); b(kEqz); z(); b(kOr); break;
+      case 0xA: n_ne_v(); b(kEqz); break;
+      case 0xB: n_ne_v(); break;
+      case 0xC: z(); n_ne_v(); b(kOr); b(kEqz); break;
+      case 0xD: z(); n_ne_v(); b(kOr); break;
+      default: k(c == 0xE ? 1 : 0); break;
+    }
+  }
+  // Flags of a result in kR; C in kCf, V in kVf.
+  void set_nz() {
+    put(o_.fn, kR);
+    put(o_.fz, kR);
+  }
+  void set_c() { put(o_.fc, kCf); }
+  void set_v() { put(o_.fv, kVf); }
+  // kR = kA + kB or kA - kB with C and V (kT the carry in for ADC, SBC, RSC).
+  void add(bool with_carry) {
+    get(kA); get(kB); b(kAdd);
+    if (with_carry) { field(o_.fc); b(kAdd); }
+    set(kR);
+    // The carry out: the sum wrapped below the first operand (or to it, with a carry in).
+    get(kR); get(kA); b(kLtU);
+    if (with_carry) { get(kR); get(kA); b(kEq); field(o_.fc); b(kAnd); b(kOr); }
+    set(kCf);
+    get(kA); get(kR); b(kXor); get(kB); get(kR); b(kXor); b(kAnd); k(31); b(kShrU); set(kVf);
+  }
+  void sub(bool with_carry) {  // kA - kB - (1 - C)
+    get(kA); get(kB); b(kSub);
+    if (with_carry) { k(1); field(o_.fc); b(kSub); b(kSub); }
+    set(kR);
+    if (with_carry) {
+      // No borrow: a > b, or a == b with the carry in.
+      get(kA); get(kB); b(0x4B);  // i32.gt_u
+      get(kA); get(kB); b(kEq); field(o_.fc); b(kAnd); b(kOr);
+    } else {
+      get(kA); get(kB); b(kGeU);
+    }
+    set(kCf);
+    get(kA); get(kB); b(kXor); get(kA); get(kR); b(kXor); b(kAnd); k(31); b(kShrU); set(kVf);
+  }
+  // Data processing in the ARM numbering on kA (first operand) and kB; kCf holds the shifter's
+  // carry for the logical ones. Result in kR; flags when `s`; Rd when not a comparison.
+  void alu(uint32_t op, bool s, int d) {
+    const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
+    auto bin = [&](uint8_t x) { get(kA); get(kB); b(x); set(kR); };
+    switch (op) {
+      case 0: case 8: bin(kAnd); break;
+      case 1: case 9: bin(kXor); break;
+      case 2: case 10: sub(false); break;
+      case 3: swap_ab(); sub(false); break;
+      case 4: case 11: add(false); break;
+      case 5: add(true); break;
+      case 6: sub(true); break;
+      case 7: swap_ab(); sub(true); break;
+      case 12: bin(kOr); break;
+      case 13: get(kB); set(kR); break;
+      case 14: get(kA); get(kB); k(~0u); b(kXor); b(kAnd); set(kR); break;
+      default: get(kB); k(~0u); b(kXor); set(kR); break;
+    }
+    if (d >= 0) put_reg(unsigned(d), kR);
+    if (s) {
+      set_nz();
+      set_c();
+      if (!logical) set_v();
+    }
+  }
+  void swap_ab() {
+    get(kA); get(kB); set(kA); set(kB);
+  }
+  // An immediate shift of kB (ARM encoding: LSR/ASR #0 mean #32, ROR #0 is RRX); its carry-out
+  // in kCf when `carry` (which then holds the C flag on entry).
+  void shift_imm(uint32_t type, uint32_t amount, bool carry) {
+    if (type == 0 && amount == 0) return;
+    if (carry) {
+      if (type == 0) { get(kB); k(32 - amount); b(kShrU); k(1); b(kAnd); set(kCf); }
+      else if (amount == 0 && type != 3) { get(kB); k(31); b(kShrU); set(kCf); }
+      else if (amount == 0) { /* RRX below */ }
+      else { get(kB); k(amount - 1); b(kShrU); k(1); b(kAnd); set(kCf); }
+    }
+    switch (type) {
+      case 0: get(kB); k(amount); b(kShl); set(kB); break;
+      case 1:
+        if (amount == 0) { k(0); set(kB); }
+        else { get(kB); k(amount); b(kShrU); set(kB); }
+        break;
+      case 2: get(kB); k(amount == 0 ? 31 : amount); b(kShrS); set(kB); break;
+      default:
+        if (amount == 0) {
+          field(o_.fc); k(31); b(kShl); get(kB); k(1); b(kShrU); b(kOr);
+          if (carry) { get(kB); k(1); b(kAnd); set(kCf); }
+          set(kB);
+        } else {
+          get(kB); k(amount); b(kRotr); set(kB);
+        }
+        break;
+    }
+  }
+  // The host address of a single access at the guest address in kA, `bytes` wide, into kT:
+  // hands over unless it is in the direct data region (writable for a store) with no data hook.
+  void host_address(uint32_t i, uint32_t bytes, bool write) {
+    get(kA);
+    if (bytes > 1) { k(~(bytes - 1)); b(kAnd); }
+    field(o_.dbase);
+    b(kSub);
+    tee(kT);
+    field(write ? o_.wsize : o_.dsize);
+    b(kGeU);
+    field(o_.hooked, kLd8U);
+    b(kOr);
+    if_();
+    hand_over(i, HandOver::Device);
+    end();
+    field(o_.dhost);
+    get(kT);
+    b(kAdd);
+    set(kT);
+  }
+  // Load into kR from the host address in kT (the guest address in kA): a word or half-word at
+  // an unaligned address rotated as the ARM7TDMI does.
+  void load(uint32_t bytes) {
+    get(kT);
+    mem(bytes == 4 ? kLd : bytes == 2 ? kLd16U : kLd8U, 0, 0);
+    if (bytes > 1) {
+      get(kA); k(bytes - 1); b(kAnd); k(3); b(kShl); b(kRotr);
+    }
+    set(kR);
+  }
+  // Store of kR (`bytes` of it) at the host address in kT, counted when it changes memory.
+  void store(uint32_t bytes) {
+    const uint8_t ld = bytes == 4 ? kLd : bytes == 2 ? kLd16U : kLd8U, st = bytes == 4 ? kSt : bytes == 2 ? kSt16 : kSt8;
+    if (bytes < 4) { get(kR); k(bytes == 2 ? 0xFFFF : 0xFF); b(kAnd); set(kR); }
+    get(kT); mem(ld, 0, 0); get(kR); b(kNe);
+    if_();
+    get(kT); get(kR); mem(st, 0, 0);
+    count(changes_);
+    end();
+  }
+  // A branch to `target`: the pipeline refill, the next PC. Only inside the fetch region the
+  // block is in (see in_region), which a branch out of has the op look up anew.
+  bool in_region(uint32_t target) const { return target - fbase_ < fsize_; }
+  void branch(uint32_t target) {
+    put_k(o_.next_pc, target);
+    add_cycles(fn_ + fs_);
+  }
+  // The module around the function's code.
+  std::vector<uint8_t> wrap() const;
+
+  // ---- instructions ----
+  // Any instruction, through its op's handler.
+  void generic(uint32_t i);
+  bool arm(uint32_t i);
+  bool thumb(uint32_t i);
+  uint32_t import(OpFn h) {
+    const uint32_t idx = uint32_t(reinterpret_cast<uintptr_t>(h));
+    for (uint32_t j = 0; j < imports_.size(); ++j)
+      if (imports_[j] == idx) return j;
+    imports_.push_back(idx);
+    return uint32_t(imports_.size() - 1);
+  }
+
+  const Offsets& o_;
+  DecodedOp* ops_;
+  uint32_t n_;
+  bool thumb_;
+  ExecFn first_, leave_;
+  uint64_t* changes_;
+  uint32_t fbase_, fsize_;  // the fetch region the block is in
+  uint32_t fn_, fs_, dn_, ds_;  // the fetch and data costs the code is made for
+  Translator::SiteFn site_;
+  std::vector<uint8_t> code_;
+  std::vector<uint32_t> imports_;
+};
+
+void Gen::generic(uint32_t i) {
+  const DecodedOp& op = ops_[i];
+  const uint32_t pc = op.pc;
+  put_k(o_.cur_pc, pc);
+  put_k(o_.r + 60, pc + 2 * size());
+  put_k(o_.next_pc, pc + size());
+  add_cycles(fs_);
+  put(o_.cycles, kCyc, kSt64);
+  const uint32_t c = thumb_ ? 0xE : op.instr >> 28;
+  if (c != 0xE) { cond(c); if_(); }
+  get(kCore);
+  k(uint32_t(reinterpret_cast<uintptr_t>(&op)));
+  b(kCall);
+  u(import(op.h));
+  if (c != 0xE) end();
+  field(o_.cycles, kLd64);
+  set(kCyc);
+  field(o_.loop_end, kLd64);
+  set(kEndL);
+  field(o_.next_pc);
+  k(pc + size());
+  b(kNe);
+  if_();
+  leave(i, true);
+  end();
+}
+
+bool Gen::arm(uint32_t i) {
+  const uint32_t w = ops_[i].instr, pc = ops_[i].pc;
+  const uint32_t c = w >> 28;
+  if (c == 0xF) return false;
+  auto guarded = [&](auto body) {
+    if (c != 0xE) { cond(c); if_(); }
+    body();
+    if (c != 0xE) end();
+  };
+  const uint32_t top = (w >> 25) & 7;
+  if (top == 5) {  // B, BL
+    const uint32_t target = pc + 8 + uint32_t(int32_t(w << 8) >> 6);
+    if (!in_region(target)) return false;
+    add_cycles(fs_);
+    guarded([&] {
+      if (w & (1u << 24)) put_k(o_.r + 56, pc + 4);
+      branch(target);
+      leave(i, true);
+    });
+    return true;
+  }
+  if (top <= 1) {  // data processing
+    const bool imm = top == 1;
+    const uint32_t op = (w >> 21) & 15;
+    const bool s = w & (1u << 20);
+    const unsigned d = (w >> 12) & 15, n = (w >> 16) & 15, m = w & 15;
+    const bool test = op >= 8 && op <= 11, logical = op <= 1 || op == 8 || op == 9 || op >= 12;
+    if (test && !s) return false;             // MRS, MSR, BX
+    if (!imm && (w & 0x10)) return false;     // shift by a register; multiplies, half-word transfers
+    if (d == 15 || (op != 13 && op != 15 && n == 15) || (!imm && m == 15)) return false;
+    add_cycles(fs_);
+    guarded([&] {
+      if (op != 13 && op != 15) { reg(n); set(kA); }
+      const bool carry = s && logical;
+      if (carry) { field(o_.fc); set(kCf); }
+      if (imm) {
+        const uint32_t rot = (w >> 7) & 0x1E, v = std::rotr(w & 0xFF, int(rot));
+        k(v);
+        set(kB);
+        if (carry && rot != 0) { k(v >> 31); set(kCf); }
+      } else {
+        reg(m);
+        set(kB);
+        shift_imm((w >> 5) & 3, (w >> 7) & 31, carry);
+      }
+      alu(op, s, test ? -1 : int(d));
+    });
+    return true;
+  }
+  if (top == 2 || top == 3) {  // LDR, STR, LDRB, STRB
+    const bool reg_off = top == 3, pre = w & (1u << 24), up = w & (1u << 23), byte = w & (1u << 22);
+    const bool is_load = w & (1u << 20), wb = !pre || (w & (1u << 21));
+    const unsigned d = (w >> 12) & 15, n = (w >> 16) & 15, m = w & 15;
+    if (d == 15 || n == 15 || (reg_off && ((w & 0x10) || m == 15))) return false;
+    const uint32_t bytes = byte ? 1 : 4;
+    guarded([&] {
+      // kB the moved base, kA the address
+      reg(n);
+      set(kA);
+      if (reg_off) {
+        reg(m);
+        set(kB);
+        field(o_.fc);
+        set(kCf);
+        shift_imm((w >> 5) & 3, (w >> 7) & 31, false);
+      } else {
+        k(w & 0xFFF);
+        set(kB);
+      }
+      get(kA); get(kB); b(up ? kAdd : kSub); set(kB);
+      if (pre) { get(kB); set(kA); }
+      host_address(i, bytes, !is_load);
+      if (is_load) {
+        load(bytes);
+        if (wb) put_reg(n, kB);
+        put_reg(d, kR);
+        add_cycles(dn_ + 1);
+      } else {
+        reg(d);
+        set(kR);
+        store(bytes);
+        if (wb) put_reg(n, kB);
+        add_cycles(dn_);
+      }
+    });
+    add_cycles(fs_);  // (after the hand-over's test: the op counts its own fetch)
+    return true;
+  }
+  return false;
+}
+
+bool Gen::thumb(uint32_t i) {
+  const uint32_t w = ops_[i].instr, pc = ops_[i].pc;
+  const uint32_t top5 = w >> 11;
+  auto lo = [&](unsigned at) { return (w >> at) & 7; };
+  if (top5 < 3) {  // LSL, LSR, ASR #imm
+    reg(lo(3));
+    set(kB);
+    field(o_.fc);
+    set(kCf);
+    shift_imm(top5, (w >> 6) & 31, true);
+    get(kB);
+    set(kR);
+    put_reg(lo(0), kR);
+    set_nz();
+    set_c();
+    add_cycles(fs_);
+    return true;
+  }
+  if (top5 == 3) {  // ADD, SUB with a register or a 3-bit immediate
+    reg(lo(3));
+    set(kA);
+    if (w & 0x400) k(lo(6));
+    else reg(lo(6));
+    set(kB);
+    if (w & 0x200) sub(false);
+    else add(false);
+    put_reg(lo(0), kR);
+    set_nz(); set_c(); set_v();
+    add_cycles(fs_);
+    return true;
+  }
+  if (top5 < 8) {  // MOV, CMP, ADD, SUB #imm8
+    const uint32_t op = top5 & 3;
+    const unsigned d = lo(8);
+    if (op == 0) {
+      k(w & 0xFF);
+      set(kR);
+      put_reg(d, kR);
+      set_nz();
+    } else {
+      reg(d);
+      set(kA);
+      k(w & 0xFF);
+      set(kB);
+      if (op == 2) add(false);
+      else sub(false);
+      if (op != 1) put_reg(d, kR);
+      set_nz(); set_c(); set_v();
+    }
+    add_cycles(fs_);
+    return true;
+  }
+  if (top5 == 8 && (w & 0x400) == 0) {  // ALU on low registers
+    const uint32_t op = (w >> 6) & 15;
+    if (op == 2 || op == 3 || op == 4 || op == 7 || op == 13) return false;  // shifts by a register, MUL
+    // In the ARM numbering where it has one: AND EOR . . . ADC SBC . TST NEG CMP CMN ORR . BIC MVN
+    static constexpr int kArm[16] = {0, 1, -1, -1, -1, 5, 6, -1, 8, -1, 10, 11, 12, -1, 14, 15};
+    reg(lo(0));
+    set(kA);
+    reg(lo(3));
+    set(kB);
+    field(o_.fc);
+    set(kCf);
+    if (op == 9) {  // NEG: 0 - Rm
+      k(0);
+      set(kA);
+      sub(false);
+      put_reg(lo(0), kR);
+      set_nz(); set_c(); set_v();
+    } else {
+      const uint32_t a = uint32_t(kArm[op]);
+      alu(a, true, a >= 8 && a <= 11 ? -1 : int(lo(0)));
+    }
+    add_cycles(fs_);
+    return true;
+  }
+  if (top5 == 8) {  // ADD, CMP, MOV on any registers (BX and the PC: the op)
+    const uint32_t op = (w >> 8) & 3;
+    const unsigned d = (w & 7) | ((w >> 4) & 8), m = (w >> 3) & 15;
+    if (op == 3 || d == 15 || m == 15) return false;
+    reg(m);
+    set(kB);
+    if (op == 1) {
+      reg(d);
+      set(kA);
+      sub(false);
+      set_nz(); set_c(); set_v();
+    } else {
+      if (op == 0) { reg(d); get(kB); b(kAdd); set(kB); }
+      put_reg(d, kB);
+    }
+    add_cycles(fs_);
+    return true;
+  }
+  // Single loads and stores: address into kA; `kind` as the handlers number them (0 STR,
+  // 1 STRH, 2 LDR, 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH).
+  auto ldst = [&](uint32_t kind, unsigned d) {
+    if (kind == 3 || kind == 7) return false;  // the signed loads: the op
+    const bool store_ = kind == 0 || kind == 1 || kind == 4;
+    const uint32_t bytes = kind == 0 || kind == 2 ? 4 : kind == 1 || kind == 5 ? 2 : 1;
+    host_address(i, bytes, store_);
+    if (store_) {
+      reg(d);
+      set(kR);
+      store(bytes);
+      add_cycles(fs_ + dn_);
+    } else {
+      load(bytes);
+      put_reg(d, kR);
+      add_cycles(fs_ + dn_ + 1);
+    }
+    return true;
+  };
+  if (top5 == 9) {  // LDR Rd, [PC, #imm8*4]
+    k((w & 0xFF) * 4 + ((pc + 4) & ~3u));
+    set(kA);
+    return ldst(2, lo(8));
+  }
+  if (top5 == 10 || top5 == 11) {  // [Rn, Rm]
+    static constexpr uint32_t kMap[8] = {0, 1, 4, 3, 2, 5, 6, 7};
+    const uint32_t kind = kMap[(w >> 9) & 7];
+    if (kind == 3 || kind == 7) return false;
+    reg(lo(3)); reg(lo(6)); b(kAdd); set(kA);
+    return ldst(kind, lo(0));
+  }
+  if (top5 >= 12 && top5 < 18) {  // [Rn, #imm5]: word, byte, half-word
+    const bool byte = top5 == 14 || top5 == 15, half = top5 >= 16, load_ = top5 & 1;
+    const uint32_t scale = half ? 2 : byte ? 1 : 4;
+    const uint32_t kind = half ? (load_ ? 5 : 1) : byte ? (load_ ? 6 : 4) : (load_ ? 2 : 0);
+    reg(lo(3)); k(((w >> 6) & 31) * scale); b(kAdd); set(kA);
+    return ldst(kind, lo(0));
+  }
+  if (top5 == 18 || top5 == 19) {  // [SP, #imm8*4]
+    reg(13); k((w & 0xFF) * 4); b(kAdd); set(kA);
+    return ldst(top5 == 19 ? 2 : 0, lo(8));
+  }
+  if (top5 == 20 || top5 == 21) {  // ADD Rd, PC|SP, #imm8*4
+    if (top5 == 21) { reg(13); k((w & 0xFF) * 4); b(kAdd); }
+    else k((w & 0xFF) * 4 + ((pc + 4) & ~3u));
+    set(kR);
+    put_reg(lo(8), kR);
+    add_cycles(fs_);
+    return true;
+  }
+  if ((w & 0xFF00) == 0xB000) {  // ADD SP, #+/-imm7*4
+    reg(13); k((w & 0x7F) * 4); b((w & 0x80) ? kSub : kAdd); set(kR);
+    put_reg(13, kR);
+    add_cycles(fs_);
+    return true;
+  }
+  if (top5 == 26 || top5 == 27) {  // B<cond>
+    const uint32_t c = (w >> 8) & 15, target = pc + 4 + uint32_t(int32_t(int8_t(w & 0xFF)) * 2);
+    if (c >= 14 || !in_region(target)) return false;
+    add_cycles(fs_);
+    cond(c);
+    if_();
+    branch(target);
+    leave(i, true);
+    end();
+    return true;
+  }
+  if (top5 == 28) {  // B
+    const uint32_t target = pc + 4 + uint32_t(int32_t(w << 21) >> 20);
+    if (!in_region(target)) return false;
+    add_cycles(fs_);
+    branch(target);
+    leave(i, true);
+    return true;
+  }
+  if (top5 == 30) {  // BL, first half
+    k(pc + 4 + uint32_t(int32_t(w << 21) >> 9));
+    set(kR);
+    put_reg(14, kR);
+    add_cycles(fs_);
+    return true;
+  }
+  return false;
+}
+
+std::vector<uint8_t> Gen::run() {
+  // Entry: made for these fetch and data costs, else the ops.
+  field(o_.fetch_n); k(fn_); b(kNe);
+  field(o_.fetch_s); k(fs_); b(kNe); b(kOr);
+  field(o_.data_n); k(dn_); b(kNe); b(kOr);
+  field(o_.data_s); k(ds_); b(kNe); b(kOr);
+  if_();
+  hand_over(0, HandOver::Slice);
+  end();
+  field(o_.loop_end, kLd64);
+  set(kEndL);
+  for (uint32_t i = 0; i < n_; ++i) {
+    const DecodedOp& op = ops_[i];
+    // The instruction as translated, or the op decodes it again.
+    k(uint32_t(reinterpret_cast<uintptr_t>(op.src)));
+    mem(thumb_ ? kLd16U : kLd, 0, 0);
+    k(op.instr);
+    b(kNe);
+    if_();
+    hand_over(i, HandOver::Rewritten);
+    end();
+    const size_t mark = code_.size();
+    const size_t imports = imports_.size();
+    if (!(thumb_ ? thumb(i) : arm(i))) {
+      code_.resize(mark);
+      imports_.resize(imports);
+      generic(i);
+    }
+    slice_test(i);
+  }
+  to_op(n_);  // the block's end op: on into the next block
+  return wrap();
+}
+
+
+std::vector<uint8_t> Gen::wrap() const {
+  std::vector<uint8_t> m = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
+  auto leb = [](std::vector<uint8_t>& v, uint32_t x) {
+    do {
+      uint8_t y = x & 0x7F;
+      x >>= 7;
+      v.push_back(x ? y | 0x80 : y);
+    } while (x);
+  };
+  auto name = [&](std::vector<uint8_t>& v, const std::string& s) {
+    leb(v, uint32_t(s.size()));
+    v.insert(v.end(), s.begin(), s.end());
+  };
+  auto section = [&](uint8_t id, const std::vector<uint8_t>& body) {
+    m.push_back(id);
+    leb(m, uint32_t(body.size()));
+    m.insert(m.end(), body.begin(), body.end());
+  };
+  // Types: 0 the ExecFn (core, op, cycles), 1 the OpFn (core, op).
+  section(1, {2, 0x60, 3, 0x7F, 0x7F, 0x7E, 0, 0x60, 2, 0x7F, 0x7F, 0});
+  // Imports: the memory, the table, then the handlers.
+  std::vector<uint8_t> im;
+  leb(im, uint32_t(imports_.size() + 2));
+  name(im, "e"); name(im, "m"); im.insert(im.end(), {0x02, 0x00, 0x00});
+  name(im, "e"); name(im, "t"); im.insert(im.end(), {0x01, 0x70, 0x00, 0x00});
+  for (uint32_t j = 0; j < imports_.size(); ++j) {
+    name(im, "f");
+    name(im, std::to_string(j));
+    im.insert(im.end(), {0x00, 0x01});
+  }
+  section(2, im);
+  section(3, {1, 0});
+  std::vector<uint8_t> ex;
+  leb(ex, 1);
+  name(ex, "f");
+  ex.push_back(0x00);
+  leb(ex, uint32_t(imports_.size()));
+  section(7, ex);
+  // The function: its locals (the slice's end; scratch), its code.
+  std::vector<uint8_t> body = {2, 1, 0x7E, 6, 0x7F};
+  body.insert(body.end(), code_.begin(), code_.end());
+  body.push_back(kEnd);
+  std::vector<uint8_t> code;
+  leb(code, 1);
+  leb(code, uint32_t(body.size()));
+  code.insert(code.end(), body.begin(), body.end());
+  section(10, code);
+  return m;
+}
+
+}  // namespace
+
+Translator::Translator(Arm7tdmi& core, const BlockTable& table) : c_(core), table_(table) {
+  uint32_t base;
+  if (!free_runs().empty()) {
+    base = free_runs().back();
+    free_runs().pop_back();
+  } else {
+    base = ev40_wasm_table_reserve(kSlots);
+  }
+  // The translations' ExecFns are table slots; owns() takes them for addresses from code_ on.
+  if (base) code_ = reinterpret_cast<uint8_t*>(uintptr_t(base));
+}
+
+Translator::~Translator() {
+  if (code_) free_runs().push_back(uint32_t(reinterpret_cast<uintptr_t>(code_)));
+}
+
+ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, void** inner) {
+  *inner = nullptr;  // translations go on into the next block through the core
+  if (!code_ || !has_room() || n == 0) return nullptr;
+  Arm7tdmi& c = c_;
+  Offsets o{};
+  o.r = field(c, c.s_.r);
+  o.fn = field(c, c.fn_);
+  o.fz = field(c, c.fz_);
+  o.fc = field(c, c.fc_);
+  o.fv = field(c, c.fv_);
+  o.next_pc = field(c, c.next_pc_);
+  o.cur_pc = field(c, c.cur_pc_);
+  o.cycles = field(c, c.cycles_);
+  o.loop_end = field(c, c.loop_end_);
+  o.fetch_n = field(c, c.fetch_n_);
+  o.fetch_s = field(c, c.fetch_s_);
+  o.dhost = field(c, c.dhost_);
+  o.dbase = field(c, c.dbase_);
+  o.dsize = field(c, c.dsize_);
+  o.wsize = field(c, c.wsize_);
+  o.data_n = field(c, c.data_n_);
+  o.data_s = field(c, c.data_s_);
+  o.hooked = field(c, c.data_hooked_);
+  o.translated = field(c, c.translated_);
+  const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
+  Gen g(o, ops, n, thumb, first, leave, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_, c.fetch_s_,
+        c.data_n_, c.data_s_, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
+  const std::vector<uint8_t> module = g.run();
+  const uint32_t slot = uint32_t(reinterpret_cast<uintptr_t>(code_) + used_ / kSlotBytes);
+  const std::vector<uint32_t>& fns = g.handlers();
+  if (ev40_wasm_install(module.data(), uint32_t(module.size()), fns.data(), uint32_t(fns.size()), slot) != slot)
+    return nullptr;
+  used_ += kSlotBytes;
+  return reinterpret_cast<ExecFn>(uintptr_t(slot));
+}
+
+void Translator::report_access(Arm7tdmi& c, uint32_t addr, uint32_t value, uint32_t size_write) {
+  c.report_access(addr, value, uint8_t(size_write & 0xFF), (size_write & 0x100) != 0, BusCost{});
+}
+
+uint64_t* Translator::site(uint32_t pc, bool thumb, HandOver why) {
+  const uint64_t key = (uint64_t(pc) << 8) | (uint64_t(thumb) << 7) | uint64_t(why);
+  auto [it, fresh] = site_index_.try_emplace(key, sites_.size());
+  if (fresh) sites_.push_back({pc, thumb, why, 0});
+  return &sites_[it->second].count;
+}
+
+}  // namespace ev40
