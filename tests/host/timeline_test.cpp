@@ -238,3 +238,35 @@ TEST_F(History, AJumpRunsOnAsAFreshRunOfTheNewFuture) {
   EXPECT_EQ(a.sound, b.sound);
   std::fclose(rec);
 }
+
+// A key held at the moment the board goes back to is let go there, as an input of the new
+// future; a jump to before the history's start lands on its first moment.
+TEST_F(History, AJumpLetsGoOfHeldKeysAndStopsAtTheStart) {
+  Timeline::Limits limits;
+  limits.span = 3 * kSecond;
+  Timeline tl(board(), limits);
+  Written w(board());
+  w.rewind_with(tl);
+  run_to(tl, 7 * kSecond);
+  board().keypad().press(11);
+  run_to(tl, 8 * kSecond);
+
+  ASSERT_TRUE(tl.jump_to(7 * kSecond + kSecond / 2));
+  EXPECT_FALSE(board().keypad().down(11));
+  const size_t jump = w.events.find("\"dev\":\"timeline\"");
+  ASSERT_NE(jump, std::string::npos);
+  EXPECT_NE(w.events.find("\"dev\":\"key\",\"key\":\"b\",\"down\":false", jump), std::string::npos)
+      << "the release follows the jump in the log";
+  ASSERT_EQ(tl.presses().size(), 1u) << "the press came before the moment gone to";
+  // The release is an input of the new future: a later jump to after it meets it again.
+  run_to(tl, 9 * kSecond);
+  ASSERT_TRUE(tl.jump_to(8 * kSecond));
+  EXPECT_FALSE(board().keypad().down(11));
+
+  const Picos first = tl.first().t;
+  ASSERT_GT(first, 0u) << "the span has dropped the start";
+  const std::optional<Timeline::Jump> j = tl.jump_to(0);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->to, first);
+  EXPECT_EQ(board().now(), first);
+}
