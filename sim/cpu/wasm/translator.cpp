@@ -72,7 +72,7 @@ enum : uint8_t {
   kSt = 0x36, kSt64 = 0x37, kSt8 = 0x3A, kSt16 = 0x3B,
   kConst = 0x41, kConst64 = 0x42,
   kEqz = 0x45, kEq = 0x46, kNe = 0x47, kLtU = 0x49, kGeU = 0x4F,
-  kGeU64 = 0x5A,
+  kLtU64 = 0x54, kGeU64 = 0x5A, kLoop = 0x03,
   kAdd = 0x6A, kSub = 0x6B, kMul = 0x6C, kAnd = 0x71, kOr = 0x72, kXor = 0x73, kShl = 0x74,
   kShrS = 0x75, kShrU = 0x76, kRotr = 0x78,
   kAdd64 = 0x7C, kSub64 = 0x7D, kShrU64 = 0x88,
@@ -90,9 +90,14 @@ void resume_op(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) { EV40_HAND_OVER op-
 enum : uint32_t { kResume = 0, kLeave = 1, kFirst = 2, kHandlers = 3 };
 
 // Locals of a translation: the ExecFn's parameters, then the slice's end and scratch values.
-// kH is the op an exit is for, kS the count of a hand-over's reason.
-enum : uint32_t { kCore = 0, kOp = 1, kCyc = 2, kEndL = 3, kA = 4, kB = 5, kR = 6, kCf = 7, kVf = 8, kT = 9, kH = 10, kS = 11 };
-constexpr uint32_t kScratchLocals = 8;
+// kH is the op an exit is for, kS the count of a hand-over's reason; kN, kZ, kC, kV the
+// condition flags as the core keeps them (see Arm7tdmi::nzcv), in its fields only where the
+// code is left or calls a handler.
+enum : uint32_t {
+  kCore = 0, kOp = 1, kCyc = 2, kEndL = 3, kA = 4, kB = 5, kR = 6, kCf = 7, kVf = 8, kT = 9, kH = 10, kS = 11,
+  kN = 12, kZ = 13, kC = 14, kV = 15
+};
+constexpr uint32_t kScratchLocals = 12;
 
 template <class T>
 uint32_t field(const Arm7tdmi& c, const T& member) {
@@ -101,7 +106,7 @@ uint32_t field(const Arm7tdmi& c, const T& member) {
 
 struct Offsets {
   uint32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s, fbase, fsize;
-  uint32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, translated;
+  uint32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, translated, instructions, stop_pc, chain_left;
 };
 
 class Gen {
@@ -177,6 +182,7 @@ class Gen {
     b(kBr);
     u(depth_ + to);
   }
+  static constexpr uint32_t kNoStop = 1;  // Arm7tdmi's stop address while there is none
   void add_cycles(uint32_t n) {
     if (n == 0) return;
     get(kCyc);
@@ -245,14 +251,14 @@ class Gen {
   }
   // An ARM condition as 0 or 1 from the flags (N is bit 31 of fn, Z is fz == 0, C and V 0 or 1).
   void cond(uint32_t c) {
-    auto n = [&] { field(o_.fn); k(31); b(kShrU); };
-    auto z = [&] { field(o_.fz); b(kEqz); };
-    auto cf = [&] { field(o_.fc); };
-    auto v = [&] { field(o_.fv); };
+    auto n = [&] { get(kN); k(31); b(kShrU); };
+    auto z = [&] { get(kZ); b(kEqz); };
+    auto cf = [&] { get(kC); };
+    auto v = [&] { get(kV); };
     auto n_ne_v = [&] { n(); v(); b(kXor); };
     switch (c) {
       case 0x0: z(); break;
-      case 0x1: field(o_.fz); k(0); b(kNe); break;
+      case 0x1: get(kZ); k(0); b(kNe); break;
       case 0x2: cf(); break;
       case 0x3: cf(); b(kEqz); break;
       case 0x4: n(); break;
@@ -270,30 +276,45 @@ class Gen {
   }
   // Flags of a result in kR; C in kCf, V in kVf.
   void set_nz() {
-    put(o_.fn, kR);
-    put(o_.fz, kR);
+    get(kR);
+    tee(kN);
+    set(kZ);
   }
-  void set_c() { put(o_.fc, kCf); }
-  void set_v() { put(o_.fv, kVf); }
+  void set_c() { get(kCf); set(kC); }
+  void set_v() { get(kVf); set(kV); }
+  // The flags kept in locals to and from the core's fields (where the code is left, and around
+  // a handler's call).
+  void store_flags() {
+    put(o_.fn, kN);
+    put(o_.fz, kZ);
+    put(o_.fc, kC);
+    put(o_.fv, kV);
+  }
+  void load_flags() {
+    field(o_.fn); set(kN);
+    field(o_.fz); set(kZ);
+    field(o_.fc); set(kC);
+    field(o_.fv); set(kV);
+  }
   // kR = kA + kB or kA - kB with C and V (kT the carry in for ADC, SBC, RSC).
   void add(bool with_carry) {
     get(kA); get(kB); b(kAdd);
-    if (with_carry) { field(o_.fc); b(kAdd); }
+    if (with_carry) { get(kC); b(kAdd); }
     set(kR);
     // The carry out: the sum wrapped below the first operand (or to it, with a carry in).
     get(kR); get(kA); b(kLtU);
-    if (with_carry) { get(kR); get(kA); b(kEq); field(o_.fc); b(kAnd); b(kOr); }
+    if (with_carry) { get(kR); get(kA); b(kEq); get(kC); b(kAnd); b(kOr); }
     set(kCf);
     get(kA); get(kR); b(kXor); get(kB); get(kR); b(kXor); b(kAnd); k(31); b(kShrU); set(kVf);
   }
   void sub(bool with_carry) {  // kA - kB - (1 - C)
     get(kA); get(kB); b(kSub);
-    if (with_carry) { k(1); field(o_.fc); b(kSub); b(kSub); }
+    if (with_carry) { k(1); get(kC); b(kSub); b(kSub); }
     set(kR);
     if (with_carry) {
       // No borrow: a > b, or a == b with the carry in.
       get(kA); get(kB); b(0x4B);  // i32.gt_u
-      get(kA); get(kB); b(kEq); field(o_.fc); b(kAnd); b(kOr);
+      get(kA); get(kB); b(kEq); get(kC); b(kAnd); b(kOr);
     } else {
       get(kA); get(kB); b(kGeU);
     }
@@ -348,7 +369,7 @@ class Gen {
       case 2: get(kB); k(amount == 0 ? 31 : amount); b(kShrS); set(kB); break;
       default:
         if (amount == 0) {
-          field(o_.fc); k(31); b(kShl); get(kB); k(1); b(kShrU); b(kOr);
+          get(kC); k(31); b(kShl); get(kB); k(1); b(kShrU); b(kOr);
           if (carry) { get(kB); k(1); b(kAnd); set(kCf); }
           set(kB);
         } else {
@@ -397,12 +418,27 @@ class Gen {
     count(changes_);
     end();
   }
-  // A branch to `target`: the pipeline refill, the next PC. Only inside the fetch region the
-  // block is in (see in_region), which a branch out of has the op look up anew.
+  // The branch of op i to `target`: the pipeline refill, the next PC, out of the block. Only
+  // inside the fetch region the block is in (see in_region), which a branch out of has the op
+  // look up anew. A branch back to the block's start goes round again as the core would on
+  // leaving the block (Arm7tdmi::leave_block), without leaving the code.
   bool in_region(uint32_t target) const { return target - fbase_ < fsize_; }
-  void branch(uint32_t target) {
+  void branch(uint32_t i, uint32_t target) {
     put_k(o_.next_pc, target);
     add_cycles(fn_ + fs_);
+    if (target == ops_[0].pc) {
+      get(kCyc); get(kEndL); b(kLtU64);
+      field(o_.stop_pc); k(kNoStop); b(kEq); b(kAnd);
+      field(o_.chain_left); k(0); b(kNe); b(kAnd);
+      if_();
+      get(kCore); field(o_.chain_left); k(1); b(kSub); mem(kSt, 2, o_.chain_left);
+      get(kCore); field(o_.instructions, kLd64); k64(i + 1); b(kAdd64); mem(kSt64, 3, o_.instructions);
+      count_translated(i + 1);
+      b(kBr);
+      u(depth_ - 1);  // to the top (see run())
+      end();
+    }
+    leave(i, true);
   }
   // The module around the function's code.
   std::vector<uint8_t> wrap() const;
@@ -443,10 +479,12 @@ void Gen::generic(uint32_t i) {
   put(o_.cycles, kCyc, kSt64);
   const uint32_t c = thumb_ ? 0xE : op.instr >> 28;
   if (c != 0xE) { cond(c); if_(); }
+  store_flags();
   get(kCore);
   k(uint32_t(reinterpret_cast<uintptr_t>(&op)));
   b(kCall);
   u(import(op.h));
+  load_flags();
   if (c != 0xE) end();
   field(o_.cycles, kLd64);
   set(kCyc);
@@ -476,8 +514,7 @@ bool Gen::arm(uint32_t i) {
     add_cycles(fs_);
     guarded([&] {
       if (w & (1u << 24)) put_k(o_.r + 56, pc + 4);
-      branch(target);
-      leave(i, true);
+      branch(i, target);
     });
     return true;
   }
@@ -494,7 +531,7 @@ bool Gen::arm(uint32_t i) {
     guarded([&] {
       if (op != 13 && op != 15) { reg(n); set(kA); }
       const bool carry = s && logical;
-      if (carry) { field(o_.fc); set(kCf); }
+      if (carry) { get(kC); set(kCf); }
       if (imm) {
         const uint32_t rot = (w >> 7) & 0x1E, v = std::rotr(w & 0xFF, int(rot));
         k(v);
@@ -522,7 +559,7 @@ bool Gen::arm(uint32_t i) {
       if (reg_off) {
         reg(m);
         set(kB);
-        field(o_.fc);
+        get(kC);
         set(kCf);
         shift_imm((w >> 5) & 3, (w >> 7) & 31, false);
       } else {
@@ -558,7 +595,7 @@ bool Gen::thumb(uint32_t i) {
   if (top5 < 3) {  // LSL, LSR, ASR #imm
     reg(lo(3));
     set(kB);
-    field(o_.fc);
+    get(kC);
     set(kCf);
     shift_imm(top5, (w >> 6) & 31, true);
     get(kB);
@@ -612,7 +649,7 @@ bool Gen::thumb(uint32_t i) {
     set(kA);
     reg(lo(3));
     set(kB);
-    field(o_.fc);
+    get(kC);
     set(kCf);
     if (op == 9) {  // NEG: 0 - Rm
       k(0);
@@ -707,8 +744,7 @@ bool Gen::thumb(uint32_t i) {
     add_cycles(fs_);
     cond(c);
     if_();
-    branch(target);
-    leave(i, true);
+    branch(i, target);
     end();
     return true;
   }
@@ -716,8 +752,7 @@ bool Gen::thumb(uint32_t i) {
     const uint32_t target = pc + 4 + uint32_t(int32_t(w << 21) >> 20);
     if (!in_region(target)) return false;
     add_cycles(fs_);
-    branch(target);
-    leave(i, true);
+    branch(i, target);
     return true;
   }
   if (top5 == 30) {  // BL, first half
@@ -748,6 +783,7 @@ void Gen::exits() {
   mem(kSt, 2, o_.next_pc);
   // Leaving after op i, the next PC set.
   end();
+  store_flags();
   put(o_.cycles, kCyc, kSt64);
   get(kH); k(shift); b(kShl); k(ops_[0].pc); b(kAdd); set(kA);
   put(o_.cur_pc, kA);
@@ -758,6 +794,7 @@ void Gen::exits() {
   call_exec(kLeave);
   // Handing over to op i: its reason counted, the ops before it as translated.
   end();
+  store_flags();
   get(kS); get(kS); mem(kLd64, 3, 0); k64(1); b(kAdd64); mem(kSt64, 3, 0);
   get(kCore); field(o_.translated, kLd64); get(kH); b(kExtendU); b(kAdd64); mem(kSt64, 3, o_.translated);
   get(kH); b(kEqz);
@@ -773,21 +810,34 @@ void Gen::exits() {
 
 // The function: the ops' code inside three blocks, whose ends are the shared exits.
 std::vector<uint8_t> Gen::run() {
+  load_flags();
+  field(o_.loop_end, kLd64);
+  set(kEndL);
   for (int x = 0; x < 3; ++x) {
     b(kBlock);
     b(kVoid);
   }
-  depth_ = 0;
-  // Entry: made for these fetch and data costs, else the ops.
-  field(o_.fetch_n); k(fn_); b(kNe);
-  field(o_.fetch_s); k(fs_); b(kNe); b(kOr);
-  field(o_.data_n); k(dn_); b(kNe); b(kOr);
-  field(o_.data_s); k(ds_); b(kNe); b(kOr);
+  // The top, where a branch back to the block's start goes round again: depth_ counts it, so
+  // that br() reaches the exits past it.
+  b(kLoop);
+  b(kVoid);
+  depth_ = 1;
+  // Entry: made for these fetch and data costs, else the ops. (Each pair in one load where the
+  // core keeps them side by side.)
+  auto costs = [&](uint32_t n_at, uint32_t n, uint32_t s_at, uint32_t s) {
+    if (s_at == n_at + 4) {
+      field(n_at, kLd64); k64(n | (uint64_t(s) << 32)); b(0x52);  // i64.ne
+    } else {
+      field(n_at); k(n); b(kNe);
+      field(s_at); k(s); b(kNe); b(kOr);
+    }
+  };
+  costs(o_.fetch_n, fn_, o_.fetch_s, fs_);
+  costs(o_.data_n, dn_, o_.data_s, ds_);
+  b(kOr);
   if_();
   hand_over(0, HandOver::Slice);
   end();
-  field(o_.loop_end, kLd64);
-  set(kEndL);
   uint32_t checked_to = 0;  // the ops before it are compared with memory already
   for (uint32_t i = 0; i < n_; ++i) {
     const size_t mark = code_.size();
@@ -796,7 +846,7 @@ std::vector<uint8_t> Gen::run() {
     if (!done) {
       code_.resize(mark);
       imports_.resize(imports);
-      depth_ = 0;
+      depth_ = 1;
       generic(i);
     }
     if (i >= checked_to) {
@@ -827,7 +877,9 @@ std::vector<uint8_t> Gen::run() {
     }
     slice_test(i);
   }
+  store_flags();
   to_op(n_);  // the block's end op: on into the next block
+  end();  // the loop
   exits();
   return wrap();
 }
@@ -923,6 +975,9 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.data_s = field(c, c.data_s_);
   o.hooked = field(c, c.data_hooked_);
   o.translated = field(c, c.translated_);
+  o.instructions = field(c, c.instructions_);
+  o.stop_pc = field(c, c.stop_pc_);
+  o.chain_left = field(c, c.chain_left_);
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
   Gen g(o, ops, n, thumb, first, leave, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_, c.fetch_s_,
         c.data_n_, c.data_s_, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
