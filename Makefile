@@ -15,6 +15,7 @@ PKGS    += libboost-dev nlohmann-json3-dev nodejs chromium
 PKGS    += qemu-system-arm
 PKGS    += python3 dpkg-dev file lintian man-db bash-completion
 PKGS    += python3-pytest python3-venv python3-pip python3-setuptools
+PKGS    += zip
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
 MISSING  = $(shell for p in $(PKGS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done)
 

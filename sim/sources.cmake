@@ -1,9 +1,10 @@
 # Which of the simulator's sources make the board and which only the native host needs, for the
 # native build (sim/CMakeLists.txt) and the WebAssembly build (sim/wasm/CMakeLists.txt).
 #
-# EV40_BOARD_SOURCES: the core, the CPU, the chip's and the board's devices, and the host pieces
+# EV40_BOARD_SOURCES: the core, the CPU, the chip's and the board's devices, the host pieces
 # that need nothing but the C++ library (loading images and assets, event logs, snapshots,
-# recordings, sound files). Snapshots pack their state through host/zpack.h, whose
+# recordings, sound files), and the session that runs the board for every front-end (the
+# WebAssembly worker's too). Snapshots pack their state through host/zpack.h, whose
 # implementation each build adds to the board: EV40_NATIVE_ZPACK (zlib) natively, its own in
 # WebAssembly.
 # The translator of hot blocks into host code is the host's own: EV40_NATIVE_TRANSLATOR (x86-64
@@ -14,7 +15,7 @@
 set(EV40_SIM_DIR ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB_RECURSE EV40_BOARD_SOURCES CONFIGURE_DEPENDS
   ${EV40_SIM_DIR}/cpu/*.cpp ${EV40_SIM_DIR}/core/*.cpp ${EV40_SIM_DIR}/soc/*.cpp
-  ${EV40_SIM_DIR}/board/*.cpp ${EV40_SIM_DIR}/host/*.cpp)
+  ${EV40_SIM_DIR}/board/*.cpp ${EV40_SIM_DIR}/host/*.cpp ${EV40_SIM_DIR}/session/*.cpp)
 set(EV40_NATIVE_ONLY_HOST
   ${EV40_SIM_DIR}/host/address.cpp ${EV40_SIM_DIR}/host/png.cpp ${EV40_SIM_DIR}/host/terminal.cpp
   ${EV40_SIM_DIR}/host/terminal_input.cpp ${EV40_SIM_DIR}/host/uart_pty.cpp)

@@ -3,8 +3,9 @@
 
   floors.py SIM_DIR
 
-The folders of SIM_DIR are floors, from the bottom: core, cpu, soc, board, host, control (the
-control protocol's engine, which front-ends may build on), then the
+The folders of SIM_DIR are floors, from the bottom: core, cpu, soc, board, host, session (the
+board's run and the one loop every front-end is attached to), control (the control protocol's
+engine, which front-ends may build on), then the
 front-ends web, debug, scenario and wasm (the board as WebAssembly) side by side, then cli at
 the top. A file may include from its own folder (subfolders
 count as their folder) and from floors below its own, never from a floor above, nor from its
@@ -16,7 +17,8 @@ import os
 import re
 import sys
 
-FLOORS = [["core"], ["cpu"], ["soc"], ["board"], ["host"], ["control"], ["web", "debug", "scenario", "wasm"], ["cli"]]
+FLOORS = [["core"], ["cpu"], ["soc"], ["board"], ["host"], ["session"], ["control"], ["web", "debug", "scenario", "wasm"],
+          ["cli"]]
 RANK = {folder: level for level, folders in enumerate(FLOORS) for folder in folders}
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc|c|S|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

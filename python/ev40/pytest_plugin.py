@@ -14,7 +14,7 @@ import re
 
 import pytest
 
-from .client import Board, Ev40Error
+from .client import Board, Ev40Error, find_ev40sim
 
 _OPTIONS = [
     ("firmware", "the firmware image the board runs (ELF)", "EV40_FIRMWARE"),
@@ -68,7 +68,13 @@ def board(request):
     if not firmware:
         pytest.fail("ev40: no firmware: give --ev40-firmware, the ini key ev40_firmware or EV40_FIRMWARE",
                     pytrace=False)
-    b = Board(firmware, _setting(config, "assets", "EV40_ASSETS"), ev40sim=_setting(config, "sim", "EV40SIM"))
+    try:
+        sim = find_ev40sim(_setting(config, "sim", "EV40SIM"))
+    except Ev40Error:
+        # Installed with pip, the package is no longer beside a build tree to find it in.
+        pytest.fail("ev40: ev40sim not found: give --ev40-sim, the ini key ev40sim or EV40SIM, or put it on PATH",
+                    pytrace=False)
+    b = Board(firmware, _setting(config, "assets", "EV40_ASSETS"), ev40sim=sim)
     try:
         yield b
     finally:

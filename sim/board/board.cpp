@@ -126,7 +126,10 @@ Board::Board()
   // chip selects; the keypad's key-down line is PG1 (EINT1).
   map_device(SegDisplay::kBase, SegDisplay::kSize, segs_, kExtBankWaitStates);
   segs_.selected = [this] { return gpio_.function(Gpio::kPortB, 6); };
-  segs_.on_change = [this](uint8_t p) { log_.emit(now(), "segs", SegDisplay::event_fields(p)); };
+  segs_.on_change = [this](uint8_t p) {
+    log_.emit(now(), "segs", SegDisplay::event_fields(p));
+    segs_sinks_(p);
+  };
   map_device(Keypad::kBase, Keypad::kSize, keypad_, kExtBankWaitStates);
   keypad_.selected = [this] { return gpio_.function(Gpio::kPortB, 8); };
   keypad_.on_line = [this](bool level) { gpio_.set_input(Gpio::kPortG, 1, level); };
@@ -138,6 +141,7 @@ Board::Board()
   gpio_.set_input(Gpio::kPortG, 1, keypad_.line());
   leds_.on_change = [this](bool left, bool right) {
     log_.emit(now(), "leds", json_fields({{"left", left}, {"right", right}}));
+    leds_sinks_(left, right);
   };
 
   reset();
@@ -167,6 +171,7 @@ void Board::wire_av() {
   lcd_.memory_version = [this] { return mem_.memory_changes(); };
   lcd_.on_frame = [this](const Lcd::Levels& levels, bool on) {
     log_.emit(now(), "lcd", json_fields({{"on", on}, {"hash", Lcd::hash_of(levels)}}));
+    if (!outputs_quiet_) lcd_sinks_(levels, on);
   };
   lcd_.on_unsupported = unsupported("lcd", Lcd::kUnsupportedReasons);
   lcd_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kLcd); };
@@ -197,6 +202,12 @@ void Board::wire_av() {
   iis_.clock_enabled = [this] { return clkpower_.enabled(ClockPower::kIis); };
 
   codec_.on_change = [this](const std::string& fields) { log_.emit(now(), "codec", fields); };
+  codec_.on_output = [this](StereoFrame f) {
+    if (!outputs_quiet_) sound_sinks_(f);
+  };
+  codec_.on_silence = [this](uint64_t n) {
+    if (!outputs_quiet_) silence_sinks_(n);
+  };
   // A playback stretch names the loaded file it is read from, when there is one: where BDMA0
   // reads when it feeds the IIS, else the file a register of the core points into (the copy
   // loop's pointer, when the program writes the FIFO itself).
@@ -229,8 +240,7 @@ void Board::wire_timers_uart_rtc() {
   };
   uart0_.on_tx = [this](uint8_t b) {
     log_.emit(now(), "uart", json_fields({{"byte", b}}));
-    if (!outputs_quiet_)
-      for (auto& sink : uart0_sinks_) sink(b);
+    if (!outputs_quiet_) uart0_sinks_(b);
   };
 
   map_device(Rtc::kBase, Rtc::kSize, rtc_);
@@ -291,6 +301,12 @@ void Board::do_reset() {
   mem_.diag().report(reset_kind_, line);
   reset();
   if (on_device_reset) on_device_reset();
+  reset_sinks_();
+}
+
+void Board::remove_sink(SinkId id) {
+  uart0_sinks_.remove(id) || lcd_sinks_.remove(id) || leds_sinks_.remove(id) || segs_sinks_.remove(id) ||
+      (sound_sinks_.remove(id) && silence_sinks_.remove(id)) || reset_sinks_.remove(id);
 }
 
 void Board::name_loaded(uint32_t addr, uint32_t len, std::string name) {

@@ -16,6 +16,7 @@
 #include "board/leds.h"
 #include "board/memmap.h"
 #include "board/segs.h"
+#include "board/sinks.h"
 #include "board/uda1341.h"
 #include "core/device.h"
 #include "core/time.h"
@@ -109,11 +110,30 @@ class Board {
   // press of a key already down changes nothing and is not reported) and UART0's receive feed
   // (Uart::feed), so an input path added later is seen without knowing of its observers.
   void add_input_observer(std::function<void(const BoardInput&)> fn) { input_observers_.push_back(std::move(fn)); }
-  // Every byte UART0 sends, after its event-log entry (the runner's console and --uart-out).
-  void add_uart0_sink(std::function<void(uint8_t)> sink) { uart0_sinks_.push_back(std::move(sink)); }
+  // ---- Outputs (board/sinks.h): each sink is called after the output's event-log entry, in
+  // the order the sinks were added; remove_sink() takes one away again.
+  // Every byte UART0 sends (the runner's console, --uart-out, the views).
+  SinkId add_uart0_sink(std::function<void(uint8_t)> sink) { return add(uart0_sinks_, std::move(sink)); }
+  // The panel's picture, whenever it changes (Lcd::on_frame).
+  SinkId add_lcd_sink(std::function<void(const Lcd::Levels&, bool on)> sink) { return add(lcd_sinks_, std::move(sink)); }
+  // The LEDs, whenever one of them changes.
+  SinkId add_leds_sink(std::function<void(bool left, bool right)> sink) { return add(leds_sinks_, std::move(sink)); }
+  // The display latch's pattern, whenever it changes.
+  SinkId add_segs_sink(std::function<void(uint8_t pattern)> sink) { return add(segs_sinks_, std::move(sink)); }
+  // The codec's analogue output: each frame, and `n` frames of silence while nothing plays.
+  SinkId add_sound_sink(std::function<void(StereoFrame)> frames, std::function<void(uint64_t n)> silence) {
+    const SinkId id = add(sound_sinks_, std::move(frames));
+    silence_sinks_.add(id, std::move(silence));
+    return id;
+  }
+  // After every board reset during a run (the reset button, the watchdog), once the image is
+  // back in place: for what forgets its state then (a command waiting for its digit).
+  SinkId add_reset_sink(std::function<void()> sink) { return add(reset_sinks_, std::move(sink)); }
+  void remove_sink(SinkId id);
   // While the board re-executes a stretch of time it has already been through (going back in
-  // time), its event-log entries and UART0's bytes are not handed out again (and whoever hands
-  // out other outputs asks outputs_quiet()).
+  // time), its event-log entries, UART0's bytes, the pictures and the sound are not handed out
+  // again; the display, the LEDs and resets are, since who follows them follows the board's
+  // state (and whoever hands out other outputs asks outputs_quiet()).
   void set_outputs_quiet(bool quiet) {
     outputs_quiet_ = quiet;
     log_.set_quiet(quiet);
@@ -124,7 +144,7 @@ class Board {
   SegDisplay& segs() { return segs_; }
   Keypad& keypad() { return keypad_; }
   Leds& leds() { return leds_; }
-  // The codec; its on_output / on_silence carry the board's sound (the runner writes them out).
+  // The codec; its sound reaches the sinks of add_sound_sink.
   Uda1341& codec() { return codec_; }
 
   // Maps a device; the board resets it on every board reset. A bad range is a programming error
@@ -269,7 +289,19 @@ class Board {
   PwmTimers timers_{clock_, sched_};
   Uart uart0_{"uart0", clock_, sched_};
   Rtc rtc_{clock_, sched_};
-  std::vector<std::function<void(uint8_t)>> uart0_sinks_;
+  template <typename S, typename F>
+  SinkId add(S& sinks, F&& fn) {
+    sinks.add(++last_sink_, std::forward<F>(fn));
+    return last_sink_;
+  }
+  SinkId last_sink_ = 0;
+  Sinks<uint8_t> uart0_sinks_;
+  Sinks<const Lcd::Levels&, bool> lcd_sinks_;
+  Sinks<bool, bool> leds_sinks_;
+  Sinks<uint8_t> segs_sinks_;
+  Sinks<StereoFrame> sound_sinks_;
+  Sinks<uint64_t> silence_sinks_;
+  Sinks<> reset_sinks_;
   bool outputs_quiet_ = false;
   std::vector<std::function<void(const BoardInput&)>> input_observers_;
   void input(BoardInput in);

@@ -9,10 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "host/keystrokes.h"
-#include "host/pacer.h"
-#include "host/png.h"
 #include "host/terminal.h"
+#include "session/session.h"
 
 namespace ev40 {
 
@@ -20,11 +18,11 @@ namespace {
 
 using HostClock = std::chrono::steady_clock;
 
-// Host time between runs of the board while it keeps a pace: short while what it shows moves,
-// longer once it has shown a still picture for a while. A key typed wakes the view at once
-// either way, and the board first catches up with the host's clock, so the press lands on time.
-// (Each run ends inside one pass of the firmware's main loop, which fast-forward cannot jump
-// over, so fewer runs at rest cost far less.)
+// Host time between the view's turns while the board keeps a pace: short while what it shows
+// moves, longer once it has shown a still picture for a while. A key typed wakes the view at
+// once either way, and the board first catches up with the host's clock, so the press lands on
+// time. (Each run ends inside one pass of the firmware's main loop, which fast-forward cannot
+// jump over, so fewer runs at rest cost far less.)
 constexpr std::chrono::milliseconds kTick{20};
 constexpr std::chrono::milliseconds kRestTick{200};
 constexpr std::chrono::milliseconds kRestAfter{500};
@@ -33,7 +31,7 @@ constexpr std::chrono::milliseconds kPausedTick{250};
 // At most this many redraws a second; typing redraws at once.
 constexpr std::chrono::milliseconds kDrawInterval{40};
 // Simulated time per run of the board when it runs as fast as it can, between looks at the
-// host's clock.
+// keyboard.
 constexpr Picos kMaxSpeedSlice = kPicosPerSecond / 100;
 
 int keypad_key(int c) {
@@ -73,166 +71,106 @@ std::vector<std::string> help_page() {
 
 bool interactive_possible() { return isatty(0) && isatty(1); }
 
-StopReason run_interactive(RunContext& ctx, const RunLimits& limits, volatile int& interrupted) {
-  Board& board = ctx.board;
-  TerminalView view(0, 1);
-  view.set_help_line(kHelpLine);
-  view.set_help_page(help_page());
-  // The board outlives the view: its sinks reach the view through a pointer cleared at the end.
-  auto shown = std::make_shared<TerminalView*>(&view);
-  board.add_uart0_sink([shown](uint8_t b) {
-    if (*shown) (*shown)->console_bytes(std::string(1, static_cast<char>(b)));
-  });
+TerminalFrontEnd::TerminalFrontEnd(Session& session, volatile std::sig_atomic_t& interrupted)
+    : board_(session.board()), interrupted_(interrupted), view_(std::make_unique<TerminalView>(0, 1)),
+      shown_(std::make_shared<TerminalView*>(view_.get())), last_change_(HostClock::now()) {
+  view_->set_help_line(kHelpLine);
+  view_->set_help_page(help_page());
+  sinks_.push_back(board_.add_uart0_sink([this](uint8_t b) {
+    view_->console_bytes(std::string(1, static_cast<char>(b)));
+    changed();
+  }));
   // The board's own diagnostics would tear the picture apart on stderr: they go to the console
-  // pane, marked as the simulator's.
-  board.set_diagnostic_sink([shown](const std::string& line) {
+  // pane, marked as the simulator's, while the view is up (the board outlives the view).
+  board_.set_diagnostic_sink([shown = shown_](const std::string& line) {
     if (*shown) (*shown)->console_note(line);
     else std::fprintf(stderr, "%s\n", line.c_str());
   });
+  sinks_.push_back(board_.add_lcd_sink([this](const Lcd::Levels&, bool) { changed(); }));
+  sinks_.push_back(board_.add_leds_sink([this](bool, bool) { changed(); }));
+  sinks_.push_back(board_.add_segs_sink([this](uint8_t) { changed(); }));
+}
 
-  // The panel as a PNG when asked for, rewritten whenever the picture changes.
-  if (ctx.opts.lcd_png) {
-    const std::string path = *ctx.opts.lcd_png;
-    auto previous = board.lcd().on_frame;
-    board.lcd().on_frame = [&ctx, previous, path, failed = false](const Lcd::Levels& levels, bool on) mutable {
-      if (previous) previous(levels, on);
-      if (failed) return;
-      std::string err;
-      if (!write_png_grey8(path, Lcd::kWidth, Lcd::kHeight, Lcd::to_grey8(levels).data(), &err)) {
-        failed = true;
-        ctx.output_error("--lcd-png " + err);
-      }
-    };
-  }
+TerminalFrontEnd::~TerminalFrontEnd() {
+  for (SinkId id : sinks_) board_.remove_sink(id);
+  *shown_ = nullptr;
+}
 
-  // The last moment (host time) the board showed something new: a picture, a digit, the LEDs,
-  // console text.
-  // Shared, since the board's hooks outlive this function.
-  auto last_change = std::make_shared<HostClock::time_point>(HostClock::now());
-  const auto changed = [last_change] { *last_change = HostClock::now(); };
-  {
-    auto previous = board.lcd().on_frame;
-    board.lcd().on_frame = [previous, changed](const Lcd::Levels& levels, bool on) {
-      if (previous) previous(levels, on);
-      changed();
-    };
-    auto previous_leds = board.leds().on_change;
-    board.leds().on_change = [previous_leds, changed](bool left, bool right) {
-      if (previous_leds) previous_leds(left, right);
-      changed();
-    };
-    board.add_uart0_sink([changed](uint8_t) { changed(); });
-  }
+bool TerminalFrontEnd::start() { return view_->start(); }
 
-  KeyStrokes typed(board);
-  PendingCommand pending(board, typed);
-  auto previous_segs = board.segs().on_change;
-  board.segs().on_change = [previous_segs, changed](uint8_t p) {
-    if (previous_segs) previous_segs(p);
-    changed();
-  };
+void TerminalFrontEnd::show(const Session& s) {
+  const Lcd& lcd = board_.lcd();
+  if (lcd.levels().size() == static_cast<size_t>(Lcd::kWidth * Lcd::kHeight))
+    view_->set_panel(lcd.levels().data(), lcd.panel_on());
+  view_->set_segments(board_.segs().pattern());
+  view_->set_leds(board_.leds().left(), board_.leds().right());
+  char clock[48];
+  std::snprintf(clock, sizeof clock, " t = %.1f s  ", picos_to_seconds(board_.now()));
+  std::string status = clock;
+  status += "speed " + s.pacer().speed_label();
+  if (s.pacer().paused()) status += "  \u275a\u275a PAUSED (space resumes)";
+  else if (s.front_end_holds()) status += "  \u275a\u275a held by the debugger";
+  if (const std::string p = s.pending().describe(); !p.empty()) status += "  " + p;
+  if (s.strokes().waiting()) status += "  " + std::to_string(s.strokes().waiting()) + " keys to press";
+  status += "   ev40sim S3CEV40 checkout-queue manager";
+  view_->set_status(status);
+  view_->render();
+  last_draw_ = HostClock::now();
+  redraw_ = false;
+}
 
-  if (!view.start()) return StopReason::Request;
-
-  Pacer pacer(board.now(), HostClock::now());
-  StopReason why = StopReason::Time;
-  bool quit = false;
-  auto last_draw = HostClock::time_point{};
-  bool redraw = true;
-
-  const auto show = [&] {
-    const Lcd& lcd = board.lcd();
-    if (lcd.levels().size() == static_cast<size_t>(Lcd::kWidth * Lcd::kHeight))
-      view.set_panel(lcd.levels().data(), lcd.panel_on());
-    view.set_segments(board.segs().pattern());
-    view.set_leds(board.leds().left(), board.leds().right());
-    char clock[48];
-    std::snprintf(clock, sizeof clock, " t = %.1f s  ", picos_to_seconds(board.now()));
-    std::string status = clock;
-    status += "speed " + pacer.speed_label();
-    if (pacer.paused()) status += "  \u275a\u275a PAUSED (space resumes)";
-    if (const std::string p = pending.describe(); !p.empty()) status += "  " + p;
-    if (typed.waiting()) status += "  " + std::to_string(typed.waiting()) + " keys to press";
-    status += "   ev40sim S3CEV40 checkout-queue manager";
-    view.set_status(status);
-    view.render();
-    last_draw = HostClock::now();
-    redraw = false;
-  };
-
-  while (!quit && !interrupted) {
-    const auto tick_start = HostClock::now();
-    for (const TermKey& k : view.poll_keys()) {
-      redraw = true;
-      if (k.kind == TermKey::PageUp) view.scroll_console(-1);
-      else if (k.kind == TermKey::PageDown) view.scroll_console(+1);
-      else if (k.kind == TermKey::Escape && view.help_on()) view.toggle_help();
-      if (k.kind != TermKey::Char) continue;  // other keys and sequences press nothing
-      const int c = k.ch;
-      if (c == 'q' || c == 'Q') {
-        quit = true;
-      } else if (c == 3 /* Ctrl-C */) {
-        quit = true;
-        interrupted = SIGINT;
-      } else if (c == 0x1A /* Ctrl-Z */) {
-        view.suspend();
-        pacer.rebase(board.now(), HostClock::now());
-      } else if (c == '?' || c == 'h' || c == 'H') {
-        view.toggle_help();
-      } else if (c == ' ') {
-        pacer.set_paused(!pacer.paused(), board.now(), HostClock::now());
-      } else if (c == '+' || c == '=') {
-        pacer.faster(board.now(), HostClock::now());
-      } else if (c == '-' || c == '_') {
-        pacer.slower(board.now(), HostClock::now());
-      } else if (c == 'r' || c == 'R') {
-        // The board's reset button: the chip restarts from the boot ROM, which enters the
-        // image again; keys still to be played are dropped.
-        typed.clear();
-        board.request_reset("reset button");
-        RunLimits now_only = limits;
-        now_only.until = board.now();
-        board.run(now_only);
-        pacer.rebase(board.now(), HostClock::now());
-      } else if (int key = keypad_key(c); key >= 0) {
-        typed.type(key);
-      }
-    }
-    if (quit) break;
-
-    if (!pacer.paused()) {
-      RunLimits step = limits;
-      if (pacer.speed() == 0) {
-        // As fast as the host allows, looking at the keyboard every tick.
-        do {
-          step.until = std::min({limits.until, add_saturated(board.now(), kMaxSpeedSlice), ctx.pause_at});
-          why = board.run(step);
-          ctx.run_between();
-        } while (why == StopReason::Time && board.now() < limits.until && HostClock::now() - tick_start < kTick);
-      } else {
-        step.until = std::min({limits.until, pacer.target(board.now(), HostClock::now()), ctx.pause_at});
-        if (step.until > board.now()) why = board.run(step);
-        ctx.run_between();
-        pacer.forgive_lag(board.now(), HostClock::now());
-      }
-      if (why != StopReason::Time || board.now() >= limits.until) break;
-    }
-
-    if (redraw || HostClock::now() - last_draw >= kDrawInterval) show();
-    if (pacer.speed() != 0 || pacer.paused()) {
-      // Sleep until the next tick; a key typed meanwhile wakes the view at once.
-      const bool at_rest = typed.held() < 0 && !typed.waiting() && HostClock::now() - *last_change > kRestAfter;
-      const auto period = pacer.paused() ? kPausedTick : at_rest ? kRestTick : kTick;
-      const auto left = period - std::chrono::duration_cast<std::chrono::milliseconds>(HostClock::now() - tick_start);
-      view.wait_for_input(left);
+void TerminalFrontEnd::poll(Session& s) {
+  turn_ = HostClock::now();
+  for (const TermKey& k : view_->poll_keys()) {
+    redraw_ = true;
+    if (k.kind == TermKey::PageUp) view_->scroll_console(-1);
+    else if (k.kind == TermKey::PageDown) view_->scroll_console(+1);
+    else if (k.kind == TermKey::Escape && view_->help_on()) view_->toggle_help();
+    if (k.kind != TermKey::Char) continue;  // other keys and sequences press nothing
+    const int c = k.ch;
+    if (c == 'q' || c == 'Q') {
+      s.end();
+    } else if (c == 3 /* Ctrl-C */) {
+      interrupted_ = SIGINT;
+      s.end();
+    } else if (c == 0x1A /* Ctrl-Z */) {
+      view_->suspend();
+      s.rebase_pace();
+    } else if (c == '?' || c == 'h' || c == 'H') {
+      view_->toggle_help();
+    } else if (c == ' ') {
+      s.set_paused(!s.pacer().paused());
+    } else if (c == '+' || c == '=') {
+      s.faster();
+    } else if (c == '-' || c == '_') {
+      s.slower();
+    } else if (c == 'r' || c == 'R') {
+      s.reset_button();
+    } else if (int key = keypad_key(c); key >= 0) {
+      s.type_key(key);
     }
   }
-  show();
-  view.stop();
-  *shown = nullptr;
-  board.segs().on_change = previous_segs;
-  if (quit || interrupted) why = StopReason::Request;
-  return why;
+  if (s.ending()) return;
+  if (redraw_ || turn_ - last_draw_ >= kDrawInterval) show(s);
+}
+
+Picos TerminalFrontEnd::wake_at(const Session& s) const {
+  // As fast as the host allows: a look at the keyboard after every slice.
+  if (s.pacer().speed() == 0) return add_saturated(board_.now(), kMaxSpeedSlice);
+  return kNever;
+}
+
+FrontEnd::HostTime TerminalFrontEnd::look_at(const Session& s, HostTime) const {
+  const bool at_rest = s.strokes().held() < 0 && !s.strokes().waiting() && turn_ - last_change_ > kRestAfter;
+  return turn_ + (s.pacer().paused() ? kPausedTick : at_rest ? kRestTick : kTick);
+}
+
+void TerminalFrontEnd::watch(std::vector<int>& fds) const { fds.push_back(0); }
+
+void TerminalFrontEnd::ended(Session& s, StopReason) {
+  show(s);
+  view_->stop();
+  *shown_ = nullptr;
 }
 
 }  // namespace ev40

@@ -30,6 +30,16 @@ void wire_lcd_outputs(RunContext& ctx) {
     FILE* probe = std::fopen(path.c_str(), "wb");
     if (!probe) throw InputError("--lcd-png " + path + ": cannot open for writing: " + std::strerror(errno));
     std::fclose(probe);
+    // While a person watches the terminal view the file follows the panel, so that it can be
+    // looked at during the run; it is written once more as the run ends either way.
+    if (ctx.opts.interactive)
+      board.add_lcd_sink([&ctx, path, failed = false](const Lcd::Levels& levels, bool) mutable {
+        std::string err;
+        if (!failed && !write_panel(path, levels, &err)) {
+          failed = true;
+          ctx.output_error("--lcd-png " + err);
+        }
+      });
     ctx.at_end.push_back([&ctx, &board, path] {
       std::string err;
       if (!write_panel(path, board.lcd().levels(), &err)) ctx.output_error("--lcd-png " + err);
@@ -45,16 +55,14 @@ void wire_lcd_outputs(RunContext& ctx) {
       throw InputError("--lcd-dir " + dir + ": not a directory");
     }
     auto failed = std::make_shared<bool>(false);
-    auto previous = board.lcd().on_frame;
-    board.lcd().on_frame = [previous, dir, failed, &ctx, &board](const Lcd::Levels& levels, bool on) {
-      if (previous) previous(levels, on);
+    board.add_lcd_sink([dir, failed, &ctx, &board](const Lcd::Levels& levels, bool) {
       if (*failed) return;
       std::string err;
       if (!write_panel(dir + "/" + lcd_png_name(board.now()), levels, &err)) {
         *failed = true;  // one line, not one per frame
         ctx.output_error("--lcd-dir " + err + "; no further pictures are written");
       }
-    };
+    });
   }
 }
 

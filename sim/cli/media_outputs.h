@@ -1,5 +1,6 @@
-// The run's picture and sound files: --lcd-png (the panel at the end), --lcd-dir (one PNG per
-// change of the panel) and --wav (the codec's output).
+// The run's picture and sound files: --lcd-png (the panel at the end, and on every change while
+// the terminal view shows the board), --lcd-dir (one PNG per change of the panel) and --wav (the
+// codec's output).
 #pragma once
 
 #include "cli/run.h"

@@ -132,7 +132,7 @@ const Option kOptions[] = {
     {.name = "--uart-pty", .kind = Kind::Flag, .flag = &RunOptions::uart_pty,
      .help = "UART0 on a new pseudo-terminal, named on stderr; attach picocom,\n"
              "minicom, screen or miniterm; the board runs at its own pace\n"},
-    {.name = "--replay", .argument = "FILE", .text = &RunOptions::replay, .names_file = true,
+    {.name = "--replay", .argument = "FILE.rec", .text = &RunOptions::replay, .names_file = true,
      .help = "feed the inputs of a --record file at their times (alone: no\n"
              "--keys, --uart-in, --uart-pty or --interactive); runs until the\n"
              "recorded end unless --until says otherwise\n"},
@@ -307,11 +307,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     else
       opt->set(o, value);
   }
-  if (o.web && o.interactive) throw UsageError("--web and --interactive are two views of one run: choose one");
   if (o.image.empty() && !o.gdb)
     throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
-  if (o.gdb && o.interactive)
-    throw UsageError("--gdb: cannot be combined with --interactive (--web shows the board while it is debugged)");
   if (o.history && !o.gdb) throw UsageError("--history: only with --gdb (the history is the debugger's to go back in)");
   for (const Option& opt : kOptions)
     if (opt.names_file && o.*opt.text && (o.*opt.text)->empty())
@@ -366,6 +363,22 @@ int with_stdout(int status) {
   return 2;
 }
 
+std::string option_help(const std::string& usage, const char* help) {
+  const std::string indent(25, ' ');
+  std::string t = "  " + usage;
+  // A usage too wide for the column has its text begin on the next line: two blanks at least
+  // part the two, as readers of the help (the manual page's maker) expect.
+  if (t.size() + 2 > indent.size()) t += "\n" + indent;
+  else t.resize(indent.size(), ' ');
+  for (std::string_view rest = help; !rest.empty();) {
+    const size_t end = rest.find('\n') + 1;
+    if (rest.data() != help) t += indent;
+    t += rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  return t;
+}
+
 std::string version_line() { return std::string("ev40sim ") + EV40_VERSION; }
 
 const char* main_help() {
@@ -400,23 +413,14 @@ const char* run_help() {
         "linked and whatever the options name, then runs the boot ROM, which enters the image.\n"
         "Options take their value as the next argument or after '='; '--' ends the options.\n"
         "\n";
-    // Each option: its name and value in a column of 25, then its lines of help under each other.
-    const std::string indent(25, ' ');
     for (const Option& opt : kOptions) {
       if (opt.heading) t += std::string(opt.heading) + ":\n";
-      std::string usage = std::string("  ") + opt.name;
+      std::string usage = opt.name;
       if (opt.kind == Kind::ValueAfterEquals)
         usage += std::string("[=") + opt.argument + "]";
       else if (*opt.argument)
         usage += std::string(" ") + opt.argument;
-      usage.resize(std::max(usage.size() + 1, indent.size()), ' ');
-      t += usage;
-      for (std::string_view help = opt.help; !help.empty();) {
-        const size_t end = help.find('\n') + 1;
-        if (help.data() != opt.help) t += indent;
-        t += help.substr(0, end);
-        help.remove_prefix(end);
-      }
+      t += option_help(usage, opt.help);
     }
     t += "\n"
          "Ctrl-C (or SIGTERM) ends the run once every output is complete, with status 130 (143).\n";

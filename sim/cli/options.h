@@ -61,6 +61,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 const char* main_help();
 const char* run_help();
 std::string version_line();
+// An option's entry in a help text: "  USAGE" in a column of 25 (USAGE its names and value),
+// then the lines of `help` (each ending in '\n') under each other beside it, or under it when
+// USAGE is too wide.
+std::string option_help(const std::string& usage, const char* help);
 
 // A command's exit status once what it wrote to stdout is out: output that could not be written
 // (`> /dev/full`) makes it a failure (one line on stderr, status 2), whatever `status` was.

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,16 +16,16 @@
 #include "cli/interactive.h"
 #include "cli/media_outputs.h"
 #include "cli/profile.h"
-#include "cli/session.h"
+#include "cli/session_options.h"
 #include "control/serve.h"
 #include "debug/gdbserver.h"
-#include "host/timeline.h"
 #include "host/elf.h"
 #include "host/eventlog.h"
 #include "host/keyscript.h"
 #include "host/loader.h"
 #include "host/manifest.h"
 #include "host/semihosting.h"
+#include "session/session.h"
 #include "web/web_view.h"
 
 namespace ev40 {
@@ -36,10 +35,6 @@ namespace {
 // The signal that asked the run to end (SIGINT, SIGTERM), 0 while none did.
 volatile std::sig_atomic_t g_interrupted = 0;
 void on_signal(int sig) { g_interrupted = sig; }
-
-// How much simulated time runs between looks at the host when there is host work between runs
-// (a pseudo-terminal's input): short enough to feel immediate, long enough to cost nothing.
-constexpr Picos kHostPollInterval = kPicosPerSecond / 100;
 
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -138,13 +133,9 @@ void wire_uart(RunContext& ctx, const std::vector<uint8_t>& uart_in) {
 
 // ---- Inputs ----
 
-void wire_keys(RunContext& ctx, std::unique_ptr<KeyScript>& script) {
+void wire_keys(RunContext& ctx, Session& session, std::unique_ptr<KeyScript>& script) {
   if (ctx.opts.keys.empty()) return;
-  Keypad& keypad = ctx.board.keypad();
-  script = std::make_unique<KeyScript>(ctx.board.scheduler(), [&keypad](int key, bool down) {
-    if (down) keypad.press(key);
-    else keypad.release(key);
-  });
+  script = std::make_unique<KeyScript>(ctx.board.scheduler(), [&session](int key, bool down) { session.key(key, down); });
   std::vector<KeyPress> presses;
   for (const ScriptedKey& k : ctx.opts.keys) presses.push_back(key_press(k.key, k.t_down, k.hold));
   script->load(presses, ctx.resumed_at);
@@ -186,12 +177,10 @@ void print_kept_files(const RunOptions& opts, Board& board) {
 }
 
 // History to go back in, from the board as the run starts (its inputs are all wired by now).
-void wire_timeline(RunContext& ctx, GdbServer& gdb, std::unique_ptr<Timeline>& timeline) {
+void wire_timeline(RunContext& ctx, Session& session, GdbServer& gdb) {
   Timeline::Limits limits;
   if (ctx.opts.history) limits.span = seconds_to_picos(*ctx.opts.history);
-  timeline = std::make_unique<Timeline>(ctx.board, limits);
-  gdb.set_timeline(timeline.get());
-  ctx.between_runs.push_back([t = timeline.get()] { t->tick(); });
+  gdb.set_timeline(&session.keep_history(limits));
 }
 
 }  // namespace
@@ -267,7 +256,8 @@ int run_command(const RunOptions& options) {
   const bool stdout_closed = hold_standard_descriptors();
   // With --gdb and no image the board holds only its boot ROM, as a real one held over JTAG.
   const ElfImage image = opts.image.empty() ? ElfImage{} : read_elf(opts.image);
-  Board board;
+  Session session;
+  Board& board = session.board();
   board.set_fast_forward(opts.fast_forward);
   if (!opts.translation) board.cpu().set_translation(false);
   RunContext ctx{opts, board, image, {}};
@@ -276,12 +266,11 @@ int run_command(const RunOptions& options) {
   // Everything that can refuse the run comes before the first output is opened, so that a
   // refused run neither creates nor truncates a file.
   check_file_roles(opts);
-  Session session;
-  prepare_session(ctx, session);
+  SessionOptions session_options;
+  prepare_session(ctx, session_options);
   const std::vector<uint8_t> uart_in = read_uart_in(opts);
-  std::unique_ptr<Timeline> timeline;
   std::unique_ptr<GdbServer> gdb;
-  if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
+  if (opts.gdb) gdb = std::make_unique<GdbServer>(session, parse_gdb_address(*opts.gdb));
   const Progress start = Progress::of(board);
   if (stdout_closed && (!opts.quiet || opts.semihosting)) ctx.stdout_failed(EBADF);
 
@@ -293,10 +282,10 @@ int run_command(const RunOptions& options) {
   wire_wav(ctx);
   wire_uart(ctx, uart_in);
   std::unique_ptr<KeyScript> keys;
-  wire_keys(ctx, keys);
+  wire_keys(ctx, session, keys);
   const std::unique_ptr<Guard> guard = wire_guard(ctx);
-  wire_session(ctx, session);
-  if (gdb) wire_timeline(ctx, *gdb, timeline);
+  wire_session(ctx, session_options, session);
+  if (gdb) wire_timeline(ctx, session, *gdb);
 
   // Opened before the run, so that a path that cannot be written fails at once; written first
   // of the finalisers (they run in reverse), before its file is closed.
@@ -310,6 +299,32 @@ int run_command(const RunOptions& options) {
   if (opts.until) lim.until = seconds_to_picos(*opts.until);
   else if (ctx.default_until) lim.until = *ctx.default_until;
   if (opts.max_instructions) lim.max_instructions = *opts.max_instructions;
+  session.set_limits(lim);
+  session.set_interrupt_flag(&g_interrupted);
+
+  // The front-ends, in the order they hear of the board: the debugger first, so that a stop
+  // of its own is its before a view draws it.
+  if (gdb) {
+    session.attach(*gdb);
+    // Paced as the views are, unless the run has an end to reach as fast as it can.
+    if (!(opts.until || opts.max_instructions || ctx.default_until)) session.keep_pace();
+  }
+  std::unique_ptr<TerminalFrontEnd> terminal;
+  if (opts.interactive) {
+    terminal = std::make_unique<TerminalFrontEnd>(session, g_interrupted);
+    session.attach(*terminal);
+    session.keep_pace();
+  }
+  std::unique_ptr<WebView> web;
+  if (opts.web) {
+    web = std::make_unique<WebView>(session, image, *opts.web);
+    session.attach(*web);
+  }
+  std::unique_ptr<ControlServer> control;
+  if (opts.control) {
+    control = std::make_unique<ControlServer>(session, image, *opts.control);
+    session.attach(*control);
+  }
 
   // A SIGINT the starting shell set to be ignored (a background job; `make debug`, where Ctrl-C
   // is the debugger's) stays ignored.
@@ -318,38 +333,8 @@ int run_command(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed stdout is seen where it is written (RunContext::stdout_failed)
   const auto host_start = std::chrono::steady_clock::now();
 
-  StopReason why;
-  if (opts.web) {
-    why = run_web(ctx, image, *opts.web, lim, g_interrupted, gdb.get());
-  } else if (gdb) {
-    // Paced as the views are, unless the run has an end to reach as fast as it can.
-    const bool batch = opts.until || opts.max_instructions || ctx.default_until;
-    why = run_with_gdb(board, *gdb, lim, g_interrupted, [&ctx] { ctx.run_between(); }, &ctx.pause_at,
-                       ctx.paced || !batch);
-  } else if (opts.interactive) {
-    why = run_interactive(ctx, lim, g_interrupted);
-  } else if (opts.control) {
-    // The board runs only inside the client's requests.
-    why = StopReason::Request;
-    ControlEngine engine(board, image);
-    serve_control(engine, *opts.control, g_interrupted);
-  } else {
-    // Without host work between runs one run goes to the end (the board looks at Ctrl-C
-    // between its slices), so that a fast-forward jump is not cut into pieces by looks at the
-    // host.
-    const bool host_work = ctx.paced || !ctx.between_runs.empty();
-    lim.interrupted = [] { return g_interrupted != 0; };
-    const Picos sim_start = board.now();
-    for (;;) {
-      RunLimits step = lim;
-      step.until = std::min({lim.until, host_work ? board.now() + kHostPollInterval : lim.until, ctx.pause_at});
-      why = board.run(step);
-      ctx.run_between();
-      if (why != StopReason::Time || board.now() >= lim.until || g_interrupted) break;
-      if (ctx.paced)
-        std::this_thread::sleep_until(host_start + std::chrono::nanoseconds((board.now() - sim_start) / 1000));
-    }
-  }
+  const StopReason why = terminal && !terminal->start() ? StopReason::Request : session.run();
+  terminal.reset();  // the terminal as it was, before anything more is said
 
   const double host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
   ctx.end_console_line();

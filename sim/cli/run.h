@@ -1,5 +1,6 @@
-// `ev40sim run`: builds the board from the options, loads what they name, wires the board's
-// outputs to files and the terminal, runs, and reports.
+// `ev40sim run`: builds the session's board from the options, loads what they name, wires the
+// board's outputs to files and the console, attaches the front-ends the options ask for, runs
+// the session, and reports.
 #pragma once
 #include <cstdio>
 #include <functional>
@@ -8,7 +9,6 @@
 
 #include "cli/options.h"
 #include "core/time.h"
-#include "host/board_run.h"
 
 namespace ev40 {
 
@@ -16,17 +16,16 @@ class Board;
 struct ElfImage;
 
 // What the outputs of one run share: open files and the work to do at the end of the run.
-struct RunContext : BoardRun {
+struct RunContext {
   RunContext(const RunOptions& o, Board& b, const ElfImage& i, std::vector<std::function<void()>> end = {})
-      : BoardRun(b), opts(o), image(i), at_end(std::move(end)) {}
+      : opts(o), board(b), image(i), at_end(std::move(end)) {}
   const RunOptions& opts;
+  Board& board;
   const ElfImage& image;
   // Finalisers, run in reverse order once the run ends (close files, fix headers, final PNG).
   std::vector<std::function<void()>> at_end;
   // Set when an output could not be written completely; the run then ends with status 2.
   bool output_failed = false;
-  // Keep the board to the host's clock (a person at a serial terminal).
-  bool paced = false;
   // Set when the run goes on from a snapshot taken then: scripted inputs up to it are past.
   std::optional<Picos> resumed_at;
   // The time limit when --until is not given (a replay ends where its recording did).

@@ -17,6 +17,7 @@
 #include "host/snapshot.h"
 #include "host/text.h"
 #include "host/watch.h"
+#include "session/session.h"
 
 namespace ev40 {
 
@@ -148,6 +149,7 @@ int key_arg(const json& args) {
 }  // namespace
 
 struct ControlEngine::State {
+  Session& session;
   Board& board;
   const ElfImage& image;
   ControlEngine& owner;
@@ -197,13 +199,12 @@ struct ControlEngine::State {
   };
   std::map<std::string, Kept> snapshots;
 
-  State(Board& b, const ElfImage& i, ControlEngine& o)
-      : board(b), image(i), owner(o), script(b.scheduler(), [&b](int key, bool down) {
-          if (down) b.keypad().press(key);
-          else b.keypad().release(key);
-        }) {}
+  State(Session& s, const ElfImage& i, ControlEngine& o)
+      : session(s), board(s.board()), image(i), owner(o),
+        script(s.board().scheduler(), [&s](int key, bool down) { s.key(key, down); }) {}
 
   void wire();
+  std::vector<SinkId> sinks;  // taken away again when the engine goes: the board outlives it
   // A paced board is not stopped at a match: it runs on, and the loop that runs it asks for
   // the answer after each slice.
   void check() {
@@ -228,9 +229,6 @@ struct ControlEngine::State {
   json park(Picos limit, std::optional<uint32_t> pc, std::function<json(std::string)> answer);
   std::string advanced(StopReason why);
   json pace(const std::string& cmd, const json& args);
-  void rebase() {
-    if (pacer) pacer->rebase(board.now(), std::chrono::steady_clock::now());
-  }
 
   json dispatch(const std::string& cmd, const json& args);
   json run(const json& args);
@@ -250,11 +248,11 @@ struct ControlEngine::State {
 };
 
 void ControlEngine::State::wire() {
-  board.add_uart0_sink([this](uint8_t b) {
+  sinks.push_back(board.add_uart0_sink([this](uint8_t b) {
     console += char(b);
     console_t.push_back(board.now());
     check();
-  });
+  }));
   board.log().add_sink([this](const LogEntry& e) {
     events.push_back(e);
     if (owner.push_ && (all_events || std::find(devs.begin(), devs.end(), e.dev) != devs.end()))
@@ -271,19 +269,13 @@ void ControlEngine::State::wire() {
       held = -1;
     }
   });
-  auto previous_segs = board.segs().on_change;
-  board.segs().on_change = [this, previous_segs](uint8_t p) {
-    if (previous_segs) previous_segs(p);
+  sinks.push_back(board.add_segs_sink([this](uint8_t p) {
     if (held >= 0 && !echoed && SegDisplay::digit(p) == held) {
       echoed = true;
       pending.taken(held);
     }
-  };
-  auto previous_reset = board.on_device_reset;
-  board.on_device_reset = [this, previous_reset] {
-    if (previous_reset) previous_reset();
-    pending.clear();
-  };
+  }));
+  sinks.push_back(board.add_reset_sink([this] { pending.clear(); }));
 }
 
 std::string ControlEngine::State::advance(Picos limit, std::optional<uint32_t> pc) {
@@ -292,19 +284,15 @@ std::string ControlEngine::State::advance(Picos limit, std::optional<uint32_t> p
     RunLimits one;
     one.until = limit;
     one.max_instructions = board.cpu().instructions() + 1;
-    one.interrupted = owner.interrupted_;
+    one.interrupted = session.limits().interrupted;
     board.run(one);
     if (matched) return "matched";
   }
   for (;;) {
     if (board.exit_status()) return "exit";  // a program that has exited runs no further
-    RunLimits lim;
-    lim.until = limit;
-    lim.stop_pc = pc;
-    lim.interrupted = owner.interrupted_;
-    const StopReason r = board.run(lim);
+    const StopReason r = session.run_to(limit, pc);
     if (matched) return "matched";
-    if (r == StopReason::Request && owner.interrupted_ && owner.interrupted_()) return "interrupted";
+    if (r == StopReason::Request && session.interrupted()) return "interrupted";
     if (r == StopReason::Exit) return "exit";
     if (r == StopReason::Halted) return "halted";
     if (r == StopReason::StopPc) return "pc";
@@ -661,26 +649,28 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
     }
     return {{"t", seconds(board.now())}};
   }
-  if (name) {
-    const auto it = snapshots.find(name->get<std::string>());
-    if (it == snapshots.end()) throw ControlError{"no-such-snapshot", "no snapshot named '" + name->get<std::string>() + "'"};
-    StateIO io = StateIO::reader(it->second.state.data(), it->second.state.size());
-    board.state(io);
-    pending = it->second.pending;
-  } else {
-    // A file that turns out not to fit leaves the board as it was.
-    StateIO keep = StateIO::writer();
-    board.state(keep);
-    try {
-      const SnapshotInfo info = load_snapshot(what, file->get<std::string>(), board);
-      if (info.image_id != image_identity(image))
-        throw InputError(std::string(what) + " " + file->get<std::string>() + ": taken with another image");
-    } catch (const std::exception& e) {
-      StateIO back = StateIO::reader(keep.bytes().data(), keep.bytes().size());
-      board.state(back);
-      throw ControlError{"file-error", e.what()};
+  session.change_board([&](Board&) {
+    if (name) {
+      const auto it = snapshots.find(name->get<std::string>());
+      if (it == snapshots.end()) throw ControlError{"no-such-snapshot", "no snapshot named '" + name->get<std::string>() + "'"};
+      StateIO io = StateIO::reader(it->second.state.data(), it->second.state.size());
+      board.state(io);
+      pending = it->second.pending;
+    } else {
+      // A file that turns out not to fit leaves the board as it was.
+      StateIO keep = StateIO::writer();
+      board.state(keep);
+      try {
+        const SnapshotInfo info = load_snapshot(what, file->get<std::string>(), board);
+        if (info.image_id != image_identity(image))
+          throw InputError(std::string(what) + " " + file->get<std::string>() + ": taken with another image");
+      } catch (const std::exception& e) {
+        StateIO back = StateIO::reader(keep.bytes().data(), keep.bytes().size());
+        board.state(back);
+        throw ControlError{"file-error", e.what()};
+      }
     }
-  }
+  });
   // What the console and the log said after the saved moment belongs to another time line.
   // A snapshot file does not say which command waits for its digit.
   cursor = console.size();
@@ -688,7 +678,6 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
   if (file) pending.clear();
   held = -1;
   script.load({});
-  rebase();
   return {{"t", seconds(board.now())}, {"cursor", cursor}};
 }
 
@@ -731,8 +720,7 @@ json ControlEngine::State::dispatch(const std::string& cmd, const json& args) {
   if (cmd == "press") return press(args);
   if (cmd == "hold" || cmd == "release") {
     const int key = key_arg(args);
-    if (cmd == "hold") board.keypad().press(key);
-    else board.keypad().release(key);
+    session.key(key, cmd == "hold");
     return {{"t", seconds(board.now())}};
   }
   if (cmd == "keys") return keys(args);
@@ -751,8 +739,7 @@ json ControlEngine::State::dispatch(const std::string& cmd, const json& args) {
   if (cmd == "snapshot.save") return snapshot(args, true);
   if (cmd == "snapshot.load") return snapshot(args, false);
   if (cmd == "reset") {
-    board.pull_reset("control reset");
-    rebase();
+    session.change_board([](Board& b) { b.pull_reset("control reset"); });
     return {{"t", seconds(board.now())}};
   }
   if ((cmd == "pause" || cmd == "resume" || cmd == "speed") && pacer) return pace(cmd, args);
@@ -793,12 +780,14 @@ void ControlEngine::cancel() {
   s_->matched = false;
 }
 
-ControlEngine::ControlEngine(Board& board, const ElfImage& image)
-    : s_(std::make_unique<State>(board, image, *this)) {
+ControlEngine::ControlEngine(Session& session, const ElfImage& image)
+    : s_(std::make_unique<State>(session, image, *this)) {
   s_->wire();
 }
 
-ControlEngine::~ControlEngine() = default;
+ControlEngine::~ControlEngine() {
+  for (SinkId id : s_->sinks) s_->board.remove_sink(id);
+}
 
 std::string ControlEngine::hello() const {
   return json{{"hello", {{"protocol", "ev40-control"}, {"version", kControlVersion}, {"paced", s_->pacer != nullptr},

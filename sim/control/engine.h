@@ -37,6 +37,7 @@ namespace ev40 {
 
 struct ElfImage;
 class Pacer;
+class Session;
 
 // The protocol's version, raised whenever a command changes its meaning or loses a member.
 constexpr int kControlVersion = 1;
@@ -45,9 +46,10 @@ constexpr size_t kMaxRequestBytes = 1 << 20;
 
 class ControlEngine {
  public:
-  // Speaks for `board`, which runs `image` (the identity snapshot files carry). Adds its
-  // observers to the board; the board must outlive the engine.
-  ControlEngine(Board& board, const ElfImage& image);
+  // Speaks for the session's board, which runs `image` (the identity snapshot files carry),
+  // and runs it through the session (Session::run_to). Adds its observers to the board; the
+  // session must outlive the engine.
+  ControlEngine(Session& session, const ElfImage& image);
   ~ControlEngine();
   ControlEngine(const ControlEngine&) = delete;
   ControlEngine& operator=(const ControlEngine&) = delete;
@@ -73,9 +75,6 @@ class ControlEngine {
   static std::string too_large(size_t bytes);
   // Where events of a subscription go, one line each (without a line end).
   void set_push(std::function<void(const std::string&)> push) { push_ = std::move(push); }
-  // Asked while the board runs inside a request; true ends the run there ("interrupted"), for
-  // the host's Ctrl-C.
-  void set_interrupted(std::function<bool()> fn) { interrupted_ = std::move(fn); }
   // A client asked the board to end (the quit command).
   bool quit_asked() const { return quit_; }
 
@@ -83,7 +82,6 @@ class ControlEngine {
   struct State;
   std::unique_ptr<State> s_;
   std::function<void(const std::string&)> push_;
-  std::function<bool()> interrupted_;
   bool quit_ = false;
 };
 

@@ -403,7 +403,7 @@ void Arm7tdmi::translate_when_hot(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
     return;
   }
   if (!c.translator_) {
-    const BlockTable table{reinterpret_cast<uint8_t*>(c.blocks_->slots), uint32_t(sizeof(BC::Block)), BC::kHash,
+    const BlockTable table{reinterpret_cast<uint8_t*>(c.blocks_->slots), uint32_t(sizeof(BC::Block)), BC::kSlots, BC::kHash,
                            BC::kHashShift, int32_t(offsetof(BC::Block, key)), int32_t(offsetof(BC::Block, ops)),
                            int32_t(offsetof(BC::Block, inner))};
     c.translator_ = std::make_unique<Translator>(c, table);

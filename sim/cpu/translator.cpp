@@ -4,15 +4,17 @@
 // Register use in translated code:
 //   rbx  the core (Arm7tdmi*), every field [rbx + offset]
 //   r12  the cycle count (as the ops hand it on: in memory only where the code is left)
-//   r13  host address of the block's first instruction, for the per-instruction check
+//   r13  host address of the block's first instruction, for the comparisons with memory
+//   r10, r11, r14, r15, rbp  the block's most used guest registers (see Plan)
 //   rax, rcx, rdx, rsi, r8, r9  scratch
-//   r10, r11, r14, r15  copies of recently used guest registers
 // A block is laid out as: its entry (the prologue, then a check that the fetch and data costs are
-// those it was made for), one slice test for all its instructions but the last (else the ops do
-// the block), then each instruction: a comparison with memory for it and the ones up to the next
-// store (else hand over to its op), its condition (ARM), its work; then the slice test after the
-// last one and the way on into the next block. A hand-over to op i jumps to ops[i].fn with the
-// core, &ops[i] and the cycle count, exactly as the op before it would have.
+// those it was made for), the inner entry the blocks before it go on into (the guest registers
+// it keeps loaded), the comparison with memory of a loop's body, one slice test for all its
+// instructions but the last (else the ops do the block), then each instruction: a comparison
+// with memory for it and the next (unless done above; else hand over to its op), its condition
+// (ARM), its work; then the slice test after the last one and the way on into the next block. A
+// hand-over to op i writes the registers back and jumps to ops[i].fn with the core, &ops[i] and
+// the cycle count, exactly as the op before it would have.
 #include "cpu/translator.h"
 
 #include <bit>
@@ -47,13 +49,48 @@ struct Offsets {
   int32_t stop_pc, instructions, translated, block_pc, block_ops, block_shift, cpsr;
 };
 
+// What the first pass over a block found out for the second: uses of each guest register,
+// those written, those read before the block writes them (or written only by a conditional
+// instruction: they must be loaded where it is entered), whether the block rounds itself (then
+// every register written anywhere in it may be unwritten back at any point of it).
+constexpr int kPoolSize = 6;
+struct Plan {
+  uint8_t uses[40][16] = {};  // by op
+  uint32_t written = 0, seen = 0, read_first = 0;
+  bool loops = false;
+  int loop_last = -1;  // the last op that rounds the block again
+  int8_t home[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  // Homes for the most used registers (PC excluded), from the counts; a use inside a loop of
+  // the block counts as many.
+  void assign() {
+    uint32_t weight[16] = {};
+    for (int i = 0; i < 40; ++i)
+      for (int r = 0; r < 15; ++r) weight[r] += uses[i][r] * (i <= loop_last ? 16u : 1u);
+    int k = 0;
+    for (int round = 0; round < kPoolSize; ++round) {
+      int best = -1;
+      for (int r = 0; r < 15; ++r)
+        if (home[r] < 0 && weight[r] >= 2 && (best < 0 || weight[r] > weight[best])) best = r;
+      if (best < 0) break;
+      home[best] = int8_t(k++);
+    }
+  }
+};
+
 class Gen {
  public:
   Gen(Asm& a, const Offsets& o, const BlockTable& t, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first,
       uint64_t* changes, uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s, uint32_t data_n,
-      uint32_t data_s, ExecFn leave, Translator::SiteFn site)
+      uint32_t data_s, ExecFn leave, Translator::SiteFn site, const Plan& plan)
       : a_(a), o_(o), t_(t), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
-        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {}
+        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {
+    std::memcpy(home_, plan.home, sizeof home_);
+    loop_last_ = plan.loop_last;
+    if (plan.loops) written_ = plan.written;
+    else entry_loads_ = plan.read_first;
+  }
+  // What this pass found (for the next).
+  const Plan& plan() const { return plan_out_; }
 
   // Emits the block; false if not even its first instruction could be translated.
   bool run();
@@ -64,65 +101,67 @@ class Gen {
   uint32_t size() const { return thumb_ ? 2 : 4; }
   Mem reg(unsigned r) const { return {RBX, o_.r + int32_t(4 * r)}; }
 
-  // Guest registers are written through to the core's fields at once, and copies of the latest
-  // few are kept in host registers for the instructions after (a load right after a store of
-  // the same field would wait for the store). So every hand-over and exit finds the fields up
-  // to date; only where paths join or a handler runs are the copies forgotten.
-  static constexpr Reg kPool[4] = {R10, R11, R14, R15};
-  int8_t holder_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  int8_t owner_[4] = {-1, -1, -1, -1};
-  uint32_t used_at_[4] = {};
-  uint32_t tick_ = 0;
-  void forget() {
-    for (auto& h : holder_) h = -1;
-    for (auto& o : owner_) o = -1;
-  }
-  int copy_for(unsigned r) {  // a pool register for guest r, the least recently used one
-    int best = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (owner_[k] < 0) { best = k; break; }
-      if (used_at_[k] < used_at_[best]) best = k;
-    }
-    if (owner_[best] >= 0) holder_[owner_[best]] = -1;
-    owner_[best] = int8_t(r);
-    holder_[r] = int8_t(best);
-    used_at_[best] = ++tick_;
-    return best;
+  // The guest registers a block uses most live in host registers for the whole block: loaded
+  // where it is entered, written back to the core's fields wherever the code is left (a hand-
+  // over, an exit, a call), and only those written since it was entered. The host register
+  // always holds the register's value, so writing back one more than needed is never wrong.
+  // The choice comes from a first pass over the block that counts the uses (`Plan`).
+  static constexpr Reg kPool[kPoolSize] = {R10, R11, R14, R15, RBP, RDI};
+  int8_t home_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  uint32_t written_ = 0;  // registers with a home written since the block was entered
+  void count_use(unsigned r, bool read) {
+    ++plan_out_.uses[op_][r];
+    if (!(plan_out_.seen & (1u << r)) && (read || conditional_)) plan_out_.read_first |= 1u << r;
+    plan_out_.seen |= 1u << r;
+    if (!read) plan_out_.written |= 1u << r;
   }
   void get(Reg x, unsigned r) {
-    int h = holder_[r];
-    if (h < 0) {
-      h = copy_for(r);
-      a_.mov(kPool[h], reg(r));
-    }
-    used_at_[h] = ++tick_;
-    a_.mov(x, kPool[h]);
+    count_use(r, true);
+    if (home_[r] >= 0) a_.mov(x, kPool[home_[r]]);
+    else a_.mov(x, reg(r));
   }
   void alu_guest(Alu op, Reg x, unsigned r) {
-    if (holder_[r] >= 0) a_.alu(op, x, kPool[holder_[r]]);
+    count_use(r, true);
+    if (home_[r] >= 0) a_.alu(op, x, kPool[home_[r]]);
     else a_.alu(op, x, reg(r));
   }
   void put(unsigned r, Reg x) {
-    a_.mov(reg(r), x);
-    const int h = holder_[r] >= 0 ? holder_[r] : copy_for(r);
-    used_at_[h] = ++tick_;
-    a_.mov(kPool[h], x);
+    count_use(r, false);
+    if (home_[r] < 0) return a_.mov(reg(r), x);
+    a_.mov(kPool[home_[r]], x);
+    written_ |= 1u << r;
   }
   void put_imm(unsigned r, uint32_t v) {
-    a_.mov(reg(r), v);
-    const int h = holder_[r] >= 0 ? holder_[r] : copy_for(r);
-    used_at_[h] = ++tick_;
-    a_.mov_keep(kPool[h], v);
+    count_use(r, false);
+    if (home_[r] < 0) return a_.mov(reg(r), v);
+    a_.mov_keep(kPool[home_[r]], v);
+    written_ |= 1u << r;
   }
+  // The registers in `mask` with a home back to the core's fields (the flags untouched).
+  void write_back(uint32_t mask) {
+    for (unsigned r = 0; r < 15; ++r)
+      if (home_[r] >= 0 && (mask & (1u << r))) a_.mov(reg(r), kPool[home_[r]]);
+  }
+  void reload(uint32_t mask = ~0u) {
+    for (unsigned r = 0; r < 15; ++r)
+      if (home_[r] >= 0 && (mask & (1u << r))) a_.mov(kPool[home_[r]], reg(r));
+  }
+  uint32_t entry_loads_ = ~0u;
+  uint32_t op_ = 0;  // the op being translated
+  bool conditional_ = false;  // emitting an instruction that may not execute
   Mem at(int32_t off) const { return {RBX, off}; }
 
   // ---- pieces shared by the instructions ----
+  // The host registers the code uses that a caller keeps, pushed on entry (and rsp left 16-byte
+  // aligned for the calls it makes).
+  static constexpr Reg kSaved[6] = {RBX, RBP, R12, R13, R14, R15};
+  void prologue() {
+    for (Reg r : kSaved) a_.push(r);
+    a_.alu64(SUB, RSP, 8);
+  }
   void epilogue() {  // before leaving the code: the host registers as they were
-    a_.pop(R15);
-    a_.pop(R14);
-    a_.pop(R13);
-    a_.pop(R12);
-    a_.pop(RBX);
+    a_.alu64(ADD, RSP, 8);
+    for (int k = 5; k >= 0; --k) a_.pop(kSaved[k]);
   }
   // A branch target in ecx, aligned by `mask`: jumps to `fail` unless it is in this fetch region
   // (a branch out of it has the op look the new region up).
@@ -157,14 +196,22 @@ class Gen {
     add_cycles_now(pending_);
     pending_ = 0;
   }
-  // A flag field (0 or 1) from an x86 condition. Through a register: a byte store followed by
-  // the word load of the next test would stall the load.
+  // A flag field (0 or 1) from an x86 condition. C and V are never anything but 0 or 1, so a
+  // byte store is enough, and translated code reads them as bytes (a wider load right after a
+  // byte store would wait for it). Z from a condition (long multiplies) goes through a register:
+  // the field may hold any result.
   void set_flag(Cc cc, int32_t off, Reg tmp) {
     if ((off == o_.fc && (dead_ & kDeadC)) || (off == o_.fv && (dead_ & kDeadV)) || (off == o_.fz && (dead_ & kDeadNZ)))
       return;
+    if (off != o_.fz) return a_.setcc(cc, at(off));
     a_.setcc(cc, tmp);
     a_.movzx8(tmp, tmp);
     a_.mov(at(off), tmp);
+  }
+  // CF = C.
+  void carry_in() {
+    a_.cmp8(at(o_.fc), 1);  // CF: C is 0
+    a_.cmc();
   }
   void set_nz(Reg v) {
     if (dead_ & kDeadNZ) return;
@@ -188,9 +235,43 @@ class Gen {
   // Stores `v` at [r9 + r8] (`bytes` wide: 1, 2 or 4), or a word at [r9 + disp] for `bytes` 8 (a
   // word of a list), if it differs, counting the change.
   void store_changed(Reg v, uint32_t bytes, int32_t disp);
+  // Before a store of op i of `bytes` at host r9 + r8 (`list`: at r9): hands over if it would
+  // write into this block's own instructions, which are compared with memory only where the
+  // code reaches them from outside (and a loop's once, where it is entered).
+  void not_into_block(uint32_t i, uint32_t bytes, bool list) {
+    a_.lea64(RAX, list ? Mem{R9, int32_t(bytes - 1)} : Mem{R9, int32_t(bytes - 1), R8});
+    a_.alu64(SUB, RAX, R13);
+    a_.alu64(CMP, RAX, int32_t(n_ * size() + bytes - 1));
+    a_.jcc(B, fallback(i, HandOver::Rewritten));
+  }
+  // Compares ops [first, first + count) with memory, 8 bytes at a time; to `fail` if one differs.
+  void compare_code(uint32_t first, uint32_t count, Label& fail);
   void load_host(Reg d, uint32_t bytes, bool sign);
   // A handler called as the op would call it (plain register work, maybe internal cycles).
   void call_handler(uint32_t i, bool adds_cycles);
+  // Out of line, op i's whole instruction done by its handler, as its op would do it (the
+  // registers, PC copies and cycle count in the core's fields), counted at the site as a
+  // hand-over for `why`; the block goes on after it unless the instruction branched (an abort),
+  // the slice ends within the rest of the block, or memory changed (a device's DMA may have
+  // rewritten code ahead).
+  Label& by_handler(uint32_t i, HandOver why) {
+    for (ByHandler& h : by_handler_)
+      if (h.i == i && h.why == why) return h.entry;
+    by_handler_.push_back({i, why, pending_, written_, {}});
+    uses_join_ = true;
+    return by_handler_.back().entry;
+  }
+  struct ByHandler {
+    uint32_t i;
+    HandOver why;
+    uint32_t pending, dirty;
+    Label entry;
+  };
+  std::deque<ByHandler> by_handler_;
+  Label join_[40];  // after op i, where its handler's path comes back
+  uint32_t pending_after_[40] = {}, total_after_[40] = {};
+  bool uses_join_ = false;
+  void emit_by_handler(const ByHandler& h, uint32_t total_before_last);
   // Leaving after op i for `target` (in ecx, inside the fetch region): straight on into the
   // block there when it is decoded and nothing needs the run loop, else as any exit.
   // `other_state`: the target is in the other state (BX), whose T bit is set already; leaving
@@ -198,6 +279,14 @@ class Gen {
   void branch_exit(uint32_t i, Reg target, bool check_slice = true, bool other_state = false);
   void branch_exit(uint32_t i, uint32_t target, bool check_slice = true);
   void chain(uint32_t i, bool check_slice, bool other_state = false);
+  // The core's fields of the running block set to this one, where the code leaves for the core
+  // (translated blocks go on into each other without them).
+  void own_block(Reg tmp) {
+    a_.mov(at(o_.block_pc), ops_[0].pc);
+    a_.mov64(tmp, uint64_t(reinterpret_cast<uintptr_t>(ops_)));
+    a_.mov64(at(o_.block_ops), tmp);
+    a_.mov(at(o_.block_shift), thumb_ ? 1u : 2u);
+  }
 
   // r12 += the multiplier's internal cycles for the value of register `rs` (read first), plus
   // `extra`: 1 to 4 by how many of its top bytes are all zeros (or, signed, all ones).
@@ -218,9 +307,43 @@ class Gen {
   bool list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
                      uint32_t new_base_delta, uint32_t extra_word, bool pop_pc);
 
-  // Data-processing arithmetic on eax (first operand) and ecx (second); result in eax. `op` in
-  // the ARM numbering; `s` sets the flags.
-  void alu_op(uint32_t op, bool s);
+  // A second operand: an immediate, or a host register holding it (a guest register's home).
+  struct Operand {
+    bool imm;
+    uint32_t v;
+    Reg r;
+  };
+  static Operand imm_operand(uint32_t v) { return {true, v, RAX}; }
+  // Guest register r as an operand (read through `scratch` when it has no home; the PC reads as
+  // `pc_value`).
+  Operand reg_operand(unsigned r, Reg scratch, uint32_t pc_value) {
+    if (r == 15) return imm_operand(pc_value);
+    count_use(r, true);
+    if (home_[r] >= 0) return {false, 0, kPool[home_[r]]};
+    a_.mov(scratch, reg(r));
+    return {false, 0, scratch};
+  }
+  // Data processing `op` (the ARM numbering; `s` sets the flags) of guest register n (< 0: none,
+  // for MOV and MVN) and b into guest register d (< 0: none, for the comparisons); worked out in
+  // d's home itself where d is n (or there is no n), else in eax. `b` must not be in eax.
+  void data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_value);
+  // The address of a single load or store from `base` and `off` (added when `up`, else taken
+  // away; pre- or post-indexed) in esi, and with write-back the new base in edx.
+  void indexed_address(Reg base, Operand off, bool up, bool pre, bool wb) {
+    const Reg to = pre && !wb ? RSI : RDX;
+    if (off.imm && off.v == 0) a_.mov(to, base);
+    else if (off.imm) a_.lea32(to, {base, int32_t(up ? off.v : 0u - off.v)});
+    else if (up) a_.lea32(to, {base, 0, off.r});
+    else {
+      a_.mov(to, base);
+      a_.alu(SUB, to, off.r);
+    }
+    if (wb) a_.mov(RSI, pre ? RDX : base);
+  }
+  // ecx = the value in edx shifted (`type`: LSL, LSR, ASR, ROR) by the bottom byte of guest
+  // register rs, as the barrel shifter does it (by 0 the value and C unchanged, by 32 and more
+  // as far as the bits go); C stored when `set_c`. eax is left alone.
+  void shift_by_register(uint32_t type, unsigned rs, bool set_c);
 
   Asm& a_;
   const Offsets& o_;
@@ -241,7 +364,9 @@ class Gen {
   void count_translated(uint32_t n) {
     if (n) a_.alu64(ADD, Mem{RBX, o_.translated}, int32_t(n));
   }
-  Label exit_common_, exit_branch_, fall_common_, head_;
+  Label exit_common_, exit_branch_, fall_common_, round_, round_tested_;
+  std::vector<size_t> bounds_;  // where the block's slice bound goes
+  int loop_last_ = -1;
   // Code out of the straight line, emitted after the last op (report_access).
   struct Cold {
     size_t made_at;
@@ -256,42 +381,44 @@ class Gen {
   uint32_t dead_ = 0;
   size_t inner_ = 0;
   uint32_t pending_at_[40] = {};  // pending_ where op i begins (its hand-over adds them)
+  uint32_t written_at_[41] = {};  // written_ there (its hand-over writes them back)
+  Plan plan_out_;
 };
 
 void Gen::cond_test(uint32_t cond, Label& fail) {
   switch (cond) {
     case 0x0: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail); break;   // EQ: Z
     case 0x1: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail); break;    // NE
-    case 0x2: a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, fail); break;    // CS
-    case 0x3: a_.alu(CMP, at(o_.fc), 0u); a_.jcc(NE, fail); break;   // CC
+    case 0x2: a_.cmp8(at(o_.fc), 0); a_.jcc(E, fail); break;    // CS
+    case 0x3: a_.cmp8(at(o_.fc), 0); a_.jcc(NE, fail); break;   // CC
     case 0x4: a_.alu(CMP, at(o_.fn), 0u); a_.jcc(GE, fail); break;   // MI
     case 0x5: a_.alu(CMP, at(o_.fn), 0u); a_.jcc(L, fail); break;    // PL
-    case 0x6: a_.alu(CMP, at(o_.fv), 0u); a_.jcc(E, fail); break;    // VS
-    case 0x7: a_.alu(CMP, at(o_.fv), 0u); a_.jcc(NE, fail); break;   // VC
+    case 0x6: a_.cmp8(at(o_.fv), 0); a_.jcc(E, fail); break;    // VS
+    case 0x7: a_.cmp8(at(o_.fv), 0); a_.jcc(NE, fail); break;   // VC
     case 0x8:                                                         // HI: C and not Z
-      a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, fail);
+      a_.cmp8(at(o_.fc), 0); a_.jcc(E, fail);
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail);
       break;
     case 0x9: {  // LS: not C or Z
       Label pass;
-      a_.alu(CMP, at(o_.fc), 0u); a_.jcc(E, pass);
+      a_.cmp8(at(o_.fc), 0); a_.jcc(E, pass);
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail);
       a_.bind(pass);
       break;
     }
     case 0xA: case 0xB:  // GE, LT: N == V, N != V
-      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.cmp8(at(o_.fv), RAX);
       a_.jcc(cond == 0xA ? NE : E, fail);
       break;
     case 0xC:  // GT: not Z and N == V
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail);
-      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.cmp8(at(o_.fv), RAX);
       a_.jcc(NE, fail);
       break;
     case 0xD: {  // LE: Z or N != V
       Label pass;
       a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, pass);
-      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.alu(CMP, RAX, at(o_.fv));
+      a_.mov(RAX, at(o_.fn)); a_.shift(SHR, RAX, 31); a_.cmp8(at(o_.fv), RAX);
       a_.jcc(E, fail);
       a_.bind(pass);
       break;
@@ -302,10 +429,13 @@ void Gen::cond_test(uint32_t cond, Label& fail) {
 }
 
 void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool hooks_inline) {
-  Label& fail = fallback(i, HandOver::Device);
+  // A single access of an instruction that always executes: outside host memory, or unaligned,
+  // its op's handler does it from here (by_handler), and the block goes on.
+  const bool inline_op = hooks_inline && !conditional_;
+  Label& fail = inline_op ? by_handler(i, HandOver::Device) : fallback(i, HandOver::Device);
   if (align > 1) {
     a_.test(addr, align - 1);
-    a_.jcc(NE, fallback(i, HandOver::Unaligned));
+    a_.jcc(NE, inline_op ? by_handler(i, HandOver::Unaligned) : fallback(i, HandOver::Unaligned));
   }
   a_.mov(R8, addr);
   a_.alu(SUB, R8, at(o_.dbase));
@@ -335,8 +465,8 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
   a_.cmp8(at(o_.hooked), 0);
   a_.jcc(NE, hook);
   a_.bind(back);
-  const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles;
-  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, complete = std::move(complete)] {
+  const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles, dirty = written_;
+  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, dirty, complete = std::move(complete)] {
     a_.bind(hook);
     // Only hooks with ranges: none of them where the access's granule holds none.
     Label call;
@@ -350,7 +480,9 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.cmp8(Mem{RAX, 0, R9}, 0);
     a_.jcc(E, back);
     a_.bind(call);
-    for (Reg r : {R10, R11, RCX, RDX}) a_.push(r);  // (16-byte alignment kept for the call)
+    write_back(dirty);  // the hooks may look at the registers
+    own_block(RAX);
+    for (Reg r : {R10, R11, RDI, RCX, RDX, RAX}) a_.push(r);  // (16-byte alignment kept for the call)
     a_.mov(at(o_.cur_pc), pc);
     a_.mov(at(o_.next_pc), pc + size());
     a_.lea64(RAX, {R12, int32_t(before)});
@@ -361,15 +493,40 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.mov(RCX, bytes | (write ? 0x100u : 0u));
     a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(&Translator::report_access)));
     a_.call(RAX);
-    for (Reg r : {RDX, RCX, R11, R10}) a_.pop(r);
+    for (Reg r : {RAX, RDX, RCX, RDI, R11, R10}) a_.pop(r);
     a_.lea64(RAX, {R12, int32_t(before)});
     a_.alu64(CMP, RAX, at(o_.loop_end));
     a_.jcc(B, back);
+    const uint32_t later = written_;
+    written_ = dirty;
     complete();
+    write_back(written_);
+    written_ = later;
     add_cycles_now(after);
     a_.mov(RAX, pc);
     a_.jmp(exit_common_);
   };
+}
+
+void Gen::compare_code(uint32_t first, uint32_t count, Label& fail) {
+  for (uint32_t i = first; i < first + count;) {
+    uint32_t span = std::min(8 / size(), first + count - i);
+    if (thumb_ && span == 3) span = 2;
+    uint64_t expect = 0;
+    for (uint32_t k = 0; k < span; ++k) expect |= uint64_t(ops_[i + k].instr) << (8 * size() * k);
+    const Mem at_code{R13, int32_t(size() * i)};
+    const uint32_t bytes = span * size();
+    if (bytes == 2) {
+      a_.cmp16(at_code, uint16_t(expect));
+    } else if (bytes == 4) {
+      a_.alu(CMP, at_code, uint32_t(expect));
+    } else {
+      a_.mov64(RAX, expect);
+      a_.alu64(CMP, RAX, at_code);
+    }
+    a_.jcc(NE, fail);
+    i += span;
+  }
 }
 
 void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
@@ -400,7 +557,54 @@ void Gen::load_host(Reg d, uint32_t bytes, bool sign) {
   else a_.mov(d, m);
 }
 
+void Gen::emit_by_handler(const ByHandler& h, uint32_t total_before_last) {
+  const uint32_t i = h.i, pc = ops_[i].pc;
+  a_.bind(const_cast<Label&>(h.entry));
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(site_(pc, h.why))));
+  a_.inc64({RAX, 0});
+  write_back(h.dirty);
+  own_block(RAX);
+  a_.mov(at(o_.cur_pc), pc);
+  a_.mov(reg(15), pc + 2 * size());
+  a_.mov(at(o_.next_pc), pc + size());
+  a_.lea64(RAX, {R12, int32_t(h.pending + fs_)});
+  a_.mov64(at(o_.cycles), RAX);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(changes_)));
+  a_.mov64(RAX, Mem{RAX, 0});
+  a_.push(RAX);
+  a_.push(RAX);  // (16-byte alignment kept for the call)
+  a_.mov64(RDI, RBX);
+  a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(ops_[i].h)));
+  a_.call(RAX);
+  a_.pop(RDX);
+  a_.pop(RDX);
+  reload();
+  a_.mov64(R12, at(o_.cycles));
+  Label after, jumped;
+  a_.alu(CMP, at(o_.next_pc), pc + size());
+  a_.jcc(NE, jumped);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(changes_)));
+  a_.alu64(CMP, RDX, Mem{RAX, 0});
+  a_.jcc(NE, after);
+  // The rest of the block within the slice, as its slice test at the top would have it.
+  const uint32_t rest = total_before_last > total_after_[i] ? total_before_last - total_after_[i] : 0;
+  a_.lea64(RAX, {R12, int32_t(rest)});
+  a_.alu64(CMP, RAX, at(o_.loop_end));
+  a_.jcc(AE, after);
+  a_.alu64(SUB, R12, int32_t(pending_after_[i]));  // the block's count of known cycles goes on
+  a_.jmp(join_[i]);
+  a_.bind(jumped);
+  a_.mov(RAX, pc);
+  a_.mov(RCX, at(o_.next_pc));
+  a_.jmp(exit_branch_);
+  a_.bind(after);
+  a_.mov(RAX, pc);
+  a_.jmp(exit_common_);
+}
+
 void Gen::call_handler(uint32_t i, bool adds_cycles) {
+  write_back(written_);
   if (adds_cycles) {
     flush();
     total_ += 1;  // its internal cycle
@@ -410,12 +614,13 @@ void Gen::call_handler(uint32_t i, bool adds_cycles) {
   a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
   a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(ops_[i].h)));
   a_.call(RAX);
-  forget();  // the call clobbers them, and the handler wrote registers
+  reload();  // the call clobbers some, and the handler wrote registers
   if (adds_cycles) a_.mov64(R12, at(o_.cycles));
 }
 
 void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state) {
   add_cycles_now(pending_);  // on this path only
+  write_back(written_);
   if (target != RCX) a_.mov(RCX, target);
   a_.mov(RAX, ops_[i].pc);
   // The slot of ecx in rsi, its key in rdx.
@@ -432,21 +637,43 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state
 }
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   add_cycles_now(pending_);  // on this path only
-  a_.mov(RCX, target);
-  a_.mov(RAX, ops_[i].pc);
   if (target == ops_[0].pc) {
-    // Round this block again (a loop in one block), as the chain would, without leaving.
-    if (check_slice) {
-      a_.alu64(CMP, R12, at(o_.loop_end));
-      a_.jcc(AE, exit_branch_);
-    }
+    // Round this block again (a loop in one block), as the chain would, without leaving, with
+    // the registers where they are, and past the comparison of the loop's instructions with
+    // memory (nothing can have rewritten them: see not_into_block). Where the slice cannot end
+    // inside the next round, past the block's slice test too.
+    plan_out_.loops = true;
+    plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
+    Label leave, tight;
+    a_.lea64(RAX, {R12, 0x7FFFFFF});  // the block's bound, as at its slice test
+    bounds_.push_back(a_.size() - 4);
+    a_.alu64(CMP, RAX, at(o_.loop_end));
+    a_.jcc(AE, tight);
     a_.alu(CMP, at(o_.stop_pc), 1u);
-    a_.jcc(NE, exit_branch_);
+    a_.jcc(NE, leave);
     a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
     count_translated(i + 1);
-    a_.jmp(head_);
+    a_.jmp(round_tested_);
+    a_.bind(tight);
+    if (check_slice) {
+      a_.alu64(CMP, R12, at(o_.loop_end));
+      a_.jcc(AE, leave);
+    }
+    a_.alu(CMP, at(o_.stop_pc), 1u);
+    a_.jcc(NE, leave);
+    a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
+    count_translated(i + 1);
+    a_.jmp(round_);
+    a_.bind(leave);
+    a_.mov(RCX, target);
+    a_.mov(RAX, ops_[i].pc);
+    write_back(written_);
+    a_.jmp(exit_branch_);
     return;
   }
+  a_.mov(RCX, target);
+  a_.mov(RAX, ops_[i].pc);
+  write_back(written_);
   const uint32_t slot = ((target >> 1) * t_.hash) >> t_.shift;
   a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(t_.slots + size_t(slot) * t_.stride)));
   a_.mov64(RDX, (uint64_t(target) << 1) | (thumb_ ? 1 : 0));
@@ -466,17 +693,18 @@ void Gen::chain(uint32_t i, bool check_slice, bool other_state) {
   a_.jcc(NE, leave);
   a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
   count_translated(i + 1);
-  a_.mov(at(o_.block_pc), RCX);
-  if (other_state) a_.mov(at(o_.block_shift), thumb_ ? 2u : 1u);
   a_.mov64(RAX, Mem{RSI, t_.inner_off});
-  a_.lea64(RSI, {RSI, t_.ops_off});
-  a_.mov64(at(o_.block_ops), RSI);
-  // A translated block is entered past its prologue, with this one's host registers as they are.
+  // A translated block is entered past its prologue, with this one's host registers as they
+  // are; it names itself the running block wherever it leaves (own_block).
   Label untranslated;
   a_.test64(RAX, RAX);
   a_.jcc(E, untranslated);
   a_.jmp(RAX);
   a_.bind(untranslated);
+  a_.mov(at(o_.block_pc), RCX);
+  if (other_state) a_.mov(at(o_.block_shift), thumb_ ? 2u : 1u);
+  a_.lea64(RSI, {RSI, t_.ops_off});
+  a_.mov64(at(o_.block_ops), RSI);
   leave_for_op();
   a_.jmp(Mem{RSI, 0});  // its first op
   if (other_state) {
@@ -487,31 +715,107 @@ void Gen::chain(uint32_t i, bool check_slice, bool other_state) {
   }
 }
 
-// eax op ecx -> eax; flags per ARM when s. For logical ops the shifter's carry has been stored
-// already (or C is unchanged).
-void Gen::alu_op(uint32_t op, bool s) {
+void Gen::shift_by_register(uint32_t type, unsigned rs, bool set_c) {
+  Label by_zero, done;
+  get(RCX, rs);
+  a_.alu(AND, RCX, 0xFFu);
+  a_.jcc(E, by_zero);
+  // In 64 bits the amounts up to 40 come out right with the carry one bit beyond the result,
+  // and every amount above 32 acts as 40 does.
+  if (type != 3) {
+    Label small;
+    a_.alu(CMP, RCX, 40u);
+    a_.jcc(BE, small);
+    a_.mov(RCX, 40u);
+    a_.bind(small);
+  }
+  switch (type) {
+    case 0:  // the carry in bit 32
+      a_.shift64_cl(SHL, RDX);
+      a_.bt64(RDX, 32);
+      break;
+    case 1:  // one bit up first: the carry comes out at bit 0
+      a_.alu64(ADD, RDX, RDX);
+      a_.shift64_cl(SHR, RDX);
+      a_.shift64(SHR, RDX, 1);
+      break;
+    case 2:
+      a_.movsxd(RDX, RDX);
+      a_.alu64(ADD, RDX, RDX);
+      a_.shift64_cl(SAR, RDX);
+      a_.shift64(SAR, RDX, 1);
+      break;
+    default:  // by a multiple of 32 the value stays and C is its bit 31, as after any rotation
+      a_.shift_cl(ROR, RDX);
+      a_.bt(RDX, 31);
+      break;
+  }
+  if (set_c) set_flag(B, o_.fc, RCX);
+  a_.bind(by_zero);
+  a_.mov(RCX, RDX);
+}
+
+void Gen::data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_value) {
+  const bool reverse = op == 3 || op == 7;
+  const bool direct = d >= 0 && home_[d] >= 0 && (n == d || n < 0) && !reverse;
+  const Reg acc = direct ? kPool[home_[d]] : RAX;
+  if (n >= 0) {
+    if (direct) count_use(unsigned(n), true);
+    else load_reg(RAX, unsigned(n), pc_value);
+  }
+  const auto with_b = [&](Alu x) {
+    if (b.imm) a_.alu(x, acc, b.v);
+    else a_.alu(x, acc, b.r);
+  };
+  const auto b_in_rcx = [&] {
+    if (b.imm) a_.mov_keep(RCX, b.v);
+    else if (b.r != RCX) a_.mov(RCX, b.r);
+  };
   switch (op) {
-    case 0: case 8: a_.alu(AND, RAX, RCX); break;
-    case 1: case 9: a_.alu(XOR, RAX, RCX); break;
-    case 2: case 10: a_.alu(SUB, RAX, RCX); break;
-    case 3: a_.alu(SUB, RCX, RAX); a_.mov(RAX, RCX); break;
-    case 4: case 11: a_.alu(ADD, RAX, RCX); break;
-    case 5: a_.bt(at(o_.fc), 0); a_.alu(ADC, RAX, RCX); break;
-    case 6: a_.alu(CMP, at(o_.fc), 1u); a_.alu(SBB, RAX, RCX); break;
-    case 7: a_.alu(CMP, at(o_.fc), 1u); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
-    case 12: a_.alu(OR, RAX, RCX); break;
-    case 13: a_.mov(RAX, RCX); break;
-    case 14: a_.not_(RCX); a_.alu(AND, RAX, RCX); break;
-    default: a_.not_(RCX); a_.mov(RAX, RCX); break;
+    case 0: case 8: with_b(AND); break;
+    case 1: case 9: with_b(XOR); break;
+    case 2: case 10: with_b(SUB); break;
+    case 4: case 11: with_b(ADD); break;
+    case 12: with_b(OR); break;
+    case 5: carry_in(); with_b(ADC); break;
+    case 6: a_.cmp8(at(o_.fc), 1); with_b(SBB); break;
+    case 3: b_in_rcx(); a_.alu(SUB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 7: b_in_rcx(); a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 13:
+      if (b.imm) a_.mov_keep(acc, b.v);
+      else if (b.r != acc) a_.mov(acc, b.r);
+      break;
+    case 14:
+      if (b.imm) {
+        a_.alu(AND, acc, ~b.v);
+      } else {
+        b_in_rcx();
+        a_.not_(RCX);
+        a_.alu(AND, acc, RCX);
+      }
+      break;
+    default:  // MVN
+      if (b.imm) {
+        a_.mov_keep(acc, ~b.v);
+      } else {
+        if (b.r != acc) a_.mov(acc, b.r);
+        a_.not_(acc);
+      }
+      break;
   }
-  if (!s) return;
-  const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
-  if (!logical) {
-    const bool sub = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
-    set_flag(sub ? AE : B, o_.fc, RDX);
-    set_flag(O, o_.fv, RSI);
+  if (s) {
+    const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
+    if (!logical) {
+      const bool sub = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
+      set_flag(sub ? AE : B, o_.fc, RDX);
+      set_flag(O, o_.fv, RSI);
+    }
+    set_nz(acc);
   }
-  set_nz(RAX);
+  if (d < 0) return;
+  if (!direct) return put(unsigned(d), RAX);
+  count_use(unsigned(d), false);
+  written_ |= 1u << d;
 }
 
 void Gen::mul_cycles(unsigned rs, bool sign_ok, uint32_t extra) {
@@ -595,7 +899,7 @@ bool Gen::arm_mul(uint32_t, uint32_t w) {
   return true;
 }
 
-bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
+bool Gen::arm_dp(uint32_t, uint32_t w, uint32_t pc) {
   const bool imm = w & (1u << 25);
   const uint32_t op = (w >> 21) & 15;
   const bool s = w & (1u << 20);
@@ -607,21 +911,25 @@ bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
   if (d == 15) return false;
   if (test && !s) return false;  // MRS/MSR/BX space
   if (!imm && (w & 0x10)) {
-    // Register-specified shift: the handler, with its internal cycle.
-    if (d == 15 || n == 15 || m == 15 || ((w >> 8) & 15) == 15) return false;
-    call_handler(i, true);
-    cycles(fs_);
+    // Register-specified shift, one internal cycle (with the PC as an operand, 12 ahead: the op).
+    if (n == 15 || m == 15 || ((w >> 8) & 15) == 15) return false;
+    get(RDX, m);
+    shift_by_register((w >> 5) & 3, (w >> 8) & 15, s && logical);
+    data_op(op, s, test ? -1 : int(d), uses_n ? int(n) : -1, {false, 0, RCX}, pc + 8);
+    cycles(fs_ + 1);
     return true;
   }
-  if (uses_n) load_reg(RAX, n, pc + 8);
+  const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
+  Operand b{false, 0, RCX};
   if (imm) {
     const uint32_t rot = (w >> 7) & 0x1E;
     const uint32_t v = ror32(w & 0xFF, rot);
-    a_.mov(RCX, v);
+    b = imm_operand(v);
     if (s && logical && rot != 0 && !(dead_ & kDeadC)) a_.mov(at(o_.fc), v >> 31);
+  } else if (type == 0 && amount == 0) {
+    b = reg_operand(m, RCX, pc + 8);
   } else {
     load_reg(RCX, m, pc + 8);
-    const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
     bool carry = true;  // the shift leaves its carry-out in CF
     switch (type) {
       case 0:
@@ -637,14 +945,13 @@ bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
         else a_.shift(SAR, RCX, uint8_t(amount));
         break;
       default:
-        if (amount == 0) { a_.bt(at(o_.fc), 0); a_.shift(RCR, RCX, 1); }
+        if (amount == 0) { carry_in(); a_.shift(RCR, RCX, 1); }
         else a_.shift(ROR, RCX, uint8_t(amount));
         break;
     }
     if (carry && s && logical) set_flag(B, o_.fc, RDX);
   }
-  alu_op(op, s);
-  if (!test) put(d, RAX);
+  data_op(op, s, test ? -1 : int(d), uses_n ? int(n) : -1, b, pc + 8);
   cycles(fs_);
   return true;
 }
@@ -663,19 +970,20 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
     if (!load || (addr & (bytes - 1))) return false;
     a_.mov(RSI, addr);
   } else {
-    get(RAX, n);
-    a_.mov(RDX, RAX);
+    Operand off = imm_operand(w & 0xFFF);
     if (reg_off) {
       if (m == 15) return false;
       const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
       if (amount == 0 && type != 0) return false;  // #32 and RRX: the op does them
-      get(RCX, m);
-      if (amount) a_.shift(type == 0 ? SHL : type == 1 ? SHR : type == 2 ? SAR : ROR, RCX, uint8_t(amount));
-      a_.alu(up ? ADD : SUB, RDX, RCX);
-    } else if (w & 0xFFF) {
-      a_.alu(up ? ADD : SUB, RDX, w & 0xFFF);
+      if (amount) {
+        get(RCX, m);
+        a_.shift(type == 0 ? SHL : type == 1 ? SHR : type == 2 ? SAR : ROR, RCX, uint8_t(amount));
+        off = {false, 0, RCX};
+      } else {
+        off = reg_operand(m, RCX, 0);
+      }
     }
-    a_.mov(RSI, pre ? RDX : RAX);
+    indexed_address(reg_operand(n, RAX, 0).r, off, up, pre, wb);
   }
   host_address(RSI, bytes, bytes, !load, i, true);
   if (load) {
@@ -688,6 +996,7 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
     complete();
     cycles(dn_ + fs_ + 1);
   } else {
+    not_into_block(i, bytes, false);
     get(RCX, d);
     store_changed(RCX, bytes, 0);
     auto complete = [this, wb, n] {
@@ -708,15 +1017,8 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
   if (d == 15 || n == 15 || (!imm && m == 15) || sh == 0) return false;
   if (!load && sh != 1) return false;
   const uint32_t bytes = sh == 2 ? 1 : 2;
-  get(RAX, n);
-  a_.mov(RDX, RAX);
-  if (imm) {
-    const uint32_t off = ((w >> 4) & 0xF0) | (w & 0xF);
-    if (off) a_.alu(up ? ADD : SUB, RDX, off);
-  } else {
-    alu_guest(up ? ADD : SUB, RDX, m);
-  }
-  a_.mov(RSI, pre ? RDX : RAX);
+  const Operand off = imm ? imm_operand(((w >> 4) & 0xF0) | (w & 0xF)) : reg_operand(m, RCX, 0);
+  indexed_address(reg_operand(n, RAX, 0).r, off, up, pre, wb);
   host_address(RSI, bytes, bytes, !load, i, true);
   if (load) {
     load_host(RCX, bytes, sh != 1);
@@ -728,6 +1030,7 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
     complete();
     cycles(dn_ + fs_ + 1);
   } else {
+    not_into_block(i, 2, false);
     get(RCX, d);
     store_changed(RCX, 2, 0);
     auto complete = [this, wb, n] {
@@ -768,6 +1071,7 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
       put(unsigned(std::countr_zero(l)), RAX);
     }
   } else {
+    not_into_block(i, words * 4, true);
     uint32_t k = 0;
     bool first = true;
     for (uint32_t l = list; l; l &= l - 1, ++k) {
@@ -838,6 +1142,7 @@ bool Gen::arm(uint32_t i) {
   if (form == Mrs && ((w >> 12) & 15) == 15) return false;
   const uint32_t p0 = pending_;
   if (conditional && form != Br) cond_test(cond, skip);
+  conditional_ = conditional;
   bool ok = true;
   switch (form) {
     case Dp: ok = arm_dp(i, w, pc); break;
@@ -870,7 +1175,6 @@ bool Gen::arm(uint32_t i) {
     a_.bind(skip);
     add_cycles_now(fs_);
     a_.bind(done);
-    forget();  // the paths join
   }
   return true;
 }
@@ -884,6 +1188,7 @@ bool Gen::thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d) {
   if (addr != RSI) a_.mov(RSI, addr);
   host_address(RSI, bytes, bytes, store, i, true);
   if (store) {
+    not_into_block(i, bytes, false);
     get(RCX, d);
     store_changed(RCX, bytes, 0);
     report_access(i, bytes, true, dn_ + fs_, [] {});
@@ -926,27 +1231,15 @@ bool Gen::thumb(uint32_t i) {
   if (top5 == 3) {  // ADD/SUB register or imm3
     const bool imm = w & 0x400, sub = w & 0x200;
     const unsigned rn = (w >> 6) & 7;
-    get(RAX, rs);
-    if (imm) a_.mov(RCX, rn);
-    else get(RCX, rn);
-    alu_op(sub ? 2 : 4, true);
-    put(rd, RAX);
+    data_op(sub ? 2 : 4, true, int(rd), int(rs), imm ? imm_operand(rn) : reg_operand(rn, RCX, 0), 0);
     cycles(fs_);
     return true;
   }
   if (top5 < 8) {  // MOV/CMP/ADD/SUB #imm8
     const unsigned d = (w >> 8) & 7;
     const uint32_t opc = top5 & 3, imm = w & 0xFF;
-    if (opc == 0) {
-      a_.mov(RAX, imm);
-      put(d, RAX);
-      set_nz(RAX);
-    } else {
-      get(RAX, d);
-      a_.mov(RCX, imm);
-      alu_op(opc == 2 ? 4 : opc == 1 ? 10 : 2, true);
-      if (opc != 1) put(d, RAX);
-    }
+    if (opc == 0) data_op(13, true, int(d), -1, imm_operand(imm), 0);
+    else data_op(opc == 2 ? 4 : opc == 1 ? 10 : 2, true, opc == 1 ? -1 : int(d), int(d), imm_operand(imm), 0);
     cycles(fs_);
     return true;
   }
@@ -962,18 +1255,20 @@ bool Gen::thumb(uint32_t i) {
         set_nz(RAX);
         return true;
       }
-      if (opc == 2 || opc == 3 || opc == 4 || opc == 7) {
-        call_handler(i, true);
-        cycles(fs_);
+      if (opc == 2 || opc == 3 || opc == 4 || opc == 7) {  // LSL LSR ASR ROR by Rs, one internal cycle
+        get(RDX, rd);
+        shift_by_register(opc == 7 ? 3 : opc - 2, rs, true);
+        put(rd, RCX);
+        set_nz(RCX);
+        cycles(fs_ + 1);
         return true;
       }
       // As the ARM data-processing ops: AND EOR - - - ADC SBC - TST NEG CMP CMN ORR - BIC MVN.
-      static constexpr uint8_t kArm[16] = {0, 1, 0, 0, 0, 5, 6, 0, 8, 2, 10, 11, 12, 0, 14, 15};
-      get(RAX, rd);
-      get(RCX, rs);
-      if (opc == 9) a_.mov(RAX, 0u);  // NEG: 0 - Rs
-      alu_op(kArm[opc], true);
-      if (opc != 8 && opc != 10 && opc != 11) put(rd, RAX);
+      // NEG is RSB with 0.
+      static constexpr uint8_t kArm[16] = {0, 1, 0, 0, 0, 5, 6, 0, 8, 3, 10, 11, 12, 0, 14, 15};
+      const bool test = opc == 8 || opc == 10 || opc == 11;
+      if (opc == 9) data_op(3, true, int(rd), int(rs), imm_operand(0), 0);
+      else data_op(kArm[opc], true, test ? -1 : int(rd), opc == 15 ? -1 : int(rd), reg_operand(rs, RCX, 0), 0);
       cycles(fs_);
       return true;
     }
@@ -987,19 +1282,10 @@ bool Gen::thumb(uint32_t i) {
       return true;
     }
     if (d == 15) return false;
-    if (opc == 0) {
-      load_reg(RAX, d, pc + 4);
-      load_reg(RCX, m, pc + 4);
-      a_.alu(ADD, RAX, RCX);
-      put(d, RAX);
-    } else if (opc == 1) {
-      load_reg(RAX, d, pc + 4);
-      load_reg(RCX, m, pc + 4);
-      alu_op(10, true);
-    } else {
-      load_reg(RAX, m, pc + 4);
-      put(d, RAX);
-    }
+    const Operand b = reg_operand(m, RCX, pc + 4);
+    if (opc == 0) data_op(4, false, int(d), int(d), b, pc + 4);
+    else if (opc == 1) data_op(10, true, -1, int(d), b, pc + 4);
+    else data_op(13, false, int(d), -1, b, pc + 4);
     cycles(fs_);
     return true;
   }
@@ -1009,8 +1295,8 @@ bool Gen::thumb(uint32_t i) {
   }
   if (top5 < 12) {  // register offset
     static constexpr uint8_t kMap[8] = {0, 1, 4, 3, 2, 5, 6, 7};
-    get(RSI, rs);
-    alu_guest(ADD, RSI, (w >> 6) & 7);
+    const Operand ro = reg_operand((w >> 6) & 7, RCX, 0);
+    indexed_address(reg_operand(rs, RAX, 0).r, ro, true, true, false);
     return thumb_ldst(i, RSI, kMap[(w >> 9) & 7], rd);
   }
   if (top5 < 18) {  // immediate offset: word, byte, halfword
@@ -1023,14 +1309,11 @@ bool Gen::thumb(uint32_t i) {
       kind = (top5 & 1) ? 5 : 1;
       scale = 2;
     }
-    get(RSI, rs);
-    const uint32_t off = ((w >> 6) & 31) * scale;
-    if (off) a_.alu(ADD, RSI, off);
+    indexed_address(reg_operand(rs, RAX, 0).r, imm_operand(((w >> 6) & 31) * scale), true, true, false);
     return thumb_ldst(i, RSI, kind, rd);
   }
   if (top5 < 20) {  // [SP, #imm8*4]
-    get(RSI, 13);
-    if (w & 0xFF) a_.alu(ADD, RSI, (w & 0xFF) * 4);
+    indexed_address(reg_operand(13, RAX, 0).r, imm_operand((w & 0xFF) * 4), true, true, false);
     return thumb_ldst(i, RSI, (top5 & 1) ? 2 : 0, (w >> 8) & 7);
   }
   if (top5 < 22) {  // ADD Rd, PC|SP, #imm8*4
@@ -1148,78 +1431,57 @@ uint32_t flags_overwritten(uint32_t w, bool thumb) {
   return NZ | V | (rrx ? 0 : C);
 }
 
-// Whether an instruction may store to memory (conservatively): the comparison of the
-// instructions after it with memory must come after it has run.
-bool may_store(uint32_t w, bool thumb) {
-  if (thumb) {
-    const uint32_t top5 = w >> 11;
-    if (top5 == 10 || top5 == 11) return ((w >> 9) & 7) <= 2;  // STR, STRH, STRB by register
-    if (top5 >= 12 && top5 <= 18) return (top5 & 1) == 0;     // STR, STRB, STRH, STR [SP] by imm
-    if (top5 == 22) return ((w >> 8) & 6) == 4;                // PUSH
-    return top5 == 24;                                         // STMIA
-  }
-  switch ((w >> 25) & 7) {
-    case 0: return (w & 0x90) == 0x90 && !(w & (1u << 20));  // STRH, SWP (and multiplies)
-    case 2: case 3: case 4: return !(w & (1u << 20));         // STR, STRB, STM
-    default: return false;
-  }
-}
-
 bool Gen::run() {
   // Entry: the ops' calling convention, (core, op, cycles).
   a_.endbr64();
-  a_.push(RBX);
-  a_.push(R12);
-  a_.push(R13);
-  a_.push(R14);
-  a_.push(R15);
+  prologue();
   a_.mov64(RBX, RDI);
   a_.mov64(R12, RDX);
-  inner_ = a_.size();  // where the blocks before it enter, rbx and r12 set
-  a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
-  // The code was made for this region's fetch costs.
+  // The code was made for this region's fetch and data costs. Translated code changes none of
+  // them, and blocks go on into each other only where they were made for the same ones (see
+  // Translator::translate), so only this entry looks.
+  Label other_costs;
   a_.alu(CMP, at(o_.fetch_n), fn_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
+  a_.jcc(NE, other_costs);
   a_.alu(CMP, at(o_.fetch_s), fs_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
+  a_.jcc(NE, other_costs);
   a_.alu(CMP, at(o_.data_n), dn_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
+  a_.jcc(NE, other_costs);
   a_.alu(CMP, at(o_.data_s), ds_);
-  a_.jcc(NE, fallback(0, HandOver::Slice));
-  a_.bind(head_);  // the block's first instruction, with no register copies yet
+  a_.jcc(NE, other_costs);
+  inner_ = a_.size();  // where the blocks before it enter, rbx and r12 set
+  reload(entry_loads_);
+  a_.mov64(R13, uint64_t(reinterpret_cast<uintptr_t>(ops_[0].src)));
+  // A loop's instructions are compared with memory here, where it is entered; the others where
+  // the code reaches them.
+  uint32_t checked_to = 0;  // ops before it are compared with memory already
+  if (loop_last_ >= 0) {
+    checked_to = uint32_t(loop_last_) + 1;
+    compare_code(0, checked_to, fallback(0, HandOver::Rewritten));
+  }
+  a_.bind(round_);
   // The slice is tested once here for all the ops but the last: if it cannot end before the
   // last one, none of them needs the test; else the ops do it all, one by one.
   a_.lea64(RAX, {R12, 0x7FFFFFF});  // displacement set below
-  const size_t bound_at = a_.size() - 4;
+  bounds_.push_back(a_.size() - 4);
   a_.alu64(CMP, RAX, at(o_.loop_end));
   a_.jcc(AE, fallback(0, HandOver::Slice));
+  a_.bind(round_tested_);
 
   uint32_t done = 0;
   uint32_t total_before_last = 0;
-  uint32_t checked_to = 0;  // ops before it are compared with memory already
   for (uint32_t i = 0; i < n_; ++i) {
     const size_t mark = a_.size();
-    const uint32_t pending_before = pending_, total_before = total_;
+    const uint32_t pending_before = pending_, total_before = total_, written_before = written_;
+    const Plan plan_before = plan_out_;
     pending_at_[i] = pending_;
+    written_at_[i] = written_;
+    op_ = i;
     if (i >= checked_to) {
-      // The instructions from here are compared with memory together, up to 8 bytes of them,
-      // ending after the first that may store (which could rewrite the next).
-      uint32_t span = 1;
-      while (span < 8 / size() && i + span < n_ && !may_store(ops_[i + span - 1].instr, thumb_)) ++span;
-      if (thumb_ && span == 3) span = 2;
-      uint64_t expect = 0;
-      for (uint32_t k = 0; k < span; ++k) expect |= uint64_t(ops_[i + k].instr) << (8 * size() * k);
-      const Mem at_code{R13, int32_t(size() * i)};
-      const uint32_t bytes = span * size();
-      if (bytes == 2) {
-        a_.cmp16(at_code, uint16_t(expect));
-      } else if (bytes == 4) {
-        a_.alu(CMP, at_code, uint32_t(expect));
-      } else {
-        a_.mov64(RAX, expect);
-        a_.alu64(CMP, RAX, at_code);
-      }
-      a_.jcc(NE, fallback(i, HandOver::Rewritten));
+      // The instructions from here are compared with memory together, up to 8 bytes of them
+      // (a store in between cannot rewrite them: see not_into_block).
+      const uint32_t span = std::min(8 / size(), n_ - i);
+      compare_code(i, span, fallback(i, HandOver::Rewritten));
       checked_to = i + span;
     }
     // Nothing can look at the flags between this instruction and the next when the next is
@@ -1227,23 +1489,33 @@ bool Gen::run() {
     dead_ = i + 1 < n_ && i + 1 < checked_to ? flags_overwritten(ops_[i + 1].instr, thumb_) : 0;
     const bool ok = thumb_ ? thumb(i) : arm(i);
     dead_ = 0;
+    conditional_ = false;
     if (!ok) {
       // Not translated: the op from here on; what was emitted for it is dropped.
       a_.rewind(mark);
       pending_ = pending_before;
       total_ = total_before;
+      written_ = written_before;
+      plan_out_ = plan_before;
       for (auto& per_op : falls_)
         for (Label& l : per_op) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
       while (!cold_.empty() && cold_.back().made_at >= mark) cold_.pop_back();
+      while (!by_handler_.empty() && by_handler_.back().i == i) by_handler_.pop_back();
       break;
     }
     ++done;
     total_before_last = total_before;
+    pending_after_[i] = pending_;
+    total_after_[i] = total_;
+    a_.bind(join_[i]);
   }
   if (done == 0) return false;
-  a_.patch32(bound_at, total_before_last);
+  for (size_t at : bounds_) a_.patch32(at, total_before_last);
+  written_at_[done] = written_;
   // The slice test after the last op.
   flush();
+  write_back(written_);
+  written_ = 0;
   a_.alu64(CMP, R12, at(o_.loop_end));
   a_.mov_keep(RAX, ops_[done - 1].pc);  // (for the exit: a mov leaves the flags)
   a_.jcc(AE, exit_common_);
@@ -1257,6 +1529,7 @@ bool Gen::run() {
   a_.bind(exit_common_);
   a_.lea64(RCX, {RAX, int32_t(size())});
   a_.bind(exit_branch_);  // eax: the instruction's address, ecx: the next PC
+  own_block(RSI);
   a_.mov(RDX, RAX);
   a_.alu(SUB, RDX, ops_[0].pc);
   a_.shift(SHR, RDX, thumb_ ? 1 : 2);
@@ -1274,6 +1547,7 @@ bool Gen::run() {
 
   // Hand-overs to op i, which executes as if the op before it had handed over.
   for (Cold& c : cold_) c.emit();
+  for (const ByHandler& h : by_handler_) emit_by_handler(h, total_before_last);
   // Each reason first counts itself at its site (the profile's hand-overs).
   for (uint32_t i = 0; i <= done && i <= n_; ++i) {
     Label handover;
@@ -1291,8 +1565,12 @@ bool Gen::run() {
     }
     if (!any) continue;
     a_.bind(handover);
-    if (i < done) add_cycles_now(pending_at_[i]);  // (after the last op, flushed already)
+    if (i < done) {
+      add_cycles_now(pending_at_[i]);  // (after the last op, flushed already)
+      write_back(written_at_[i]);
+    }
     count_translated(i);
+    own_block(RCX);
     a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
     if (i == 0) {
       a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(first_)));
@@ -1305,6 +1583,14 @@ bool Gen::run() {
   a_.bind(fall_common_);
   leave_for_op();
   a_.jmp(Mem{RSI, 0});  // ops[i].fn
+  // Other costs at the entry, before any register was loaded: the first op as it is.
+  a_.bind(other_costs);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(site_(ops_[0].pc, HandOver::Slice))));
+  a_.inc64({RAX, 0});
+  a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(ops_)));
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(first_)));
+  leave_for_op();
+  a_.jmp(RAX);
   return true;
 }
 
@@ -1362,12 +1648,33 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.cpsr = field(c, c.s_.cpsr);
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
   Asm a(scratch_.get(), kMaxBlockBytes);
-  Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
-        c.fetch_s_, c.data_n_, c.data_s_, leave, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
-  if (!g.run() || a.overflowed()) return nullptr;
+  const auto site_of = [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); };
+  // Twice: the first pass counts the registers' uses, the second gives the most used homes.
+  Plan plan;
+  size_t inner_at = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    a.rewind(0);
+    Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
+          c.fetch_s_, c.data_n_, c.data_s_, leave, site_of, plan);
+    if (!g.run() || a.overflowed()) return nullptr;
+    if (pass == 0) {
+      plan = g.plan();
+      plan.assign();
+    } else {
+      inner_at = g.inner();
+    }
+  }
   uint8_t* at = code_ + used_;
   if (!install(at, a.size())) return nullptr;
-  *inner = at + g.inner();
+  // Blocks go on into each other without looking at the costs: all those with an inner entry
+  // were made for the same ones. Made for others, the ones before lose theirs.
+  const uint32_t costs = c.fetch_n_ | (c.fetch_s_ << 8) | (c.data_n_ << 16) | (c.data_s_ << 24);
+  if (chain_costs_ != costs) {
+    for (uint32_t k = 0; k < table_.count; ++k)
+      *reinterpret_cast<void**>(table_.slots + size_t(k) * table_.stride + table_.inner_off) = nullptr;
+    chain_costs_ = costs;
+  }
+  *inner = at + inner_at;
   used_ += (a.size() + 15) & ~size_t(15);
   return reinterpret_cast<ExecFn>(at);
 }

@@ -10,8 +10,10 @@
 // happens before the instruction has changed anything, with every register, flag and the cycle
 // count in the core's own fields, so the op there simply executes as it would have.
 //
-// Like the ops, translated code compares each instruction with memory before it executes it,
-// so code rewritten at run time is never run stale: the op there decodes it again.
+// Code rewritten at run time is never run stale: translated code compares its instructions with
+// memory where it reaches them from outside the block (a loop's body once, where the block is
+// entered, not on every round), and a translated store into the block's own instructions hands
+// over to its op; the op there decodes what memory holds.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +28,12 @@ namespace ev40 {
 
 // Where the core keeps its decoded blocks, so that translated code can go on into the next
 // block itself, as Arm7tdmi::leave_block would: a direct-mapped table of `stride`-byte slots,
-// the slot of address pc at ((pc >> 1) * hash) >> shift, each with its key ((pc << 1) | Thumb),
+// `count` of them, the slot of address pc at ((pc >> 1) * hash) >> shift, each with its key ((pc << 1) | Thumb),
 // its ops, and the inner entry of its translation (null while it has none) at the given offsets.
 struct BlockTable {
   uint8_t* slots;
   uint32_t stride;
+  uint32_t count;
   uint32_t hash;
   uint32_t shift;
   int32_t key_off;
@@ -59,7 +62,10 @@ class Translator {
   // Whether translate() has room for one more block of the longest kind.
   bool has_room() const { return used_ + kMaxBlockBytes <= kCodeBytes; }
   // Forgets every translation (their entry points must no longer be reachable).
-  void reset() { used_ = 0; }
+  void reset() {
+    used_ = 0;
+    chain_costs_ = kNoCosts;
+  }
 
   // Hand-overs counted where translated code made them, by instruction and reason; the counts
   // outlive the translations that made them.
@@ -85,6 +91,9 @@ class Translator {
   uint8_t* code_ = nullptr;
   std::unique_ptr<uint8_t[]> scratch_;
   size_t used_ = 0;
+  // The fetch and data costs every translation with an inner entry was made for.
+  static constexpr uint32_t kNoCosts = ~0u;
+  uint32_t chain_costs_ = kNoCosts;
   std::deque<HandOverSite> sites_;  // stable addresses: translated code increments them
   std::unordered_map<uint64_t, size_t> site_index_;
 };

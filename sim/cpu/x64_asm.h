@@ -84,6 +84,7 @@ class Asm {
   void movsx8(Reg d, Mem m) { rm(false, {0x0F, 0xBE}, d, m); }
   void movsx16(Reg d, Mem m) { rm(false, {0x0F, 0xBF}, d, m); }
   void lea64(Reg d, Mem m) { rm(true, {0x8D}, d, m); }
+  void lea32(Reg d, Mem m) { rm(false, {0x8D}, d, m); }  // the low 32 bits of the address
 
   // ---- arithmetic ----
   void alu(Alu op, Reg d, Reg s) { rr(false, uint8_t(op * 8 + 1), s, d); }
@@ -146,12 +147,31 @@ class Asm {
     d32(imm);
   }
   void not_(Reg d) { unary(2, d); }
+  void cmc() { b(0xF5); }
   void shift(Shift op, Reg d, uint8_t n) {
     rex(false, 0, 0, d);
     b(0xC1);
     b(uint8_t(0xC0 | (op << 3) | (d & 7)));
     b(n);
   }
+  void shift_cl(Shift op, Reg d) {  // d shifted by cl (masked to 0..31 by the host)
+    rex(false, 0, 0, d);
+    b(0xD3);
+    b(uint8_t(0xC0 | (op << 3) | (d & 7)));
+  }
+  void shift64_cl(Shift op, Reg d) {  // by cl masked to 0..63
+    rex(true, 0, 0, d);
+    b(0xD3);
+    b(uint8_t(0xC0 | (op << 3) | (d & 7)));
+  }
+  void bt64(Reg a, uint8_t bit) {
+    rex(true, 0, 0, a);
+    b(0x0F);
+    b(0xBA);
+    b(uint8_t(0xE0 | (a & 7)));
+    b(bit);
+  }
+  void setcc(Cc cc, Mem m) { rm(false, {0x0F, uint8_t(0x90 + cc)}, Reg(0), m); }  // byte [m]
   void bt(Reg a, uint8_t bit) {  // CF = bit of a
     rex(false, 0, 0, a);
     b(0x0F);
@@ -277,10 +297,13 @@ class Asm {
       b(uint8_t(m.disp));
       return;
     }
-    // [base + disp32]; RSP and R12 as the base need a SIB byte.
-    b(uint8_t(0x80 | ((reg & 7) << 3) | (m.base & 7)));
+    // [base + disp8] where it fits, else [base + disp32]; RSP and R12 as the base need a SIB
+    // byte. (patch32 relies on a displacement that does not fit a byte staying 32 bits wide.)
+    const bool short_disp = m.disp >= -128 && m.disp <= 127;
+    b(uint8_t((short_disp ? 0x40 : 0x80) | ((reg & 7) << 3) | (m.base & 7)));
     if ((m.base & 7) == 4) b(0x24);
-    d32(uint32_t(m.disp));
+    if (short_disp) b(uint8_t(m.disp));
+    else d32(uint32_t(m.disp));
   }
 
   uint8_t* buf_;

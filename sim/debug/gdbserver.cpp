@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "host/input_error.h"
-#include "host/pacer.h"
+#include "session/session.h"
 
 namespace ev40 {
 
 namespace {
 
 // Simulated time the board runs between looks at the socket while it runs: a Ctrl-C from the
-// debugger is seen within it.
+// debugger is seen within it. A paced board's runs are as long as the host's clock allows, up
+// to the longer slice.
 constexpr Picos kSlice = kPicosPerSecond / 1000;
-// Simulated time a paced board runs at once, once the host's clock has caught up with it.
 constexpr Picos kPacedSlice = kPicosPerSecond / 100;
 constexpr unsigned kMaxDiagnostics = 100;
 // How long one reply may take to leave for a client that does not read it.
@@ -45,8 +45,9 @@ bool is_loopback(const sockaddr* sa) {
 
 }  // namespace
 
-GdbServer::GdbServer(Board& board, const GdbAddress& where) : board_(board), stub_(board) {
+GdbServer::GdbServer(Session& session, const GdbAddress& where) : board_(session.board()), stub_(board_) {
   stub_.set_interrupted([this] { return interrupt_waiting(); });
+  stub_.set_key_input([&session](int key, bool down) { session.key(key, down); });
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -261,52 +262,25 @@ void GdbServer::ended(int status) {
   send_packet(buf);
 }
 
-StopReason run_with_gdb(Board& board, GdbServer& server, const RunLimits& lim,
-                        const volatile std::sig_atomic_t& interrupted, const std::function<void()>& between,
-                        const Picos* pause_at, bool paced) {
-  using HostClock = std::chrono::steady_clock;
-  Pacer pacer(board.now(), HostClock::now());
-  bool was_running = false;
-  for (;;) {
-    if (interrupted) return StopReason::Request;
-    int wait_ms = server.running() ? 0 : 100;
-    if (paced && was_running) {
-      // Ahead of the host's clock: wait for the next paced slice, the socket watched meanwhile.
-      const auto ahead = pacer.due(add_saturated(board.now(), kPacedSlice)) - HostClock::now();
-      wait_ms = int(std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(ahead).count(), 0, 100));
-    }
-    server.poll(wait_ms);
-    if (server.killed()) return StopReason::Request;
-    if (!server.running()) {
-      was_running = false;
-      continue;
-    }
-    RunLimits slice = lim;
-    slice.until = std::min(lim.until, add_saturated(board.now(), kSlice));
-    if (paced) {
-      // Halted time is no debt; a resumed board runs its first slice at once (a step answers
-      // without waiting).
-      if (!was_running)
-        pacer.rebase(board.now(), HostClock::now() - std::chrono::nanoseconds(kPacedSlice / 1000));
-      const Picos target = pacer.target(board.now(), HostClock::now());
-      if (was_running && target < add_saturated(board.now(), kPacedSlice)) continue;
-      slice.until = std::min({lim.until, target, add_saturated(board.now(), kPacedSlice)});
-    }
-    was_running = true;
-    if (pause_at) slice.until = std::min(slice.until, *pause_at);
-    const StopReason why = board.run(slice);
-    if (paced) pacer.forgive_lag(board.now(), HostClock::now());
-    if (between) between();
-    if (why == StopReason::Debug || why == StopReason::Halted) {
-      server.stopped(why);
-      if (why == StopReason::Halted && !server.running()) continue;
-      if (why == StopReason::Halted) return why;  // nobody attached: as without the debugger
-      continue;
-    }
-    if (why == StopReason::Time && board.now() < lim.until) continue;
-    server.ended(why == StopReason::Exit && board.exit_status() ? *board.exit_status() : 0);
-    return why;
-  }
+void GdbServer::poll(Session& s) {
+  poll(0);
+  if (killed_) s.end();
+}
+
+Picos GdbServer::wake_at(const Session& s) const {
+  if (!running_) return kNever;
+  return add_saturated(s.now(), s.paced() ? kPacedSlice : kSlice);
+}
+
+void GdbServer::watch(std::vector<int>& fds) const {
+  fds.push_back(listen_fd_);
+  if (client_fd_ >= 0) fds.push_back(client_fd_);
+}
+
+void GdbServer::ended(Session& s, StopReason why) {
+  if (killed_ || s.interrupted()) return;
+  const std::optional<int> status = s.board().exit_status();
+  ended(why == StopReason::Exit && status ? *status : 0);
 }
 
 }  // namespace ev40

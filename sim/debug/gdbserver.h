@@ -1,13 +1,10 @@
-// `--gdb [HOST:]PORT`: a GDB remote stub on a TCP socket, one connection at a time, and the run
-// loop that lets the board run in slices between looks at the socket.
+// `--gdb [HOST:]PORT`: a GDB remote stub on a TCP socket, one connection at a time, as a
+// front-end of the session: it holds the board while the debugger has it, and lets it run in
+// short slices, between which it looks at the socket, while the debugger lets it run.
 //
 // The board is halted until a debugger connects and resumes it; simulated time does not pass
 // while it is halted. A detach or a dropped connection lets the board run on (and the server
 // waits for the next connection, which halts the board again); a kill ends the run.
-//
-// For a view that has its own loop (the browser view, say): construct a GdbServer, and in that
-// loop call poll(0), run the board while running(), and hand every stop of Board::run to
-// stopped() or ended().
 #pragma once
 #include <chrono>
 #include <csignal>
@@ -20,15 +17,15 @@
 #include "debug/gdbstub.h"
 #include "debug/rsp.h"
 #include "host/address.h"
-#include "host/debugger.h"
+#include "session/frontend.h"
 
 namespace ev40 {
 
-class GdbServer final : public Debugger {
+class GdbServer final : public FrontEnd {
  public:
-  // Listens at `where`; prints where on stderr (and a warning for an address that is not
-  // loopback). Throws InputError if it cannot.
-  GdbServer(Board& board, const GdbAddress& where);
+  // Debugs the session's board, at `where`; prints where on stderr (and a warning for an
+  // address that is not loopback). Throws InputError if it cannot.
+  GdbServer(Session& session, const GdbAddress& where);
   ~GdbServer();
   GdbServer(const GdbServer&) = delete;
   GdbServer& operator=(const GdbServer&) = delete;
@@ -38,18 +35,27 @@ class GdbServer final : public Debugger {
   void set_timeline(Timeline* timeline) { stub_.set_timeline(timeline); }
   // Looks at the sockets: a new connection, packets, an interrupt. Waits up to `timeout_ms`
   // for something to arrive (0: just looks).
-  void poll(int timeout_ms) override;
+  void poll(int timeout_ms);
   // Whether the board may run now: the debugger resumed it (or let it run with 'monitor
   // resume' or 'monitor reset run'), or none holds it (after a detach).
-  bool running() const override { return running_; }
+  bool running() const { return running_; }
   // Board::run returned `why` while running(): a stop of the debugger's (StopReason::Debug) is
   // reported and halts the board; other reasons are ignored here.
-  void stopped(StopReason why) override;
+  void stopped(StopReason why);
   // The run came to one of its own ends (time limit, program exit): the debugger is told the
   // program exited with `status`.
-  void ended(int status) override;
+  void ended(int status);
   // A debugger asked to end the run (kill).
-  bool killed() const override { return killed_; }
+  bool killed() const { return killed_; }
+
+  // As a front-end: a kill ends the session; the board is held while the debugger has it; a
+  // running board comes back to the socket every few milliseconds of board time.
+  void poll(Session& s) override;
+  bool holds(const Session&) const override { return !running_; }
+  Picos wake_at(const Session& s) const override;
+  void watch(std::vector<int>& fds) const override;
+  void stopped(Session&, StopReason why) override { stopped(why); }
+  void ended(Session& s, StopReason why) override;
 
  private:
   void accept_client();
@@ -74,15 +80,5 @@ class GdbServer final : public Debugger {
   // taken everything sent.
   std::chrono::steady_clock::duration stalled_{};
 };
-
-// The run loop of `ev40sim run --gdb`: until a stop condition of `lim`, a kill from the
-// debugger, or `interrupted` (the process's SIGINT). `between` is the host's own work between
-// two slices of the board (a pseudo-terminal, a snapshot due); no slice runs past `*pause_at`.
-// `paced`: while the debugger lets it run, the board keeps to the host's clock (its pace
-// starting afresh at every resume); otherwise it runs as fast as the host allows.
-StopReason run_with_gdb(Board& board, GdbServer& server, const RunLimits& lim,
-                        const volatile std::sig_atomic_t& interrupted,
-                        const std::function<void()>& between = {}, const Picos* pause_at = nullptr,
-                        bool paced = false);
 
 }  // namespace ev40

@@ -6,18 +6,17 @@
 namespace ev40 {
 
 void write_board_sound(Board& board, WavWriter& wav, const uint64_t& offset) {
-  board.codec().on_output = [&board, &wav, &offset](StereoFrame f) {
+  board.add_sound_sink([&board, &wav, &offset](StereoFrame f) {
     if (wav.frames() == 0) wav.set_rate(board.iis().sample_rate_hz());
     const Picos period = board.iis().frame_picos();
     const uint64_t due = period ? board.now() / period : 0;  // frame slots that fit so far
     const uint64_t at = offset + wav.frames();
     if (due > at + 1) wav.write_silence(due - at);
     wav.write(f.left, f.right);
-  };
-  board.codec().on_silence = [&board, &wav](uint64_t n) {
+  }, [&board, &wav](uint64_t n) {
     if (wav.frames() == 0) wav.set_rate(board.iis().sample_rate_hz());
     wav.write_silence(n);
-  };
+  });
 }
 
 }  // namespace ev40

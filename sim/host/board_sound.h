@@ -13,7 +13,7 @@ namespace ev40 {
 class Board;
 class WavWriter;
 
-// Takes the codec's output and silence slots for `wav`. `offset` counts the frames of the board's
+// Writes the board's sound (its sound sink) into `wav`. `offset` counts the frames of the board's
 // sound that lie before the file's first (a run continued from a snapshot writes from there on);
 // it is read at every frame, so it may be set after this call. Both must outlive the board's run.
 void write_board_sound(Board& board, WavWriter& wav, const uint64_t& offset);

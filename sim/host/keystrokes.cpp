@@ -60,32 +60,29 @@ void KeyStrokes::step() {
 }
 
 PendingCommand::PendingCommand(Board& board, KeyStrokes& keys)
-    : board_(board), keys_(keys), segs_was_(board.segs().on_change), release_was_(keys.on_release),
-      reset_was_(board.on_device_reset) {
-  board.segs().on_change = [this](uint8_t p) {
-    if (segs_was_) segs_was_(p);
+    : board_(board), keys_(keys), release_was_(keys.on_release) {
+  segs_sink_ = board.add_segs_sink([this](uint8_t p) {
     if (keys_.held() >= 0 && !echoed_ && SegDisplay::digit(p) == keys_.held()) {
       echoed_ = true;
       taken(keys_.held());
     }
-  };
+  });
   keys.on_release = [this](int key) {
     if (release_was_) release_was_(key);
     // A display already showing the key's digit shows no change when it is echoed.
     if (!echoed_ && SegDisplay::digit(board_.segs().pattern()) == key) taken(key);
     echoed_ = false;
   };
-  board.on_device_reset = [this] {
-    if (reset_was_) reset_was_();
+  reset_sink_ = board.add_reset_sink([this] {
     pending_ = -1;
     echoed_ = false;
-  };
+  });
 }
 
 PendingCommand::~PendingCommand() {
-  board_.segs().on_change = segs_was_;
+  board_.remove_sink(segs_sink_);
+  board_.remove_sink(reset_sink_);
   keys_.on_release = release_was_;
-  board_.on_device_reset = reset_was_;
 }
 
 void PendingCommand::taken(int key) {

@@ -58,8 +58,8 @@ class KeyStrokes {
 // Whether A or C waits for its checkout digit, as the firmware sees it: a key counts once the
 // firmware has echoed it on the display while it was held (keys it never took, such as those
 // pressed before the keypad is armed, change nothing). A board reset forgets it. It watches
-// the display, the resets and the strokes' releases through their callbacks, and gives them
-// back as they were when it goes.
+// the display and the resets through the board's sinks and the strokes' releases through
+// their callback, and takes them away again when it goes.
 class PendingCommand {
  public:
   static constexpr int kOpen = 10, kClose = 12;  // the keys A and C
@@ -69,6 +69,12 @@ class PendingCommand {
   PendingCommand(const PendingCommand&) = delete;
   PendingCommand& operator=(const PendingCommand&) = delete;
   int key() const { return pending_; }  // kOpen, kClose or -1
+  // The board was put in another state (a snapshot, a jump in time): what was pending is not
+  // known there.
+  void forget() {
+    pending_ = -1;
+    echoed_ = false;
+  }
   std::string describe() const;
 
  private:
@@ -76,9 +82,8 @@ class PendingCommand {
 
   Board& board_;
   KeyStrokes& keys_;
-  std::function<void(uint8_t)> segs_was_;
+  SinkId segs_sink_ = 0, reset_sink_ = 0;
   std::function<void(int)> release_was_;
-  std::function<void()> reset_was_;
   int pending_ = -1;
   bool echoed_ = false;  // the key held now has been echoed on the display
 };

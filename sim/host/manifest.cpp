@@ -56,14 +56,9 @@ std::vector<ManifestEntry> parse_manifest(const std::string& dir, const std::str
 
 namespace {
 
-std::vector<ManifestEntry> read_manifest(const std::string& dir, const std::string& name) {
-  std::vector<uint8_t> raw;
-  try {
-    raw = read_file(name);
-  } catch (const InputError& e) {
-    throw InputError(std::string("--assets: ") + e.what());
-  }
-  return parse_manifest(dir, name, std::string(raw.begin(), raw.end()));
+// Whether `path` (resolved) is `root` or lies under it.
+bool within(const std::filesystem::path& root, const std::filesystem::path& path) {
+  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
 
 // The file `e` names, resolved; throws InputError when that is outside `root` (DIR resolved).
@@ -72,8 +67,7 @@ std::string inside(const std::filesystem::path& root, const ManifestEntry& e, co
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path target = fs::weakly_canonical(root / e.file, ec);
-  const auto out = std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first;
-  if (ec || e.file.front() == '/' || out != root.end())
+  if (ec || e.file.front() == '/' || !within(root, target))
     throw InputError(where + e.file +
                      ": outside the assets folder (files are named relative to it, and links may not lead out of it)");
   return target.string();
@@ -86,28 +80,48 @@ std::filesystem::path assets_root(const std::string& dir) {
   return root;
 }
 
+// DIR/manifest.txt's entries, and DIR resolved. The manifest itself may be a link, but not one
+// leading out of the folder: its lines would be shown in the messages about them.
+struct Manifest {
+  std::string name;
+  std::filesystem::path root;
+  std::vector<ManifestEntry> entries;
+};
+
+Manifest read_manifest(const std::string& dir) {
+  const std::string name = dir + "/manifest.txt";
+  std::vector<uint8_t> raw;
+  try {
+    raw = read_file(name);
+  } catch (const InputError& e) {
+    throw InputError(std::string("--assets: ") + e.what());
+  }
+  const std::filesystem::path root = assets_root(dir);
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(name, ec);
+  if (ec || !within(root, real))
+    throw InputError("--assets: " + name + ": outside the assets folder (links may not lead out of it)");
+  return {name, root, parse_manifest(dir, name, std::string(raw.begin(), raw.end()))};
+}
+
 }  // namespace
 
 std::vector<std::string> asset_files(const std::string& dir) {
-  const std::string name = dir + "/manifest.txt";
-  std::vector<std::string> files{name};
-  const std::vector<ManifestEntry> entries = read_manifest(dir, name);
-  const std::filesystem::path root = assets_root(dir);
-  for (const ManifestEntry& e : entries) files.push_back(inside(root, e, name + ":" + std::to_string(e.line) + ": "));
+  const Manifest m = read_manifest(dir);
+  std::vector<std::string> files{m.name};
+  for (const ManifestEntry& e : m.entries) files.push_back(inside(m.root, e, m.name + ":" + std::to_string(e.line) + ": "));
   return files;
 }
 
 void add_assets(LoadPlan& plan, const std::string& dir, const std::function<void(const std::string&)>& warn) {
-  const std::string name = dir + "/manifest.txt";
-  const std::vector<ManifestEntry> entries = read_manifest(dir, name);
-  const std::filesystem::path root = assets_root(dir);
+  const Manifest m = read_manifest(dir);
   const auto say = [&](const std::string& line) {
     if (warn) warn(line);
     else std::fprintf(stderr, "%s\n", line.c_str());
   };
-  for (const ManifestEntry& e : entries) {
-    const std::string where = name + ":" + std::to_string(e.line) + ": ";
-    inside(root, e, where);
+  for (const ManifestEntry& e : m.entries) {
+    const std::string where = m.name + ":" + std::to_string(e.line) + ": ";
+    inside(m.root, e, where);
     // A missing or short asset leaves its area as it is: the product still runs and shows what
     // the others hold. A wrong manifest line, a file too large or one over another stays an error.
     std::vector<uint8_t> bytes;
@@ -137,11 +151,10 @@ void load_assets(Board& board, const std::string& dir, const ElfImage* image) {
 }
 
 void protect_assets(Guard& guard, const std::string& dir) {
-  const std::string name = dir + "/manifest.txt";
-  const std::filesystem::path root = assets_root(dir);
-  for (const ManifestEntry& e : read_manifest(dir, name)) {
+  const Manifest m = read_manifest(dir);
+  for (const ManifestEntry& e : m.entries) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(inside(root, e, name + ":" + std::to_string(e.line) + ": "), ec);
+    const auto size = std::filesystem::file_size(inside(m.root, e, m.name + ":" + std::to_string(e.line) + ": "), ec);
     if (!ec) guard.protect(e.addr, uint32_t(std::min<uintmax_t>(size, UINT32_MAX)), e.file);
   }
 }

@@ -119,9 +119,11 @@ void TerminalView::stop() {
 
 void TerminalView::suspend() {
   stop();
-  // Stops here until the shell continues the process (fg). Where nothing could continue it
-  // (no job control), the signal is discarded and the view simply carries on.
-  std::raise(SIGTSTP);
+  // Stops here until the shell continues the process (fg). The whole process group stops, as
+  // when the terminal itself takes a Ctrl-Z: a parent waiting for the view (`make run`) must
+  // stop too, or the shell, waiting for that parent, never gets its terminal back. Where nothing
+  // could continue the group (no job control), the signal is discarded and the view carries on.
+  ::kill(0, SIGTSTP);
   start();
 }
 

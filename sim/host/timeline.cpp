@@ -23,19 +23,6 @@ Timeline::Timeline(Board& board, Limits limits)
     if (in_past()) discard_future();
     add_entry({in.t, in, {}});
   });
-  // The pictures and the sound a run writes out, as the outputs wired so far take them.
-  if (auto shown = board_.lcd().on_frame)
-    board_.lcd().on_frame = [this, shown](const Lcd::Levels& levels, bool on) {
-      if (!board_.outputs_quiet()) shown(levels, on);
-    };
-  if (auto played = board_.codec().on_output)
-    board_.codec().on_output = [this, played](StereoFrame f) {
-      if (!board_.outputs_quiet()) played(f);
-    };
-  if (auto silent = board_.codec().on_silence)
-    board_.codec().on_silence = [this, silent](uint64_t n) {
-      if (!board_.outputs_quiet()) silent(n);
-    };
   present_ = now();
   checkpoints_.push_back(capture(nullptr));
 }

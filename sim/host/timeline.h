@@ -51,8 +51,7 @@ class Timeline {
   };
 
   // Starts history at the board's state now. It watches the board's inputs from then on: one
-  // history per board, living as long as the board runs. The LCD's frames and the codec's sound, as the
-  // outputs wired before it take them, are held back while the board is quiet too.
+  // history per board, living as long as the board runs.
   Timeline(Board& board, Limits limits);
   ~Timeline();
   Timeline(const Timeline&) = delete;

@@ -105,11 +105,7 @@ void VcdTrace::wire(Board& board) {
       set(kL3Data, levels >> 9 & 1, t);
     }
   };
-  auto segs = board.segs().on_change;
-  board.segs().on_change = [this, segs](uint8_t p) {
-    if (segs) segs(p);
-    set(kSegs, p, board_.now());
-  };
+  board.add_segs_sink([this](uint8_t p) { set(kSegs, p, board_.now()); });
   Uart& uart = board.uart0();
   auto start = uart.on_tx_start;
   uart.on_tx_start = [this, start](uint8_t byte, Picos t0, Picos bit) {

@@ -78,7 +78,7 @@ class ScenarioRun {
   void console_in(const std::string& bytes, Picos t);
   void input_at(Picos t, std::function<void()> fn);
   Ran advance(Picos t);
-  std::string why(Ran r, Picos timeout);
+  std::string why(Ran r);
   std::optional<Failure> wait(const std::function<bool()>& cond, Picos timeout, const std::string& expected,
                               const std::function<std::string()>& seen, Picos& at,
                               const std::function<Picos()>& held_since = nullptr);
@@ -233,7 +233,7 @@ Ran ScenarioRun::advance(Picos t) {
   }
 }
 
-std::string ScenarioRun::why(Ran r, Picos timeout) {
+std::string ScenarioRun::why(Ran r) {
   switch (r) {
     case Ran::Reached:
     case Ran::Matched: return "";
@@ -292,7 +292,7 @@ std::optional<Failure> ScenarioRun::wait(const std::function<bool()>& cond, Pico
     return std::nullopt;
   }
   at = board_.now();
-  const std::string reason = why(r, timeout);
+  const std::string reason = why(r);
   return Failure{expected + " (from " + format_moment(start) + ")" + (reason.empty() ? "" : ": " + reason), seen()};
 }
 
@@ -349,7 +349,7 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
     const Ran r = advance(t);
     at = board_.now();
     if (r == Ran::Reached) return std::nullopt;
-    return Failure{"the board to run to " + format_moment(t) + ": " + why(r, 0), console_seen()};
+    return Failure{"the board to run to " + format_moment(t) + ": " + why(r), console_seen()};
   };
   switch (s.kind) {
     case StepKind::Delay:
@@ -421,7 +421,7 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       target_ = std::max(target_, board_.now());
       at = board_.now();
       if (r == Ran::Matched) return Failure{"no " + what + " on the console for " + format_scenario_time(s.time), seen_at()};
-      if (r != Ran::Reached) return Failure{"the board to run for " + format_scenario_time(s.time) + ": " + why(r, 0), console_seen()};
+      if (r != Ran::Reached) return Failure{"the board to run for " + format_scenario_time(s.time) + ": " + why(r), console_seen()};
       return std::nullopt;
     }
     case StepKind::WaitEvent: {
@@ -543,7 +543,7 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       target_ = std::max(target_, board_.now());
       at = board_.now();
       if (r != Ran::Exited) return Failure{want + " within " + format_scenario_time(s.time) + ", from " + format_moment(start),
-                                           r == Ran::Reached ? "it still runs; " + console_seen() : why(r, s.time)};
+                                           r == Ran::Reached ? "it still runs; " + console_seen() : why(r)};
       if (*board_.exit_status() == s.exit_status) return std::nullopt;
       return Failure{want, "it exited with status " + std::to_string(*board_.exit_status()) + "; " + console_seen()};
     }

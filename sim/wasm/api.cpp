@@ -3,11 +3,13 @@
 // Emscripten's in-memory file system, so loading them goes through the very checks and one-line
 // errors of `ev40sim run`.
 //
-// One session at a time: a board with its image and assets placed, its outputs collected in
+// One session at a time (session/session.h, the one the native views run): a board with its
+// image and assets placed, run a slice at a time as the worker asks, its outputs collected in
 // buffers the caller drains between runs:
 //   console  UART0's bytes (and semihosting's output when it is on), ISO-8859-1
 //   events   the event log as --events writes it, the schema line first
 //   sound    played frames, 16-bit stereo, left first, at ev40_sound_rate()
+// and the session's sound on simulated time for the WAV download, as `--wav` writes it.
 // The LCD panel, the display, the LEDs and the keys are read as they stand.
 //
 // Calls that can refuse their input return 0 on success and 2 otherwise, with ev40_error() the
@@ -22,56 +24,56 @@
 #include "board/board.h"
 #include "host/elf.h"
 #include "host/eventlog.h"
-#include "host/keystrokes.h"
 #include "host/loader.h"
 #include "host/manifest.h"
 #include "host/recording.h"
 #include "host/semihosting.h"
 #include "host/snapshot.h"
+#include "host/sound_history.h"
+#include "session/session.h"
+#include "wasm/assets_zip.h"
 
 namespace ev40 {
 namespace {
 
 enum Buffer { kConsole, kEvents, kSound, kBuffers };
 
-struct Session {
-  std::unique_ptr<Board> board = std::make_unique<Board>();
+struct Loaded {
+  ev40::Session session;
+  Board& board = session.board();
   ElfImage image;
   std::string image_name;  // as the user named it, for messages
   std::unique_ptr<Semihosting> semihosting;
-  std::unique_ptr<KeyStrokes> strokes;
-  std::unique_ptr<PendingCommand> pending;
   std::unique_ptr<Replayer> replayer;
   std::string buffers[kBuffers];
   uint32_t lcd_changes = 0;
+  SoundHistory sound;
+  SoundHistory::Window sound_file;  // the download being read
+  std::vector<char> sound_piece;
 
   void wire() {
-    Board& b = *board;
+    Board& b = board;
     buffers[kEvents] = EventFile::schema_line() + "\n";
     b.log().add_sink([this](const LogEntry& e) {
       buffers[kEvents] += EventLog::format(e);
       buffers[kEvents] += '\n';
     });
     b.add_uart0_sink([this](uint8_t c) { buffers[kConsole] += char(c); });
-    // The board's own uses of these (the event log's entries) go on first.
-    auto frame = b.lcd().on_frame;
-    b.lcd().on_frame = [this, frame](const Lcd::Levels& levels, bool on) {
-      if (frame) frame(levels, on);
-      ++lcd_changes;
-    };
-    auto output = b.codec().on_output;
-    b.codec().on_output = [this, output](StereoFrame f) {
-      if (output) output(f);
-      buffers[kSound].append(reinterpret_cast<const char*>(&f.left), 2);
-      buffers[kSound].append(reinterpret_cast<const char*>(&f.right), 2);
-    };
-    strokes = std::make_unique<KeyStrokes>(b);
-    pending = std::make_unique<PendingCommand>(b, *strokes);
+    b.add_lcd_sink([this](const Lcd::Levels&, bool) { ++lcd_changes; });
+    b.add_sound_sink(
+        [this](StereoFrame f) {
+          buffers[kSound].append(reinterpret_cast<const char*>(&f.left), 2);
+          buffers[kSound].append(reinterpret_cast<const char*>(&f.right), 2);
+          sound.play(f.left, f.right, board.now(), board.iis().frame_picos(), board.iis().sample_rate_hz());
+        },
+        [this](uint64_t n) { sound.silence(n, board.iis().sample_rate_hz()); });
+    sound.set_rate(b.iis().sample_rate_hz());
   }
 };
 
-std::unique_ptr<Session> g_session;
+std::unique_ptr<Loaded> g_session;
 std::string g_error;
+std::string g_unpacked;  // the folder the last zip of assets went to
 
 // Runs `fn`, turning bad input into the status and line the caller shows.
 template <typename Fn>
@@ -88,12 +90,12 @@ int guarded(Fn&& fn) {
 
 // A new session on `elf` (and the assets under `assets`, unless empty), as `ev40sim run` loads
 // them: everything checked before anything is placed.
-std::unique_ptr<Session> open_session(const std::string& elf, const std::string& assets, bool semihosting,
+std::unique_ptr<Loaded> open_session(const std::string& elf, const std::string& assets, bool semihosting,
                                       bool fast_forward) {
-  auto s = std::make_unique<Session>();
+  auto s = std::make_unique<Loaded>();
   s->image = read_elf(elf);
   s->image_name = elf;
-  Board& b = *s->board;
+  Board& b = s->board;
   b.set_fast_forward(fast_forward);
   LoadPlan plan(&s->image);
   std::string warnings;
@@ -104,7 +106,7 @@ std::unique_ptr<Session> open_session(const std::string& elf, const std::string&
   s->buffers[kConsole] = warnings;
   if (semihosting) {
     Semihosting::Io io;
-    Session* raw = s.get();
+    Loaded* raw = s.get();
     io.out = [raw](const uint8_t* p, size_t n) { raw->buffers[kConsole].append(reinterpret_cast<const char*>(p), n); };
     io.err = io.out;
     io.in = [](uint8_t*, size_t) -> size_t { return 0; };
@@ -136,7 +138,7 @@ EMSCRIPTEN_KEEPALIVE const char* ev40_error() { return g_error.c_str(); }
 // the in-memory file system. The session running before stays when this one is refused.
 EMSCRIPTEN_KEEPALIVE int ev40_load(const char* elf, const char* assets, int semihosting) {
   return guarded([&] {
-    std::unique_ptr<Session> s = open_session(elf, assets, semihosting != 0, true);
+    std::unique_ptr<Loaded> s = open_session(elf, assets, semihosting != 0, true);
     g_session = std::move(s);
     const std::string a = assets;
     g_loaded = {std::filesystem::absolute(elf), a.empty() ? a : std::filesystem::absolute(a).string(), elf,
@@ -146,27 +148,24 @@ EMSCRIPTEN_KEEPALIVE int ev40_load(const char* elf, const char* assets, int semi
 
 // Fast-forward over passes that change nothing (on by default).
 EMSCRIPTEN_KEEPALIVE void ev40_set_fast_forward(int on) {
-  if (g_session) g_session->board->set_fast_forward(on != 0);
+  if (g_session) g_session->board.set_fast_forward(on != 0);
 }
 
 // The board's reset button: keys typed before it are dropped.
 EMSCRIPTEN_KEEPALIVE void ev40_reset() {
-  if (!g_session) return;
-  g_session->strokes->clear();
-  g_session->board->request_reset("reset button");
-  g_session->board->run_until(g_session->board->now());
+  if (g_session) g_session->session.reset_button();
 }
 
 // A keypad key goes down or comes up, as the browser view takes it: each press a stroke held at
 // least long enough to be taken, queued behind the strokes before it.
 EMSCRIPTEN_KEEPALIVE void ev40_key(int key, int down) {
   if (!g_session || key < 0 || key >= Keypad::kKeys) return;
-  if (down) g_session->strokes->hold(key);
-  else g_session->strokes->let_go(key);
+  if (down) g_session->session.hold_key(key);
+  else g_session->session.let_go_key(key);
 }
 
 EMSCRIPTEN_KEEPALIVE void ev40_uart(const char* bytes, int n) {
-  if (g_session && n > 0) g_session->board->uart0().feed(std::string(bytes, size_t(n)));
+  if (g_session && n > 0) g_session->board.uart0().feed(std::string(bytes, size_t(n)));
 }
 
 // Plays the recording at `path` (the format of --record) on the board's time line from now on:
@@ -176,8 +175,8 @@ EMSCRIPTEN_KEEPALIVE int ev40_replay(const char* path) {
   return guarded([&] {
     Recording rec = read_recording(path);
     // A board gone on from a snapshot has had the inputs before it.
-    const Picos now = g_session->board->now();
-    g_session->replayer = std::make_unique<Replayer>(*g_session->board, std::move(rec),
+    const Picos now = g_session->board.now();
+    g_session->replayer = std::make_unique<Replayer>(g_session->board, std::move(rec),
                                                      now ? std::optional<Picos>(now) : std::nullopt);
   });
 }
@@ -189,51 +188,48 @@ EMSCRIPTEN_KEEPALIVE int ev40_replay(const char* path) {
 // short runs would otherwise each execute passes fast-forward skips in a long one.
 EMSCRIPTEN_KEEPALIVE int ev40_run_until(double seconds, int may_end_at_repeat) {
   if (!g_session) return int(StopReason::Halted);
-  RunLimits lim;
-  lim.until = seconds_to_picos(seconds);
-  lim.may_end_at_repeat = may_end_at_repeat != 0;
-  return int(g_session->board->run(lim));
+  return int(g_session->session.run_to(seconds_to_picos(seconds), std::nullopt, may_end_at_repeat != 0));
 }
 
 // The same for a span of board time from now.
 EMSCRIPTEN_KEEPALIVE int ev40_run_for(double seconds, int may_end_at_repeat) {
   if (!g_session) return int(StopReason::Halted);
-  return ev40_run_until(picos_to_seconds(add_saturated(g_session->board->now(), seconds_to_picos(seconds))),
+  return ev40_run_until(picos_to_seconds(add_saturated(g_session->board.now(), seconds_to_picos(seconds))),
                         may_end_at_repeat);
 }
 
-EMSCRIPTEN_KEEPALIVE double ev40_now() { return g_session ? picos_to_seconds(g_session->board->now()) : 0; }
+EMSCRIPTEN_KEEPALIVE double ev40_now() { return g_session ? picos_to_seconds(g_session->board.now()) : 0; }
 EMSCRIPTEN_KEEPALIVE double ev40_instructions() {
-  return g_session ? double(g_session->board->cpu().instructions()) : 0;
+  return g_session ? double(g_session->board.cpu().instructions()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE int ev40_exit_status() {
-  return g_session && g_session->board->exit_status() ? *g_session->board->exit_status() : -1;
+  return g_session && g_session->board.exit_status() ? *g_session->board.exit_status() : -1;
 }
 
 // The panel: 320 x 240 levels (0 white .. 15 black), whether it shows, and a count that moves
 // whenever the picture changes.
 EMSCRIPTEN_KEEPALIVE const uint8_t* ev40_lcd_levels() {
-  return g_session ? g_session->board->lcd().levels().data() : nullptr;
+  return g_session ? g_session->board.lcd().levels().data() : nullptr;
 }
-EMSCRIPTEN_KEEPALIVE int ev40_lcd_on() { return g_session && g_session->board->lcd().panel_on(); }
+EMSCRIPTEN_KEEPALIVE int ev40_lcd_on() { return g_session && g_session->board.lcd().panel_on(); }
 EMSCRIPTEN_KEEPALIVE uint32_t ev40_lcd_changes() { return g_session ? g_session->lcd_changes : 0; }
 
 // The display latch's pattern and the digit it shows (-1 for none); the LEDs (bit 0 left, bit 1 right); the keys down (bit n key n)
 // and the strokes waiting their turn.
-EMSCRIPTEN_KEEPALIVE int ev40_segs() { return g_session ? g_session->board->segs().pattern() : 0xFF; }
+EMSCRIPTEN_KEEPALIVE int ev40_segs() { return g_session ? g_session->board.segs().pattern() : 0xFF; }
 EMSCRIPTEN_KEEPALIVE int ev40_digit() { return SegDisplay::digit(uint8_t(ev40_segs())); }
 EMSCRIPTEN_KEEPALIVE int ev40_leds() {
-  return g_session ? int(g_session->board->leds().left()) | int(g_session->board->leds().right()) << 1 : 0;
+  return g_session ? int(g_session->board.leds().left()) | int(g_session->board.leds().right()) << 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int ev40_keys() {
   int keys = 0;
-  for (int k = 0; g_session && k < Keypad::kKeys; ++k) keys |= int(g_session->board->keypad().down(k)) << k;
+  for (int k = 0; g_session && k < Keypad::kKeys; ++k) keys |= int(g_session->board.keypad().down(k)) << k;
   return keys;
 }
 // The key (10 for A, 12 for C) of a command waiting for its digit, or -1.
-EMSCRIPTEN_KEEPALIVE int ev40_pending() { return g_session ? g_session->pending->key() : -1; }
-EMSCRIPTEN_KEEPALIVE int ev40_keys_waiting() { return g_session ? int(g_session->strokes->waiting()) : 0; }
-EMSCRIPTEN_KEEPALIVE int ev40_sound_rate() { return g_session ? int(g_session->board->iis().sample_rate_hz()) : 0; }
+EMSCRIPTEN_KEEPALIVE int ev40_pending() { return g_session ? g_session->session.pending().key() : -1; }
+EMSCRIPTEN_KEEPALIVE int ev40_keys_waiting() { return g_session ? int(g_session->session.strokes().waiting()) : 0; }
+EMSCRIPTEN_KEEPALIVE int ev40_sound_rate() { return g_session ? int(g_session->board.iis().sample_rate_hz()) : 0; }
 
 // The collected outputs (0 console, 1 events, 2 sound): where they are, how many bytes, and
 // emptying them once read.
@@ -253,7 +249,8 @@ EMSCRIPTEN_KEEPALIVE int ev40_save_state(const char* path) {
   return guarded([&] {
     SnapshotInfo info;
     info.image_id = image_identity(g_session->image);
-    save_snapshot("--save-state", path, *g_session->board, info);
+    info.wav_frames = g_session->sound.frames();
+    save_snapshot("--save-state", path, g_session->board, info);
   });
 }
 
@@ -265,15 +262,42 @@ EMSCRIPTEN_KEEPALIVE int ev40_load_state(const char* path) {
     return 2;
   }
   return guarded([&] {
-    std::unique_ptr<Session> s =
-        open_session(g_loaded.elf, g_loaded.assets, g_loaded.semihosting, g_session->board->fast_forward());
+    std::unique_ptr<Loaded> s =
+        open_session(g_loaded.elf, g_loaded.assets, g_loaded.semihosting, g_session->board.fast_forward());
     s->buffers[kConsole].clear();
     s->image_name = g_loaded.name;
-    const SnapshotInfo info = load_snapshot("--load-state", path, *s->board);
+    const SnapshotInfo info = load_snapshot("--load-state", path, s->board);
     if (info.image_id != image_identity(s->image))
       throw InputError(std::string("--load-state ") + path + ": taken with another image than " + s->image_name);
+    // The sound from the snapshot's moment on, as --wav writes it after --load-state.
+    const Picos period = s->board.iis().frame_picos();
+    s->sound.set_rate(s->board.iis().sample_rate_hz());
+    s->sound.start_at(info.wav_frames ? *info.wav_frames : period ? s->board.now() / period : 0);
     g_session = std::move(s);
   });
 }
+
+// The session's sound as a WAV file, the bytes `ev40sim run --wav` writes for a run ending now:
+// ev40_sound_file() fixes what the download holds and returns its size in bytes;
+// ev40_sound_read(at, n) is `n` bytes of it from byte `at` (at most 1 MiB at a time).
+EMSCRIPTEN_KEEPALIVE double ev40_sound_file() {
+  if (!g_session) return 0;
+  g_session->board.iis().sync();  // the silence of an idle interface up to now
+  g_session->sound_file = g_session->sound.window();
+  return double(g_session->sound_file.file_bytes());
+}
+EMSCRIPTEN_KEEPALIVE const char* ev40_sound_read(double at, int n) {
+  if (!g_session || n < 0 || n > (1 << 20)) return nullptr;
+  g_session->sound_piece.resize(size_t(n));
+  g_session->sound.read(g_session->sound_file, uint64_t(at), g_session->sound_piece.data(), size_t(n));
+  return g_session->sound_piece.data();
+}
+
+// Unpacks the zip file at `zip` (an assets folder, see assets_zip.h) into a new folder in the
+// folder `into`; ev40_unpacked() is that folder's name.
+EMSCRIPTEN_KEEPALIVE int ev40_unpack_zip(const char* zip, const char* into) {
+  return guarded([&] { g_unpacked = unpack_assets_zip(zip, read_file(zip), into); });
+}
+EMSCRIPTEN_KEEPALIVE const char* ev40_unpacked() { return g_unpacked.c_str(); }
 
 }  // extern "C"

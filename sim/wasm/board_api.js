@@ -11,6 +11,7 @@ class Ev40Board {
     this.m = module;
     this.FS = module.FS;
     this.folders = 0;
+    this.session = null;  // the running session's folder
   }
 
   // A fresh folder holding `files` ({name: Uint8Array}, names may have one "dir/" level),
@@ -52,12 +53,57 @@ class Ev40Board {
   }
 
   // Loads `elf` (a file name), with the assets folder `assets` ('' for none), from `files`.
+  // Only the running session's folder is kept (a snapshot loaded later starts from its files).
   load(files, elf, assets = '', semihosting = false) {
     const before = this.FS.cwd();
-    this.folder(files);
+    const dir = this.folder(files);
     const error = this.status(this.call('load', elf, assets, semihosting ? 1 : 0));
-    if (error) this.FS.chdir(before);  // the session before goes on where it was
+    if (error) {
+      this.FS.chdir(before);  // the session before goes on where it was
+      this.remove(dir);
+    } else {
+      if (this.session) this.remove(this.session);
+      this.session = dir;
+    }
     return error;
+  }
+
+  // The files of an assets folder packed as a zip (`name` in messages): {folder, files} with
+  // files as load() takes them ({FOLDER/NAME: bytes}), or {error}.
+  unpackZip(name, bytes) {
+    const before = this.FS.cwd();
+    const dir = this.folder({ [name]: bytes });
+    try {
+      this.FS.mkdir(`${dir}/out`);  // apart from the zip, whatever the folder is called
+      const error = this.status(this.call('unpack_zip', name, 'out'));
+      if (error) return { error };
+      const folder = this.m.UTF8ToString(this.m._ev40_unpacked());
+      const files = {};
+      const walk = (rel) => {
+        for (const n of this.FS.readdir(`${dir}/out/${rel}`)) {
+          if (n === '.' || n === '..') continue;
+          const path = `${rel}/${n}`;
+          if (this.FS.isDir(this.FS.stat(`${dir}/out/${path}`).mode)) walk(path);
+          else files[path] = this.FS.readFile(`${dir}/out/${path}`);
+        }
+      };
+      walk(folder);
+      return { folder, files };
+    } finally {
+      this.FS.chdir(before);
+      this.remove(dir);
+    }
+  }
+
+  // Removes a folder and everything in it.
+  remove(path) {
+    for (const n of this.FS.readdir(path)) {
+      if (n === '.' || n === '..') continue;
+      const p = `${path}/${n}`;
+      if (this.FS.isDir(this.FS.stat(p).mode)) this.remove(p);
+      else this.FS.unlink(p);
+    }
+    this.FS.rmdir(path);
   }
 
   replay(text) {
@@ -105,6 +151,17 @@ class Ev40Board {
   takeConsole() { return this.take(0); }
   takeEvents() { return this.take(1); }
   takeSound() { const b = this.take(2); return new Int16Array(b.buffer, b.byteOffset, b.length >> 1); }
+
+  // The session's sound as --wav writes it for a run ending now: a Blob made piece by piece,
+  // so that the module holds no more than a piece of the file at once.
+  soundFile(type = 'audio/wav') {
+    const size = this.m._ev40_sound_file(), piece = 1 << 20, parts = [];
+    for (let at = 0; at < size; at += piece) {
+      const n = Math.min(piece, size - at), p = this.m._ev40_sound_read(at, n);
+      parts.push(this.m.HEAPU8.slice(p, p + n));
+    }
+    return new Blob(parts, { type });
+  }
 
   // The board in --save-state's format, or {error}.
   saveState() {

@@ -1,13 +1,20 @@
 // The board in a Web Worker: the WebAssembly module (ev40.js) runs here, never on the page's
 // thread, kept to the host's clock at the chosen speed. The page talks to it as it talks to
-// ev40sim's WebSocket: the board's messages in the same formats (sim/web/protocol.h), the same
-// commands back, and a few of the worker's own:
+// ev40sim's WebSocket: the board's messages in the same formats (sim/web/protocol.h), but for
+// the sound, which goes straight to the page's audio worklet; the same commands back, and a few
+// of the worker's own:
 //   page to worker: {open: {files: {name: bytes}, elf, assets, semihosting}}  a session on those
 //                   files ({files: null} for the bundled product); {snapshot: 'save'};
-//                   {snapshot: bytes, name}; {download: 'sound'}
+//                   {snapshot: bytes, name}; {download: 'sound'}; {unzip: {name, bytes}} an
+//                   assets folder packed as a zip, to be unpacked for the next open;
+//                   {soundPort}  the audio worklet's end of a channel: the sound goes there
+//                   from now on (before it, nobody plays it and it is not sent)
 //   worker to page: {type: 'open', elf}  a session began (the console starts again);
 //                   {type: 'error', text}  a refused file, its one line;
-//                   {type: 'file', name, mime, bytes}  a download (snapshot, sound)
+//                   {type: 'file', name, mime, bytes}  a download (snapshot; the sound as a
+//                   Blob);
+//                   {type: 'assets', name, folder, files}  a zip's assets folder, its files as
+//                   open takes them
 importScripts('ev40.js');
 
 const W = 320, H = 240;
@@ -17,7 +24,7 @@ let base = null;              // {board, host}: where board time and the host cl
 let lcdSeen = -1;
 let pictures = Promise.resolve();
 let events = [];              // the session's event log, chunk by chunk
-let sound = [], soundRate = 0;  // the session's played frames, for the WAV download
+let soundPort = null;         // the audio worklet's, once the page plays sound
 let stateSent = '', stateAt = 0;  // the state last sent but for the time, and when
 let newsAt = 0;               // when the board last put out more than its time
 let timer = null;             // the loop's next turn
@@ -30,17 +37,24 @@ const tagged = (tag, bytes) => {
   return out.buffer;
 };
 
+// What the page sends while the board is still starting (the sound's port, a file picked at
+// once) waits until its first session is open, in order.
+let early = [];
+self.onmessage = (e) => {
+  if (early) return early.push(e.data);
+  command(e.data);
+  newsAt = performance.now();  // the page is in use: the next turns come at the full pace
+  wake();
+};
+
 async function start() {
   board = await Ev40Board.create();
-  self.onmessage = (e) => {
-    command(e.data);
-    newsAt = performance.now();  // the page is in use: the next turns come at the full pace
-    wake();
-  };
   const params = new URL(self.location.href).searchParams;
   const elf = params.get('elf');
   if (elf) await openUrl(elf, params.get('semihosting') === '1');
   else await openProduct();
+  for (const m of early) command(m);
+  early = null;
   loop();
 }
 
@@ -86,7 +100,6 @@ function open(files, elf, assets, semihosting) {
 // A new session (loaded, or gone on from a snapshot): the page starts its console again.
 function began(elf) {
   events = [];
-  sound = [];
   lcdSeen = -1;
   stateSent = '';
   base = null;
@@ -95,6 +108,7 @@ function began(elf) {
 }
 
 function command(m) {
+  if (m.soundPort) { soundPort = m.soundPort; return; }
   if (m.key !== undefined) return board.key(parseInt(m.key, 16), m.down);
   if (m.uart !== undefined) return board.uart(Uint8Array.from(m.uart, (c) => c.charCodeAt(0) & 0xFF));
   if (m.pause !== undefined) { paused = m.pause; base = null; return flush(); }
@@ -104,11 +118,16 @@ function command(m) {
     flush();
     return post(tagged('E', concat(events)));
   }
-  if (m.download === 'sound') return post({ type: 'file', name: 'ev40sim-sound.wav', mime: 'audio/wav', bytes: wav() });
+  if (m.download === 'sound') return post({ type: 'file', name: 'ev40sim-sound.wav', mime: 'audio/wav', bytes: board.soundFile() });
   if (m.open) {
     const o = m.open;
     if (!o.files) return openProduct();
     return open(o.files, o.elf, o.assets || '', !!o.semihosting);
+  }
+  if (m.unzip) {
+    const u = board.unpackZip(m.unzip.name, m.unzip.bytes);
+    if (u.error) return post({ type: 'error', text: u.error });
+    return post({ type: 'assets', name: m.unzip.name, folder: u.folder, files: u.files });
   }
   if (m.snapshot === 'save') {
     const s = board.saveState();
@@ -151,12 +170,7 @@ function flush() {
   const samples = board.takeSound();
   if (samples.length) {
     news = true;
-    soundRate = board.soundRate;
-    sound.push(samples);
-    const body = new Uint8Array(4 + samples.byteLength);
-    new DataView(body.buffer).setUint32(0, soundRate, true);
-    body.set(new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength), 4);
-    post(tagged('A', body));
+    if (soundPort) soundPort.postMessage({ rate: board.soundRate, samples }, [samples.buffer]);
   }
   if (board.lcdChanges !== lcdSeen) {
     lcdSeen = board.lcdChanges;
@@ -193,20 +207,6 @@ function picture(levels, on) {
     body.set(new Uint8Array(buf), 1);
     post(tagged('L', body));
   });
-}
-
-// The sound played so far as a WAV file: 16-bit stereo at the codec's rate.
-function wav() {
-  const data = concat(sound.map((s) => new Uint8Array(s.buffer, s.byteOffset, s.byteLength)));
-  const out = new Uint8Array(44 + data.length), v = new DataView(out.buffer);
-  const text = (at, s) => [...s].forEach((c, i) => { out[at + i] = c.charCodeAt(0); });
-  const rate = soundRate || 44100;
-  text(0, 'RIFF'); v.setUint32(4, 36 + data.length, true); text(8, 'WAVE');
-  text(12, 'fmt '); v.setUint32(16, 16, true); v.setUint16(20, 1, true); v.setUint16(22, 2, true);
-  v.setUint32(24, rate, true); v.setUint32(28, rate * 4, true); v.setUint16(32, 4, true); v.setUint16(34, 16, true);
-  text(36, 'data'); v.setUint32(40, data.length, true);
-  out.set(data, 44);
-  return out;
 }
 
 // The board kept to the host's clock at `speed` (0: as fast as it goes, in slices that leave

@@ -2,8 +2,9 @@
 // a hash of three bytes and writes them in one block of deflate's fixed Huffman codes (a board's
 // state is mostly zeroed memory and repeats, which this packs nearly as well as zlib); unpacking
 // is a whole inflater (stored, fixed and dynamic Huffman blocks), so snapshots written by the
-// native build load here too.
+// native build load here too. The inflater also reads the bare deflate streams of zip files.
 #include "host/zpack.h"
+#include "wasm/inflate.h"
 
 #include <array>
 
@@ -280,6 +281,14 @@ std::optional<std::vector<uint8_t>> zlib_unpack(const uint8_t* p, size_t n, size
   if (!inf.run() || out.size() != expected || 2 + inf.consumed() != n - 4) return std::nullopt;
   const uint32_t sum = uint32_t(p[n - 4]) << 24 | p[n - 3] << 16 | p[n - 2] << 8 | p[n - 1];
   if (sum != adler32(out.data(), out.size())) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> inflate_raw(const uint8_t* p, size_t n, size_t expected) {
+  std::vector<uint8_t> out;
+  out.reserve(expected);
+  Inflater inf(p, n, out, expected);
+  if (!inf.run() || out.size() != expected) return std::nullopt;
   return out;
 }
 

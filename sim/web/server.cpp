@@ -85,6 +85,7 @@ struct Counts {
   size_t http = 0;
   std::map<std::string, size_t> per_peer;  // plain connections per address
   size_t tabs = 0;                         // WebSockets open or in their handshake
+  std::map<std::string, size_t> tabs_per_peer;  // of those, per address
   size_t refusals = 0;                     // refused connections still being told so
 };
 
@@ -131,9 +132,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   // Counts itself among the tabs from here, before its handshake: handshakes sent at once
   // cannot pass the limit.
-  WsSession(WebServer::Impl& srv, tcp::socket&& s, std::string peer, WebServer::ClientId id, bool control)
-      : srv_(srv), counts_(srv.counts), ws_(std::move(s)), peer_(std::move(peer)), id_(id), control_(control) {
+  WsSession(WebServer::Impl& srv, tcp::socket&& s, std::string address, std::string peer, WebServer::ClientId id,
+            bool control)
+      : srv_(srv), counts_(srv.counts), ws_(std::move(s)), address_(std::move(address)), peer_(std::move(peer)),
+        id_(id), control_(control) {
     ++counts_->tabs;
+    ++counts_->tabs_per_peer[address_];
   }
   ~WsSession() { uncount(); }
 
@@ -232,15 +236,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (closed) closed(id_);
   }
   void uncount() {
-    if (counted_) --counts_->tabs;
+    if (!counted_) return;
     counted_ = false;
+    --counts_->tabs;
+    const auto it = counts_->tabs_per_peer.find(address_);
+    if (--it->second == 0) counts_->tabs_per_peer.erase(it);
   }
 
   WebServer::Impl& srv_;
   std::shared_ptr<Counts> counts_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buf_;
-  std::string peer_;
+  std::string address_, peer_;
   WebServer::ClientId id_;
   std::deque<Out> queue_;
   size_t queued_ = 0;
@@ -304,8 +311,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         srv_.refused(peer_, "refused a WebSocket: " + std::to_string(srv_.limits.tabs) + " tabs are watching already");
         return respond(http::status::service_unavailable, "too many tabs\n", false, req.version());
       }
+      // One address may not take every place: the others' tabs still find room.
+      const auto mine = counts_->tabs_per_peer.find(address_);
+      if (mine != counts_->tabs_per_peer.end() && mine->second >= srv_.limits.tabs_per_peer) {
+        srv_.refused(peer_, "refused a WebSocket: " + std::to_string(srv_.limits.tabs_per_peer) + " tabs from " +
+                                address_ + " are watching already");
+        return respond(http::status::service_unavailable, "too many tabs from your address\n", false, req.version());
+      }
       stream_.expires_never();
-      auto ws = std::make_shared<WsSession>(srv_, stream_.release_socket(), peer_, srv_.next_id++, control);
+      auto ws = std::make_shared<WsSession>(srv_, stream_.release_socket(), address_, peer_, srv_.next_id++, control);
       ws->accept(std::move(req));
       return;
     }

@@ -23,6 +23,7 @@ namespace ev40 {
 // What one client may cost. The defaults are the product's; tests make them small.
 struct WebLimits {
   size_t tabs = 32;                 // WebSockets open or being opened at once
+  size_t tabs_per_peer = 16;        // of those, from one address
   size_t connections = 64;          // plain HTTP connections open at once
   size_t connections_per_peer = 16; // of those, from one address
   // A request's header must have arrived this long after the connection opened (or after

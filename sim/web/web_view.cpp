@@ -12,12 +12,11 @@
 #include "board/diagnostics.h"
 #include "control/engine.h"
 #include "host/eventlog.h"
-#include "host/keystrokes.h"
-#include "host/pacer.h"
+#include "host/sound_history.h"
+#include "session/session.h"
 #include "web/diagnostic_lines.h"
 #include "web/protocol.h"
 #include "web/server.h"
-#include "web/sound_history.h"
 
 namespace ev40 {
 
@@ -25,17 +24,16 @@ namespace {
 
 using HostClock = std::chrono::steady_clock;
 
-// Simulated time per slice: the board runs this long between looks at the network.
+// Simulated time per run of the board at most: it runs this long between looks at the network.
 constexpr Picos kSlice = kPicosPerSecond / 50;
 // How often the tabs hear of what changed (host time), and of the simulated time. Every state
 // message wakes the browser's network, page and compositor processes; four a second keep the
 // clock moving at a small share of the host's CPU.
 constexpr auto kFlushEvery = std::chrono::milliseconds(15);
 constexpr auto kTimeEvery = std::chrono::milliseconds(250);
-// While paused the loop only serves the network, waking this often; while a debugger holds the
-// board, more often, so that its packets are answered promptly.
-constexpr auto kPausedWait = std::chrono::milliseconds(20);
-constexpr auto kHeldWait = std::chrono::milliseconds(2);
+// While the board waits (for the host's clock, paused, held by a debugger) the tabs are served
+// and told what changed at least this often.
+constexpr auto kTurn = std::chrono::milliseconds(20);
 
 // The view's lines on stderr. The server limits its own per kind per minute; the view's are
 // limited the same way: a broken or hostile tab that keeps sending bad messages cannot flood
@@ -56,9 +54,11 @@ void dropped(const std::string& why) {
 // Everything the tabs are shown, and what they asked for.
 class WebBoard {
  public:
-  WebBoard(BoardRun& ctx, WebServer& server, Pacer& pacer, Debugger* gdb)
-      : board_(ctx.board), server_(server), pacer_(pacer), gdb_(gdb), strokes_(board_), pending_(board_, strokes_) {
+  WebBoard(Session& session, WebServer& server) : session_(session), board_(session.board()), server_(server) {
     wire();
+  }
+  ~WebBoard() {
+    for (SinkId id : sinks_) board_.remove_sink(id);
   }
 
   void open(WebServer::ClientId c) {
@@ -80,7 +80,17 @@ class WebBoard {
     const uint16_t keys = it->second;
     held_.erase(it);
     for (int k = 0; k < Keypad::kKeys; ++k)
-      if (keys >> k & 1) strokes_.let_go(k);
+      if (keys >> k & 1) session_.let_go_key(k);
+  }
+
+  // The board was changed from outside (any view's reset button, a snapshot): the strokes
+  // were dropped, so no tab holds a key any more, and the picture is the board's as it is now.
+  void board_changed() {
+    for (auto& [client, keys] : held_) keys = 0;
+    const Lcd& lcd = board_.lcd();
+    if (lcd.levels().size() != size_t(Lcd::kWidth * Lcd::kHeight)) return;
+    lcd_ = encode_lcd(lcd.levels(), lcd.panel_on());
+    server_.broadcast(lcd_, true);
   }
 
   void command(WebServer::ClientId c, const std::string& text) {
@@ -98,10 +108,10 @@ class WebBoard {
         const uint16_t bit = uint16_t(1u << cmd->key);
         if (cmd->on && !(held & bit)) {
           held |= bit;
-          strokes_.hold(cmd->key);
+          session_.hold_key(cmd->key);
         } else if (!cmd->on && (held & bit)) {
           held &= uint16_t(~bit);
-          strokes_.let_go(cmd->key);
+          session_.let_go_key(cmd->key);
         }
         break;
       }
@@ -109,19 +119,13 @@ class WebBoard {
         board_.uart0().feed(cmd->what);
         break;
       case WebCommand::Kind::Pause:
-        pacer_.set_paused(cmd->on, board_.now(), HostClock::now());
+        session_.set_paused(cmd->on);
         break;
       case WebCommand::Kind::Reset:
-        // The board's reset button: the chip restarts from the boot ROM at once, which enters
-        // the image again. Keys typed before it are dropped.
-        strokes_.clear();
-        for (auto& [client, keys] : held_) keys = 0;
-        board_.request_reset("reset button");
-        board_.run_until(board_.now());
-        pacer_.rebase(board_.now(), HostClock::now());
+        session_.reset_button();
         break;
       case WebCommand::Kind::Speed:
-        pacer_.set_speed(cmd->speed, board_.now(), HostClock::now());
+        session_.set_speed(cmd->speed);
         break;
       case WebCommand::Kind::Download:
         server_.send(c, encode_bytes('E', EventFile::schema_line() + '\n' + events_), true);
@@ -165,29 +169,23 @@ class WebBoard {
   }
 
   void wire() {
-    board_.add_uart0_sink([this](uint8_t b) {
+    sinks_.push_back(board_.add_uart0_sink([this](uint8_t b) {
       console_ += char(b);
       console_out_ += char(b);
-    });
-    auto frame = board_.lcd().on_frame;
-    board_.lcd().on_frame = [this, frame](const Lcd::Levels& levels, bool on) {
-      if (frame) frame(levels, on);
+    }));
+    sinks_.push_back(board_.add_lcd_sink([this](const Lcd::Levels& levels, bool on) {
       // Every change goes out at once: a picture shown for a moment is still seen.
       lcd_ = encode_lcd(levels, on);
       server_.broadcast(lcd_, true);
-    };
-    auto output = board_.codec().on_output;
-    board_.codec().on_output = [this, output](StereoFrame f) {
-      if (output) output(f);
-      sound_.play(f.left, f.right, board_.now(), board_.iis().frame_picos(), board_.iis().sample_rate_hz());
-      sound_out_.push_back(f.left);
-      sound_out_.push_back(f.right);
-    };
-    auto silence = board_.codec().on_silence;
-    board_.codec().on_silence = [this, silence](uint64_t n) {
-      if (silence) silence(n);
-      sound_.silence(n);
-    };
+    }));
+    sinks_.push_back(board_.add_sound_sink(
+        [this](StereoFrame f) {
+          sound_.play(f.left, f.right, board_.now(), board_.iis().frame_picos(), board_.iis().sample_rate_hz());
+          sound_out_.push_back(f.left);
+          sound_out_.push_back(f.right);
+        },
+        [this](uint64_t n) { sound_.silence(n, board_.iis().sample_rate_hz()); }));
+    sound_.set_rate(board_.iis().sample_rate_hz());
     board_.log().add_sink([this](const LogEntry& e) {
       events_ += EventLog::format(e);
       events_ += '\n';
@@ -213,25 +211,23 @@ class WebBoard {
     s.led_right = board_.leds().right();
     for (int k = 0; k < Keypad::kKeys; ++k)
       if (board_.keypad().down(k)) s.keys |= uint16_t(1u << k);
-    s.queue = strokes_.waiting();
-    s.pending = pending_.key();
-    s.paused = pacer_.paused();
-    s.speed = pacer_.speed();
-    s.held = gdb_ && !gdb_->running();
+    s.queue = session_.strokes().waiting();
+    s.pending = session_.pending().key();
+    s.paused = session_.pacer().paused();
+    s.speed = session_.pacer().speed();
+    s.held = session_.front_end_holds();
     return s;
   }
 
+  Session& session_;
   Board& board_;
+  std::vector<SinkId> sinks_;
   WebServer& server_;
-  Pacer& pacer_;
-  Debugger* gdb_;
   std::string console_, console_out_;  // the session's console, and what the tabs have not had
   std::string lcd_;                    // the last picture as sent
   std::vector<int16_t> sound_out_;
   SoundHistory sound_;
   std::string events_;
-  KeyStrokes strokes_;
-  PendingCommand pending_;
   std::map<WebServer::ClientId, uint16_t> held_;  // keys each tab holds down
   std::vector<std::pair<size_t, std::string>> resets_;  // where in the console, and the message
   BoardState sent_;
@@ -276,75 +272,73 @@ class ControlClients {
 
 }  // namespace
 
-StopReason run_web(BoardRun& ctx, const ElfImage& image, const WebAddress& addr, const RunLimits& limits,
-                   const volatile std::sig_atomic_t& interrupted, Debugger* gdb) {
-  Board& board = ctx.board;
+struct WebView::Parts {
   WebBoard* view = nullptr;
   ControlClients* control = nullptr;
-  WebServer::Handlers handlers{[&](WebServer::ClientId c) { view->open(c); },
-                               [&](WebServer::ClientId c, const std::string& t) { view->command(c, t); },
-                               [&](WebServer::ClientId c) { view->close(c); },
-                               [&](std::string_view path) { return view->download(path); }};
-  handlers.on_control_open = [&](WebServer::ClientId c) { control->open(c); };
-  handlers.on_control_text = [&](WebServer::ClientId c, const std::string& t) { control->text(c, t); };
-  handlers.on_control_close = [&](WebServer::ClientId c) { control->close(c); };
+  std::unique_ptr<WebServer> server;
+  std::unique_ptr<WebBoard> web;
+  std::unique_ptr<ControlEngine> engine;
+  std::unique_ptr<ControlClients> clients;
+};
+
+WebView::WebView(Session& session, const ElfImage& image, const WebAddress& addr) : p_(std::make_unique<Parts>()) {
+  Parts& p = *p_;
+  WebServer::Handlers handlers{[&p](WebServer::ClientId c) { p.view->open(c); },
+                               [&p](WebServer::ClientId c, const std::string& t) { p.view->command(c, t); },
+                               [&p](WebServer::ClientId c) { p.view->close(c); },
+                               [&p](std::string_view path) { return p.view->download(path); }};
+  handlers.on_control_open = [&p](WebServer::ClientId c) { p.control->open(c); };
+  handlers.on_control_text = [&p](WebServer::ClientId c, const std::string& t) { p.control->text(c, t); };
+  handlers.on_control_close = [&p](WebServer::ClientId c) { p.control->close(c); };
   handlers.control_message_bytes = kMaxRequestBytes;
-  WebServer server(addr, std::move(handlers), line_out);
-  Pacer pacer(board.now(), HostClock::now());
-  WebBoard web(ctx, server, pacer, gdb);
-  view = &web;
-  ControlEngine engine(board, image);
-  engine.set_paced(pacer);
-  ControlClients clients(engine, server);
-  control = &clients;
+  p.server = std::make_unique<WebServer>(addr, std::move(handlers), line_out);
+  p.web = std::make_unique<WebBoard>(session, *p.server);
+  p.view = p.web.get();
+  p.engine = std::make_unique<ControlEngine>(session, image);
+  p.engine->set_paced(session.pacer());
+  p.clients = std::make_unique<ControlClients>(*p.engine, *p.server);
+  p.control = p.clients.get();
+  session.keep_pace();
   if (!addr.loopback())
-    line_out("warning: --web " + addr.text(server.port()) +
+    line_out("warning: --web " + addr.text(p.server->port()) +
              " is reachable from other machines: whoever reaches it can drive the board");
   std::fflush(stdout);
-  std::fprintf(stderr, "ev40sim: the board is on http://%s/\n", addr.text(server.port()).c_str());
+  std::fprintf(stderr, "ev40sim: the board is on http://%s/\n", addr.text(p.server->port()).c_str());
+}
 
-  StopReason why = StopReason::Time;
-  while (!interrupted && !engine.quit_asked()) {
-    server.poll();
-    if (gdb) {
-      gdb->poll(0);
-      if (gdb->killed()) break;
-    }
-    if (pacer.paused() || (gdb && !gdb->running())) {
-      // Nothing runs: serve the tabs (and the debugger) until something changes that.
-      web.flush(HostClock::now());
-      server.serve_until(HostClock::now() + (gdb ? kHeldWait : kPausedWait));
-      continue;
-    }
-    RunLimits step = limits;
-    step.until = std::min({limits.until, add_saturated(board.now(), kSlice), ctx.pause_at, engine.wait_until()});
-    if (!step.stop_pc) step.stop_pc = engine.wait_pc();
-    why = board.run(step);
-    ctx.run_between();
-    clients.advanced(why);
-    if (why == StopReason::StopPc && !limits.stop_pc) why = StopReason::Time;  // the control client's stop
-    if (gdb && (why == StopReason::Debug || why == StopReason::Halted)) {
-      gdb->stopped(why);  // a breakpoint, a step done: the debugger holds the board now
-      if (why == StopReason::Halted && gdb->running()) break;  // nobody attached: as without it
-      continue;
-    }
-    if (why != StopReason::Time || board.now() >= limits.until) break;
+WebView::~WebView() = default;
 
-    const HostClock::time_point now = HostClock::now();
-    web.flush(now);
-    if (pacer.speed() == 0) continue;
-    // Keep to the pace: the board is never more than a slice ahead of the host's clock.
-    pacer.forgive_lag(board.now(), now);
-    server.serve_until(std::min(pacer.due(board.now()), now + kPausedWait));
-  }
-  if (gdb && !gdb->killed() && !interrupted)
-    gdb->ended(why == StopReason::Exit && board.exit_status() ? *board.exit_status() : 0);
-  clients.advanced(why);
-  web.flush(HostClock::now(), true);
-  server.poll();
+void WebView::poll(Session& s) {
+  p_->server->poll();
+  p_->web->flush(HostClock::now());
+  if (p_->engine->quit_asked()) s.end();
+}
+
+Picos WebView::wake_at(const Session& s) const {
+  return std::min(add_saturated(s.now(), kSlice), p_->engine->wait_until());
+}
+
+std::optional<uint32_t> WebView::stop_pc(const Session&) const { return p_->engine->wait_pc(); }
+
+void WebView::stopped(Session&, StopReason why) {
+  p_->clients->advanced(why);
+  p_->web->flush(HostClock::now());
+}
+
+FrontEnd::HostTime WebView::look_at(const Session&, HostTime host) const { return host + kTurn; }
+
+bool WebView::serve_until(HostTime deadline) {
+  p_->server->serve_until(deadline);
+  return true;
+}
+
+void WebView::board_changed(Session&) { p_->web->board_changed(); }
+
+void WebView::ended(Session&, StopReason why) {
+  p_->clients->advanced(why);
+  p_->web->flush(HostClock::now(), true);
+  p_->server->poll();
   view_lines().flush();
-  if (interrupted || (gdb && gdb->killed())) why = StopReason::Request;
-  return why;
 }
 
 }  // namespace ev40

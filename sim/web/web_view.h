@@ -1,23 +1,37 @@
-// `ev40sim run --web [HOST:]PORT`: the board served to web browsers. The board runs paced to
-// the host's clock in short slices; between slices the server takes the tabs' commands and
-// sends them what changed, and a debugger (--gdb) gets its look at its socket.
+// `ev40sim run --web [HOST:]PORT`: the board served to web browsers, as a front-end of the
+// session. The board runs paced to the host's clock in short runs; between them the server
+// takes the tabs' commands and sends them what changed. Programs drive the same board with the
+// control protocol on the WebSocket at /control.
 #pragma once
-#include <csignal>
+#include <memory>
 
-#include "board/board.h"
-#include "host/elf.h"
 #include "host/address.h"
-#include "host/board_run.h"
-#include "host/debugger.h"
+#include "host/elf.h"
+#include "session/frontend.h"
 
 namespace ev40 {
 
-// Serves the board at `addr` until `limits` stop it, `interrupted` is set, a control client
-// sends quit or the debugger kills the run. Programs drive the same board with the control
-// protocol on the WebSocket at /control (`image` is the identity its snapshot files carry).
-// With `gdb` the board runs only while the debugger lets it, and the page shows it held.
-// Throws InputError when the address cannot be listened on.
-StopReason run_web(BoardRun& ctx, const ElfImage& image, const WebAddress& addr, const RunLimits& limits,
-                   const volatile std::sig_atomic_t& interrupted, Debugger* gdb = nullptr);
+class WebView final : public FrontEnd {
+ public:
+  // Listens at `addr` and keeps the session to the host's clock; `image` is the identity the
+  // control protocol's snapshot files carry. Throws InputError when the address cannot be
+  // listened on.
+  WebView(Session& session, const ElfImage& image, const WebAddress& addr);
+  ~WebView() override;
+
+  // A control client's quit ends the session.
+  void poll(Session& s) override;
+  Picos wake_at(const Session& s) const override;
+  std::optional<uint32_t> stop_pc(const Session& s) const override;
+  void stopped(Session& s, StopReason why) override;
+  HostTime look_at(const Session& s, HostTime host) const override;
+  bool serve_until(HostTime deadline) override;
+  void board_changed(Session& s) override;
+  void ended(Session& s, StopReason why) override;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> p_;
+};
 
 }  // namespace ev40

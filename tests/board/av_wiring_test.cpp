@@ -22,8 +22,7 @@ struct AvWiring : ::testing::Test {
 
   AvWiring() {
     sim.boot();
-    sim.board().codec().on_output = [this](StereoFrame f) { out.push_back(f); };
-    sim.board().codec().on_silence = [this](uint64_t n) { silent += n; };
+    sim.board().add_sound_sink([this](StereoFrame f) { out.push_back(f); }, [this](uint64_t n) { silent += n; });
   }
   std::vector<int16_t> put_samples(int n) {
     std::vector<int16_t> s;

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/options.h"
+#include "cli/test_command.h"
 #include "harness/harness.h"
 
 namespace {
@@ -184,11 +185,9 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--gdb", "[]:1234"}, "--gdb []:1234: expected [HOST:]PORT"},
       {{"run", "a.elf", "--gdb", "::1:1234"}, "--gdb ::1:1234: an IPv6 address goes in brackets"},
       {{"run", "a.elf", "--gdb", "1", "--gdb", "2"}, "--gdb: given more than once"},
-      {{"run", "a.elf", "--gdb", "1", "--interactive"}, "--gdb: cannot be combined with --interactive"},
       {{"run", "a.elf", "--gdb", "1", "--history", "0"}, "--history: bad number of seconds '0'"},
       {{"run", "a.elf", "--history", "5"}, "--history: only with --gdb"},
       {{"run", "a.elf", "--web", "example.com:80"}, "--web: 'example.com' is not an IP address"},
-      {{"run", "a.elf", "--web", "80", "--interactive"}, "--web and --interactive are two views of one run"},
       // A second value would silently replace the first (and leave one output unwritten).
       {{"run", "a.elf", "--until", "1", "--until=2"}, "--until: given more than once"},
       {{"run", "a.elf", "--events", "a.jsonl", "--events", "b.jsonl"}, "--events: given more than once"},
@@ -199,6 +198,44 @@ TEST(Options, BadCommandLinesNameTheProblem) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     try {
       parse(c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const ev40::InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// `test` and `scenario` read their options by the same rules as `run`; every case is refused
+// before anything runs.
+TEST(Options, BadTestAndScenarioCommandLinesNameTheProblem) {
+  using Command = int (*)(const std::vector<std::string>&);
+  const struct {
+    Command command;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {ev40::test_command, {"test", "--junt", "r.xml", "a.yaml"}, "unknown option '--junt' (did you mean '--junit'?)"},
+      {ev40::test_command, {"test", "--job=2", "a.yaml"}, "unknown option '--job' (did you mean '--jobs'?)"},
+      {ev40::test_command, {"test", "-x", "a.yaml"}, "unknown option '-x' (try 'ev40sim test --help')"},
+      {ev40::test_command, {"test", "-j", "0", "a.yaml"}, "-j: bad number of jobs '0' (1 to 1024)"},
+      {ev40::test_command, {"test", "--jobs=2x", "a.yaml"}, "--jobs: bad number of jobs '2x' (1 to 1024)"},
+      {ev40::test_command, {"test", "--junit", "a.xml", "--junit=b.xml", "a.yaml"}, "--junit: given more than once"},
+      {ev40::test_command, {"test", "--firmware", "--junit", "r.xml"}, "--firmware: missing value before '--junit'"},
+      {ev40::test_command, {"test", "a.yaml", "--artifacts"}, "--artifacts: missing value"},
+      {ev40::test_command, {"test", "--assets=", "a.yaml"}, "--assets: an empty value"},
+      {ev40::test_command, {"test", "--allow-outside=yes", "a.yaml"}, "--allow-outside: takes no value"},
+      {ev40::test_command, {"test", "--", "--junit"}, "--junit: cannot open"},  // after '--', a file
+      {ev40::test_command, {"test", "-j", "2"}, "test: no scenario file given"},
+      {ev40::scenario_command, {"scenario", "--from-recordng", "s.rec"}, "did you mean '--from-recording'?"},
+      {ev40::scenario_command, {"scenario", "--nam", "x"}, "unknown option '--nam' (did you mean '--name'?)"},
+      {ev40::scenario_command, {"scenario", "-o"}, "-o: missing value"},
+      {ev40::scenario_command, {"scenario", "s.rec"}, "scenario: unexpected argument 's.rec'"},
+      {ev40::scenario_command, {"scenario", "-o", "s.yaml"}, "scenario: give --from-recording FILE.rec"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    try {
+      c.command(c.args);
       ADD_FAILURE() << "accepted";
     } catch (const ev40::InputError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -373,6 +410,10 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
                     link = assets("link", "out.raw"), deep = assets("deep", "sub/../../a.raw"),
                     big = assets("big", "big.raw");
   std::filesystem::create_symlink("../a.raw", link + "/out.raw");
+  // A manifest that is itself a link out of its folder: its lines would show in the messages.
+  const std::string linked_manifest = dir + "/linked-manifest";
+  std::filesystem::create_directories(linked_manifest);
+  std::filesystem::create_symlink("../manifest.txt", linked_manifest + "/manifest.txt");
   std::filesystem::resize_file((std::ofstream(big + "/big.raw"), big + "/big.raw"), (64u << 20) + 1);
   const auto outside = [&](const std::string& folder, const std::string& file) {
     return "ev40sim: " + folder + "/manifest.txt:1: " + file +
@@ -409,6 +450,8 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
       {"run " + arm("handover.elf") + " --until 0.01 --assets " + abs, outside(abs, "/etc/hostname")},
       {"run " + arm("handover.elf") + " --until 0.01 --assets " + link, outside(link, "out.raw")},
       {"run " + arm("handover.elf") + " --until 0.01 --assets " + deep, outside(deep, "sub/../../a.raw")},
+      {"run " + arm("handover.elf") + " --until 0.01 --assets " + linked_manifest,
+       "ev40sim: --assets: " + linked_manifest + "/manifest.txt: outside the assets folder (links may not lead out of it)\n"},
       {"run " + arm("handover.elf") + " --until 0.01 --assets " + big,
        "ev40sim: " + big + "/manifest.txt:1: " + big + "/big.raw: larger than 64 MiB, more than the board could hold\n"},
   };

@@ -32,6 +32,8 @@ const DataCase kDataCases[] = {
     {"ror by 32", 0xE1B00371, {0, 0x80000000, 0, 32}, 0, 0x80000000, 0, kN | kC},
     {"ror by 36", 0xE1B00371, {0, 0x00000018, 0, 36}, 0, 0x80000001, 0, kN | kC},
     {"eors ror by reg", 0xE0310372, {0, 0, 0x10, 4}, 0, 1, 0, 0},
+    {"adds takes C from the adder, not the shifter", 0xE0910332, {0, 1, 0xC0000000, 31}, 0, 2, 0, 0},
+    {"add by reg keeps the flags", 0xE0810312, {0, 1, 1, 4}, kZ | kC, 17, 0, kZ | kC},
     // Rotated immediates: C is bit 31 when rotated, unchanged otherwise.
     {"movs #0x80000000", 0xE3B00102, {}, 0, 0x80000000, 0, kN | kC},
     {"movs #1 keeps C", 0xE3B00001, {}, kC | kV, 1, 0, kC | kV},

@@ -110,6 +110,18 @@ TEST(BoardLoad, MissingFilesAndAnAbsentDebuggerFailBeforeTheBoardIsTouched) {
   fs::create_directories(dir / "short-file");
   std::ofstream(dir / "short-file" / "manifest.txt") << "0x0C220000 picture.bin 10\n";
   std::ofstream(dir / "short-file" / "picture.bin") << "four";
+  // What the board is given comes from the assets folder only.
+  std::ofstream(dir / "secret.bin") << "kept";
+  const auto assets = [&](const char* name, const std::string& entry) {
+    fs::create_directories(dir / name);
+    std::ofstream(dir / name / "manifest.txt") << "0x0C220000 " << entry << "\n";
+  };
+  assets("up", "../secret.bin");
+  assets("absolute", (dir / "secret.bin").string());
+  assets("link-out", "picture.bin");
+  fs::create_symlink(dir / "secret.bin", dir / "link-out" / "picture.bin");
+  fs::create_directories(dir / "manifest-link");
+  fs::create_symlink(dir / "short-file" / "manifest.txt", dir / "manifest-link" / "manifest.txt");
   gdbtest::Board board(dir, {"--quiet"});
   const std::string listening = "127.0.0.1:" + std::to_string(board.port());
   const std::string nobody = "127.0.0.1:" + std::to_string(gdbtest::free_port());
@@ -124,13 +136,30 @@ TEST(BoardLoad, MissingFilesAndAnAbsentDebuggerFailBeforeTheBoardIsTouched) {
        "board-load: .*/missing-file/picture\\.bin: No such file or directory; the board was not touched"},
       {"a file shorter than listed", listening, (dir / "short-file").string(),
        "board-load: .*manifest\\.txt:1: .*picture\\.bin holds 4 bytes, not 10; the board was not touched"},
+      {"an entry up and out", listening, (dir / "up").string(),
+       "board-load: .*/up/manifest\\.txt:1: \\.\\./secret\\.bin: outside the assets folder \\(files are named "
+       "relative to it, and links may not lead out of it\\); the board was not touched"},
+      {"an absolute entry", listening, (dir / "absolute").string(),
+       "board-load: .*/absolute/manifest\\.txt:1: /.*/secret\\.bin: outside the assets folder"},
+      {"an entry linking out", listening, (dir / "link-out").string(),
+       "board-load: .*/link-out/manifest\\.txt:1: picture\\.bin: outside the assets folder"},
+      {"a manifest linking out", listening, (dir / "manifest-link").string(),
+       "board-load: .*/manifest-link/manifest\\.txt: outside the assets folder \\(links may not lead out of it\\); "
+       "the board was not touched"},
       {"nothing listening", nobody, harness::build_path("assets"),
        "board-load: no debugger answers at " + nobody + " \\(.*\\); is OpenOCD running"},
   };
   for (const Case& c : cases) {
     TempDir run;
-    // Well inside the 15 s GDB would otherwise keep trying a port nobody listens on.
-    const auto [status, out] = board_load(run, c.gdb_address, c.assets, 8);
+    // The script as `make board-load` runs it (without make's look at the build, which the
+    // test above covers), well inside the 15 s GDB would otherwise keep trying a port nobody
+    // listens on.
+    const std::vector<std::string> gdb = {"env", "BOARD_GDB=" + c.gdb_address, "BOARD_ASSETS=" + c.assets,
+                                          "gdb-multiarch", "-batch", "-nx", "-x",
+                                          harness::source_path("tools/board/board-load.gdb"),
+                                          harness::build_path("firmware/cajas.elf")};
+    const int status = gdbtest::wait_for(gdbtest::spawn(gdb, run / "gdb.out", run / "gdb.out"), 8);
+    const std::string out = gdbtest::slurp(run / "gdb.out");
     EXPECT_GT(status, 0) << c.what << " (-1: still waiting after 8 s)\n" << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(c.message))) << c.what << "\n" << out;
   }

@@ -248,13 +248,15 @@ class RawClient {
     std::snprintf(cs, sizeof cs, "%02x", sum & 0xFF);
     return "$" + payload + "#" + cs;
   }
-  // A monitor command's output (qRcmd carries both in hex).
-  std::string monitor(const std::string& command) {
+  // A monitor command's output (qRcmd carries both in hex). Some run the board a long way first
+  // ('goto 80' from the start): the reply is waited for up to `seconds`, the time a loaded host
+  // may take, not the time it usually takes.
+  std::string monitor(const std::string& command, double seconds = 60) {
     static const char digits[] = "0123456789abcdef";
     std::string packet = "qRcmd,";
     for (unsigned char c : command) packet += {digits[c >> 4], digits[c & 15]};
     send_raw(framed(packet));
-    const std::string hex = reply().second;
+    const std::string hex = reply(seconds).second;
     std::string text;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) text += char(std::stoi(hex.substr(i, 2), nullptr, 16));
     return text;

@@ -395,8 +395,9 @@ TEST(Gdb, ALetRunBoardKeepsTheHostsPaceUnlessTheRunHasAnEnd) {
   EXPECT_GT(at_interrupt, 0.5) << g.out;
   EXPECT_LT(at_interrupt, 2.5) << "a second of the host's clock\n" << g.out;
   RawClient again(board.port());
-  const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - detached).count();
   const std::string reply = again.monitor("time");
+  // The host's time up to the answer: the board runs on while a loaded host is slow to answer.
+  const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - detached).count();
   const double after_detach = board_seconds(reply);
   EXPECT_GE(after_detach, at_interrupt) << reply;
   EXPECT_LT(after_detach - at_interrupt, host + 0.25) << "the board ran on at its own pace after the detach\n" << reply;

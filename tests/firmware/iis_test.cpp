@@ -59,13 +59,14 @@ class Audio : public ::testing::Test {
 
   // Records what the codec plays, after whatever else already listens (the WAV writer).
   void listen() {
-    auto before = sim.board().codec().on_output;
-    sim.board().codec().on_output = [this, before](Frame f) {
-      if (before) before(f);
-      heard.push_back(f);
-      heard_at.push_back(sim.now());
-    };
+    listener = sim.board().add_sound_sink(
+        [this](Frame f) {
+          heard.push_back(f);
+          heard_at.push_back(sim.now());
+        },
+        [](uint64_t) {});
   }
+  ev40::SinkId listener = 0;
 
   uint32_t put(const std::vector<Frame>& f, uint32_t at = kSamples) {
     sim.set_bytes(at, pcm(f));
@@ -106,7 +107,7 @@ TEST_F(Audio, PollingPlaySendsExactlyTheFramesInOrderAtTheInterfaceRate) {
   ev40::RunOptions opts;
   opts.wav = wav;
   ev40::RunContext ctx{opts, sim.board(), sim.image(), {}};
-  sim.board().codec().on_output = nullptr;
+  sim.board().remove_sink(listener);
   ev40::wire_wav(ctx);
   listen();
 

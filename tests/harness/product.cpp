@@ -126,28 +126,21 @@ Product::Product(Sim& sim) : sim_(sim) {
     console_at.push_back(sim_.now());
   });
   auto& codec = sim.board().codec();
-  codec.on_output = [this, before = codec.on_output](ev40::StereoFrame f) {
-    if (before) before(f);
+  auto close = [this] {
+    if (!sound.empty() && sound.back().open) sound.back().open = false, sound.back().end = sim_.now();
+  };
+  sim.board().add_sound_sink([this](ev40::StereoFrame f) {
     if (sound.empty() || !sound.back().open) sound.push_back({sim_.now(), 0, {}, true});
     for (int16_t s : {f.left, f.right}) {
       sound.back().bytes.push_back(uint8_t(s));
       sound.back().bytes.push_back(uint8_t(uint16_t(s) >> 8));
     }
-  };
-  auto close = [this] {
-    if (!sound.empty() && sound.back().open) sound.back().open = false, sound.back().end = sim_.now();
-  };
-  codec.on_silence = [close, before = codec.on_silence](uint64_t k) {
-    if (before) before(k);
-    close();
-  };
+  }, [close](uint64_t) { close(); });
   codec.on_audio_stop = [close, before = codec.on_audio_stop](uint64_t k) {
     if (before) before(k);
     close();
   };
-  auto& lcd = sim.board().lcd();
-  lcd.on_frame = [this, before = lcd.on_frame](const ev40::Lcd::Levels& l, bool on) {
-    if (before) before(l, on);
+  sim.board().add_lcd_sink([this](const ev40::Lcd::Levels& l, bool on) {
     std::string name = kDark;
     if (on) {
       auto it = assets().named.find(ev40::Lcd::hash_of(l));
@@ -155,7 +148,7 @@ Product::Product(Sim& sim) : sim_(sim) {
       name = it->second;
     }
     if (pictures.empty() || pictures.back().name != name) pictures.push_back({sim_.now(), name});
-  };
+  });
 }
 
 std::string Product::sound_name(const Stretch& s) const {

@@ -134,8 +134,11 @@ shell_echoes() {
   done
   return 1
 }
-t new-session -d -s shell -x 100 -y 30 "env PS1='$ ' bash --norc --noprofile -i"
-t send-keys -t shell "cd '$tmp/cwd2' && '$sim' run '$elf' --assets '$assets' --interactive" Enter
+# HISTFILE: what is typed here stays out of the user's own shell history.
+t new-session -d -s shell -x 100 -y 30 "env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"
+# The view runs under a parent that waits for it in the same process group, as under `make run`:
+# the whole job must stop, or the shell never gets its terminal back.
+t send-keys -t shell "cd '$tmp/cwd2' && sh -c '\"\$0\" \"\$@\"; exit \$?' '$sim' run '$elf' --assets '$assets' --interactive" Enter
 wait_for "q quit"
 t send-keys -t shell C-z
 wait_for "Stopped"
@@ -144,7 +147,7 @@ shell_echoes terminal-restored || fail "the shell's terminal does not echo after
 t send-keys -t shell "fg" Enter
 wait_for "q quit"
 # A stop sent from outside (kill -TSTP) is taken like Ctrl-Z: the terminal is put back first.
-sim_pid=$(pgrep -P "$(t list-panes -t shell -F '#{pane_pid}')" | head -1)
+sim_pid=$(pgrep -P "$(pgrep -P "$(t list-panes -t shell -F '#{pane_pid}')" | head -1)" | head -1)
 [ -n "$sim_pid" ] || fail "no simulator process under the shell"
 kill -TSTP "$sim_pid"
 wait_gone "q quit"

@@ -31,10 +31,10 @@ CASES = [
      ["debug/gdbserver.h:1: includes \"web/address.h\", from 'web', beside 'debug' on the same floor",
       "web/web_view.cpp:1: includes \"debug/gdbserver.h\", from 'debug', beside 'web' on the same floor"]),
     ("a folder on no floor, and an include from one",
-     {"session/loop.cpp": '#include "board/board.h"\n',
-      "host/pacer.cpp": '#include "session/loop.h"\n'},
-     ["host/pacer.cpp:1: includes \"session/loop.h\", from 'session', which is on no floor",
-      "session/loop.cpp: folder 'session' is on no floor"]),
+     {"overlay/loop.cpp": '#include "board/board.h"\n',
+      "host/pacer.cpp": '#include "overlay/loop.h"\n'},
+     ["host/pacer.cpp:1: includes \"overlay/loop.h\", from 'overlay', which is on no floor",
+      "overlay/loop.cpp: folder 'overlay' is on no floor"]),
 ]
 
 

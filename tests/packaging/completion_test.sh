@@ -12,7 +12,7 @@ source "$root/usr/share/bash-completion/completions/ev40sim" || exit 1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/images"
-touch "$tmp/a.elf" "$tmp/notes.txt" "$tmp/s.yaml"
+touch "$tmp/a.elf" "$tmp/notes.txt" "$tmp/s.yaml" "$tmp/s.rec"
 cd "$tmp" || exit 1
 
 # What Tab offers at the end of LINE, one per line, sorted. The words are split as bash splits
@@ -54,7 +54,8 @@ check 'ev40sim run '                         'a.elf images'
 check 'ev40sim run a.elf --quiet '           'a.elf images'
 check 'ev40sim run a.elf --assets '          'images'
 check 'ev40sim run a.elf --lcd-dir im'       'images'
-check 'ev40sim run a.elf --events '          'a.elf images notes.txt s.yaml'
+check 'ev40sim run a.elf --events '          'a.elf images notes.txt s.rec s.yaml'
+check 'ev40sim run a.elf --replay '          'images s.rec'
 check 'ev40sim run a.elf --load n'           'notes.txt'
 check 'ev40sim run a.elf --until '           ''
 check 'ev40sim run a.elf --vcd-signals '     "$sorted_signals"
@@ -65,5 +66,7 @@ check 'ev40sim run -- --'                    ''
 if "$ev" --help | grep -q '^  ev40sim test '; then
   check 'ev40sim t'                          "$( "$ev" --help | sed -n 's/^  ev40sim \(t[a-z]*\) .*/\1/p' | sort -u | paste -sd' ')"
   check 'ev40sim test '                      'images s.yaml'
+  check 'ev40sim scenario --from-recording '  'images s.rec'
+  check 'ev40sim scenario --from-recording=s' 's.rec'
 fi
 exit $failed

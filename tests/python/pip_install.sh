@@ -13,5 +13,10 @@ cp -r "$src/python" "$work/python"
 cd "$work"
 env -u PYTHONPATH "$work/venv/bin/python" -m pytest -q -p no:cacheprovider \
   --ev40-firmware "$EV40_FIRMWARE" --ev40-assets "$EV40_ASSETS" "$src/python/examples"
+# Without a build tree beside it, the plugin says how to name the simulator, in pytest's terms.
+out=$(env -u PYTHONPATH -u EV40SIM PATH=/usr/bin:/bin "$work/venv/bin/python" -m pytest -q -p no:cacheprovider \
+  --ev40-firmware "$EV40_FIRMWARE" "$src/python/examples" -k opening 2>&1) && { echo "passed without a simulator"; exit 1; }
+grep -q "ev40: ev40sim not found: give --ev40-sim, the ini key ev40sim or EV40SIM, or put it on PATH" <<<"$out" ||
+  { echo "no hint to name the simulator:"; echo "$out"; exit 1; }
 # The package came from the environment, not from the source tree.
 env -u PYTHONPATH "$work/venv/bin/python" -c 'import ev40, sys; sys.exit(not ev40.__file__.startswith(sys.argv[1]))' "$work/venv"

@@ -28,7 +28,9 @@ TEST(ScenarioTime, UnitsAreExactAndRequired) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_scenario_time(c.text), c.want) << c.text;
-    if (c.want && *c.want) EXPECT_EQ(parse_scenario_time(format_scenario_time(*c.want)), c.want) << c.text;
+    if (c.want && *c.want) {
+      EXPECT_EQ(parse_scenario_time(format_scenario_time(*c.want)), c.want) << c.text;
+    }
   }
 }
 

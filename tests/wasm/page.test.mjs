@@ -3,7 +3,7 @@
 // as --web, an image and a snapshot opened from files, a bad file refused with ev40sim's line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -62,6 +62,42 @@ test('the board on a static page, running in a worker', { timeout: 170000 }, asy
     await page.screenshot({ path: path.join(out, 'wasm-board.png'), fullPage: true });
   });
 
+  await test('the sound reaches the worklet while the page\'s thread is busy', async () => {
+    // The worklet's reports sent while the page is held up are read once it is free again, in
+    // order: the frames they count grew during the hold only if the sound came past the page.
+    const received = await page.evaluate(async () => {
+      const b = document.querySelector('#sound'), seen = [];
+      new MutationObserver((changes) => {
+        for (const c of changes) if (c.attributeName === 'data-received') seen.push(Number(b.dataset.received));
+      }).observe(b, { attributes: true });
+      // Checkout 4 is free again: a customer is waiting, so its announcement plays.
+      document.querySelector('button[data-key="3"]').click();
+      const until = performance.now() + 1500;
+      while (performance.now() < until) { /* the page's thread held */ }
+      const heard = seen.length;
+      await new Promise((resolve) => {
+        const check = () => (seen.length >= heard + 5 ? resolve() : setTimeout(check, 50));
+        check();
+      });
+      return seen.slice(heard, heard + 5);
+    });
+    assert.ok(received.at(-1) - received[0] > 10000,
+      `frames the worklet had while the page was held up, a quarter second apart: ${received.join(', ')}`);
+  });
+
+  await test('the WAV download is the session\'s sound on the board\'s time', async () => {
+    const before = await time();
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-wav')]);
+    const wav = readFileSync(await download.path());
+    const after = await time();
+    assert.equal(wav.subarray(0, 4).toString(), 'RIFF');
+    const rate = wav.readUInt32LE(24), seconds = wav.readUInt32LE(40) / 4 / rate;
+    assert.ok(seconds > before - 0.5 && seconds < after + 0.5, `${seconds} s of sound at board time ${before}..${after} s`);
+    let peak = 0;
+    for (let at = 44; at < wav.length; at += 2) peak = Math.max(peak, Math.abs(wav.readInt16LE(at)));
+    assert.ok(peak > 1000, `the announcements are in it (peak ${peak})`);
+  });
+
   await test('pause holds the board\'s time, reset restarts the firmware', async () => {
     await page.click('#pause');
     await page.waitForSelector('#pause[data-paused="true"]');
@@ -97,6 +133,27 @@ test('the board on a static page, running in a worker', { timeout: 170000 }, asy
     await page.waitForFunction((l) => document.querySelector('#file-error').textContent === l, line);
     // The session before goes on.
     assert.ok((await page.textContent('#console')).includes('hello from the board'));
+  });
+
+  await test('assets from a zip made by zip -r, dropped with an image; a broken zip refused with its line', async () => {
+    execFileSync('zip', ['-q', '-r', path.join(tmp, 'assets.zip'), 'assets'], { cwd: path.join(site, 'product') });
+    const zip = readFileSync(path.join(tmp, 'assets.zip'));
+    // Dropped on the page together with an image (the product's, as one's own): the image
+    // opens with them and shows their pictures.
+    await page.uncheck('#semihosting');
+    await page.evaluate(([zip, elf]) => {
+      const file = (b64, name) => new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name);
+      const data = new DataTransfer();
+      data.items.add(file(zip, 'assets.zip'));
+      data.items.add(file(elf, 'cajas.elf'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, [zip.toString('base64'), readFileSync(path.join(site, 'product', 'cajas.elf')).toString('base64')]);
+    await page.waitForFunction(() => /^assets: assets\.zip \(\d+ files\)$/.test(document.querySelector('#assets-name').textContent));
+    await page.waitForFunction(() => document.querySelector('#image-name').textContent === 'cajas.elf');
+    await waitForPicture(page, WELCOME, 'the welcome picture from the zip\'s assets');
+    // Picked, a broken one is refused with its line.
+    await page.setInputFiles('#assets-zip', { name: 'broken.zip', mimeType: 'application/zip', buffer: zip.subarray(0, zip.length >> 1) });
+    await page.waitForFunction(() => document.querySelector('#file-error').textContent === 'broken.zip: damaged: its end is missing (cut short?)');
   });
 
   await test('?elf= in the address names the image the page starts with', async () => {

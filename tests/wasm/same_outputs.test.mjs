@@ -1,6 +1,6 @@
 // The WebAssembly board against the native one on the product's sessions: the same inputs at the
-// same board times give the same event log and console, byte for byte; and a snapshot taken by
-// one build goes on in the other as it would have in the first.
+// same board times give the same event log, console and WAV file, byte for byte; and a
+// snapshot taken by one build goes on in the other as it would have in the first.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -14,13 +14,15 @@ const tmp = mkdtempSync(path.join(os.tmpdir(), 'ev40-wasm-'));
 const nativeError = (args, files) => refusal(tmp, args, files);
 process.on('exit', () => rmSync(tmp, { recursive: true, force: true }));
 
-// The native run: its event log, console and the recording of its inputs.
+// The native run: its event log, console, sound and the recording of its inputs.
 function native(name, ...args) {
   const f = (what) => path.join(tmp, `${name}.${what}`);
   execFileSync(sim, ['run', elf, '--assets', assets, '--quiet', '--events', f('events'), '--uart-out', f('console'),
-    '--record', f('rec'), ...args]);
-  return { events: readFileSync(f('events')), console: readFileSync(f('console')), rec: readFileSync(f('rec')) };
+    '--record', f('rec'), '--wav', f('wav'), ...args]);
+  return { events: readFileSync(f('events')), console: readFileSync(f('console')), rec: readFileSync(f('rec')),
+    wav: readFileSync(f('wav')) };
 }
+const wavOf = async (board) => Buffer.from(await board.soundFile().arrayBuffer());
 
 function assertSameBytes(got, want, what) {
   const g = Buffer.from(got), w = Buffer.from(want);
@@ -58,6 +60,7 @@ test('the product gives the same outputs natively and in WebAssembly', { timeout
         board.runUntil(s.until);
         assertSameBytes(board.takeEvents(), want.events, 'event log');
         assertSameBytes(board.takeConsole(), want.console, 'console');
+        assertSameBytes(await wavOf(board), want.wav, 'WAV file');
       });
     }
   }
@@ -81,16 +84,35 @@ test('the product gives the same outputs natively and in WebAssembly', { timeout
     const later = entries(board.takeEvents());
     assert.ok(later.length > 10, 'the board went on');
     assert.deepEqual(later, after(t8).slice(0, later.length));
+    // Its sound from the snapshot on is what --wav writes going on from it natively.
+    const fromSnap = native('from-snap', '--replay', path.join(tmp, 'whole.rec'), '--load-state', snap, '--until', String(board.now));
+    assertSameBytes(await wavOf(board), fromSnap.wav, 'WAV file from the native snapshot');
     // Its own snapshot at 10 s goes on natively to the end of the whole run.
     const t10 = board.now;
     const saved = board.saveState();
     assert.equal(saved.error, undefined);
     const wasmSnap = path.join(tmp, 'wasm.snap');
     writeFileSync(wasmSnap, saved.bytes);
-    const rest = entries(native('rest', '--replay', path.join(tmp, 'whole.rec'), '--load-state', wasmSnap,
-      '--until', '12').events);
+    const restRun = native('rest', '--replay', path.join(tmp, 'whole.rec'), '--load-state', wasmSnap, '--until', '12');
+    const rest = entries(restRun.events);
     assert.ok(rest.length > 10, 'the native run went on');
     assert.deepEqual(rest, after(t10).slice(0, rest.length));
+    // The snapshot says where its sound is in the session's: the native file goes on from
+    // there, the end of the whole run's.
+    const restData = restRun.wav.subarray(44), wholeData = whole.wav.subarray(44);
+    assert.ok(restData.some((b) => b !== 0), 'sound after the snapshot');
+    assert.ok(restData.length < wholeData.length);
+    assertSameBytes(restData, wholeData.subarray(wholeData.length - restData.length), 'WAV data after the WebAssembly snapshot');
+  });
+
+  await t.test('an image that never sounds: the same WAV file as --wav', async () => {
+    const image = path.join(path.dirname(elf), '..', 'tests', 'arm', 'semihello_arm.elf');
+    const wav = path.join(tmp, 'silent.wav');
+    execFileSync(sim, ['run', image, '--until', '0.5', '--quiet', '--wav', wav]);
+    const board = await wasmBoard();
+    assert.equal(board.load({ 'semihello.elf': readFileSync(image) }, 'semihello.elf'), null);
+    board.runUntil(0.5);
+    assertSameBytes(await wavOf(board), readFileSync(wav), 'WAV file');
   });
 
   await t.test('bad input refused with the lines of ev40sim run', async () => {

@@ -1,7 +1,7 @@
 // The WebAssembly board of the built site under Node, with the product's files as the page's
 // worker loads them (the product folder beside the module).
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
@@ -21,10 +21,13 @@ export function productFiles() {
 }
 
 // The line `ev40sim run ARGS` prints for `files` (put in a folder of their own under `tmp`,
-// named as given), without its "ev40sim: " prefix.
+// named as given, "dir/name" in a folder), without its "ev40sim: " prefix.
 export function nativeError(tmp, args, files) {
   const dir = mkdtempSync(path.join(tmp, 'bad-'));
-  for (const [name, bytes] of Object.entries(files)) writeFileSync(path.join(dir, name), bytes);
+  for (const [name, bytes] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    writeFileSync(path.join(dir, name), bytes);
+  }
   try {
     execFileSync(process.env.EV40SIM, ['run', ...args, '--until', '0.1', '--quiet'], { cwd: dir, stdio: 'pipe' });
   } catch (e) {

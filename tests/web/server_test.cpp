@@ -164,6 +164,40 @@ TEST(WebServer, HandshakesSentAtOnceCannotPassTheTabLimit) {
   }));
 }
 
+TEST(WebServer, OnePeerHoldsItsShareOfTheTabsAndTheOthersStillFindRoom) {
+  ev40::WebLimits limits;
+  limits.tabs = 5;
+  limits.tabs_per_peer = 3;
+  Served s(limits);
+  s.start();
+  const auto open_tab = [&](std::vector<Conn>& into, const char* from) {
+    into.emplace_back(s.port, from);
+    return into.back().upgrade_request(s.host()) ? into.back().status() : -1;
+  };
+  std::vector<Conn> greedy, others;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(open_tab(greedy, "127.0.0.2"), 101) << "tab " << i;
+  // Past its share the peer is told why, in words it can show.
+  ASSERT_EQ(open_tab(greedy, "127.0.0.2"), 503);
+  EXPECT_NE(greedy.back().read_until([](const std::string& got) {
+    return got.find("your address") != std::string::npos;
+  }).find("\r\n\r\ntoo many tabs from your address\n"), std::string::npos) << greedy.back().received();
+  EXPECT_NE(s.lines().find("refused a WebSocket: 3 tabs from 127.0.0.2 are watching already"), std::string::npos)
+      << s.lines();
+  // Another peer takes the places left; then the server is full for everyone.
+  EXPECT_EQ(open_tab(others, "127.0.0.3"), 101);
+  EXPECT_EQ(open_tab(others, "127.0.0.4"), 101);
+  EXPECT_EQ(open_tab(others, "127.0.0.4"), 503);
+  EXPECT_NE(others.back().read_until([](const std::string& got) {
+    return got.find("tabs\n") != std::string::npos;
+  }).find("\r\n\r\ntoo many tabs\n"), std::string::npos) << others.back().received();
+  // A tab the greedy peer closes gives its place back to it.
+  greedy.front().close();
+  EXPECT_TRUE(eventually([&] {
+    std::vector<Conn> again;
+    return open_tab(again, "127.0.0.2") == 101;
+  }));
+}
+
 TEST(WebServer, HalfOpenConnectionsFromOnePeerLeaveTheOthersServed) {
   Served s;  // the product's limits
   s.start();

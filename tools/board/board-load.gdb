@@ -73,13 +73,22 @@ import os
 board = os.environ.get("BOARD_GDB", "localhost:3333")
 assets = os.environ.get("BOARD_ASSETS", "build/assets")
 
+def within(root, path):
+    """Whether PATH, links followed, is ROOT (resolved) or lies under it."""
+    return os.path.commonpath([root, os.path.realpath(path)]) == root
+
 def manifest(directory):
     """(address, path, bytes) of every entry of DIR/manifest.txt: every file read, and checked
     for its size where the line gives one, before anything goes to the board."""
     name = os.path.join(directory, "manifest.txt")
+    root = os.path.realpath(directory)
     entries = []
     with open(name) as f:
         lines = f.readlines()
+    # What goes to the board comes from the assets folder only, as with the simulator's loader:
+    # the manifest and every file it names, links followed, must lie inside it.
+    if not within(root, name):
+        raise gdb.GdbError(name + ": outside the assets folder (links may not lead out of it)")
     for number, line in enumerate(lines, 1):
         fields = line.split("#", 1)[0].split()
         if not fields:
@@ -93,6 +102,9 @@ def manifest(directory):
         except ValueError:
             raise gdb.GdbError(where + "expected '0xADDRESS FILE [SIZE]'") from None
         path = os.path.join(directory, fields[1])
+        if os.path.isabs(fields[1]) or not within(root, path):
+            raise gdb.GdbError(where + fields[1] + ": outside the assets folder (files are named "
+                               "relative to it, and links may not lead out of it)")
         with open(path, "rb") as asset:
             data = asset.read()
         if size is not None and len(data) != size:

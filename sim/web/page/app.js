@@ -83,6 +83,10 @@ function startWorker() {
       return began();
     }
     if (m.type === 'error') return showFileError(m.text);
+    if (m.type === 'assets') {
+      showFileError('');
+      return useAssets(m.files, m.folder, m.name);
+    }
     if (m.type === 'file') return saveBlob(new Blob([m.bytes], { type: m.mime }), m.name);
     onMessage(m);
   };
@@ -278,8 +282,10 @@ $('serial').onsubmit = (e) => {
 // ---- Sound: the codec's frames, resampled to the browser's rate in an audio worklet ----
 
 let audio = null, soundNode = null, muted = false;
+// For scripts: frames received and their peak since the page opened (by the page from the
+// WebSocket; by the worklet straight from the worker).
 const soundStats = { received: 0, peak: 0 };
-window.ev40Sound = soundStats;  // for scripts: frames received and their peak since the page opened
+window.ev40Sound = soundStats;
 
 function onSound(body) {
   const rate = body[0] | body[1] << 8 | body[2] << 16 | body[3] << 24;
@@ -292,17 +298,37 @@ function onSound(body) {
 
 $('sound').onclick = async () => {
   const b = $('sound');
+  let resumed;
   if (!audio) {
+    // Made and resumed in the click itself: Safari plays only a context started by a gesture.
     audio = new AudioContext();
+    resumed = audio.resume();
     await audio.audioWorklet.addModule('audio.js');
     soundNode = new AudioWorkletNode(audio, 'board-sound', { outputChannelCount: [2] });
     soundNode.connect(audio.destination);
-    soundNode.port.onmessage = (e) => { b.dataset.played = e.data.played; b.dataset.playedPeak = e.data.peak; };
+    soundNode.port.onmessage = (e) => {
+      const r = e.data;
+      b.dataset.played = r.played;
+      b.dataset.playedPeak = r.peak;
+      b.dataset.received = r.received;
+      if (worker) {
+        soundStats.received = r.received;
+        soundStats.peak = r.receivedPeak;
+        b.dataset.peak = r.receivedPeak;
+      }
+    };
     b.dataset.rate = audio.sampleRate;
+    // The worker's sound goes to the worklet on a channel of its own, past this thread.
+    if (worker) {
+      const channel = new MessageChannel();
+      soundNode.port.postMessage({ port: channel.port1 }, [channel.port1]);
+      worker.postMessage({ soundPort: channel.port2 }, [channel.port2]);
+    }
   } else {
     muted = !muted;
+    resumed = audio.resume();
   }
-  await audio.resume();
+  await resumed;
   soundNode.port.postMessage({ mute: muted });
   b.dataset.state = muted ? 'muted' : 'on';
   b.textContent = muted ? 'Unmute' : 'Mute';
@@ -453,11 +479,24 @@ function showFileError(text) {
   show($('file-error'), !!text);
 }
 const bytesOf = async (file) => new Uint8Array(await file.arrayBuffer());
-let assetFiles = null;  // the chosen assets folder's files, as assets/NAME
+// The chosen assets folder: its files as FOLDER/NAME, and FOLDER (the name messages give it).
+let assetFiles = null, assetsDir = '';
+let imageFile = null;  // the user's image running, opened again when other assets are chosen
 async function openImage(file) {
+  imageFile = file;
   const files = { ...(assetFiles || {}), [file.name]: await bytesOf(file) };
-  send({ open: { files, elf: file.name, assets: assetFiles ? 'assets' : '', semihosting: $('semihosting').checked } });
+  send({ open: { files, elf: file.name, assets: assetsDir, semihosting: $('semihosting').checked } });
 }
+function useAssets(files, dir, what) {
+  assetFiles = files;
+  assetsDir = dir;
+  setText($('assets-name'), `assets: ${what} (${Object.keys(files).length} files)`);
+  show($('assets-name'), true);
+  if (imageFile) openImage(imageFile);
+}
+// A zip is unpacked and checked by the worker, which answers with the folder's files.
+const openZip = async (file) => send({ unzip: { name: file.name, bytes: await bytesOf(file) } });
+const isZip = (file) => /\.zip$/i.test(file.name) || file.type === 'application/zip';
 if (viaWorker) {
   show($('firmware'), true);
   const chosen = (input, fn) => {
@@ -468,23 +507,30 @@ if (viaWorker) {
   };
   chosen($('elf-file'), (files) => openImage(files[0]));
   chosen($('assets-dir'), async (files) => {
-    assetFiles = {};
-    // webkitRelativePath is FOLDER/NAME: the folder itself is the assets folder.
-    for (const f of files) assetFiles[`assets/${f.webkitRelativePath.split('/').slice(1).join('/')}`] = await bytesOf(f);
-    setText($('assets-name'), `assets: ${files[0].webkitRelativePath.split('/')[0]} (${files.length} files)`);
-    show($('assets-name'), true);
+    // webkitRelativePath is FOLDER/NAME..., as `ev40sim run --assets FOLDER` names its files.
+    const picked = {};
+    for (const f of files) picked[f.webkitRelativePath] = await bytesOf(f);
+    const dir = files[0].webkitRelativePath.split('/')[0];
+    useAssets(picked, dir, dir);
   });
+  chosen($('assets-zip'), (files) => openZip(files[0]));
   chosen($('snap-file'), async (files) => send({ snapshot: await bytesOf(files[0]), name: files[0].name }));
   $('snap-save').onclick = () => send({ snapshot: 'save' });
-  $('product').onclick = () => send({ open: { files: null } });
+  $('product').onclick = () => { imageFile = null; send({ open: { files: null } }); };
   addEventListener('dragover', (e) => e.preventDefault());
+  // A zip dropped with an image is its assets: the image opens once they are unpacked.
   addEventListener('drop', (e) => {
     e.preventDefault();
-    const file = e.dataTransfer.files[0];
-    if (file) openImage(file);
+    const files = [...e.dataTransfer.files];
+    const zip = files.find(isZip), image = files.find((f) => !isZip(f));
+    if (zip) {
+      if (image) imageFile = image;
+      openZip(zip);
+    } else if (image) {
+      openImage(image);
+    }
   });
 }
-
 let fitting = 0;
 addEventListener('resize', () => { if (!fitting) fitting = requestAnimationFrame(() => { fitting = 0; fit(); }); });
 fit();

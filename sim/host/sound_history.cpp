@@ -1,4 +1,4 @@
-#include "web/sound_history.h"
+#include "host/sound_history.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 namespace ev40 {
 
 void SoundHistory::play(int16_t left, int16_t right, Picos now, Picos period, uint32_t rate_hz) {
-  if (rate_ == 0) rate_ = rate_hz;
+  if (next_ == start_) rate_ = rate_hz;
   const uint64_t due = period ? now / period : 0;
   if (due > next_ + 1) next_ = due;
   const uint64_t frame = next_++;

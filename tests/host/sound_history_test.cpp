@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "web/sound_history.h"
+#include "host/sound_history.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(SoundHistory, StretchesSitWhereSimulatedTimeHadThem) {
   for (int i = 0; i < 3; ++i) h.play(int16_t(100 + i), int16_t(-100 - i), (10 + i) * kPeriod, kPeriod, 31250);
   h.play(7, -7, 100 * kPeriod + kPeriod / 2, kPeriod, 31250);
   h.play(8, -8, 102 * kPeriod, kPeriod, 31250);
-  h.silence(5);
+  h.silence(5, 31250);
   h.extend_to(120 * kPeriod, kPeriod);
   const std::string w = h.wav();
   EXPECT_EQ(w.compare(0, 4, "RIFF"), 0);
@@ -47,7 +47,7 @@ TEST(SoundHistory, StretchesSitWhereSimulatedTimeHadThem) {
 TEST(SoundHistory, SilenceFromTheInterfaceMovesTheNextStretch) {
   ev40::SoundHistory h;
   h.play(1, 1, 0, kPeriod, 31250);
-  h.silence(4);  // the interface ran dry for four frames
+  h.silence(4, 31250);  // the interface ran dry for four frames
   h.play(2, 2, kPeriod, kPeriod, 31250);  // time says slot 1, but five frames have gone
   const std::string w = h.wav();
   ASSERT_EQ(h.frames(), 6u);
@@ -95,7 +95,7 @@ TEST(SoundHistory, ALongerSessionThanAWavHoldsKeepsItsLastPart) {
   constexpr uint64_t kMax = ev40::SoundHistory::kMaxFileFrames;
   ev40::SoundHistory h;
   h.play(5, 5, 0, kPeriod, 31250);
-  h.silence(kMax + 100);
+  h.silence(kMax + 100, 31250);
   h.play(9, -9, 0, kPeriod, 31250);
   const ev40::SoundHistory::Window w = h.window();
   EXPECT_EQ(w.end - w.first, kMax);
@@ -113,6 +113,41 @@ TEST(SoundHistory, NothingPlayedIsAnEmptyFile) {
   const std::string w = ev40::SoundHistory().wav();
   EXPECT_EQ(w.size(), 44u);
   EXPECT_EQ(le32(w, 40), 0u);
+}
+
+// The file's rate is the interface's when the first frame or silence came, else the one it had
+// when the session began, as a WAV file written during the run has it.
+TEST(SoundHistory, TheRateIsTheInterfacesWhenSoundFirstCame) {
+  struct Case {
+    const char* what;
+    void (*feed)(ev40::SoundHistory&);
+    uint32_t rate;
+  };
+  const Case cases[] = {
+      {"nothing came", [](ev40::SoundHistory&) {}, 8000},
+      {"a frame", [](ev40::SoundHistory& h) { h.play(1, 1, 0, kPeriod, 31250); }, 31250},
+      {"silence first", [](ev40::SoundHistory& h) { h.silence(3, 16000), h.play(1, 1, 0, kPeriod, 31250); }, 16000},
+      {"no silence at all", [](ev40::SoundHistory& h) { h.silence(0, 16000), h.play(1, 1, 0, kPeriod, 31250); }, 31250},
+  };
+  for (const Case& c : cases) {
+    ev40::SoundHistory h;
+    h.set_rate(200003);
+    c.feed(h);
+    h.set_rate(8000);  // too late once sound came
+    EXPECT_EQ(le32(h.wav(), 24), c.rate) << c.what;
+  }
+}
+
+// A session gone on from a snapshot: the file starts at the snapshot's frame, its gaps counted
+// from there.
+TEST(SoundHistory, ASessionFromASnapshotStartsAtItsFrame) {
+  ev40::SoundHistory h;
+  h.start_at(1000);
+  h.play(5, -5, 1003 * kPeriod, kPeriod, 31250);
+  const std::string w = h.wav();
+  ASSERT_EQ(le32(w, 40), 4u * 4);
+  EXPECT_EQ(sample(w, 3, 0), 5);
+  EXPECT_EQ(h.frames(), 1004u);
 }
 
 }  // namespace

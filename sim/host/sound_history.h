@@ -1,4 +1,4 @@
-// The session's sound, kept for the browser view's WAV download: the frames the codec played,
+// The session's sound, kept for the browser views' WAV download: the frames the codec played,
 // placed on the frame grid of simulated time, in blocks of kBlockFrames. A block in which only
 // silence (zero samples) played is not kept at all, so what the history holds is bounded by
 // the sound played, not by the session's length; and it is bounded outright: past `max_blocks`
@@ -28,12 +28,25 @@ class SoundHistory {
 
   explicit SoundHistory(size_t max_blocks = kDefaultMaxBlocks) : max_blocks_(max_blocks) {}
 
-  // One played frame at simulated time `now`, with frames `period` long. The first frame sets
-  // the file's rate. A gap of more than one frame since the last is silence (the interface was
+  // One played frame at simulated time `now`, with frames `period` long. The first frame (or
+  // silence) sets the file's rate. A gap of more than one frame since the last is silence (the interface was
   // stopped); a gap of one is the slot grid's phase and is closed.
   void play(int16_t left, int16_t right, Picos now, Picos period, uint32_t rate_hz);
-  // `n` frames of silence from the interface.
-  void silence(uint64_t n) { next_ += n; }
+  // `n` frames of silence from the interface, running at `rate_hz`.
+  void silence(uint64_t n, uint32_t rate_hz) {
+    if (next_ == start_) rate_ = rate_hz;
+    next_ += n;
+  }
+  // The file's rate until the first frame or silence comes (the interface's running rate is
+  // only known once it runs): the rate the interface has when the session begins.
+  void set_rate(uint32_t rate_hz) {
+    if (next_ == start_) rate_ = rate_hz;
+  }
+  // A session gone on from a snapshot: its sound starts at frame `frame` of the board's, and
+  // so does the file (before anything came).
+  void start_at(uint64_t frame) {
+    if (next_ == start_) next_ = forgotten_ = start_ = frame;
+  }
   // Silence up to simulated time `now` (the end of the file when it is asked for).
   void extend_to(Picos now, Picos period);
 
@@ -62,6 +75,7 @@ class SoundHistory {
   std::deque<Block> blocks_;  // in order of index
   size_t max_blocks_;
   uint64_t forgotten_ = 0;  // frames before this are no longer kept
+  uint64_t start_ = 0;  // the session's first frame
   uint64_t next_ = 0;
   uint32_t rate_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "cli/session.h"
+#include "cli/session_options.h"
 
 #include <unistd.h>
 
@@ -10,35 +10,54 @@
 #include "host/snapshot.h"
 #include "host/uart_pty.h"
 #include "host/vcd.h"
+#include "session/session.h"
 
 namespace ev40 {
 
-struct Session::Parts {
+struct SessionOptions::Parts {
   std::optional<Recording> recording;  // read before the outputs, played once they are wired
   std::vector<std::string> vcd_signals;
   std::unique_ptr<UartPty> pty;
   std::unique_ptr<RecordingWriter> recorder;
   std::unique_ptr<Replayer> replayer;
   std::unique_ptr<VcdTrace> vcd;
+  std::unique_ptr<FrontEnd> pty_line, save_state;
 };
 
-Session::Session() : parts(std::make_unique<Parts>()) {}
-Session::~Session() = default;
+SessionOptions::SessionOptions() : parts(std::make_unique<Parts>()) {}
+SessionOptions::~SessionOptions() = default;
 
 namespace {
 
+using S = SessionOptions;
+
+// How much board time runs between two looks at a pseudo-terminal's input: short enough to
+// feel immediate, long enough to cost nothing.
+constexpr Picos kLineLook = kPicosPerSecond / 100;
+
 // UART0 both ways on a pseudo-terminal: the board's bytes as it sends them, the typed bytes
-// into its receiver between runs, the run kept to the host's clock so the line has its real
+// into its receiver at every turn, the run kept to the host's clock so the line has its real
 // pace for the person at the terminal.
-void wire_uart_pty(RunContext& ctx, Session& s) {
+class PtyLine final : public FrontEnd {
+ public:
+  explicit PtyLine(UartPty& pty) : pty_(pty) {}
+  void poll(Session& s) override {
+    const std::string typed = pty_.receive();
+    if (!typed.empty()) s.board().uart0().feed(typed);
+  }
+  Picos wake_at(const Session& s) const override { return add_saturated(s.now(), kLineLook); }
+
+ private:
+  UartPty& pty_;
+};
+
+void wire_uart_pty(RunContext& ctx, S& s, Session& session) {
   if (!s.parts->pty) return;
   UartPty& pty = *s.parts->pty;
   ctx.board.add_uart0_sink([&pty](uint8_t b) { pty.send(b); });
-  ctx.between_runs.push_back([&pty, &ctx] {
-    const std::string typed = pty.receive();
-    if (!typed.empty()) ctx.board.uart0().feed(typed);
-  });
-  ctx.paced = true;
+  s.parts->pty_line = std::make_unique<PtyLine>(pty);
+  session.attach(*s.parts->pty_line);
+  session.keep_pace();
   std::fflush(stdout);
   std::fprintf(stderr, "ev40sim: UART0 on %s\n", pty.path().c_str());
   // The board is switched on once a terminal program has opened the line, so the person sees
@@ -52,7 +71,7 @@ void wire_uart_pty(RunContext& ctx, Session& s) {
 }
 
 // --record: every input from here on (a run continued from a snapshot records from there).
-void wire_record(RunContext& ctx, Session& s) {
+void wire_record(RunContext& ctx, S& s) {
   if (!ctx.opts.record) return;
   FILE* f = ctx.open_output("--record", *ctx.opts.record);
   s.parts->recorder = std::make_unique<RecordingWriter>(ctx.board, f);
@@ -62,7 +81,7 @@ void wire_record(RunContext& ctx, Session& s) {
 
 // --replay: the recording's inputs at their times; without --until the run ends where the
 // recorded one did.
-void read_replay(RunContext& ctx, Session& s) {
+void read_replay(RunContext& ctx, S& s) {
   if (!ctx.opts.replay) return;
   Recording rec = read_recording(*ctx.opts.replay);
   if (!ctx.opts.until) {
@@ -73,14 +92,14 @@ void read_replay(RunContext& ctx, Session& s) {
   s.parts->recording = std::move(rec);
 }
 
-void wire_replay(RunContext& ctx, Session& s) {
+void wire_replay(RunContext& ctx, S& s) {
   if (!s.parts->recording) return;
   s.parts->replayer = std::make_unique<Replayer>(ctx.board, std::move(*s.parts->recording), ctx.resumed_at);
 }
 
 // --vcd: the signals from now on. The processor mode may change inside a pass of the program
 // that fast-forward would skip as a whole, so tracing it runs every instruction.
-void wire_vcd(RunContext& ctx, Session& s) {
+void wire_vcd(RunContext& ctx, S& s) {
   if (!ctx.opts.vcd) return;
   FILE* f = ctx.open_output("--vcd", *ctx.opts.vcd);
   s.parts->vcd = std::make_unique<VcdTrace>(ctx.board, f, s.parts->vcd_signals);
@@ -100,32 +119,41 @@ std::string seconds_text(Picos t) {
 // --save-state FILE@T: the run pauses at the first instruction boundary at or after T, once
 // everything due then has happened, and the board is written there. The file is made only then
 // (that it can be was checked before the run), so a run that ends first leaves none.
-void wire_save_state(RunContext& ctx) {
-  if (!ctx.opts.save_state) return;
-  // The check below runs between every two runs of the board; it keeps its own copies of the
-  // file's name and the moment.
-  const std::string path = ctx.opts.save_state->first;
-  const Picos at = seconds_to_picos(ctx.opts.save_state->second);
-  auto saved = std::make_shared<bool>(false);
-  ctx.pause_at = at;
-  ctx.between_runs.push_back([&ctx, saved, at, path] {
-    if (*saved || ctx.board.now() < at) return;
-    *saved = true;
-    ctx.pause_at = UINT64_MAX;
+class SaveStateAt final : public FrontEnd {
+ public:
+  SaveStateAt(RunContext& ctx, std::string path, Picos at) : ctx_(ctx), path_(std::move(path)), at_(at) {
+    ctx.at_end.push_back([this] {
+      if (!saved_)
+        ctx_.output_error("--save-state " + path_ + ": the run ended at t=" + seconds_text(ctx_.board.now()) +
+                          ", before " + seconds_text(at_) + ": no snapshot written");
+    });
+  }
+  Picos wake_at(const Session&) const override { return saved_ ? kNever : at_; }
+  void stopped(Session& s, StopReason) override {
+    if (saved_ || s.now() < at_) return;
+    saved_ = true;
     SnapshotInfo info;
-    info.image_id = image_identity(ctx.image);
-    if (ctx.wav_position) info.wav_frames = ctx.wav_position();
+    info.image_id = image_identity(ctx_.image);
+    if (ctx_.wav_position) info.wav_frames = ctx_.wav_position();
     try {
-      save_snapshot("--save-state", path, ctx.board, info);
+      save_snapshot("--save-state", path_, ctx_.board, info);
     } catch (const InputError& e) {
-      ctx.output_error(e.what());
+      ctx_.output_error(e.what());
     }
-  });
-  ctx.at_end.push_back([&ctx, saved, at, path] {
-    if (!*saved)
-      ctx.output_error("--save-state " + path + ": the run ended at t=" + seconds_text(ctx.board.now()) +
-                       ", before " + seconds_text(at) + ": no snapshot written");
-  });
+  }
+
+ private:
+  RunContext& ctx_;
+  const std::string path_;
+  const Picos at_;
+  bool saved_ = false;
+};
+
+void wire_save_state(RunContext& ctx, S& s, Session& session) {
+  if (!ctx.opts.save_state) return;
+  s.parts->save_state =
+      std::make_unique<SaveStateAt>(ctx, ctx.opts.save_state->first, seconds_to_picos(ctx.opts.save_state->second));
+  session.attach(*s.parts->save_state);
 }
 
 // The times the options name against the run's span: a snapshot taken after the run's end, or
@@ -152,7 +180,7 @@ void check_times(RunContext& ctx) {
 }
 
 // A key the snapshot holds down stays down unless this run's script or recording lets it go.
-void warn_held_keys(RunContext& ctx, const Session& s) {
+void warn_held_keys(RunContext& ctx, const S& s) {
   if (!ctx.resumed_at || ctx.opts.interactive || ctx.opts.web) return;  // a person at a view can let go
   const Picos t = *ctx.resumed_at;
   for (int key = 0; key < Keypad::kKeys; ++key) {
@@ -194,7 +222,7 @@ void load_state(RunContext& ctx) {
 
 }  // namespace
 
-void prepare_session(RunContext& ctx, Session& s) {
+void prepare_session(RunContext& ctx, SessionOptions& s) {
   load_state(ctx);
   read_replay(ctx, s);
   if (ctx.opts.vcd) s.parts->vcd_signals = VcdTrace::parse_signals(ctx.opts.vcd_signals.value_or(""));
@@ -203,12 +231,12 @@ void prepare_session(RunContext& ctx, Session& s) {
   if (ctx.opts.uart_pty) s.parts->pty = std::make_unique<UartPty>();
 }
 
-void wire_session(RunContext& ctx, Session& s) {
+void wire_session(RunContext& ctx, SessionOptions& s, Session& session) {
   wire_record(ctx, s);
   wire_replay(ctx, s);
   wire_vcd(ctx, s);
-  wire_save_state(ctx);
-  wire_uart_pty(ctx, s);
+  wire_save_state(ctx, s, session);
+  wire_uart_pty(ctx, s, session);
 }
 
 }  // namespace ev40

@@ -8,20 +8,23 @@
 
 namespace ev40 {
 
-// What the session pieces own for the length of the run.
-struct Session {
+class Session;
+
+// What the session options own for the length of the run.
+struct SessionOptions {
   struct Parts;
   std::unique_ptr<Parts> parts;
-  Session();
-  ~Session();
+  SessionOptions();
+  ~SessionOptions();
 };
 
 // What the session options read or check, after the image is placed and before any output is
 // opened, so that a refused run leaves no file behind: the board as --load-state's snapshot left
 // it, the recording --replay plays, the signals --vcd-signals names, --save-state's and the
 // snapshot's times against the end of the run, and --uart-pty's line. Throws InputError.
-void prepare_session(RunContext& ctx, Session& s);
-// The rest, once the outputs and the other inputs are wired.
-void wire_session(RunContext& ctx, Session& s);
+void prepare_session(RunContext& ctx, SessionOptions& s);
+// The rest, once the outputs and the other inputs are wired: the pseudo-terminal and the
+// snapshot due at a moment are front-ends of `session`.
+void wire_session(RunContext& ctx, SessionOptions& s, Session& session);
 
 }  // namespace ev40
