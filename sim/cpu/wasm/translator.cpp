@@ -72,7 +72,7 @@ enum : uint8_t {
   kSt = 0x36, kSt64 = 0x37, kSt8 = 0x3A, kSt16 = 0x3B,
   kConst = 0x41, kConst64 = 0x42,
   kEqz = 0x45, kEq = 0x46, kNe = 0x47, kLtU = 0x49, kGeU = 0x4F,
-  kLtU64 = 0x54, kGeU64 = 0x5A, kLoop = 0x03,
+  kEq64 = 0x51, kLtU64 = 0x54, kGeU64 = 0x5A, kLoop = 0x03,
   kAdd = 0x6A, kSub = 0x6B, kMul = 0x6C, kAnd = 0x71, kOr = 0x72, kXor = 0x73, kShl = 0x74,
   kShrS = 0x75, kShrU = 0x76, kRotr = 0x78,
   kAdd64 = 0x7C, kSub64 = 0x7D, kShrU64 = 0x88,
@@ -106,15 +106,17 @@ uint32_t field(const Arm7tdmi& c, const T& member) {
 
 struct Offsets {
   uint32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s, fbase, fsize;
-  uint32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, translated, instructions, stop_pc, chain_left;
+  uint32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, translated, instructions, stop_pc, chain_left, block_pc,
+      block_ops;
 };
 
 class Gen {
  public:
   Gen(const Offsets& o, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, ExecFn leave, uint64_t* changes,
-      uint32_t fbase, uint32_t fsize, uint32_t fn, uint32_t fs, uint32_t dn, uint32_t ds, Translator::SiteFn site)
+      uint32_t fbase, uint32_t fsize, uint32_t fn, uint32_t fs, uint32_t dn, uint32_t ds, const BlockTable& table,
+      Translator::SiteFn site)
       : o_(o), ops_(ops), n_(n), thumb_(thumb), changes_(changes), fbase_(fbase),
-        fsize_(fsize), fn_(fn), fs_(fs), dn_(dn), ds_(ds), site_(std::move(site)) {
+        fsize_(fsize), table_(table), fn_(fn), fs_(fs), dn_(dn), ds_(ds), site_(std::move(site)) {
     const ExecFn execs[kHandlers] = {&resume_op, leave, first};
     for (ExecFn f : execs) imports_.push_back(uint32_t(reinterpret_cast<uintptr_t>(f)));
   }
@@ -420,24 +422,46 @@ class Gen {
   }
   // The branch of op i to `target`: the pipeline refill, the next PC, out of the block. Only
   // inside the fetch region the block is in (see in_region), which a branch out of has the op
-  // look up anew. A branch back to the block's start goes round again as the core would on
-  // leaving the block (Arm7tdmi::leave_block), without leaving the code.
+  // look up anew. Where the core would go straight on into the block at the target on leaving
+  // this one (Arm7tdmi::leave_block: nothing needs the run loop, the block is decoded), the code
+  // does so itself: round again without leaving when it is this block, else on into that
+  // block's first op.
   bool in_region(uint32_t target) const { return target - fbase_ < fsize_; }
   void branch(uint32_t i, uint32_t target) {
     put_k(o_.next_pc, target);
     add_cycles(fn_ + fs_);
-    if (target == ops_[0].pc) {
-      get(kCyc); get(kEndL); b(kLtU64);
-      field(o_.stop_pc); k(kNoStop); b(kEq); b(kAnd);
-      field(o_.chain_left); k(0); b(kNe); b(kAnd);
-      if_();
-      get(kCore); field(o_.chain_left); k(1); b(kSub); mem(kSt, 2, o_.chain_left);
-      get(kCore); field(o_.instructions, kLd64); k64(i + 1); b(kAdd64); mem(kSt64, 3, o_.instructions);
-      count_translated(i + 1);
+    const bool again = target == ops_[0].pc;
+    const uint32_t slot = uint32_t(uintptr_t(table_.slots)) +
+                          table_.stride * ((((target >> 1) * table_.hash) >> table_.shift) % table_.count);
+    get(kCyc); get(kEndL); b(kLtU64);
+    field(o_.stop_pc); k(kNoStop); b(kEq); b(kAnd);
+    field(o_.chain_left); k(0); b(kNe); b(kAnd);
+    if (!again) {
+      k(slot); mem(kLd64, 3, uint32_t(table_.key_off)); k64((uint64_t(target) << 1) | (thumb_ ? 1 : 0)); b(kEq64);
+      b(kAnd);
+    }
+    if_();
+    get(kCore); field(o_.chain_left); k(1); b(kSub); mem(kSt, 2, o_.chain_left);
+    get(kCore); field(o_.instructions, kLd64); k64(i + 1); b(kAdd64); mem(kSt64, 3, o_.instructions);
+    count_translated(i + 1);
+    if (again) {
       b(kBr);
       u(depth_ - 1);  // to the top (see run())
-      end();
+    } else {
+      // The copies as the op leaves them, the block there the one running.
+      const uint32_t pc = ops_[i].pc, ops = slot + uint32_t(table_.ops_off);
+      put(o_.cycles, kCyc, kSt64);
+      put_k(o_.cur_pc, pc);
+      put_k(o_.r + 60, pc + 2 * size());
+      put_k(o_.block_pc, target);
+      put_k(o_.block_ops, ops);
+      store_flags();
+      get(kCore);
+      k(ops);
+      get(kCyc);
+      call_exec(kResume);
     }
+    end();
     leave(i, true);
   }
   // The module around the function's code.
@@ -462,6 +486,7 @@ class Gen {
   bool thumb_;
   uint64_t* changes_;
   uint32_t fbase_, fsize_;  // the fetch region the block is in
+  const BlockTable& table_;  // the core's blocks
   uint32_t fn_, fs_, dn_, ds_;  // the fetch and data costs the code is made for
   Translator::SiteFn site_;
   std::vector<uint8_t> code_;
@@ -978,12 +1003,15 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.instructions = field(c, c.instructions_);
   o.stop_pc = field(c, c.stop_pc_);
   o.chain_left = field(c, c.chain_left_);
+  o.block_pc = field(c, c.block_pc_);
+  o.block_ops = field(c, c.block_ops_);
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
   Gen g(o, ops, n, thumb, first, leave, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_, c.fetch_s_,
-        c.data_n_, c.data_s_, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
+        c.data_n_, c.data_s_, table_, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
   const std::vector<uint8_t> module = g.run();
   const uint32_t slot = uint32_t(reinterpret_cast<uintptr_t>(code_) + used_ / kSlotBytes);
   const std::vector<uint32_t>& fns = g.handlers();
+  // Refused (a page's policy against compiling at run time, say): this block runs as its ops.
   if (ev40_wasm_install(module.data(), uint32_t(module.size()), fns.data(), uint32_t(fns.size()), slot) != slot)
     return nullptr;
   used_ += kSlotBytes;
