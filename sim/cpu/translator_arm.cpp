@@ -264,7 +264,9 @@ bool Gen::arm(uint32_t i) {
     default: break;
   }
   if (!ok) return false;
-  if (conditional) {
+  if (conditional && pending_ - p0 == fs_) {
+    a_.bind(skip);  // as many cycles whether it executes or not: counted with the block's
+  } else if (conditional) {
     // Each path adds its own cycles; both leave pending_ as it was before the op.
     add_cycles_now(pending_ - p0);
     pending_ = p0;

@@ -34,6 +34,10 @@ const DataCase kDataCases[] = {
     {"eors ror by reg", 0xE0310372, {0, 0, 0x10, 4}, 0, 1, 0, 0},
     {"adds takes C from the adder, not the shifter", 0xE0910332, {0, 1, 0xC0000000, 31}, 0, 2, 0, 0},
     {"add by reg keeps the flags", 0xE0810312, {0, 1, 1, 4}, kZ | kC, 17, 0, kZ | kC},
+    // Conditions: an instruction that does not execute still takes its cycle.
+    {"addeq executes", 0x00810002, {0, 1, 2}, kZ, 3, 0, kZ},
+    {"addeq skipped", 0x00810002, {7, 1, 2}, 0, 7, 0, 0},
+    {"movgts by reg shift skipped", 0xC1B00311, {7, 1, 0, 4}, kZ, 7, 0, kZ},
     // Rotated immediates: C is bit 31 when rotated, unchanged otherwise.
     {"movs #0x80000000", 0xE3B00102, {}, 0, 0x80000000, 0, kN | kC},
     {"movs #1 keeps C", 0xE3B00001, {}, kC | kV, 1, 0, kC | kV},
