@@ -31,6 +31,7 @@ namespace ev40 {
 namespace xlate {
 
 void Gen::cond_test(uint32_t cond, Label& fail) {
+  if (live_cond_test(cond, fail)) return;
   switch (cond) {
     case 0x0: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail); break;   // EQ: Z
     case 0x1: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail); break;    // NE
@@ -457,10 +458,49 @@ void Gen::data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_valu
     }
     set_nz(acc);
   }
-  if (d < 0) return;
-  if (!direct) return put(unsigned(d), RAX);
-  count_use(unsigned(d), false);
-  written_ |= 1u << d;
+  if (d >= 0 && !direct) put(unsigned(d), RAX);
+  if (d >= 0 && direct) {
+    count_use(unsigned(d), false);
+    written_ |= 1u << d;
+  }
+  // The host's flags now say what the guest's do (for MOV and MVN nothing: they set none).
+  if (s && op != 13 && op != 15) {
+    flags_at_ = a_.size();
+    const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
+    const bool sub = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
+    flags_from_ = logical ? LiveFlags::NZ : sub ? LiveFlags::Sub : LiveFlags::Add;
+  }
+}
+
+bool Gen::live_cond_test(uint32_t cond, Label& fail) {
+  if (a_.size() != flags_at_) return false;
+  const bool nz_only = flags_from_ == LiveFlags::NZ, sub = flags_from_ == LiveFlags::Sub;
+  // The x86 condition under which the ARM one fails: C is the carry after an addition, no
+  // borrow after a subtraction.
+  Cc fails;
+  switch (cond) {
+    case 0x0: fails = NE; break;
+    case 0x1: fails = E; break;
+    case 0x4: fails = NS; break;
+    case 0x5: fails = S; break;
+    default:
+      if (nz_only) return false;
+      switch (cond) {
+        case 0x2: fails = sub ? B : AE; break;
+        case 0x3: fails = sub ? AE : B; break;
+        case 0x6: fails = NO; break;
+        case 0x7: fails = O; break;
+        case 0x8: if (!sub) return false; fails = BE; break;  // HI: no borrow and not zero
+        case 0x9: if (!sub) return false; fails = A; break;
+        case 0xA: fails = L; break;
+        case 0xB: fails = GE; break;
+        case 0xC: fails = LE; break;
+        case 0xD: fails = G; break;
+        default: return false;
+      }
+  }
+  a_.jcc(fails, fail);
+  return true;
 }
 
 void Gen::mul_cycles(unsigned rs, bool sign_ok, uint32_t extra) {

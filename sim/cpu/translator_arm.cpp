@@ -264,6 +264,7 @@ bool Gen::arm(uint32_t i) {
     default: break;
   }
   if (!ok) return false;
+  if (conditional) flags_at_ = ~size_t(0);  // the paths join with other host flags
   if (conditional && pending_ - p0 == fs_) {
     a_.bind(skip);  // as many cycles whether it executes or not: counted with the block's
   } else if (conditional) {

@@ -201,6 +201,12 @@ class Gen {
   }
   // Jumps to `fail` unless the ARM condition `cond` holds (0xE: always; no code).
   void cond_test(uint32_t cond, Label& fail);
+  // The same from the host's flags where the instruction just before set them and nothing has
+  // been emitted since (false where they cannot tell).
+  bool live_cond_test(uint32_t cond, Label& fail);
+  enum class LiveFlags : uint8_t { NZ, Add, Sub };
+  size_t flags_at_ = ~size_t(0);  // where the host's flags are the guest's
+  LiveFlags flags_from_ = LiveFlags::NZ;
   // The hand-over to op i for the reason `why`, emitted at the end (each reason counts apart).
   Label& fallback(uint32_t i, HandOver why) { return falls_[i][size_t(why)]; }
   // Host memory for a data access of op i: hands over unless the `bytes` at the address in
