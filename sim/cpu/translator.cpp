@@ -485,6 +485,7 @@ bool Gen::live_cond_test(uint32_t cond, Label& fail) {
     case 0x5: fails = S; break;
     default:
       if (nz_only) return false;
+      if (flags_from_ == LiveFlags::NZC && cond != 0x2 && cond != 0x3) return false;
       switch (cond) {
         case 0x2: fails = sub ? B : AE; break;
         case 0x3: fails = sub ? AE : B; break;

@@ -204,7 +204,7 @@ class Gen {
   // The same from the host's flags where the instruction just before set them and nothing has
   // been emitted since (false where they cannot tell).
   bool live_cond_test(uint32_t cond, Label& fail);
-  enum class LiveFlags : uint8_t { NZ, Add, Sub };
+  enum class LiveFlags : uint8_t { NZ, NZC, Add, Sub };  // NZC: C as after an addition, no V
   size_t flags_at_ = ~size_t(0);  // where the host's flags are the guest's
   LiveFlags flags_from_ = LiveFlags::NZ;
   // The hand-over to op i for the reason `why`, emitted at the end (each reason counts apart).

@@ -48,6 +48,10 @@ bool Gen::thumb(uint32_t i) {
     if (carry) set_flag(B, o_.fc, RDX);
     put(rd, RCX);
     set_nz(RCX);
+    if (amount != 0) {  // the host's shift set N, Z and C as the guest's
+      flags_at_ = a_.size();
+      flags_from_ = LiveFlags::NZC;
+    }
     cycles(fs_);
     return true;
   }
