@@ -196,6 +196,29 @@ void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
   a_.bind(same);
 }
 
+void Gen::single_transfer(uint32_t i, uint32_t bytes, bool load, bool sign, int wb_reg, unsigned d) {
+  if (load) {
+    load_host(RCX, bytes, sign);
+    auto complete = [this, wb_reg, d] {
+      if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
+      put(d, RCX);
+    };
+    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
+    complete();
+    cycles(dn_ + fs_ + 1);
+    return;
+  }
+  not_into_block(i, bytes, false);
+  get(RCX, d);
+  store_changed(RCX, bytes, 0);
+  auto complete = [this, wb_reg] {
+    if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
+  };
+  report_access(i, bytes, true, dn_ + fs_, complete);
+  complete();
+  cycles(dn_ + fs_);
+}
+
 void Gen::load_host(Reg d, uint32_t bytes, bool sign) {
   Mem m{R9, 0, R8};
   if (bytes == 1) sign ? a_.movsx8(d, m) : a_.movzx8(d, m);

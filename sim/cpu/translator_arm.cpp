@@ -136,26 +136,7 @@ bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
     indexed_address(reg_operand(n, RAX, 0).r, off, up, pre, wb);
   }
   host_address(RSI, bytes, bytes, !load, i, true);
-  if (load) {
-    load_host(RCX, bytes, false);
-    auto complete = [this, wb, n, d] {
-      if (wb && n != 15) put(n, RDX);
-      put(d, RCX);
-    };
-    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
-    complete();
-    cycles(dn_ + fs_ + 1);
-  } else {
-    not_into_block(i, bytes, false);
-    get(RCX, d);
-    store_changed(RCX, bytes, 0);
-    auto complete = [this, wb, n] {
-      if (wb) put(n, RDX);
-    };
-    report_access(i, bytes, true, dn_ + fs_, complete);
-    complete();
-    cycles(dn_ + fs_);
-  }
+  single_transfer(i, bytes, load, false, wb ? int(n) : -1, d);
   return true;
 }
 
@@ -170,26 +151,7 @@ bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
   const Operand off = imm ? imm_operand(((w >> 4) & 0xF0) | (w & 0xF)) : reg_operand(m, RCX, 0);
   indexed_address(reg_operand(n, RAX, 0).r, off, up, pre, wb);
   host_address(RSI, bytes, bytes, !load, i, true);
-  if (load) {
-    load_host(RCX, bytes, sh != 1);
-    auto complete = [this, wb, n, d] {
-      if (wb) put(n, RDX);
-      put(d, RCX);
-    };
-    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
-    complete();
-    cycles(dn_ + fs_ + 1);
-  } else {
-    not_into_block(i, 2, false);
-    get(RCX, d);
-    store_changed(RCX, 2, 0);
-    auto complete = [this, wb, n] {
-      if (wb) put(n, RDX);
-    };
-    report_access(i, bytes, true, dn_ + fs_, complete);
-    complete();
-    cycles(dn_ + fs_);
-  }
+  single_transfer(i, bytes, load, sh != 1, wb ? int(n) : -1, d);
   return true;
 }
 

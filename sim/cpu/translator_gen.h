@@ -234,6 +234,10 @@ class Gen {
   // Compares ops [first, first + count) with memory, 8 bytes at a time; to `fail` if one differs.
   void compare_code(uint32_t first, uint32_t count, Label& fail);
   void load_host(Reg d, uint32_t bytes, bool sign);
+  // The rest of a single load (`sign`: sign-extended) or store of op i of `bytes` into or from
+  // guest register d, after host_address: the access, its hooks, the write-back of edx into
+  // wb_reg (>= 0) and the cycles.
+  void single_transfer(uint32_t i, uint32_t bytes, bool load, bool sign, int wb_reg, unsigned d);
   // A handler called as the op would call it (plain register work, maybe internal cycles).
   void call_handler(uint32_t i, bool adds_cycles);
   // Out of line, op i's whole instruction done by its handler, as its op would do it (the

@@ -10,19 +10,7 @@ bool Gen::thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d) {
   const uint32_t bytes = kind == 0 || kind == 2 ? 4 : kind == 1 || kind == 5 || kind == 7 ? 2 : 1;
   if (addr != RSI) a_.mov(RSI, addr);
   host_address(RSI, bytes, bytes, store, i, true);
-  if (store) {
-    not_into_block(i, bytes, false);
-    get(RCX, d);
-    store_changed(RCX, bytes, 0);
-    report_access(i, bytes, true, dn_ + fs_, [] {});
-    cycles(dn_ + fs_);
-  } else {
-    load_host(RCX, bytes, kind == 3 || kind == 7);
-    auto complete = [this, d] { put(d, RCX); };
-    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
-    complete();
-    cycles(dn_ + fs_ + 1);
-  }
+  single_transfer(i, bytes, !store, kind == 3 || kind == 7, -1, d);
   return true;
 }
 

@@ -123,20 +123,17 @@ TEST_F(ArmConditions, ReadRightAfterTheFlagsAreSet) {
         for (bool branch : {true, false}) {
           // b<cond> over the mov, or mov<cond> r3, #1
           const uint32_t user = branch ? (cond << 28) | 0x0A000000 : (cond << 28) | 0x03A03001;
-          std::string first;
-          for (const Setting& r : kSettings) {
-            start(r);
-            cpu.set_r(0, v[0]);
-            cpu.set_r(1, v[1]);
-            cpu.set_r(3, 0);
-            set_flags(kC);
-            const uint64_t used = exec_arm_block({setter, user, branch ? 0xE3A03001 : 0xE1A00000, 0xE1A00000});
-            const std::string got = std::to_string(cpu.r(3)) + " " + std::to_string(nzcv(cpu.cpsr())) + " " +
-                                    std::to_string(used);
-            if (first.empty()) first = got;
-            EXPECT_EQ(got, first) << std::hex << setter << " cond " << cond << " on " << v[0] << ", " << v[1]
-                                  << (branch ? " (branch), " : " (move), ") << name(r);
-          }
+          std::ostringstream what;
+          what << std::hex << setter << " cond " << cond << " on " << v[0] << ", " << v[1] << (branch ? " (branch)" : " (move)");
+          expect_same_every_way(
+              [&] {
+                cpu.set_r(0, v[0]);
+                cpu.set_r(1, v[1]);
+                cpu.set_r(3, 0);
+                set_flags(kC);
+                return r3_flags_cycles(exec_arm_block({setter, user, branch ? 0xE3A03001 : 0xE1A00000, 0xE1A00000}));
+              },
+              what.str());
         }
 }
 

@@ -102,20 +102,17 @@ TEST_F(CpuTest, ThumbConditionsReadRightAfterTheFlagsAreSet) {
   for (uint16_t setter : setters)
     for (uint16_t cond = 0; cond < 14; ++cond)
       for (const auto& v : values) {
-        std::string first;
-        for (const Setting& r : kSettings) {
-          start(r);
-          cpu.set_r(0, v[0]);
-          cpu.set_r(1, v[1]);
-          cpu.set_r(3, 0);
-          // b<cond> over the mov (which sets the flags anew)
-          const uint64_t used = exec_thumb_block({setter, uint16_t(0xD000 | (cond << 8)), 0x2301, 0x46C0});
-          const std::string got = std::to_string(cpu.r(3)) + " " + std::to_string(nzcv(cpu.cpsr())) + " " +
-                                  std::to_string(used);
-          if (first.empty()) first = got;
-          EXPECT_EQ(got, first) << std::hex << setter << " cond " << cond << " on " << v[0] << ", " << v[1] << ", "
-                                << name(r);
-        }
+        std::ostringstream what;
+        what << std::hex << setter << " cond " << cond << " on " << v[0] << ", " << v[1];
+        expect_same_every_way(
+            [&] {
+              cpu.set_r(0, v[0]);
+              cpu.set_r(1, v[1]);
+              cpu.set_r(3, 0);
+              // b<cond> over the mov (which sets the flags anew)
+              return r3_flags_cycles(exec_thumb_block({setter, uint16_t(0xD000 | (cond << 8)), 0x2301, 0x46C0}));
+            },
+            what.str());
       }
 }
 
