@@ -139,7 +139,8 @@ board-load: build
 # view (in tmux), and the browser view (the page in Chromium, and ev40sim serving it); then the
 # browser view under load (bench/web_load.cpp, some 1.5 minutes): the board's memory over
 # WEB_MINUTES of board time at "as fast as possible" with WEB_TABS tabs, one downloading the sound
-# every WEB_DOWNLOAD_EVERY seconds of board time, and the pace one tab sees while another floods.
+# every WEB_DOWNLOAD_EVERY seconds of board time, and the pace one tab sees while another floods;
+# and what the history kept for going back costs a --web run (bench/history_cost.mjs).
 WEB_MINUTES        ?= 120
 WEB_TABS           ?= 8
 WEB_DOWNLOAD_EVERY ?= 600
@@ -147,6 +148,7 @@ WEB_DOWNLOAD_EVERY ?= 600
 bench-rest: build
 	bench/interactive_rest.sh $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets 20
 	node bench/web_rest.mjs $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets $(BUILD)/web-test/node_modules 20
+	node --experimental-websocket bench/history_cost.mjs $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets 20 10
 	$(BUILD)/bin/web_load $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets \
 	  --minutes $(WEB_MINUTES) --tabs $(WEB_TABS) --download-every $(WEB_DOWNLOAD_EVERY)
 
@@ -162,7 +164,8 @@ diff-qemu: build
 # The board in any browser: the simulator compiled to WebAssembly with Emscripten, on a static
 # page with the product bundled, laid out in $(BUILD)/wasm/ (serve it with any static server:
 # `python3 -m http.server -d $(BUILD)/wasm`). `make bench-wasm` measures the WebAssembly core
-# and the product under Node beside the native build, and the page at rest in Chromium. `make test` installs Emscripten too, for
+# in Chromium and under Node and the product under Node beside the native build, and the page
+# at rest in Chromium. `make test` installs Emscripten too, for
 # the tests of the WebAssembly board.
 WASM_BUILD ?= $(BUILD)/wasm-build
 wasm bench-wasm test: PKGS += emscripten
@@ -171,7 +174,8 @@ wasm: build
 	  -DEV40_NATIVE_BUILD=$(abspath $(BUILD)) -DEV40_SITE=$(abspath $(BUILD))/wasm >/dev/null
 	NODE_PATH=/usr/share/nodejs cmake --build $(WASM_BUILD) -j $(JOBS)
 bench-wasm: wasm
-	NODE_PATH=/usr/share/nodejs cmake --build $(WASM_BUILD) -j $(JOBS) --target cpu_bench
-	@bench/wasm.sh $(BUILD)/bin/ev40sim $(BUILD)/bin/cpu_bench $(WASM_BUILD)/cpu_bench.js $(BUILD)/bench \
+	NODE_PATH=/usr/share/nodejs cmake --build $(WASM_BUILD) -j $(JOBS) --target cpu_bench cpu_bench_web
+	@bench/wasm.sh $(BUILD)/bin/ev40sim $(BUILD)/bin/cpu_bench $(WASM_BUILD)/cpu_bench.js $(WASM_BUILD)/cpu_bench_web.js \
+	  $(BUILD)/web-test/node_modules $(BUILD)/bench \
 	  $(BUILD)/firmware/cajas.elf $(BUILD)/assets $(BUILD)/wasm; status=$$?; \
 	node bench/wasm_rest.mjs $(BUILD)/wasm $(BUILD)/web-test/node_modules 20 && exit $$status

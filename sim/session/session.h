@@ -94,6 +94,10 @@ class Session {
   // The board's reset button: the chip restarts from the boot ROM, which enters the image
   // again.
   void reset_button();
+  // Back to the latest moment at or before `t` the history can go to, and on from there as the
+  // only future (Timeline::jump_to), the command waiting for its digit as it was then. Nothing
+  // without history or a moment to go to.
+  std::optional<Timeline::Jump> jump_to(Picos t);
 
   // Whether a front-end holds the board now (a debugger at its prompt).
   bool front_end_holds() const;

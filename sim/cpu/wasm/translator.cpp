@@ -1,7 +1,7 @@
 // Translated blocks for a WebAssembly host (see translator.h): each hot block becomes a small
 // WebAssembly module of its own, made here and instantiated by the embedding JavaScript with the
-// core's memory and function table as its imports; its one function is put in the table and
-// stands for the block's first op, as x86-64 code does natively.
+// core's memory and the few functions it calls as its imports; its one function is put in the
+// function table and stands for the block's first op, as x86-64 code does natively.
 //
 // Op to op, a decoded block costs an indirect tail call and a function's entry in WebAssembly;
 // translated, the block is one function: the common instructions (data processing, single
@@ -25,8 +25,8 @@
 
 namespace ev40 {
 
-// The JavaScript side: compiles the module at `code` (`size` bytes) with the core's memory, its
-// table and the handlers numbered in `fns` as imports, and puts its function at table index
+// The JavaScript side: compiles the module at `code` (`size` bytes) with the core's memory and
+// the functions at the table indices in `fns` as imports, and puts its function at table index
 // `slot` (growing the table to hold it); 0 if the host refuses.
 EM_JS(uint32_t, ev40_wasm_install,
       (const uint8_t* code, uint32_t size, const uint32_t* fns, uint32_t nfns, uint32_t slot), {
@@ -34,7 +34,7 @@ EM_JS(uint32_t, ev40_wasm_install,
     var f = {};
     for (var i = 0; i < nfns; ++i) f[i] = wasmTable.get(HEAPU32[(fns >> 2) + i]);
     var module = new WebAssembly.Module(HEAPU8.subarray(code, code + size));
-    var instance = new WebAssembly.Instance(module, {e: {m: wasmMemory, t: wasmTable}, f: f});
+    var instance = new WebAssembly.Instance(module, {e: {m: wasmMemory}, f: f});
     if (slot >= wasmTable.length) wasmTable.grow(slot + 1 - wasmTable.length);
     wasmTable.set(slot, instance.exports.f);
     return slot;
@@ -66,13 +66,13 @@ std::vector<uint32_t>& free_runs() {
 
 // Opcodes of the WebAssembly the translations use.
 enum : uint8_t {
-  kBlock = 0x02, kIf = 0x04, kElse = 0x05, kEnd = 0x0B, kBrIf = 0x0D, kCall = 0x10, kRetCallInd = 0x13,
+  kBlock = 0x02, kIf = 0x04, kEnd = 0x0B, kBr = 0x0C, kCall = 0x10, kRetCall = 0x12,
   kSelect = 0x1B, kGet = 0x20, kSet = 0x21, kTee = 0x22,
   kLd = 0x28, kLd64 = 0x29, kLd8S = 0x2C, kLd8U = 0x2D, kLd16S = 0x2E, kLd16U = 0x2F,
   kSt = 0x36, kSt64 = 0x37, kSt8 = 0x3A, kSt16 = 0x3B,
   kConst = 0x41, kConst64 = 0x42,
   kEqz = 0x45, kEq = 0x46, kNe = 0x47, kLtU = 0x49, kGeU = 0x4F,
-  kGeU64 = 0x5A,
+  kEq64 = 0x51, kLtU64 = 0x54, kGeU64 = 0x5A, kLoop = 0x03,
   kAdd = 0x6A, kSub = 0x6B, kMul = 0x6C, kAnd = 0x71, kOr = 0x72, kXor = 0x73, kShl = 0x74,
   kShrS = 0x75, kShrU = 0x76, kRotr = 0x78,
   kAdd64 = 0x7C, kSub64 = 0x7D, kShrU64 = 0x88,
@@ -80,8 +80,24 @@ enum : uint8_t {
   kVoid = 0x40,
 };
 
+// Hand-over to an op as it is now: a translation's hand-overs go through here rather than the
+// function table, which translations do not import (every instance importing a table makes
+// changes to it dearer).
+void resume_op(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) { EV40_HAND_OVER op->fn(c, op, cycles); }
+
+// The functions a translation imports first: resume_op, the block's exit, its first op's own
+// ExecFn; the handlers it calls follow.
+enum : uint32_t { kResume = 0, kLeave = 1, kFirst = 2, kHandlers = 3 };
+
 // Locals of a translation: the ExecFn's parameters, then the slice's end and scratch values.
-enum : uint32_t { kCore = 0, kOp = 1, kCyc = 2, kEndL = 3, kA = 4, kB = 5, kR = 6, kCf = 7, kVf = 8, kT = 9 };
+// kH is the op an exit is for, kS the count of a hand-over's reason; kN, kZ, kC, kV the
+// condition flags as the core keeps them (see Arm7tdmi::nzcv), in its fields only where the
+// code is left or calls a handler.
+enum : uint32_t {
+  kCore = 0, kOp = 1, kCyc = 2, kEndL = 3, kA = 4, kB = 5, kR = 6, kCf = 7, kVf = 8, kT = 9, kH = 10, kS = 11,
+  kN = 12, kZ = 13, kC = 14, kV = 15
+};
+constexpr uint32_t kScratchLocals = 12;
 
 template <class T>
 uint32_t field(const Arm7tdmi& c, const T& member) {
@@ -90,17 +106,23 @@ uint32_t field(const Arm7tdmi& c, const T& member) {
 
 struct Offsets {
   uint32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s, fbase, fsize;
-  uint32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, translated;
+  uint32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, translated, instructions, stop_pc, chain_left, block_pc,
+      block_ops;
 };
 
 class Gen {
  public:
   Gen(const Offsets& o, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, ExecFn leave, uint64_t* changes,
-      uint32_t fbase, uint32_t fsize, uint32_t fn, uint32_t fs, uint32_t dn, uint32_t ds, Translator::SiteFn site)
-      : o_(o), ops_(ops), n_(n), thumb_(thumb), first_(first), leave_(leave), changes_(changes), fbase_(fbase),
-        fsize_(fsize), fn_(fn), fs_(fs), dn_(dn), ds_(ds), site_(std::move(site)) {}
+      uint32_t fbase, uint32_t fsize, uint32_t fn, uint32_t fs, uint32_t dn, uint32_t ds, const BlockTable& table,
+      Translator::SiteFn site)
+      : o_(o), ops_(ops), n_(n), thumb_(thumb), changes_(changes), fbase_(fbase),
+        fsize_(fsize), table_(table), fn_(fn), fs_(fs), dn_(dn), ds_(ds), site_(std::move(site)) {
+    const ExecFn execs[kHandlers] = {&resume_op, leave, first};
+    for (ExecFn f : execs) imports_.push_back(uint32_t(reinterpret_cast<uintptr_t>(f)));
+  }
 
-  // The module's bytes; its imports are the handlers in handlers().
+  // The module's bytes; its functions imported are those of handlers() (table indices): the
+  // ExecFns kResume, kLeave and kFirst, then the handlers it calls.
   std::vector<uint8_t> run();
   const std::vector<uint32_t>& handlers() const { return imports_; }
 
@@ -147,8 +169,22 @@ class Gen {
   }
   void reg(unsigned n) { field(o_.r + 4 * n); }
   void put_reg(unsigned n, uint32_t local) { put(o_.r + 4 * n, local); }
-  void if_() { b(kIf); b(kVoid); }
-  void end() { b(kEnd); }
+  void if_() {
+    b(kIf);
+    b(kVoid);
+    ++depth_;
+  }
+  void end() {
+    b(kEnd);
+    --depth_;
+  }
+  // A branch out to one of the function's shared exits (see run()), from inside `depth_` ifs.
+  enum Exit : uint32_t { kLeavePlain = 0, kLeaveJumped = 1, kHandOver = 2 };
+  void br(Exit to) {
+    b(kBr);
+    u(depth_ + to);
+  }
+  static constexpr uint32_t kNoStop = 1;  // Arm7tdmi's stop address while there is none
   void add_cycles(uint32_t n) {
     if (n == 0) return;
     get(kCyc);
@@ -174,49 +210,38 @@ class Gen {
     b(kAdd64);
     mem(kSt64, 3, o_.translated);
   }
-  // The tail call of the ExecFn on the stack, with (core, op, cycles) under it.
-  void call_exec() {
-    b(kRetCallInd);
-    u(0);  // its type
-    u(0);  // the table
+  // Tail call of an imported ExecFn (kResume, kLeave, kFirst) with (core, op, cycles).
+  void call_exec(uint32_t fn) {
+    b(kRetCall);
+    u(fn);
   }
 
   // ---- pieces shared by the instructions ----
   // Hand-over to op i for `why` (the profile counts it); nothing of op i has run.
   void hand_over(uint32_t i, HandOver why) {
-    count(site_(ops_[i].pc, why));
-    to_op(i);
+    k(uint32_t(reinterpret_cast<uintptr_t>(site_(ops_[i].pc, why))));
+    set(kS);
+    k(i);
+    set(kH);
+    br(kHandOver);
   }
-  // The op i goes on (the ops before it counted as translated).
+  // Op i goes on (the ops before it counted as translated), as it is now.
   void to_op(uint32_t i) {
     count_translated(i);
-    const uint32_t at = uint32_t(reinterpret_cast<uintptr_t>(&ops_[i]));
     get(kCore);
-    k(at);
+    k(uint32_t(reinterpret_cast<uintptr_t>(&ops_[i])));
     get(kCyc);
-    if (i == 0) {
-      k(uint32_t(reinterpret_cast<uintptr_t>(first_)));
-    } else {
-      k(at);
-      mem(kLd, 2, 0);  // ops[i].fn as it is now
-    }
-    call_exec();
+    call_exec(i == 0 ? kFirst : kResume);
   }
   // Leaves the block after op i (its PC copies as the op leaves them; the next PC set already
   // when `jumped`).
   void leave(uint32_t i, bool jumped) {
-    const uint32_t pc = ops_[i].pc;
-    put(o_.cycles, kCyc, kSt64);
-    put_k(o_.cur_pc, pc);
-    put_k(o_.r + 60, pc + 2 * size());
-    if (!jumped) put_k(o_.next_pc, pc + size());
-    count_translated(i + 1);
-    get(kCore);
-    k(0);
-    get(kCyc);
-    k(uint32_t(reinterpret_cast<uintptr_t>(leave_)));
-    call_exec();
+    k(i);
+    set(kH);
+    br(jumped ? kLeaveJumped : kLeavePlain);
   }
+  // The shared exits, op i in kH: leaving after it, and handing over to it (reason's count in kS).
+  void exits();
   // The slice test after op i: leaves when it is over.
   void slice_test(uint32_t i) {
     get(kCyc);
@@ -228,14 +253,14 @@ class Gen {
   }
   // An ARM condition as 0 or 1 from the flags (N is bit 31 of fn, Z is fz == 0, C and V 0 or 1).
   void cond(uint32_t c) {
-    auto n = [&] { field(o_.fn); k(31); b(kShrU); };
-    auto z = [&] { field(o_.fz); b(kEqz); };
-    auto cf = [&] { field(o_.fc); };
-    auto v = [&] { field(o_.fv); };
+    auto n = [&] { get(kN); k(31); b(kShrU); };
+    auto z = [&] { get(kZ); b(kEqz); };
+    auto cf = [&] { get(kC); };
+    auto v = [&] { get(kV); };
     auto n_ne_v = [&] { n(); v(); b(kXor); };
     switch (c) {
       case 0x0: z(); break;
-      case 0x1: field(o_.fz); k(0); b(kNe); break;
+      case 0x1: get(kZ); k(0); b(kNe); break;
       case 0x2: cf(); break;
       case 0x3: cf(); b(kEqz); break;
       case 0x4: n(); break;
@@ -253,30 +278,45 @@ class Gen {
   }
   // Flags of a result in kR; C in kCf, V in kVf.
   void set_nz() {
-    put(o_.fn, kR);
-    put(o_.fz, kR);
+    get(kR);
+    tee(kN);
+    set(kZ);
   }
-  void set_c() { put(o_.fc, kCf); }
-  void set_v() { put(o_.fv, kVf); }
+  void set_c() { get(kCf); set(kC); }
+  void set_v() { get(kVf); set(kV); }
+  // The flags kept in locals to and from the core's fields (where the code is left, and around
+  // a handler's call).
+  void store_flags() {
+    put(o_.fn, kN);
+    put(o_.fz, kZ);
+    put(o_.fc, kC);
+    put(o_.fv, kV);
+  }
+  void load_flags() {
+    field(o_.fn); set(kN);
+    field(o_.fz); set(kZ);
+    field(o_.fc); set(kC);
+    field(o_.fv); set(kV);
+  }
   // kR = kA + kB or kA - kB with C and V (kT the carry in for ADC, SBC, RSC).
   void add(bool with_carry) {
     get(kA); get(kB); b(kAdd);
-    if (with_carry) { field(o_.fc); b(kAdd); }
+    if (with_carry) { get(kC); b(kAdd); }
     set(kR);
     // The carry out: the sum wrapped below the first operand (or to it, with a carry in).
     get(kR); get(kA); b(kLtU);
-    if (with_carry) { get(kR); get(kA); b(kEq); field(o_.fc); b(kAnd); b(kOr); }
+    if (with_carry) { get(kR); get(kA); b(kEq); get(kC); b(kAnd); b(kOr); }
     set(kCf);
     get(kA); get(kR); b(kXor); get(kB); get(kR); b(kXor); b(kAnd); k(31); b(kShrU); set(kVf);
   }
   void sub(bool with_carry) {  // kA - kB - (1 - C)
     get(kA); get(kB); b(kSub);
-    if (with_carry) { k(1); field(o_.fc); b(kSub); b(kSub); }
+    if (with_carry) { k(1); get(kC); b(kSub); b(kSub); }
     set(kR);
     if (with_carry) {
       // No borrow: a > b, or a == b with the carry in.
       get(kA); get(kB); b(0x4B);  // i32.gt_u
-      get(kA); get(kB); b(kEq); field(o_.fc); b(kAnd); b(kOr);
+      get(kA); get(kB); b(kEq); get(kC); b(kAnd); b(kOr);
     } else {
       get(kA); get(kB); b(kGeU);
     }
@@ -331,7 +371,7 @@ class Gen {
       case 2: get(kB); k(amount == 0 ? 31 : amount); b(kShrS); set(kB); break;
       default:
         if (amount == 0) {
-          field(o_.fc); k(31); b(kShl); get(kB); k(1); b(kShrU); b(kOr);
+          get(kC); k(31); b(kShl); get(kB); k(1); b(kShrU); b(kOr);
           if (carry) { get(kB); k(1); b(kAnd); set(kCf); }
           set(kB);
         } else {
@@ -380,12 +420,49 @@ class Gen {
     count(changes_);
     end();
   }
-  // A branch to `target`: the pipeline refill, the next PC. Only inside the fetch region the
-  // block is in (see in_region), which a branch out of has the op look up anew.
+  // The branch of op i to `target`: the pipeline refill, the next PC, out of the block. Only
+  // inside the fetch region the block is in (see in_region), which a branch out of has the op
+  // look up anew. Where the core would go straight on into the block at the target on leaving
+  // this one (Arm7tdmi::leave_block: nothing needs the run loop, the block is decoded), the code
+  // does so itself: round again without leaving when it is this block, else on into that
+  // block's first op.
   bool in_region(uint32_t target) const { return target - fbase_ < fsize_; }
-  void branch(uint32_t target) {
+  void branch(uint32_t i, uint32_t target) {
     put_k(o_.next_pc, target);
     add_cycles(fn_ + fs_);
+    const bool again = target == ops_[0].pc;
+    const uint32_t slot = uint32_t(uintptr_t(table_.slots)) +
+                          table_.stride * ((((target >> 1) * table_.hash) >> table_.shift) % table_.count);
+    get(kCyc); get(kEndL); b(kLtU64);
+    field(o_.stop_pc); k(kNoStop); b(kEq); b(kAnd);
+    field(o_.chain_left); k(0); b(kNe); b(kAnd);
+    if (!again) {
+      k(slot); mem(kLd64, 3, uint32_t(table_.key_off)); k64((uint64_t(target) << 1) | (thumb_ ? 1 : 0)); b(kEq64);
+      b(kAnd);
+    }
+    if_();
+    get(kCore); field(o_.chain_left); k(1); b(kSub); mem(kSt, 2, o_.chain_left);
+    get(kCore); field(o_.instructions, kLd64); k64(i + 1); b(kAdd64); mem(kSt64, 3, o_.instructions);
+    count_translated(i + 1);
+    if (again) {
+      b(kBr);
+      u(depth_ - 1);  // to the top (see run())
+    } else {
+      // The copies as the op leaves them, the block there the one running.
+      const uint32_t pc = ops_[i].pc, ops = slot + uint32_t(table_.ops_off);
+      put(o_.cycles, kCyc, kSt64);
+      put_k(o_.cur_pc, pc);
+      put_k(o_.r + 60, pc + 2 * size());
+      put_k(o_.block_pc, target);
+      put_k(o_.block_ops, ops);
+      store_flags();
+      get(kCore);
+      k(ops);
+      get(kCyc);
+      call_exec(kResume);
+    }
+    end();
+    leave(i, true);
   }
   // The module around the function's code.
   std::vector<uint8_t> wrap() const;
@@ -397,7 +474,7 @@ class Gen {
   bool thumb(uint32_t i);
   uint32_t import(OpFn h) {
     const uint32_t idx = uint32_t(reinterpret_cast<uintptr_t>(h));
-    for (uint32_t j = 0; j < imports_.size(); ++j)
+    for (uint32_t j = kHandlers; j < imports_.size(); ++j)
       if (imports_[j] == idx) return j;
     imports_.push_back(idx);
     return uint32_t(imports_.size() - 1);
@@ -407,13 +484,14 @@ class Gen {
   DecodedOp* ops_;
   uint32_t n_;
   bool thumb_;
-  ExecFn first_, leave_;
   uint64_t* changes_;
   uint32_t fbase_, fsize_;  // the fetch region the block is in
+  const BlockTable& table_;  // the core's blocks
   uint32_t fn_, fs_, dn_, ds_;  // the fetch and data costs the code is made for
   Translator::SiteFn site_;
   std::vector<uint8_t> code_;
   std::vector<uint32_t> imports_;
+  uint32_t depth_ = 0;  // ifs open where code is emitted
 };
 
 void Gen::generic(uint32_t i) {
@@ -426,10 +504,12 @@ void Gen::generic(uint32_t i) {
   put(o_.cycles, kCyc, kSt64);
   const uint32_t c = thumb_ ? 0xE : op.instr >> 28;
   if (c != 0xE) { cond(c); if_(); }
+  store_flags();
   get(kCore);
   k(uint32_t(reinterpret_cast<uintptr_t>(&op)));
   b(kCall);
   u(import(op.h));
+  load_flags();
   if (c != 0xE) end();
   field(o_.cycles, kLd64);
   set(kCyc);
@@ -459,8 +539,7 @@ bool Gen::arm(uint32_t i) {
     add_cycles(fs_);
     guarded([&] {
       if (w & (1u << 24)) put_k(o_.r + 56, pc + 4);
-      branch(target);
-      leave(i, true);
+      branch(i, target);
     });
     return true;
   }
@@ -477,7 +556,7 @@ bool Gen::arm(uint32_t i) {
     guarded([&] {
       if (op != 13 && op != 15) { reg(n); set(kA); }
       const bool carry = s && logical;
-      if (carry) { field(o_.fc); set(kCf); }
+      if (carry) { get(kC); set(kCf); }
       if (imm) {
         const uint32_t rot = (w >> 7) & 0x1E, v = std::rotr(w & 0xFF, int(rot));
         k(v);
@@ -505,7 +584,7 @@ bool Gen::arm(uint32_t i) {
       if (reg_off) {
         reg(m);
         set(kB);
-        field(o_.fc);
+        get(kC);
         set(kCf);
         shift_imm((w >> 5) & 3, (w >> 7) & 31, false);
       } else {
@@ -541,7 +620,7 @@ bool Gen::thumb(uint32_t i) {
   if (top5 < 3) {  // LSL, LSR, ASR #imm
     reg(lo(3));
     set(kB);
-    field(o_.fc);
+    get(kC);
     set(kCf);
     shift_imm(top5, (w >> 6) & 31, true);
     get(kB);
@@ -595,7 +674,7 @@ bool Gen::thumb(uint32_t i) {
     set(kA);
     reg(lo(3));
     set(kB);
-    field(o_.fc);
+    get(kC);
     set(kCf);
     if (op == 9) {  // NEG: 0 - Rm
       k(0);
@@ -690,8 +769,7 @@ bool Gen::thumb(uint32_t i) {
     add_cycles(fs_);
     cond(c);
     if_();
-    branch(target);
-    leave(i, true);
+    branch(i, target);
     end();
     return true;
   }
@@ -699,8 +777,7 @@ bool Gen::thumb(uint32_t i) {
     const uint32_t target = pc + 4 + uint32_t(int32_t(w << 21) >> 20);
     if (!in_region(target)) return false;
     add_cycles(fs_);
-    branch(target);
-    leave(i, true);
+    branch(i, target);
     return true;
   }
   if (top5 == 30) {  // BL, first half
@@ -713,40 +790,124 @@ bool Gen::thumb(uint32_t i) {
   return false;
 }
 
+// Whether an instruction done in place may store to memory (and so rewrite the next one, which
+// must then be compared with memory after it).
+bool may_store(uint32_t w, bool thumb) {
+  if (!thumb) return ((w >> 26) & 3) == 1 && !(w & (1u << 20));  // STR, STRB
+  const uint32_t top5 = w >> 11;
+  if (top5 == 10 || top5 == 11) return ((w >> 9) & 7) <= 2;  // STR, STRH, STRB [Rn, Rm]
+  return (top5 >= 12 && top5 < 20 && !(top5 & 1));            // STR, STRB, STRH [Rn, #], STR [SP, #]
+}
+
+void Gen::exits() {
+  const uint32_t shift = thumb_ ? 1 : 2;
+  // Leaving after op i, which went on to the next address.
+  end();
+  get(kCore);
+  get(kH); k(shift); b(kShl); k(ops_[0].pc + size()); b(kAdd);
+  mem(kSt, 2, o_.next_pc);
+  // Leaving after op i, the next PC set.
+  end();
+  store_flags();
+  put(o_.cycles, kCyc, kSt64);
+  get(kH); k(shift); b(kShl); k(ops_[0].pc); b(kAdd); set(kA);
+  put(o_.cur_pc, kA);
+  get(kCore); get(kA); k(2 * size()); b(kAdd); mem(kSt, 2, o_.r + 60);
+  get(kCore); field(o_.translated, kLd64); get(kH); b(kExtendU); b(kAdd64); k64(1); b(kAdd64);
+  mem(kSt64, 3, o_.translated);
+  get(kCore); k(0); get(kCyc);
+  call_exec(kLeave);
+  // Handing over to op i: its reason counted, the ops before it as translated.
+  end();
+  store_flags();
+  get(kS); get(kS); mem(kLd64, 3, 0); k64(1); b(kAdd64); mem(kSt64, 3, 0);
+  get(kCore); field(o_.translated, kLd64); get(kH); b(kExtendU); b(kAdd64); mem(kSt64, 3, o_.translated);
+  get(kH); b(kEqz);
+  if_();
+  get(kCore); k(uint32_t(reinterpret_cast<uintptr_t>(&ops_[0]))); get(kCyc);
+  call_exec(kFirst);
+  end();
+  get(kCore);
+  get(kH); k(uint32_t(sizeof(DecodedOp))); b(kMul); k(uint32_t(reinterpret_cast<uintptr_t>(&ops_[0]))); b(kAdd);
+  get(kCyc);
+  call_exec(kResume);
+}
+
+// The function: the ops' code inside three blocks, whose ends are the shared exits.
 std::vector<uint8_t> Gen::run() {
-  // Entry: made for these fetch and data costs, else the ops.
-  field(o_.fetch_n); k(fn_); b(kNe);
-  field(o_.fetch_s); k(fs_); b(kNe); b(kOr);
-  field(o_.data_n); k(dn_); b(kNe); b(kOr);
-  field(o_.data_s); k(ds_); b(kNe); b(kOr);
+  load_flags();
+  field(o_.loop_end, kLd64);
+  set(kEndL);
+  for (int x = 0; x < 3; ++x) {
+    b(kBlock);
+    b(kVoid);
+  }
+  // The top, where a branch back to the block's start goes round again: depth_ counts it, so
+  // that br() reaches the exits past it.
+  b(kLoop);
+  b(kVoid);
+  depth_ = 1;
+  // Entry: made for these fetch and data costs, else the ops. (Each pair in one load where the
+  // core keeps them side by side.)
+  auto costs = [&](uint32_t n_at, uint32_t n, uint32_t s_at, uint32_t s) {
+    if (s_at == n_at + 4) {
+      field(n_at, kLd64); k64(n | (uint64_t(s) << 32)); b(0x52);  // i64.ne
+    } else {
+      field(n_at); k(n); b(kNe);
+      field(s_at); k(s); b(kNe); b(kOr);
+    }
+  };
+  costs(o_.fetch_n, fn_, o_.fetch_s, fs_);
+  costs(o_.data_n, dn_, o_.data_s, ds_);
+  b(kOr);
   if_();
   hand_over(0, HandOver::Slice);
   end();
-  field(o_.loop_end, kLd64);
-  set(kEndL);
+  uint32_t checked_to = 0;  // the ops before it are compared with memory already
   for (uint32_t i = 0; i < n_; ++i) {
-    const DecodedOp& op = ops_[i];
-    // The instruction as translated, or the op decodes it again.
-    k(uint32_t(reinterpret_cast<uintptr_t>(op.src)));
-    mem(thumb_ ? kLd16U : kLd, 0, 0);
-    k(op.instr);
-    b(kNe);
-    if_();
-    hand_over(i, HandOver::Rewritten);
-    end();
     const size_t mark = code_.size();
     const size_t imports = imports_.size();
-    if (!(thumb_ ? thumb(i) : arm(i))) {
+    const bool done = thumb_ ? thumb(i) : arm(i);
+    if (!done) {
       code_.resize(mark);
       imports_.resize(imports);
+      depth_ = 1;
       generic(i);
+    }
+    if (i >= checked_to) {
+      // The instruction as translated, or the op decodes it again; with the next one when this
+      // one is done in place and cannot store. Put before the instruction's code.
+      std::vector<uint8_t> work(code_.begin() + ptrdiff_t(mark), code_.end());
+      code_.resize(mark);
+      const bool pair = done && i + 1 < n_ && !may_store(ops_[i].instr, thumb_);
+      k(uint32_t(reinterpret_cast<uintptr_t>(ops_[i].src)));
+      if (pair && thumb_) {
+        mem(kLd, 0, 0);
+        k(ops_[i].instr | (ops_[i + 1].instr << 16));
+        b(kNe);
+      } else if (pair) {
+        mem(kLd64, 0, 0);
+        k64(ops_[i].instr | (uint64_t(ops_[i + 1].instr) << 32));
+        b(0x52);  // i64.ne
+      } else {
+        mem(thumb_ ? kLd16U : kLd, 0, 0);
+        k(ops_[i].instr);
+        b(kNe);
+      }
+      if_();
+      hand_over(i, HandOver::Rewritten);
+      end();
+      code_.insert(code_.end(), work.begin(), work.end());
+      checked_to = i + (pair ? 2 : 1);
     }
     slice_test(i);
   }
+  store_flags();
   to_op(n_);  // the block's end op: on into the next block
+  end();  // the loop
+  exits();
   return wrap();
 }
-
 
 std::vector<uint8_t> Gen::wrap() const {
   std::vector<uint8_t> m = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
@@ -768,15 +929,14 @@ std::vector<uint8_t> Gen::wrap() const {
   };
   // Types: 0 the ExecFn (core, op, cycles), 1 the OpFn (core, op).
   section(1, {2, 0x60, 3, 0x7F, 0x7F, 0x7E, 0, 0x60, 2, 0x7F, 0x7F, 0});
-  // Imports: the memory, the table, then the handlers.
+  // Imports: the memory, then the functions.
   std::vector<uint8_t> im;
-  leb(im, uint32_t(imports_.size() + 2));
+  leb(im, uint32_t(imports_.size() + 1));
   name(im, "e"); name(im, "m"); im.insert(im.end(), {0x02, 0x00, 0x00});
-  name(im, "e"); name(im, "t"); im.insert(im.end(), {0x01, 0x70, 0x00, 0x00});
   for (uint32_t j = 0; j < imports_.size(); ++j) {
     name(im, "f");
     name(im, std::to_string(j));
-    im.insert(im.end(), {0x00, 0x01});
+    im.insert(im.end(), {0x00, uint8_t(j < kHandlers ? 0 : 1)});
   }
   section(2, im);
   section(3, {1, 0});
@@ -787,7 +947,7 @@ std::vector<uint8_t> Gen::wrap() const {
   leb(ex, uint32_t(imports_.size()));
   section(7, ex);
   // The function: its locals (the slice's end; scratch), its code.
-  std::vector<uint8_t> body = {2, 1, 0x7E, 6, 0x7F};
+  std::vector<uint8_t> body = {2, 1, 0x7E, uint8_t(kScratchLocals), 0x7F};
   body.insert(body.end(), code_.begin(), code_.end());
   body.push_back(kEnd);
   std::vector<uint8_t> code;
@@ -840,12 +1000,18 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.data_s = field(c, c.data_s_);
   o.hooked = field(c, c.data_hooked_);
   o.translated = field(c, c.translated_);
+  o.instructions = field(c, c.instructions_);
+  o.stop_pc = field(c, c.stop_pc_);
+  o.chain_left = field(c, c.chain_left_);
+  o.block_pc = field(c, c.block_pc_);
+  o.block_ops = field(c, c.block_ops_);
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
   Gen g(o, ops, n, thumb, first, leave, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_, c.fetch_s_,
-        c.data_n_, c.data_s_, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
+        c.data_n_, c.data_s_, table_, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
   const std::vector<uint8_t> module = g.run();
   const uint32_t slot = uint32_t(reinterpret_cast<uintptr_t>(code_) + used_ / kSlotBytes);
   const std::vector<uint32_t>& fns = g.handlers();
+  // Refused (a page's policy against compiling at run time, say): this block runs as its ops.
   if (ev40_wasm_install(module.data(), uint32_t(module.size()), fns.data(), uint32_t(fns.size()), slot) != slot)
     return nullptr;
   used_ += kSlotBytes;
