@@ -164,7 +164,8 @@ diff-qemu: build
 # The board in any browser: the simulator compiled to WebAssembly with Emscripten, on a static
 # page with the product bundled, laid out in $(BUILD)/wasm/ (serve it with any static server:
 # `python3 -m http.server -d $(BUILD)/wasm`). `make bench-wasm` measures the WebAssembly core
-# and the product under Node beside the native build, and the page at rest in Chromium. `make test` installs Emscripten too, for
+# in Chromium and under Node and the product under Node beside the native build, and the page
+# at rest in Chromium. `make test` installs Emscripten too, for
 # the tests of the WebAssembly board.
 WASM_BUILD ?= $(BUILD)/wasm-build
 wasm bench-wasm test: PKGS += emscripten
@@ -173,7 +174,8 @@ wasm: build
 	  -DEV40_NATIVE_BUILD=$(abspath $(BUILD)) -DEV40_SITE=$(abspath $(BUILD))/wasm >/dev/null
 	NODE_PATH=/usr/share/nodejs cmake --build $(WASM_BUILD) -j $(JOBS)
 bench-wasm: wasm
-	NODE_PATH=/usr/share/nodejs cmake --build $(WASM_BUILD) -j $(JOBS) --target cpu_bench
-	@bench/wasm.sh $(BUILD)/bin/ev40sim $(BUILD)/bin/cpu_bench $(WASM_BUILD)/cpu_bench.js $(BUILD)/bench \
+	NODE_PATH=/usr/share/nodejs cmake --build $(WASM_BUILD) -j $(JOBS) --target cpu_bench cpu_bench_web
+	@bench/wasm.sh $(BUILD)/bin/ev40sim $(BUILD)/bin/cpu_bench $(WASM_BUILD)/cpu_bench.js $(WASM_BUILD)/cpu_bench_web.js \
+	  $(BUILD)/web-test/node_modules $(BUILD)/bench \
 	  $(BUILD)/firmware/cajas.elf $(BUILD)/assets $(BUILD)/wasm; status=$$?; \
 	node bench/wasm_rest.mjs $(BUILD)/wasm $(BUILD)/web-test/node_modules 20 && exit $$status

@@ -31,6 +31,7 @@ class TerminalFrontEnd final : public FrontEnd {
   Picos wake_at(const Session& s) const override;
   HostTime look_at(const Session& s, HostTime host) const override;
   void watch(std::vector<int>& fds) const override;
+  void board_changed(Session&) override { redraw_ = true; }
   void ended(Session& s, StopReason why) override;
 
  private:

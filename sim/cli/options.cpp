@@ -202,7 +202,7 @@ const Option kOptions[] = {
              "first instruction and simulated time stands still while halted;\n"
              "let run, it keeps the host's pace, or runs as fast as it can\n"
              "with --until or --max-instructions (a batch run); with --web\n"
-             "the page shows the board while it is debugged\n",
+             "or --interactive the views show the board while it is debugged\n",
      .set = [](RunOptions& o, const std::string& v) {
        o.gdb = v;
        parse_gdb_address(v);

@@ -292,7 +292,7 @@ int run_command(const RunOptions& options) {
   prepare_session(ctx, session_options);
   const std::vector<uint8_t> uart_in = read_uart_in(opts);
   std::unique_ptr<GdbServer> gdb;
-  if (opts.gdb) gdb = std::make_unique<GdbServer>(board, parse_gdb_address(*opts.gdb));
+  if (opts.gdb) gdb = std::make_unique<GdbServer>(session, parse_gdb_address(*opts.gdb));
   const Progress start = Progress::of(board);
   if (stdout_closed && (!opts.quiet || opts.semihosting)) ctx.stdout_failed(EBADF);
 

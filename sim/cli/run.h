@@ -1,5 +1,6 @@
-// `ev40sim run`: builds the board from the options, loads what they name, wires the board's
-// outputs to files and the terminal, runs, and reports.
+// `ev40sim run`: builds the session's board from the options, loads what they name, wires the
+// board's outputs to files and the console, attaches the front-ends the options ask for, runs
+// the session, and reports.
 #pragma once
 #include <cstdio>
 #include <functional>

@@ -53,20 +53,24 @@ struct Offsets {
 // those written, those read before the block writes them (or written only by a conditional
 // instruction: they must be loaded where it is entered), whether the block rounds itself (then
 // every register written anywhere in it may be unwritten back at any point of it).
-constexpr int kPoolSize = 5;
+constexpr int kPoolSize = 6;
 struct Plan {
-  uint32_t uses[16] = {};
+  uint8_t uses[40][16] = {};  // by op
   uint32_t written = 0, seen = 0, read_first = 0;
   bool loops = false;
   int loop_last = -1;  // the last op that rounds the block again
   int8_t home[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  // Homes for the most used registers (PC excluded), from the counts.
+  // Homes for the most used registers (PC excluded), from the counts; a use inside a loop of
+  // the block counts as many.
   void assign() {
+    uint32_t weight[16] = {};
+    for (int i = 0; i < 40; ++i)
+      for (int r = 0; r < 15; ++r) weight[r] += uses[i][r] * (i <= loop_last ? 16u : 1u);
     int k = 0;
     for (int round = 0; round < kPoolSize; ++round) {
       int best = -1;
       for (int r = 0; r < 15; ++r)
-        if (home[r] < 0 && uses[r] >= 2 && (best < 0 || uses[r] > uses[best])) best = r;
+        if (home[r] < 0 && weight[r] >= 2 && (best < 0 || weight[r] > weight[best])) best = r;
       if (best < 0) break;
       home[best] = int8_t(k++);
     }
@@ -102,11 +106,11 @@ class Gen {
   // over, an exit, a call), and only those written since it was entered. The host register
   // always holds the register's value, so writing back one more than needed is never wrong.
   // The choice comes from a first pass over the block that counts the uses (`Plan`).
-  static constexpr Reg kPool[kPoolSize] = {R10, R11, R14, R15, RBP};
+  static constexpr Reg kPool[kPoolSize] = {R10, R11, R14, R15, RBP, RDI};
   int8_t home_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t written_ = 0;  // registers with a home written since the block was entered
   void count_use(unsigned r, bool read) {
-    ++plan_out_.uses[r];
+    ++plan_out_.uses[op_][r];
     if (!(plan_out_.seen & (1u << r)) && (read || conditional_)) plan_out_.read_first |= 1u << r;
     plan_out_.seen |= 1u << r;
     if (!read) plan_out_.written |= 1u << r;
@@ -143,6 +147,7 @@ class Gen {
       if (home_[r] >= 0 && (mask & (1u << r))) a_.mov(kPool[home_[r]], reg(r));
   }
   uint32_t entry_loads_ = ~0u;
+  uint32_t op_ = 0;  // the op being translated
   bool conditional_ = false;  // emitting an instruction that may not execute
   Mem at(int32_t off) const { return {RBX, off}; }
 
@@ -244,6 +249,29 @@ class Gen {
   void load_host(Reg d, uint32_t bytes, bool sign);
   // A handler called as the op would call it (plain register work, maybe internal cycles).
   void call_handler(uint32_t i, bool adds_cycles);
+  // Out of line, op i's whole instruction done by its handler, as its op would do it (the
+  // registers, PC copies and cycle count in the core's fields), counted at the site as a
+  // hand-over for `why`; the block goes on after it unless the instruction branched (an abort),
+  // the slice ends within the rest of the block, or memory changed (a device's DMA may have
+  // rewritten code ahead).
+  Label& by_handler(uint32_t i, HandOver why) {
+    for (ByHandler& h : by_handler_)
+      if (h.i == i && h.why == why) return h.entry;
+    by_handler_.push_back({i, why, pending_, written_, {}});
+    uses_join_ = true;
+    return by_handler_.back().entry;
+  }
+  struct ByHandler {
+    uint32_t i;
+    HandOver why;
+    uint32_t pending, dirty;
+    Label entry;
+  };
+  std::deque<ByHandler> by_handler_;
+  Label join_[40];  // after op i, where its handler's path comes back
+  uint32_t pending_after_[40] = {}, total_after_[40] = {};
+  bool uses_join_ = false;
+  void emit_by_handler(const ByHandler& h, uint32_t total_before_last);
   // Leaving after op i for `target` (in ecx, inside the fetch region): straight on into the
   // block there when it is decoded and nothing needs the run loop, else as any exit.
   // `other_state`: the target is in the other state (BX), whose T bit is set already; leaving
@@ -336,7 +364,8 @@ class Gen {
   void count_translated(uint32_t n) {
     if (n) a_.alu64(ADD, Mem{RBX, o_.translated}, int32_t(n));
   }
-  Label exit_common_, exit_branch_, fall_common_, round_;
+  Label exit_common_, exit_branch_, fall_common_, round_, round_tested_;
+  std::vector<size_t> bounds_;  // where the block's slice bound goes
   int loop_last_ = -1;
   // Code out of the straight line, emitted after the last op (report_access).
   struct Cold {
@@ -400,10 +429,13 @@ void Gen::cond_test(uint32_t cond, Label& fail) {
 }
 
 void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool hooks_inline) {
-  Label& fail = fallback(i, HandOver::Device);
+  // A single access of an instruction that always executes: outside host memory, or unaligned,
+  // its op's handler does it from here (by_handler), and the block goes on.
+  const bool inline_op = hooks_inline && !conditional_;
+  Label& fail = inline_op ? by_handler(i, HandOver::Device) : fallback(i, HandOver::Device);
   if (align > 1) {
     a_.test(addr, align - 1);
-    a_.jcc(NE, fallback(i, HandOver::Unaligned));
+    a_.jcc(NE, inline_op ? by_handler(i, HandOver::Unaligned) : fallback(i, HandOver::Unaligned));
   }
   a_.mov(R8, addr);
   a_.alu(SUB, R8, at(o_.dbase));
@@ -450,7 +482,7 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.bind(call);
     write_back(dirty);  // the hooks may look at the registers
     own_block(RAX);
-    for (Reg r : {R10, R11, RCX, RDX}) a_.push(r);  // (16-byte alignment kept for the call)
+    for (Reg r : {R10, R11, RDI, RCX, RDX, RAX}) a_.push(r);  // (16-byte alignment kept for the call)
     a_.mov(at(o_.cur_pc), pc);
     a_.mov(at(o_.next_pc), pc + size());
     a_.lea64(RAX, {R12, int32_t(before)});
@@ -461,7 +493,7 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.mov(RCX, bytes | (write ? 0x100u : 0u));
     a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(&Translator::report_access)));
     a_.call(RAX);
-    for (Reg r : {RDX, RCX, R11, R10}) a_.pop(r);
+    for (Reg r : {RAX, RDX, RCX, RDI, R11, R10}) a_.pop(r);
     a_.lea64(RAX, {R12, int32_t(before)});
     a_.alu64(CMP, RAX, at(o_.loop_end));
     a_.jcc(B, back);
@@ -525,6 +557,52 @@ void Gen::load_host(Reg d, uint32_t bytes, bool sign) {
   else a_.mov(d, m);
 }
 
+void Gen::emit_by_handler(const ByHandler& h, uint32_t total_before_last) {
+  const uint32_t i = h.i, pc = ops_[i].pc;
+  a_.bind(const_cast<Label&>(h.entry));
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(site_(pc, h.why))));
+  a_.inc64({RAX, 0});
+  write_back(h.dirty);
+  own_block(RAX);
+  a_.mov(at(o_.cur_pc), pc);
+  a_.mov(reg(15), pc + 2 * size());
+  a_.mov(at(o_.next_pc), pc + size());
+  a_.lea64(RAX, {R12, int32_t(h.pending + fs_)});
+  a_.mov64(at(o_.cycles), RAX);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(changes_)));
+  a_.mov64(RAX, Mem{RAX, 0});
+  a_.push(RAX);
+  a_.push(RAX);  // (16-byte alignment kept for the call)
+  a_.mov64(RDI, RBX);
+  a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(&ops_[i])));
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(ops_[i].h)));
+  a_.call(RAX);
+  a_.pop(RDX);
+  a_.pop(RDX);
+  reload();
+  a_.mov64(R12, at(o_.cycles));
+  Label after, jumped;
+  a_.alu(CMP, at(o_.next_pc), pc + size());
+  a_.jcc(NE, jumped);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(changes_)));
+  a_.alu64(CMP, RDX, Mem{RAX, 0});
+  a_.jcc(NE, after);
+  // The rest of the block within the slice, as its slice test at the top would have it.
+  const uint32_t rest = total_before_last > total_after_[i] ? total_before_last - total_after_[i] : 0;
+  a_.lea64(RAX, {R12, int32_t(rest)});
+  a_.alu64(CMP, RAX, at(o_.loop_end));
+  a_.jcc(AE, after);
+  a_.alu64(SUB, R12, int32_t(pending_after_[i]));  // the block's count of known cycles goes on
+  a_.jmp(join_[i]);
+  a_.bind(jumped);
+  a_.mov(RAX, pc);
+  a_.mov(RCX, at(o_.next_pc));
+  a_.jmp(exit_branch_);
+  a_.bind(after);
+  a_.mov(RAX, pc);
+  a_.jmp(exit_common_);
+}
+
 void Gen::call_handler(uint32_t i, bool adds_cycles) {
   write_back(written_);
   if (adds_cycles) {
@@ -559,15 +637,24 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state
 }
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   add_cycles_now(pending_);  // on this path only
-  a_.mov(RCX, target);
-  a_.mov(RAX, ops_[i].pc);
   if (target == ops_[0].pc) {
     // Round this block again (a loop in one block), as the chain would, without leaving, with
     // the registers where they are, and past the comparison of the loop's instructions with
-    // memory (nothing can have rewritten them: see not_into_block).
+    // memory (nothing can have rewritten them: see not_into_block). Where the slice cannot end
+    // inside the next round, past the block's slice test too.
     plan_out_.loops = true;
     plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
-    Label leave;
+    Label leave, tight;
+    a_.lea64(RAX, {R12, 0x7FFFFFF});  // the block's bound, as at its slice test
+    bounds_.push_back(a_.size() - 4);
+    a_.alu64(CMP, RAX, at(o_.loop_end));
+    a_.jcc(AE, tight);
+    a_.alu(CMP, at(o_.stop_pc), 1u);
+    a_.jcc(NE, leave);
+    a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
+    count_translated(i + 1);
+    a_.jmp(round_tested_);
+    a_.bind(tight);
     if (check_slice) {
       a_.alu64(CMP, R12, at(o_.loop_end));
       a_.jcc(AE, leave);
@@ -578,10 +665,14 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     count_translated(i + 1);
     a_.jmp(round_);
     a_.bind(leave);
+    a_.mov(RCX, target);
+    a_.mov(RAX, ops_[i].pc);
     write_back(written_);
     a_.jmp(exit_branch_);
     return;
   }
+  a_.mov(RCX, target);
+  a_.mov(RAX, ops_[i].pc);
   write_back(written_);
   const uint32_t slot = ((target >> 1) * t_.hash) >> t_.shift;
   a_.mov64(RSI, uint64_t(reinterpret_cast<uintptr_t>(t_.slots + size_t(slot) * t_.stride)));
@@ -1372,9 +1463,10 @@ bool Gen::run() {
   // The slice is tested once here for all the ops but the last: if it cannot end before the
   // last one, none of them needs the test; else the ops do it all, one by one.
   a_.lea64(RAX, {R12, 0x7FFFFFF});  // displacement set below
-  const size_t bound_at = a_.size() - 4;
+  bounds_.push_back(a_.size() - 4);
   a_.alu64(CMP, RAX, at(o_.loop_end));
   a_.jcc(AE, fallback(0, HandOver::Slice));
+  a_.bind(round_tested_);
 
   uint32_t done = 0;
   uint32_t total_before_last = 0;
@@ -1384,6 +1476,7 @@ bool Gen::run() {
     const Plan plan_before = plan_out_;
     pending_at_[i] = pending_;
     written_at_[i] = written_;
+    op_ = i;
     if (i >= checked_to) {
       // The instructions from here are compared with memory together, up to 8 bytes of them
       // (a store in between cannot rewrite them: see not_into_block).
@@ -1407,13 +1500,17 @@ bool Gen::run() {
       for (auto& per_op : falls_)
         for (Label& l : per_op) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
       while (!cold_.empty() && cold_.back().made_at >= mark) cold_.pop_back();
+      while (!by_handler_.empty() && by_handler_.back().i == i) by_handler_.pop_back();
       break;
     }
     ++done;
     total_before_last = total_before;
+    pending_after_[i] = pending_;
+    total_after_[i] = total_;
+    a_.bind(join_[i]);
   }
   if (done == 0) return false;
-  a_.patch32(bound_at, total_before_last);
+  for (size_t at : bounds_) a_.patch32(at, total_before_last);
   written_at_[done] = written_;
   // The slice test after the last op.
   flush();
@@ -1450,6 +1547,7 @@ bool Gen::run() {
 
   // Hand-overs to op i, which executes as if the op before it had handed over.
   for (Cold& c : cold_) c.emit();
+  for (const ByHandler& h : by_handler_) emit_by_handler(h, total_before_last);
   // Each reason first counts itself at its site (the profile's hand-overs).
   for (uint32_t i = 0; i <= done && i <= n_; ++i) {
     Label handover;

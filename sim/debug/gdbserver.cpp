@@ -45,8 +45,9 @@ bool is_loopback(const sockaddr* sa) {
 
 }  // namespace
 
-GdbServer::GdbServer(Board& board, const GdbAddress& where) : board_(board), stub_(board) {
+GdbServer::GdbServer(Session& session, const GdbAddress& where) : board_(session.board()), stub_(board_) {
   stub_.set_interrupted([this] { return interrupt_waiting(); });
+  stub_.set_key_input([&session](int key, bool down) { session.key(key, down); });
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

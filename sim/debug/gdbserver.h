@@ -23,9 +23,9 @@ namespace ev40 {
 
 class GdbServer final : public FrontEnd {
  public:
-  // Listens at `where`; prints where on stderr (and a warning for an address that is not
-  // loopback). Throws InputError if it cannot.
-  GdbServer(Board& board, const GdbAddress& where);
+  // Debugs the session's board, at `where`; prints where on stderr (and a warning for an
+  // address that is not loopback). Throws InputError if it cannot.
+  GdbServer(Session& session, const GdbAddress& where);
   ~GdbServer();
   GdbServer(const GdbServer&) = delete;
   GdbServer& operator=(const GdbServer&) = delete;

@@ -405,11 +405,12 @@ std::string GdbStub::monitor(const std::string& command) {
     const double now = picos_to_seconds(board_.now());
     std::vector<KeyPress> presses;
     for (const ScriptedKey& k : keys) presses.push_back(key_press(k.key, now + k.t_down, k.hold));
-    Keypad& keypad = board_.keypad();
-    key_scripts_.push_back(std::make_unique<KeyScript>(board_.scheduler(), [&keypad](int key, bool down) {
-      if (down) keypad.press(key);
-      else keypad.release(key);
-    }));
+    if (!key_input_)
+      key_input_ = [&keypad = board_.keypad()](int key, bool down) {
+        if (down) keypad.press(key);
+        else keypad.release(key);
+      };
+    key_scripts_.push_back(std::make_unique<KeyScript>(board_.scheduler(), key_input_));
     key_scripts_.back()->load(presses);
     std::snprintf(buf, sizeof buf, "%zu key press%s scheduled\n", presses.size(), presses.size() == 1 ? "" : "es");
     return buf;

@@ -58,6 +58,9 @@ class GdbStub {
   // Asked while a long request runs (a reverse-continue searching far back, a 'monitor goto'
   // far ahead): true ends it where it got to, as an interrupt ends a continue.
   void set_interrupted(std::function<bool()> f) { interrupted_ = std::move(f); }
+  // Where `monitor keys` presses and releases keys (the session's key input); the keypad
+  // itself until set.
+  void set_key_input(std::function<void(int key, bool down)> f) { key_input_ = std::move(f); }
 
  private:
   struct Watch {
@@ -90,6 +93,7 @@ class GdbStub {
   void start_loaded_image(uint32_t entry);
 
   Board& board_;
+  std::function<void(int, bool)> key_input_;
   Timeline* timeline_ = nullptr;
   std::function<bool()> interrupted_;
   bool no_ack_ = false;

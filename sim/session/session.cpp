@@ -12,15 +12,15 @@ namespace {
 // runs once the host's clock is this much board time further on.
 constexpr Picos kPacedSlice = kPicosPerSecond / 100;
 // The longest wait while the board is held: a front-end that holds it watches its own input,
-// which ends the wait at once.
-constexpr std::chrono::milliseconds kHeldWait{50};
+// which ends the wait at once, and one that wants its turns sooner says so (look_at).
+constexpr std::chrono::milliseconds kHeldWait{250};
 // While a front-end serves input of its own and others watch descriptors, it serves in turns
 // this long, the descriptors looked at between them.
 constexpr std::chrono::milliseconds kServeTurn{2};
 
 }  // namespace
 
-Session::Session() : pacer_(board_.now(), host_now()), strokes_(board_), pending_(board_, strokes_) {}
+Session::Session() : pacer_(board_.now(), host_now()), strokes_(board_), pending_(board_) {}
 
 Session::~Session() = default;
 
@@ -38,7 +38,7 @@ Timeline& Session::keep_history(const Timeline::Limits& limits) {
   timeline_ = std::make_unique<Timeline>(board_, limits);
   // A jump finds the command that waited for its digit then.
   timeline_->add_output({[this] { return uint64_t(pending_.key() + 1); },
-                         [this](uint64_t k) { pending_.restore(int(k) - 1); }});
+                         [this](uint64_t k) { pending_.forget(int(k) - 1); }});
   return *timeline_;
 }
 
@@ -144,20 +144,27 @@ StopReason Session::run() {
     if (paced_) {
       until = pacer_.target(now(), host);
       if (until <= now() && until < wake_at()) {
-        // Ahead of the host's clock: the next turn comes when a front-end wants it, or once
-        // the clock has caught up by a slice.
-        const HostTime look = look_at(host);
-        wait(look != HostTime::max() ? look : pacer_.due(add_saturated(now(), kPacedSlice)));
+        wait_for_host();
         continue;
       }
     }
     why = run_to(until);
     if (paced_) pacer_.forgive_lag(now(), host_now());
     if (ending_ || finished(why)) break;
+    // Caught up with the host's clock: the board waits for it (a run that stopped for a
+    // wake-up before the pacer's target goes on at once).
+    if (paced_ && until != FrontEnd::kNever && now() >= until && !ending_) wait_for_host();
   }
   if (ending_ || interrupted()) why = StopReason::Request;
   for (FrontEnd* f : front_ends_) f->ended(*this, why);
   return why;
+}
+
+// The next turn of a paced board that has caught up with the host's clock comes when a
+// front-end wants it, or once the clock is a slice further on.
+void Session::wait_for_host() {
+  const HostTime look = look_at(host_now());
+  wait(look != HostTime::max() ? look : pacer_.due(add_saturated(now(), kPacedSlice)));
 }
 
 void Session::wait(HostTime deadline) {
@@ -169,16 +176,20 @@ void Session::wait(HostTime deadline) {
     return !polled.empty() && ::poll(polled.data(), nfds_t(polled.size()), timeout_ms) != 0;
   };
   FrontEnd* server = nullptr;
+  bool asked = false;  // whether the front-ends were asked for one that serves its own input
   for (;;) {
     const HostTime host = host_now();
     if (host >= deadline || interrupted()) return;
-    if (!server) {
+    // Served in turns while others have descriptors to look at between them.
+    const HostTime turn = polled.empty() ? deadline : std::min(deadline, host + kServeTurn);
+    if (server) {
+      server->serve_until(turn);
+    } else if (!asked) {
+      asked = true;
       for (FrontEnd* f : front_ends_)
-        if (!server && f->serve_until(host)) server = f;
+        if (!server && f->serve_until(turn)) server = f;
     }
     if (server) {
-      // Served in turns while others have descriptors to look at between them.
-      server->serve_until(polled.empty() ? deadline : std::min(deadline, host + kServeTurn));
       if (ready(0)) return;
       continue;
     }

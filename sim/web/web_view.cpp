@@ -75,17 +75,23 @@ class WebBoard {
       if (keys >> k & 1) session_.let_go_key(k);
   }
 
-  // The reset button or a jump in time (any view's) dropped every stroke: no tab holds a key any
-  // more. After a jump every tab is sent the board as it was then, the whole console again; the
-  // sound of the discarded future is not played.
+  // The board was changed from outside (any view's reset button, a snapshot, a jump in time):
+  // the strokes were dropped, so no tab holds a key any more, and the picture is the board's as
+  // it is now. After a jump every tab is sent the board as it was then, the whole console
+  // again; the sound of the discarded future is not played.
   void board_changed() {
     for (auto& [client, keys] : held_) keys = 0;
-    if (!jumped_) return;
+    const Lcd& lcd = board_.lcd();
+    const bool picture = lcd.levels().size() == size_t(Lcd::kWidth * Lcd::kHeight);
+    if (picture) lcd_ = encode_lcd(lcd.levels(), lcd.panel_on());
+    if (!jumped_) {
+      if (picture) server_.broadcast(lcd_, true);
+      return;
+    }
     const Timeline::Jump j = *jumped_;
     jumped_.reset();
     console_out_.clear();
     sound_out_.clear();
-    lcd_ = encode_lcd(board_.lcd().levels(), board_.lcd().panel_on());
     server_.broadcast(encode_jump(picos_to_seconds(j.to), picos_to_seconds(j.from)), false);
     show([this](const std::string& m, bool binary) { server_.broadcast(m, binary); });
     sent_ = state();
@@ -351,11 +357,10 @@ WebView::WebView(Session& session, const ElfImage& image, const WebAddress& addr
   p.server = std::make_unique<WebServer>(addr, std::move(handlers), line_out);
   p.web = std::make_unique<WebBoard>(session, *p.server);
   p.view = p.web.get();
+  session.keep_pace();
   p.engine = std::make_unique<ControlEngine>(session, image);
-  p.engine->set_paced(session.pacer());
   p.clients = std::make_unique<ControlClients>(*p.engine, *p.server);
   p.control = p.clients.get();
-  session.keep_pace();
   if (!addr.loopback())
     line_out("warning: --web " + addr.text(p.server->port()) +
              " is reachable from other machines: whoever reaches it can drive the board");

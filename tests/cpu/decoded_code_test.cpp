@@ -276,6 +276,7 @@ struct SliceCase {
   bool thumb;
   std::vector<uint32_t> words;
   uint32_t data;  // where the loop stores
+  std::function<void(TestBus&)> setup = nullptr;  // run on the bus after the program is loaded
 };
 const SliceCase kSliceCases[] = {
     {"arm",
@@ -350,6 +351,27 @@ const SliceCase kSliceCases[] = {
       0xE1A00000,
       0xE2800000},  // literal: add r0, r0, #0
      kCode + 16},
+    // A store to a device whose DMA rewrites the instruction after it, another way each time, in
+    // a loop in one block: translated code that has the store done by its op and goes on must not
+    // run the instruction as it was.
+    {"arm_device_store_whose_dma_rewrites_ahead",
+     false,
+     {0xE3A04601,   // mov r4, #0x100000    (the device register)
+      0xE3A02040,   // mov r2, #64
+      0xE1A00000,   // nop
+      0xE5842000,   // loop: str r2, [r4]
+      0xE2800001,   // add r0, r0, #1      -> add r0, r0, #3, and back
+      0xE2522001,   // subs r2, r2, #1
+      0x1AFFFFFB,   // bne loop
+      0xEAFFFFF7},  // b start
+     kCode + 16,
+     [](TestBus& bus) {
+       bus.on_access = [&bus, n = 0](const TestBus::Access& a) mutable {
+         if (!a.write || a.addr != kDmaReg) return;
+         bus.poke32(kCode + 16, (++n & 1) ? 0xE2800003 : 0xE2800001);
+         bus.note_memory_change();  // as every writer of memory counts
+       };
+     }},
     {"arm_calling_thumb",
      false,
      {0xE3A01902,   // mov r1, #0x8000
@@ -382,6 +404,7 @@ TEST_P(Slices, EndAtTheSameInstructionEveryWay) {
     TestBus bus;
     bus.add(0, kRam).data = DirectRegion::ReadWrite;
     load_code(bus, c.thumb, c.words);
+    if (c.setup) c.setup(bus);
     Arm7tdmi cpu(bus);
     cpu.reset();
     run_as(cpu, way);
@@ -396,6 +419,10 @@ TEST_P(Slices, EndAtTheSameInstructionEveryWay) {
                std::to_string(cpu.instructions()) + ":" + std::to_string(cpu.r(0)) + " ";
     }
     EXPECT_NE(cpu.r(0), 0u) << name(way) << ": the loop did not run";
+    // (A host that cannot translate would pass the rest with its ops alone. A loop that rewrites
+    // its own block runs partly as ops, so any translated share will do.)
+    if (way == Way::Translated || way == Way::WhenHot)
+      EXPECT_GT(cpu.translated_instructions(), 0u) << name(way) << ": translated code did not run";
     trace += "hooked " + std::to_string(accesses) + " memory " + std::to_string(bus.peek32(c.data)) + " " +
              std::to_string(bus.peek32(c.data + 4));
     traces.push_back(trace);

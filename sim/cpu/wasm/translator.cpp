@@ -1,7 +1,7 @@
 // Translated blocks for a WebAssembly host (see translator.h): each hot block becomes a small
 // WebAssembly module of its own, made here and instantiated by the embedding JavaScript with the
-// core's memory and function table as its imports; its one function is put in the table and
-// stands for the block's first op, as x86-64 code does natively.
+// core's memory and the few functions it calls as its imports; its one function is put in the
+// function table and stands for the block's first op, as x86-64 code does natively.
 //
 // Op to op, a decoded block costs an indirect tail call and a function's entry in WebAssembly;
 // translated, the block is one function: the common instructions (data processing, single
@@ -25,8 +25,8 @@
 
 namespace ev40 {
 
-// The JavaScript side: compiles the module at `code` (`size` bytes) with the core's memory, its
-// table and the handlers numbered in `fns` as imports, and puts its function at table index
+// The JavaScript side: compiles the module at `code` (`size` bytes) with the core's memory and
+// the functions at the table indices in `fns` as imports, and puts its function at table index
 // `slot` (growing the table to hold it); 0 if the host refuses.
 EM_JS(uint32_t, ev40_wasm_install,
       (const uint8_t* code, uint32_t size, const uint32_t* fns, uint32_t nfns, uint32_t slot), {
@@ -34,7 +34,7 @@ EM_JS(uint32_t, ev40_wasm_install,
     var f = {};
     for (var i = 0; i < nfns; ++i) f[i] = wasmTable.get(HEAPU32[(fns >> 2) + i]);
     var module = new WebAssembly.Module(HEAPU8.subarray(code, code + size));
-    var instance = new WebAssembly.Instance(module, {e: {m: wasmMemory, t: wasmTable}, f: f});
+    var instance = new WebAssembly.Instance(module, {e: {m: wasmMemory}, f: f});
     if (slot >= wasmTable.length) wasmTable.grow(slot + 1 - wasmTable.length);
     wasmTable.set(slot, instance.exports.f);
     return slot;
@@ -66,7 +66,7 @@ std::vector<uint32_t>& free_runs() {
 
 // Opcodes of the WebAssembly the translations use.
 enum : uint8_t {
-  kBlock = 0x02, kIf = 0x04, kElse = 0x05, kEnd = 0x0B, kBrIf = 0x0D, kCall = 0x10, kRetCallInd = 0x13,
+  kBlock = 0x02, kIf = 0x04, kEnd = 0x0B, kBr = 0x0C, kCall = 0x10, kRetCall = 0x12,
   kSelect = 0x1B, kGet = 0x20, kSet = 0x21, kTee = 0x22,
   kLd = 0x28, kLd64 = 0x29, kLd8S = 0x2C, kLd8U = 0x2D, kLd16S = 0x2E, kLd16U = 0x2F,
   kSt = 0x36, kSt64 = 0x37, kSt8 = 0x3A, kSt16 = 0x3B,
@@ -80,8 +80,19 @@ enum : uint8_t {
   kVoid = 0x40,
 };
 
+// Hand-over to an op as it is now: a translation's hand-overs go through here rather than the
+// function table, which translations do not import (every instance importing a table makes
+// changes to it dearer).
+void resume_op(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) { EV40_HAND_OVER op->fn(c, op, cycles); }
+
+// The functions a translation imports first: resume_op, the block's exit, its first op's own
+// ExecFn; the handlers it calls follow.
+enum : uint32_t { kResume = 0, kLeave = 1, kFirst = 2, kHandlers = 3 };
+
 // Locals of a translation: the ExecFn's parameters, then the slice's end and scratch values.
-enum : uint32_t { kCore = 0, kOp = 1, kCyc = 2, kEndL = 3, kA = 4, kB = 5, kR = 6, kCf = 7, kVf = 8, kT = 9 };
+// kH is the op an exit is for, kS the count of a hand-over's reason.
+enum : uint32_t { kCore = 0, kOp = 1, kCyc = 2, kEndL = 3, kA = 4, kB = 5, kR = 6, kCf = 7, kVf = 8, kT = 9, kH = 10, kS = 11 };
+constexpr uint32_t kScratchLocals = 8;
 
 template <class T>
 uint32_t field(const Arm7tdmi& c, const T& member) {
@@ -97,10 +108,14 @@ class Gen {
  public:
   Gen(const Offsets& o, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, ExecFn leave, uint64_t* changes,
       uint32_t fbase, uint32_t fsize, uint32_t fn, uint32_t fs, uint32_t dn, uint32_t ds, Translator::SiteFn site)
-      : o_(o), ops_(ops), n_(n), thumb_(thumb), first_(first), leave_(leave), changes_(changes), fbase_(fbase),
-        fsize_(fsize), fn_(fn), fs_(fs), dn_(dn), ds_(ds), site_(std::move(site)) {}
+      : o_(o), ops_(ops), n_(n), thumb_(thumb), changes_(changes), fbase_(fbase),
+        fsize_(fsize), fn_(fn), fs_(fs), dn_(dn), ds_(ds), site_(std::move(site)) {
+    const ExecFn execs[kHandlers] = {&resume_op, leave, first};
+    for (ExecFn f : execs) imports_.push_back(uint32_t(reinterpret_cast<uintptr_t>(f)));
+  }
 
-  // The module's bytes; its imports are the handlers in handlers().
+  // The module's bytes; its functions imported are those of handlers() (table indices): the
+  // ExecFns kResume, kLeave and kFirst, then the handlers it calls.
   std::vector<uint8_t> run();
   const std::vector<uint32_t>& handlers() const { return imports_; }
 
@@ -147,8 +162,21 @@ class Gen {
   }
   void reg(unsigned n) { field(o_.r + 4 * n); }
   void put_reg(unsigned n, uint32_t local) { put(o_.r + 4 * n, local); }
-  void if_() { b(kIf); b(kVoid); }
-  void end() { b(kEnd); }
+  void if_() {
+    b(kIf);
+    b(kVoid);
+    ++depth_;
+  }
+  void end() {
+    b(kEnd);
+    --depth_;
+  }
+  // A branch out to one of the function's shared exits (see run()), from inside `depth_` ifs.
+  enum Exit : uint32_t { kLeavePlain = 0, kLeaveJumped = 1, kHandOver = 2 };
+  void br(Exit to) {
+    b(kBr);
+    u(depth_ + to);
+  }
   void add_cycles(uint32_t n) {
     if (n == 0) return;
     get(kCyc);
@@ -174,49 +202,38 @@ class Gen {
     b(kAdd64);
     mem(kSt64, 3, o_.translated);
   }
-  // The tail call of the ExecFn on the stack, with (core, op, cycles) under it.
-  void call_exec() {
-    b(kRetCallInd);
-    u(0);  // its type
-    u(0);  // the table
+  // Tail call of an imported ExecFn (kResume, kLeave, kFirst) with (core, op, cycles).
+  void call_exec(uint32_t fn) {
+    b(kRetCall);
+    u(fn);
   }
 
   // ---- pieces shared by the instructions ----
   // Hand-over to op i for `why` (the profile counts it); nothing of op i has run.
   void hand_over(uint32_t i, HandOver why) {
-    count(site_(ops_[i].pc, why));
-    to_op(i);
+    k(uint32_t(reinterpret_cast<uintptr_t>(site_(ops_[i].pc, why))));
+    set(kS);
+    k(i);
+    set(kH);
+    br(kHandOver);
   }
-  // The op i goes on (the ops before it counted as translated).
+  // Op i goes on (the ops before it counted as translated), as it is now.
   void to_op(uint32_t i) {
     count_translated(i);
-    const uint32_t at = uint32_t(reinterpret_cast<uintptr_t>(&ops_[i]));
     get(kCore);
-    k(at);
+    k(uint32_t(reinterpret_cast<uintptr_t>(&ops_[i])));
     get(kCyc);
-    if (i == 0) {
-      k(uint32_t(reinterpret_cast<uintptr_t>(first_)));
-    } else {
-      k(at);
-      mem(kLd, 2, 0);  // ops[i].fn as it is now
-    }
-    call_exec();
+    call_exec(i == 0 ? kFirst : kResume);
   }
   // Leaves the block after op i (its PC copies as the op leaves them; the next PC set already
   // when `jumped`).
   void leave(uint32_t i, bool jumped) {
-    const uint32_t pc = ops_[i].pc;
-    put(o_.cycles, kCyc, kSt64);
-    put_k(o_.cur_pc, pc);
-    put_k(o_.r + 60, pc + 2 * size());
-    if (!jumped) put_k(o_.next_pc, pc + size());
-    count_translated(i + 1);
-    get(kCore);
-    k(0);
-    get(kCyc);
-    k(uint32_t(reinterpret_cast<uintptr_t>(leave_)));
-    call_exec();
+    k(i);
+    set(kH);
+    br(jumped ? kLeaveJumped : kLeavePlain);
   }
+  // The shared exits, op i in kH: leaving after it, and handing over to it (reason's count in kS).
+  void exits();
   // The slice test after op i: leaves when it is over.
   void slice_test(uint32_t i) {
     get(kCyc);
@@ -397,7 +414,7 @@ class Gen {
   bool thumb(uint32_t i);
   uint32_t import(OpFn h) {
     const uint32_t idx = uint32_t(reinterpret_cast<uintptr_t>(h));
-    for (uint32_t j = 0; j < imports_.size(); ++j)
+    for (uint32_t j = kHandlers; j < imports_.size(); ++j)
       if (imports_[j] == idx) return j;
     imports_.push_back(idx);
     return uint32_t(imports_.size() - 1);
@@ -407,13 +424,13 @@ class Gen {
   DecodedOp* ops_;
   uint32_t n_;
   bool thumb_;
-  ExecFn first_, leave_;
   uint64_t* changes_;
   uint32_t fbase_, fsize_;  // the fetch region the block is in
   uint32_t fn_, fs_, dn_, ds_;  // the fetch and data costs the code is made for
   Translator::SiteFn site_;
   std::vector<uint8_t> code_;
   std::vector<uint32_t> imports_;
+  uint32_t depth_ = 0;  // ifs open where code is emitted
 };
 
 void Gen::generic(uint32_t i) {
@@ -713,7 +730,54 @@ bool Gen::thumb(uint32_t i) {
   return false;
 }
 
+// Whether an instruction done in place may store to memory (and so rewrite the next one, which
+// must then be compared with memory after it).
+bool may_store(uint32_t w, bool thumb) {
+  if (!thumb) return ((w >> 26) & 3) == 1 && !(w & (1u << 20));  // STR, STRB
+  const uint32_t top5 = w >> 11;
+  if (top5 == 10 || top5 == 11) return ((w >> 9) & 7) <= 2;  // STR, STRH, STRB [Rn, Rm]
+  return (top5 >= 12 && top5 < 20 && !(top5 & 1));            // STR, STRB, STRH [Rn, #], STR [SP, #]
+}
+
+void Gen::exits() {
+  const uint32_t shift = thumb_ ? 1 : 2;
+  // Leaving after op i, which went on to the next address.
+  end();
+  get(kCore);
+  get(kH); k(shift); b(kShl); k(ops_[0].pc + size()); b(kAdd);
+  mem(kSt, 2, o_.next_pc);
+  // Leaving after op i, the next PC set.
+  end();
+  put(o_.cycles, kCyc, kSt64);
+  get(kH); k(shift); b(kShl); k(ops_[0].pc); b(kAdd); set(kA);
+  put(o_.cur_pc, kA);
+  get(kCore); get(kA); k(2 * size()); b(kAdd); mem(kSt, 2, o_.r + 60);
+  get(kCore); field(o_.translated, kLd64); get(kH); b(kExtendU); b(kAdd64); k64(1); b(kAdd64);
+  mem(kSt64, 3, o_.translated);
+  get(kCore); k(0); get(kCyc);
+  call_exec(kLeave);
+  // Handing over to op i: its reason counted, the ops before it as translated.
+  end();
+  get(kS); get(kS); mem(kLd64, 3, 0); k64(1); b(kAdd64); mem(kSt64, 3, 0);
+  get(kCore); field(o_.translated, kLd64); get(kH); b(kExtendU); b(kAdd64); mem(kSt64, 3, o_.translated);
+  get(kH); b(kEqz);
+  if_();
+  get(kCore); k(uint32_t(reinterpret_cast<uintptr_t>(&ops_[0]))); get(kCyc);
+  call_exec(kFirst);
+  end();
+  get(kCore);
+  get(kH); k(uint32_t(sizeof(DecodedOp))); b(kMul); k(uint32_t(reinterpret_cast<uintptr_t>(&ops_[0]))); b(kAdd);
+  get(kCyc);
+  call_exec(kResume);
+}
+
+// The function: the ops' code inside three blocks, whose ends are the shared exits.
 std::vector<uint8_t> Gen::run() {
+  for (int x = 0; x < 3; ++x) {
+    b(kBlock);
+    b(kVoid);
+  }
+  depth_ = 0;
   // Entry: made for these fetch and data costs, else the ops.
   field(o_.fetch_n); k(fn_); b(kNe);
   field(o_.fetch_s); k(fs_); b(kNe); b(kOr);
@@ -724,29 +788,49 @@ std::vector<uint8_t> Gen::run() {
   end();
   field(o_.loop_end, kLd64);
   set(kEndL);
+  uint32_t checked_to = 0;  // the ops before it are compared with memory already
   for (uint32_t i = 0; i < n_; ++i) {
-    const DecodedOp& op = ops_[i];
-    // The instruction as translated, or the op decodes it again.
-    k(uint32_t(reinterpret_cast<uintptr_t>(op.src)));
-    mem(thumb_ ? kLd16U : kLd, 0, 0);
-    k(op.instr);
-    b(kNe);
-    if_();
-    hand_over(i, HandOver::Rewritten);
-    end();
     const size_t mark = code_.size();
     const size_t imports = imports_.size();
-    if (!(thumb_ ? thumb(i) : arm(i))) {
+    const bool done = thumb_ ? thumb(i) : arm(i);
+    if (!done) {
       code_.resize(mark);
       imports_.resize(imports);
+      depth_ = 0;
       generic(i);
+    }
+    if (i >= checked_to) {
+      // The instruction as translated, or the op decodes it again; with the next one when this
+      // one is done in place and cannot store. Put before the instruction's code.
+      std::vector<uint8_t> work(code_.begin() + ptrdiff_t(mark), code_.end());
+      code_.resize(mark);
+      const bool pair = done && i + 1 < n_ && !may_store(ops_[i].instr, thumb_);
+      k(uint32_t(reinterpret_cast<uintptr_t>(ops_[i].src)));
+      if (pair && thumb_) {
+        mem(kLd, 0, 0);
+        k(ops_[i].instr | (ops_[i + 1].instr << 16));
+        b(kNe);
+      } else if (pair) {
+        mem(kLd64, 0, 0);
+        k64(ops_[i].instr | (uint64_t(ops_[i + 1].instr) << 32));
+        b(0x52);  // i64.ne
+      } else {
+        mem(thumb_ ? kLd16U : kLd, 0, 0);
+        k(ops_[i].instr);
+        b(kNe);
+      }
+      if_();
+      hand_over(i, HandOver::Rewritten);
+      end();
+      code_.insert(code_.end(), work.begin(), work.end());
+      checked_to = i + (pair ? 2 : 1);
     }
     slice_test(i);
   }
   to_op(n_);  // the block's end op: on into the next block
+  exits();
   return wrap();
 }
-
 
 std::vector<uint8_t> Gen::wrap() const {
   std::vector<uint8_t> m = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
@@ -768,15 +852,14 @@ std::vector<uint8_t> Gen::wrap() const {
   };
   // Types: 0 the ExecFn (core, op, cycles), 1 the OpFn (core, op).
   section(1, {2, 0x60, 3, 0x7F, 0x7F, 0x7E, 0, 0x60, 2, 0x7F, 0x7F, 0});
-  // Imports: the memory, the table, then the handlers.
+  // Imports: the memory, then the functions.
   std::vector<uint8_t> im;
-  leb(im, uint32_t(imports_.size() + 2));
+  leb(im, uint32_t(imports_.size() + 1));
   name(im, "e"); name(im, "m"); im.insert(im.end(), {0x02, 0x00, 0x00});
-  name(im, "e"); name(im, "t"); im.insert(im.end(), {0x01, 0x70, 0x00, 0x00});
   for (uint32_t j = 0; j < imports_.size(); ++j) {
     name(im, "f");
     name(im, std::to_string(j));
-    im.insert(im.end(), {0x00, 0x01});
+    im.insert(im.end(), {0x00, uint8_t(j < kHandlers ? 0 : 1)});
   }
   section(2, im);
   section(3, {1, 0});
@@ -787,7 +870,7 @@ std::vector<uint8_t> Gen::wrap() const {
   leb(ex, uint32_t(imports_.size()));
   section(7, ex);
   // The function: its locals (the slice's end; scratch), its code.
-  std::vector<uint8_t> body = {2, 1, 0x7E, 6, 0x7F};
+  std::vector<uint8_t> body = {2, 1, 0x7E, uint8_t(kScratchLocals), 0x7F};
   body.insert(body.end(), code_.begin(), code_.end());
   body.push_back(kEnd);
   std::vector<uint8_t> code;
