@@ -256,9 +256,13 @@ TEST(Reverse, AnInterruptEndsALongSearchBackwards) {
   c.send_raw(gdbtest::RawClient::framed("Z2,0c7d0000,4"));  // memory the product never writes
   EXPECT_EQ(c.reply().second, "OK");
   c.send_raw(gdbtest::RawClient::framed("bc"));
-  EXPECT_EQ(c.reply(0.5).first, "+") << "the search takes longer than that";
+  // No answer yet half a second on: the search takes longer than that (on a slow host the
+  // packet's "+" itself may come later, with the answer).
+  const auto searching = c.reply(0.5);
+  EXPECT_EQ(searching.second, "") << "the search takes longer than that";
   c.send_raw("\x03");
   const auto [ack, stop] = c.reply(5);
+  EXPECT_EQ(searching.first + ack, "+");
   EXPECT_EQ(stop, "T02thread:1;") << ack;
   const std::string t = c.monitor("time");
   EXPECT_TRUE(has(t, "^t = [1-7]?[0-9]\\.[0-9]+ s")) << "somewhere back in the history\n" << t;
