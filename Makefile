@@ -139,7 +139,8 @@ board-load: build
 # view (in tmux), and the browser view (the page in Chromium, and ev40sim serving it); then the
 # browser view under load (bench/web_load.cpp, some 1.5 minutes): the board's memory over
 # WEB_MINUTES of board time at "as fast as possible" with WEB_TABS tabs, one downloading the sound
-# every WEB_DOWNLOAD_EVERY seconds of board time, and the pace one tab sees while another floods.
+# every WEB_DOWNLOAD_EVERY seconds of board time, and the pace one tab sees while another floods;
+# and what the history kept for going back costs a --web run (bench/history_cost.mjs).
 WEB_MINUTES        ?= 120
 WEB_TABS           ?= 8
 WEB_DOWNLOAD_EVERY ?= 600
@@ -147,6 +148,7 @@ WEB_DOWNLOAD_EVERY ?= 600
 bench-rest: build
 	bench/interactive_rest.sh $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets 20
 	node bench/web_rest.mjs $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets $(BUILD)/web-test/node_modules 20
+	node --experimental-websocket bench/history_cost.mjs $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets 20 10
 	$(BUILD)/bin/web_load $(BUILD)/bin/ev40sim $(BUILD)/firmware/cajas.elf $(BUILD)/assets \
 	  --minutes $(WEB_MINUTES) --tabs $(WEB_TABS) --download-every $(WEB_DOWNLOAD_EVERY)
 

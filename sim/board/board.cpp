@@ -249,7 +249,7 @@ void Board::wire_timers_uart_rtc() {
 
 void Board::input(BoardInput in) {
   in.t = sched_.input_time(now());
-  for (auto& fn : input_observers_) fn(in);
+  input_observers_(in);
 }
 
 void Board::map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states) {
@@ -306,7 +306,7 @@ void Board::do_reset() {
 
 void Board::remove_sink(SinkId id) {
   uart0_sinks_.remove(id) || lcd_sinks_.remove(id) || leds_sinks_.remove(id) || segs_sinks_.remove(id) ||
-      (sound_sinks_.remove(id) && silence_sinks_.remove(id)) || reset_sinks_.remove(id);
+      (sound_sinks_.remove(id) && silence_sinks_.remove(id)) || reset_sinks_.remove(id) || input_observers_.remove(id);
 }
 
 void Board::name_loaded(uint32_t addr, uint32_t len, std::string name) {

@@ -109,7 +109,7 @@ class Board {
   // The one point they all pass through is the keypad's key changes (Keypad::press/release; a
   // press of a key already down changes nothing and is not reported) and UART0's receive feed
   // (Uart::feed), so an input path added later is seen without knowing of its observers.
-  void add_input_observer(std::function<void(const BoardInput&)> fn) { input_observers_.push_back(std::move(fn)); }
+  SinkId add_input_observer(std::function<void(const BoardInput&)> fn) { return add(input_observers_, std::move(fn)); }
   // ---- Outputs (board/sinks.h): each sink is called after the output's event-log entry, in
   // the order the sinks were added; remove_sink() takes one away again.
   // Every byte UART0 sends (the runner's console, --uart-out, the views).
@@ -303,7 +303,7 @@ class Board {
   Sinks<uint64_t> silence_sinks_;
   Sinks<> reset_sinks_;
   bool outputs_quiet_ = false;
-  std::vector<std::function<void(const BoardInput&)>> input_observers_;
+  Sinks<const BoardInput&> input_observers_;
   void input(BoardInput in);
   void device_reset(const char* cause);  // nRESET from the board's own devices (the watchdog)
   bool reset_external_ = false;        // the pending reset came through request_reset

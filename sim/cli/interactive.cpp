@@ -42,7 +42,12 @@ int keypad_key(int c) {
 }
 
 const char* kHelpLine =
-    "q quit  ? help  space pause  r reset  +/- speed  PgUp/PgDn console  keys 0-9 a-f press the keypad";
+    "q quit  ? help  space pause  r reset  < back 5 s  +/- speed  PgUp/PgDn console  keys 0-9 a-f press the keypad";
+
+// How far back `<` takes the board, in simulated time.
+constexpr Picos kBackStep = 5 * kPicosPerSecond;
+// How long the status line says where the board came from after going back.
+constexpr std::chrono::seconds kJumpNoteFor{4};
 
 std::vector<std::string> help_page() {
   return {
@@ -63,6 +68,8 @@ std::vector<std::string> help_page() {
       "  F           closing time: every checkout closes",
       "",
       "\x1b[1mThe view\x1b[0m: space pause/resume  r reset the board  + - speed 1x 2x 5x max",
+      "  < (or ,) back 5 s: the board runs on from that moment, the console and the files as they",
+      "  were then (the event log marks the jump)",
       "  PgUp PgDn scroll the console  Ctrl-Z suspend  ? or h this help (Esc closes)  q quit",
   };
 }
@@ -89,6 +96,16 @@ TerminalFrontEnd::TerminalFrontEnd(Session& session, volatile std::sig_atomic_t&
   sinks_.push_back(board_.add_lcd_sink([this](const Lcd::Levels&, bool) { changed(); }));
   sinks_.push_back(board_.add_leds_sink([this](bool, bool) { changed(); }));
   sinks_.push_back(board_.add_segs_sink([this](uint8_t) { changed(); }));
+  // Going back: the console pane as it was then, and a word of where the board came from.
+  if (Timeline* tl = session.timeline())
+    tl->add_jump_observer([this, tl](const Timeline::Jump& j) {
+      view_->replace_console(tl->console());
+      char note[48];
+      std::snprintf(note, sizeof note, "  went back from t = %.1f s", picos_to_seconds(j.from));
+      jumped_ = note;
+      jumped_at_ = HostClock::now();
+      redraw_ = true;
+    });
 }
 
 TerminalFrontEnd::~TerminalFrontEnd() {
@@ -112,6 +129,7 @@ void TerminalFrontEnd::show(const Session& s) {
   else if (s.front_end_holds()) status += "  \u275a\u275a held by the debugger";
   if (const std::string p = s.pending().describe(); !p.empty()) status += "  " + p;
   if (s.strokes().waiting()) status += "  " + std::to_string(s.strokes().waiting()) + " keys to press";
+  if (!jumped_.empty() && HostClock::now() - jumped_at_ < kJumpNoteFor) status += jumped_;
   status += "   ev40sim S3CEV40 checkout-queue manager";
   view_->set_status(status);
   view_->render();
@@ -146,6 +164,8 @@ void TerminalFrontEnd::poll(Session& s) {
       s.slower();
     } else if (c == 'r' || c == 'R') {
       s.reset_button();
+    } else if (c == '<' || c == ',') {
+      s.jump_to(s.now() > kBackStep ? s.now() - kBackStep : 0);
     } else if (int key = keypad_key(c); key >= 0) {
       s.type_key(key);
     }

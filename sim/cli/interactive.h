@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "session/frontend.h"
@@ -47,6 +48,9 @@ class TerminalFrontEnd final : public FrontEnd {
   // console text; the last turn and the last redraw.
   HostTime last_change_, turn_{}, last_draw_{};
   bool redraw_ = true;
+  // Where the board came from when it last went back in time, said for a while on the status line.
+  std::string jumped_;
+  HostTime jumped_at_{};
 };
 
 }  // namespace ev40

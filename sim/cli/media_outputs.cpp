@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "board/board.h"
 #include "host/board_sound.h"
@@ -32,7 +34,7 @@ void wire_lcd_outputs(RunContext& ctx) {
     std::fclose(probe);
     // While a person watches the terminal view the file follows the panel, so that it can be
     // looked at during the run; it is written once more as the run ends either way.
-    if (ctx.opts.interactive)
+    if (ctx.opts.interactive) {
       board.add_lcd_sink([&ctx, path, failed = false](const Lcd::Levels& levels, bool) mutable {
         std::string err;
         if (!failed && !write_panel(path, levels, &err)) {
@@ -40,6 +42,13 @@ void wire_lcd_outputs(RunContext& ctx) {
           ctx.output_error("--lcd-png " + err);
         }
       });
+      // Going back in time, the picture of the moment gone to.
+      ctx.rewindable.push_back({[] { return uint64_t(0); },
+                                [&board, path](uint64_t) {
+                                  std::string err;
+                                  write_panel(path, board.lcd().levels(), &err);
+                                }});
+    }
     ctx.at_end.push_back([&ctx, &board, path] {
       std::string err;
       if (!write_panel(path, board.lcd().levels(), &err)) ctx.output_error("--lcd-png " + err);
@@ -55,14 +64,22 @@ void wire_lcd_outputs(RunContext& ctx) {
       throw InputError("--lcd-dir " + dir + ": not a directory");
     }
     auto failed = std::make_shared<bool>(false);
-    board.add_lcd_sink([dir, failed, &ctx, &board](const Lcd::Levels& levels, bool) {
+    auto written = std::make_shared<std::vector<std::string>>();
+    board.add_lcd_sink([dir, failed, written, &ctx, &board](const Lcd::Levels& levels, bool) {
       if (*failed) return;
       std::string err;
-      if (!write_panel(dir + "/" + lcd_png_name(board.now()), levels, &err)) {
+      written->push_back(dir + "/" + lcd_png_name(board.now()));
+      if (!write_panel(written->back(), levels, &err)) {
         *failed = true;  // one line, not one per frame
         ctx.output_error("--lcd-dir " + err + "; no further pictures are written");
       }
     });
+    // Going back: the pictures of the discarded future go with it.
+    ctx.rewindable.push_back({[written] { return uint64_t(written->size()); },
+                              [written](uint64_t n) {
+                                for (size_t i = n; i < written->size(); ++i) std::remove((*written)[i].c_str());
+                                written->resize(std::min<size_t>(n, written->size()));
+                              }});
   }
 }
 
@@ -77,6 +94,7 @@ void wire_wav(RunContext& ctx) {
   // ctx.wav_offset of the whole run's sound.
   write_board_sound(board, *wav, ctx.wav_offset);
   ctx.wav_position = [wav, &ctx] { return ctx.wav_offset + wav->frames(); };
+  ctx.rewindable.push_back({[wav] { return wav->frames(); }, [wav](uint64_t n) { wav->cut(n); }});
   ctx.at_end.push_back([wav, &ctx, &board] {
     board.iis().sync();  // the silence of an idle interface up to the end of the run
     std::string e;

@@ -202,18 +202,19 @@ const Option kOptions[] = {
              "first instruction and simulated time stands still while halted;\n"
              "let run, it keeps the host's pace, or runs as fast as it can\n"
              "with --until or --max-instructions (a batch run); with --web\n"
-             "the page shows the board while it is debugged\n",
+             "or --interactive the views show the board while it is debugged\n",
      .set = [](RunOptions& o, const std::string& v) {
        o.gdb = v;
        parse_gdb_address(v);
      }},
     {.name = "--history", .argument = "SECONDS",
-     .help = "with --gdb: keep SECONDS of the run to go back in (GDB's\n"
-             "reverse-step, reverse-continue, 'monitor goto'); by default all\n"
-             "of it while it fits 512 MiB, the oldest dropped first\n",
+     .help = "with --gdb, --web or --interactive: keep SECONDS of the run to go\n"
+             "back in (GDB's reverse-step, reverse-continue, 'monitor goto';\n"
+             "the views' -5 s); by default all of it while it fits 512 MiB,\n"
+             "the oldest dropped first; 0 (views only): keep none\n",
      .set = [](RunOptions& o, const std::string& v) {
        double s;
-       if (!parse_seconds(v, s) || s <= 0) throw UsageError("--history: bad number of seconds '" + v + "'");
+       if (!parse_seconds(v, s) || s < 0) throw UsageError("--history: bad number of seconds '" + v + "'");
        o.history = s;
      }},
     {.name = "--help", .kind = Kind::Help, .help = "this text\n"},
@@ -309,7 +310,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   }
   if (o.image.empty() && !o.gdb)
     throw UsageError("run: no image given (usage: ev40sim run IMAGE.elf [options], or --gdb PORT for an empty board)");
-  if (o.history && !o.gdb) throw UsageError("--history: only with --gdb (the history is the debugger's to go back in)");
+  if (o.history && !o.gdb && !o.web && !o.interactive)
+    throw UsageError("--history: only with --gdb, --web or --interactive (a batch run keeps no history)");
+  if (o.history && *o.history == 0 && o.gdb)
+    throw UsageError("--history 0: the debugger's reverse execution needs history (give seconds above 0)");
   for (const Option& opt : kOptions)
     if (opt.names_file && o.*opt.text && (o.*opt.text)->empty())
       throw UsageError("an option was given an empty file name");

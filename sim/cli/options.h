@@ -44,7 +44,7 @@ struct RunOptions {
   std::optional<WebAddress> web;              // --web [HOST:]PORT
   std::optional<std::string> gdb;             // --gdb [HOST:]PORT (checked when parsed)
   std::optional<std::string> control;         // --control - or unix:PATH (checked when parsed)
-  std::optional<double> history;              // --history SECONDS: how far back GDB may go
+  std::optional<double> history;              // --history SECONDS: how far back GDB and the views may go (0: none)
 };
 
 enum class Command { Help, Version, RunHelp, Run };

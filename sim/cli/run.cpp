@@ -92,6 +92,7 @@ void wire_events(RunContext& ctx) {
   FILE* f = ctx.open_output("--events", *ctx.opts.events);
   auto file = std::make_shared<EventFile>(f);
   ctx.board.log().add_sink([file](const LogEntry& e) { file->event(e); });
+  ctx.rewindable.push_back(Timeline::file_output(f));
 }
 
 void wire_trace(RunContext& ctx) {
@@ -103,6 +104,7 @@ void wire_trace(RunContext& ctx) {
     std::fprintf(f, "%.9f pc=%08x %c%d %08x %08x\n", picos_to_seconds(a.t), a.pc, a.write ? 'W' : 'R',
                  int(a.width) * 8, a.addr, a.value);
   });
+  ctx.rewindable.push_back(Timeline::file_output(f));
 }
 
 std::vector<uint8_t> read_uart_in(const RunOptions& opts) {
@@ -126,6 +128,7 @@ void wire_uart(RunContext& ctx, const std::vector<uint8_t>& uart_in) {
       std::fputc(b, f);
       if (b == '\n') std::fflush(f);
     });
+    ctx.rewindable.push_back(Timeline::file_output(f));
   }
   if (!uart_in.empty())
     ctx.board.uart0().feed(std::string_view(reinterpret_cast<const char*>(uart_in.data()), uart_in.size()));
@@ -133,12 +136,16 @@ void wire_uart(RunContext& ctx, const std::vector<uint8_t>& uart_in) {
 
 // ---- Inputs ----
 
+std::vector<KeyPress> scripted_presses(const RunOptions& opts) {
+  std::vector<KeyPress> presses;
+  for (const ScriptedKey& k : opts.keys) presses.push_back(key_press(k.key, k.t_down, k.hold));
+  return presses;
+}
+
 void wire_keys(RunContext& ctx, Session& session, std::unique_ptr<KeyScript>& script) {
   if (ctx.opts.keys.empty()) return;
   script = std::make_unique<KeyScript>(ctx.board.scheduler(), [&session](int key, bool down) { session.key(key, down); });
-  std::vector<KeyPress> presses;
-  for (const ScriptedKey& k : ctx.opts.keys) presses.push_back(key_press(k.key, k.t_down, k.hold));
-  script->load(presses, ctx.resumed_at);
+  script->load(scripted_presses(ctx.opts), ctx.resumed_at);
 }
 
 // Where a run stands: what --stats counts from (a run continued from a snapshot counts from it).
@@ -176,11 +183,26 @@ void print_kept_files(const RunOptions& opts, Board& board) {
   if (opts.events) std::printf("Events: %s\n", opts.events->c_str());
 }
 
-// History to go back in, from the board as the run starts (its inputs are all wired by now).
-void wire_timeline(RunContext& ctx, Session& session, GdbServer& gdb) {
+// History to go back in, from the board as the run starts (its inputs and outputs are all wired
+// by now), for a debugger and for the views. Batch runs keep none: it would cost them speed.
+void wire_timeline(RunContext& ctx, Session& session, GdbServer* gdb, KeyScript* keys) {
+  if (!gdb && !ctx.opts.web && !ctx.opts.interactive) return;
+  if (ctx.opts.history == 0.0) return;  // asked for none
   Timeline::Limits limits;
   if (ctx.opts.history) limits.span = seconds_to_picos(*ctx.opts.history);
-  gdb.set_timeline(&session.keep_history(limits));
+  // A view jumps seldom, and re-executing up to two seconds of board time to land takes a few
+  // milliseconds; a debugger steps back often and wants checkpoints closer together.
+  if (!gdb) limits.interval = 2 * kPicosPerSecond;
+  Timeline& timeline = session.keep_history(limits);
+  if (gdb) gdb->set_timeline(&timeline);
+  for (Timeline::Output& o : ctx.rewindable) timeline.add_output(std::move(o));
+  ctx.rewindable.clear();
+  // A view's jump takes the --keys script back with the board: its keys after that moment are
+  // pressed again, on the new timeline.
+  if (keys)
+    timeline.add_jump_observer([keys, presses = scripted_presses(ctx.opts)](const Timeline::Jump& j) {
+      keys->load(presses, j.to);
+    });
 }
 
 }  // namespace
@@ -285,7 +307,7 @@ int run_command(const RunOptions& options) {
   wire_keys(ctx, session, keys);
   const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session_options, session);
-  if (gdb) wire_timeline(ctx, session, *gdb);
+  wire_timeline(ctx, session, gdb.get(), keys.get());
 
   // Opened before the run, so that a path that cannot be written fails at once; written first
   // of the finalisers (they run in reverse), before its file is closed.

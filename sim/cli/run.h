@@ -9,6 +9,7 @@
 
 #include "cli/options.h"
 #include "core/time.h"
+#include "host/timeline.h"
 
 namespace ev40 {
 
@@ -34,6 +35,9 @@ struct RunContext {
   // continued from a snapshot) and, while --wav writes, where it is now.
   uint64_t wav_offset = 0;
   std::function<uint64_t()> wav_position;
+  // The outputs that go back with the board when a view jumps in time (the files), for the
+  // history once it is kept.
+  std::vector<Timeline::Output> rewindable;
 
   // The board's console: one byte as UART0 sent it (ISO-8859-1), shown on stdout as UTF-8
   // (unchanged with --raw-console) unless --quiet.

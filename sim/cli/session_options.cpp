@@ -75,6 +75,7 @@ void wire_record(RunContext& ctx, S& s) {
   if (!ctx.opts.record) return;
   FILE* f = ctx.open_output("--record", *ctx.opts.record);
   s.parts->recorder = std::make_unique<RecordingWriter>(ctx.board, f);
+  ctx.rewindable.push_back(Timeline::file_output(f, [w = s.parts->recorder.get()](uint64_t at) { w->cut_to(at); }));
   // Runs before the file is closed (finalisers run in reverse order).
   ctx.at_end.push_back([&ctx, &s] { s.parts->recorder->finish(ctx.board.now()); });
 }

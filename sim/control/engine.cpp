@@ -12,7 +12,6 @@
 #include "host/elf.h"
 #include "host/eventlog.h"
 #include "host/keyscript.h"
-#include "host/pacer.h"
 #include "host/png.h"
 #include "host/snapshot.h"
 #include "host/text.h"
@@ -167,40 +166,20 @@ struct ControlEngine::State {
   bool all_events = false;
   std::vector<std::string> devs;
 
-  // A or C waiting for the checkout's digit, as the firmware sees it: a key counts once the
-  // firmware echoed it on the display while it was held, or at its release when the display
-  // showed its digit already (keys it never took change nothing). Each key that reaches the
-  // board counts, whoever gave it.
-  class Pending {
-   public:
-    static constexpr int kOpen = 10, kClose = 12;  // the keys A and C
-    void taken(int key) {
-      if (key_ < 0) {
-        if (key == kOpen || key == kClose) key_ = key;
-      } else if (key <= 9) {
-        key_ = -1;
-      }
-    }
-    void clear() { key_ = -1; }
-    int key() const { return key_; }
-
-   private:
-    int key_ = -1;
-  };
-  Pending pending;
-  int held = -1;
-  bool echoed = false;
+  // A or C waiting for the checkout's digit, as the firmware sees it (the session's, which
+  // every view shows).
+  PendingCommand& pending;
 
   KeyScript script;
   // Snapshots kept in memory, with what the board's state does not hold: the command waiting.
   struct Kept {
     std::vector<uint8_t> state;
-    Pending pending;
+    int pending;  // PendingCommand::key()
   };
   std::map<std::string, Kept> snapshots;
 
   State(Session& s, const ElfImage& i, ControlEngine& o)
-      : session(s), board(s.board()), image(i), owner(o),
+      : session(s), board(s.board()), image(i), owner(o), pending(s.pending()),
         script(s.board().scheduler(), [&s](int key, bool down) { s.key(key, down); }) {}
 
   void wire();
@@ -210,12 +189,12 @@ struct ControlEngine::State {
   void check() {
     if (cond && !matched && cond()) {
       matched = true;
-      if (!pacer) board.request_stop();
+      if (!paced()) board.request_stop();
     }
   }
 
   // On a paced board: the pace, and the request that waits for the board to get somewhere.
-  Pacer* pacer = nullptr;
+  bool paced() const { return session.paced(); }
   json current_id;
   struct Wait {
     json id;
@@ -259,23 +238,7 @@ void ControlEngine::State::wire() {
       owner.push_("{\"event\":" + EventLog::format(e) + "}");
     check();
   });
-  board.add_input_observer([this](const BoardInput& in) {
-    if (in.kind != BoardInput::Kind::Key) return;
-    if (in.down) {
-      held = in.key;
-      echoed = false;
-    } else if (in.key == held) {
-      if (!echoed && SegDisplay::digit(board.segs().pattern()) == in.key) pending.taken(in.key);
-      held = -1;
-    }
-  });
-  sinks.push_back(board.add_segs_sink([this](uint8_t p) {
-    if (held >= 0 && !echoed && SegDisplay::digit(p) == held) {
-      echoed = true;
-      pending.taken(held);
-    }
-  }));
-  sinks.push_back(board.add_reset_sink([this] { pending.clear(); }));
+
 }
 
 std::string ControlEngine::State::advance(Picos limit, std::optional<uint32_t> pc) {
@@ -431,11 +394,11 @@ json ControlEngine::State::run(const json& args) {
     return r;
   };
 
-  if (pacer) not_busy();
+  if (paced()) not_busy();
   if (condition && found()) return answer("matched");
   if (condition) cond = found;
   matched = false;
-  if (pacer) return park(limit, stop_pc, answer);
+  if (paced()) return park(limit, stop_pc, answer);
   const std::string stopped = advance(limit, stop_pc);
   cond = nullptr;
   matched = false;
@@ -481,7 +444,7 @@ json ControlEngine::State::press(const json& args) {
   const Picos t = board.now();
   const Picos limit = add_saturated(add_saturated(t, hold), pause);
   const auto answer = [this](const std::string& stopped) -> json { return {{"t", seconds(board.now())}, {"stopped", stopped}}; };
-  if (pacer) {
+  if (paced()) {
     not_busy();
     script.load({KeyPress{key, t, hold}});
     return park(limit, std::nullopt, answer);
@@ -512,7 +475,7 @@ json ControlEngine::State::keys(const json& args) {
   const auto answer = [this, n = presses.size()](const std::string& stopped) -> json {
     return {{"t", seconds(board.now())}, {"stopped", stopped}, {"presses", n}};
   };
-  if (pacer) {
+  if (paced()) {
     not_busy();
     script.load(presses);
     return park(limit, std::nullopt, answer);
@@ -533,18 +496,18 @@ json ControlEngine::State::state() const {
             {"digit", segs_shown(b.segs().pattern())},
             {"segs", b.segs().pattern()},
             {"leds", {{"left", b.leds().left()}, {"right", b.leds().right()}}},
-            {"pending", pending.key() == Pending::kOpen   ? json("A")
-                        : pending.key() == Pending::kClose ? json("C")
+            {"pending", pending.key() == PendingCommand::kOpen   ? json("A")
+                        : pending.key() == PendingCommand::kClose ? json("C")
                                                                  : json(nullptr)},
             {"keys_held", keys_held},
             {"lcd_on", b.lcd().panel_on()},
             {"console_cursor", console.size()},
             {"event_cursor", events.size()},
             {"cursor", cursor},
-            {"paced", pacer != nullptr}};
-  if (pacer) {
-    r["paused"] = pacer->paused();
-    r["speed"] = pacer->speed();
+            {"paced", paced()}};
+  if (paced()) {
+    r["paused"] = session.pacer().paused();
+    r["speed"] = session.pacer().speed();
   }
   if (b.exit_status()) r["exit_status"] = *b.exit_status();
   return r;
@@ -645,17 +608,18 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
                                                      " snapshots in memory; save over one, or to a file"};
       StateIO io = StateIO::writer();
       board.state(io);
-      snapshots[n] = {io.bytes(), pending};
+      snapshots[n] = {io.bytes(), pending.key()};
     }
     return {{"t", seconds(board.now())}};
   }
+  int kept_pending = -1;  // a snapshot file does not say which command waits for its digit
   session.change_board([&](Board&) {
     if (name) {
       const auto it = snapshots.find(name->get<std::string>());
       if (it == snapshots.end()) throw ControlError{"no-such-snapshot", "no snapshot named '" + name->get<std::string>() + "'"};
       StateIO io = StateIO::reader(it->second.state.data(), it->second.state.size());
       board.state(io);
-      pending = it->second.pending;
+      kept_pending = it->second.pending;
     } else {
       // A file that turns out not to fit leaves the board as it was.
       StateIO keep = StateIO::writer();
@@ -672,11 +636,9 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
     }
   });
   // What the console and the log said after the saved moment belongs to another time line.
-  // A snapshot file does not say which command waits for its digit.
   cursor = console.size();
   event_cursor = events.size();
-  if (file) pending.clear();
-  held = -1;
+  pending.forget(kept_pending);
   script.load({});
   return {{"t", seconds(board.now())}, {"cursor", cursor}};
 }
@@ -742,7 +704,7 @@ json ControlEngine::State::dispatch(const std::string& cmd, const json& args) {
     session.change_board([](Board& b) { b.pull_reset("control reset"); });
     return {{"t", seconds(board.now())}};
   }
-  if ((cmd == "pause" || cmd == "resume" || cmd == "speed") && pacer) return pace(cmd, args);
+  if ((cmd == "pause" || cmd == "resume" || cmd == "speed") && paced()) return pace(cmd, args);
   if (cmd == "pause" || cmd == "resume" || cmd == "speed")
     throw ControlError{"unpaced", "this board runs only inside a request (run, press, keys): it has no pace to change"};
   if (cmd == "subscribe") return subscribe(args);
@@ -755,19 +717,17 @@ json ControlEngine::State::dispatch(const std::string& cmd, const json& args) {
 }
 
 json ControlEngine::State::pace(const std::string& cmd, const json& args) {
-  const auto now = std::chrono::steady_clock::now();
   if (cmd == "speed") {
     const json* v = arg(args, "speed");
     const char* what = "speed: 1, 2 or 5 (times the board's pace), or 0 for as fast as the host allows";
-    if (!v || !v->is_number_unsigned() || !pacer->set_speed(int(std::min<uint64_t>(v->get<uint64_t>(), 99)), board.now(), now))
+    if (!v || !v->is_number_unsigned() || !session.set_speed(int(std::min<uint64_t>(v->get<uint64_t>(), 99))))
       throw bad(what);
   } else {
-    pacer->set_paused(cmd == "pause", board.now(), now);
+    session.set_paused(cmd == "pause");
   }
-  return {{"t", seconds(board.now())}, {"paused", pacer->paused()}, {"speed", pacer->speed()}};
+  return {{"t", seconds(board.now())}, {"paused", session.pacer().paused()}, {"speed", session.pacer().speed()}};
 }
 
-void ControlEngine::set_paced(Pacer& pacer) { s_->pacer = &pacer; }
 bool ControlEngine::waiting() const { return s_->wait.has_value(); }
 Picos ControlEngine::wait_until() const { return s_->wait ? s_->wait->limit : UINT64_MAX; }
 std::optional<uint32_t> ControlEngine::wait_pc() const {
@@ -790,7 +750,7 @@ ControlEngine::~ControlEngine() {
 }
 
 std::string ControlEngine::hello() const {
-  return json{{"hello", {{"protocol", "ev40-control"}, {"version", kControlVersion}, {"paced", s_->pacer != nullptr},
+  return json{{"hello", {{"protocol", "ev40-control"}, {"version", kControlVersion}, {"paced", s_->paced()},
                          {"t", seconds(s_->board.now())}}}}
       .dump();
 }

@@ -36,7 +36,6 @@
 namespace ev40 {
 
 struct ElfImage;
-class Pacer;
 class Session;
 
 // The protocol's version, raised whenever a command changes its meaning or loses a member.
@@ -54,12 +53,13 @@ class ControlEngine {
   ControlEngine(const ControlEngine&) = delete;
   ControlEngine& operator=(const ControlEngine&) = delete;
 
-  // A paced board: a loop of the host runs the board to `pacer`'s pace, and the engine answers
-  // from the live board. A request that runs the board (run, press, keys) is not answered by
-  // handle() then: it waits, one at a time, while the loop runs; the loop stops its slices at
-  // wait_until() and wait_pc(), and after each slice advanced() gives the answer once its
-  // condition came or its limit was reached. pause, resume and speed set the pace.
-  void set_paced(Pacer& pacer);
+  // A paced session (Session::paced: a view keeps the board to the host's clock): the session's
+  // loop runs the board, and the engine answers from the live board. A request that runs the
+  // board (run, press, keys) is not answered by handle() then: it waits, one at a time, while
+  // the loop runs; the loop stops its runs at wait_until() and wait_pc(), and after each run
+  // advanced() gives the answer once its condition came or its limit was reached. pause,
+  // resume and speed set the session's pace. Unpaced, the engine runs the board itself, inside
+  // the request (Session::run_to).
   bool waiting() const;
   Picos wait_until() const;                  // the end of the waiting request's run, or the end of time
   std::optional<uint32_t> wait_pc() const;   // the PC it stops at, once the board has left it

@@ -37,6 +37,13 @@ class StateIO {
  public:
   // A writer (empty buffer to fill) or a reader of `bytes`.
   static StateIO writer() { return StateIO(true, {}); }
+  // A writer that fills `reuse` from its start, its memory kept: for states saved over and over.
+  static StateIO writer(std::vector<uint8_t> reuse) {
+    reuse.clear();
+    return StateIO(true, std::move(reuse));
+  }
+  // A writer's bytes, taken out of it (to be given to the next writer).
+  std::vector<uint8_t> take() { return std::move(buf_); }
   static StateIO reader(std::vector<uint8_t> bytes) { return StateIO(false, std::move(bytes)); }
   // A reader of bytes that the caller keeps alive, unchanged, while it reads.
   static StateIO reader(const uint8_t* data, size_t size) {

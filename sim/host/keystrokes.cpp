@@ -46,7 +46,6 @@ void KeyStrokes::step() {
     current_.reset();
     board_.keypad().release(key);
     free_at_ = now + kGap;
-    if (on_release) on_release(key);
     if (!queue_.empty()) wake_at(free_at_);
     return;
   }
@@ -59,20 +58,24 @@ void KeyStrokes::step() {
   if (!current_->open) wake_at(now + kHold);
 }
 
-PendingCommand::PendingCommand(Board& board, KeyStrokes& keys)
-    : board_(board), keys_(keys), release_was_(keys.on_release) {
-  segs_sink_ = board.add_segs_sink([this](uint8_t p) {
-    if (keys_.held() >= 0 && !echoed_ && SegDisplay::digit(p) == keys_.held()) {
-      echoed_ = true;
-      taken(keys_.held());
+PendingCommand::PendingCommand(Board& board) : board_(board) {
+  input_sink_ = board.add_input_observer([this](const BoardInput& in) {
+    if (in.kind != BoardInput::Kind::Key) return;
+    if (in.down) {
+      held_ = in.key;
+      echoed_ = false;
+    } else if (in.key == held_) {
+      // A display already showing the key's digit shows no change when it is echoed.
+      if (!echoed_ && SegDisplay::digit(board_.segs().pattern()) == in.key) taken(in.key);
+      held_ = -1;
     }
   });
-  keys.on_release = [this](int key) {
-    if (release_was_) release_was_(key);
-    // A display already showing the key's digit shows no change when it is echoed.
-    if (!echoed_ && SegDisplay::digit(board_.segs().pattern()) == key) taken(key);
-    echoed_ = false;
-  };
+  segs_sink_ = board.add_segs_sink([this](uint8_t p) {
+    if (held_ >= 0 && !echoed_ && SegDisplay::digit(p) == held_) {
+      echoed_ = true;
+      taken(held_);
+    }
+  });
   reset_sink_ = board.add_reset_sink([this] {
     pending_ = -1;
     echoed_ = false;
@@ -80,9 +83,9 @@ PendingCommand::PendingCommand(Board& board, KeyStrokes& keys)
 }
 
 PendingCommand::~PendingCommand() {
+  board_.remove_sink(input_sink_);
   board_.remove_sink(segs_sink_);
   board_.remove_sink(reset_sink_);
-  keys_.on_release = release_was_;
 }
 
 void PendingCommand::taken(int key) {

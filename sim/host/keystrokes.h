@@ -36,8 +36,6 @@ class KeyStrokes {
 
   int held() const { return current_ ? current_->key : -1; }  // the key down now, or -1
   size_t waiting() const { return queue_.size(); }             // strokes not yet begun
-  // Called as the key held now is released.
-  std::function<void(int key)> on_release;
 
  private:
   struct Stroke {
@@ -56,23 +54,25 @@ class KeyStrokes {
 };
 
 // Whether A or C waits for its checkout digit, as the firmware sees it: a key counts once the
-// firmware has echoed it on the display while it was held (keys it never took, such as those
-// pressed before the keypad is armed, change nothing). A board reset forgets it. It watches
-// the display and the resets through the board's sinks and the strokes' releases through
-// their callback, and takes them away again when it goes.
+// firmware has echoed it on the display while it was held, or at its release when the display
+// showed its digit already (keys it never took, such as those pressed before the keypad is
+// armed, change nothing). Every key that reaches the board counts, whoever gave it. A board
+// reset forgets it. It watches the keys, the display and the resets through the board's
+// sinks, and takes them away again when it goes.
 class PendingCommand {
  public:
   static constexpr int kOpen = 10, kClose = 12;  // the keys A and C
 
-  PendingCommand(Board& board, KeyStrokes& keys);
+  explicit PendingCommand(Board& board);
   ~PendingCommand();
   PendingCommand(const PendingCommand&) = delete;
   PendingCommand& operator=(const PendingCommand&) = delete;
   int key() const { return pending_; }  // kOpen, kClose or -1
   // The board was put in another state (a snapshot, a jump in time): what was pending is not
-  // known there.
-  void forget() {
-    pending_ = -1;
+  // known there, unless the caller knows it (`key`, as key() said then).
+  void forget(int key = -1) {
+    pending_ = key;
+    held_ = -1;
     echoed_ = false;
   }
   std::string describe() const;
@@ -81,10 +81,9 @@ class PendingCommand {
   void taken(int key);
 
   Board& board_;
-  KeyStrokes& keys_;
-  SinkId segs_sink_ = 0, reset_sink_ = 0;
-  std::function<void(int)> release_was_;
+  SinkId input_sink_ = 0, segs_sink_ = 0, reset_sink_ = 0;
   int pending_ = -1;
+  int held_ = -1;        // the key down now, or -1
   bool echoed_ = false;  // the key held now has been echoed on the display
 };
 

@@ -205,11 +205,17 @@ RecordingWriter::RecordingWriter(Board& board, FILE* f) : f_(f) {
     last_ = in.t;
     std::fprintf(f_, "%s\n", format_recording_line(in).c_str());
     std::fflush(f_);
+    written_.emplace_back(uint64_t(std::ftell(f_)), in.t);
   });
 }
 
 void RecordingWriter::finish(Picos end) {
   std::fprintf(f_, "%s end\n", format_exact_seconds(std::max(end, last_)).c_str());
+}
+
+void RecordingWriter::cut_to(uint64_t bytes) {
+  while (!written_.empty() && written_.back().first > bytes) written_.pop_back();
+  last_ = written_.empty() ? 0 : written_.back().second;
 }
 
 Replayer::Replayer(Board& board, Recording rec, std::optional<Picos> from)

@@ -59,10 +59,14 @@ class RecordingWriter {
  public:
   RecordingWriter(Board& board, FILE* f);
   void finish(Picos end);
+  // The file was cut back to `bytes` (the board went back in time): inputs go on from the last
+  // one kept.
+  void cut_to(uint64_t bytes);
 
  private:
   FILE* f_;
   Picos last_ = 0;
+  std::vector<std::pair<uint64_t, Picos>> written_;  // where each input's line ends, and its time
 };
 
 // Plays a recording's inputs on the board from `from` on (inputs up to `from` are taken as

@@ -30,6 +30,16 @@ void SoundHistory::extend_to(Picos now, Picos period) {
   if (period) next_ = std::max(next_, now / period);
 }
 
+void SoundHistory::cut(uint64_t frames) {
+  if (frames >= next_) return;
+  while (!blocks_.empty() && blocks_.back().index * kBlockFrames >= frames) blocks_.pop_back();
+  if (!blocks_.empty() && blocks_.back().index == frames / kBlockFrames) {
+    std::vector<int16_t>& s = blocks_.back().samples;
+    std::fill(s.begin() + long(2 * (frames % kBlockFrames)), s.end(), int16_t(0));
+  }
+  next_ = frames;
+}
+
 uint64_t SoundHistory::Window::file_bytes() const { return kWavHeaderBytes + (end - first) * 4; }
 
 SoundHistory::Window SoundHistory::window() const {

@@ -47,6 +47,8 @@ class SoundHistory {
   void start_at(uint64_t frame) {
     if (next_ == start_) next_ = forgotten_ = start_ = frame;
   }
+  // Back to the first `frames` frames (the board went back in time): the later ones are gone.
+  void cut(uint64_t frames);
   // Silence up to simulated time `now` (the end of the file when it is asked for).
   void extend_to(Picos now, Picos period);
 

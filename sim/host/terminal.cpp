@@ -185,6 +185,13 @@ void TerminalView::console_bytes(const std::string& bytes) {
   }
 }
 
+void TerminalView::replace_console(const std::string& bytes) {
+  lines_ = {""};
+  dropped_lines_ = 0;
+  scroll_top_.reset();
+  console_bytes(bytes);
+}
+
 void TerminalView::console_note(const std::string& utf8) {
   if (!lines_.back().empty()) lines_.emplace_back();
   lines_.back() = utf8;

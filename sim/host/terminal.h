@@ -53,6 +53,9 @@ class TerminalView {
   void set_segments(uint8_t pattern);  // the latch byte: a 0 bit lights a segment
   void set_leds(bool left, bool right);
   void console_bytes(const std::string& iso_8859_1);
+  // The console starts again with these bytes (the board went back in time), scrolled to the
+  // newest line.
+  void replace_console(const std::string& iso_8859_1);
   // A line of the view's own (UTF-8) on a line of its own in the console.
   void console_note(const std::string& utf8);
   void set_status(const std::string& text) { status_ = text; }

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ev40 {
 
 namespace {
@@ -22,9 +25,15 @@ Timeline::Timeline(Board& board, Limits limits)
     if (replaying_) return;
     if (in_past()) discard_future();
     add_entry({in.t, in, {}});
+    // Re-execution to a moment feeds the inputs given at it: a mark taken before them would
+    // not hold their outputs.
+    if (!marks_.empty() && marks_.back().at.t == in.t) marks_.pop_back();
+    if (in.kind == BoardInput::Kind::Key && in.down) presses_.push_back({in.t, in.key});
   });
+  board_.add_uart0_sink([this](uint8_t b) { console_ += char(b); });
   present_ = now();
   checkpoints_.push_back(capture(nullptr));
+  add_mark();
 }
 
 Timeline::~Timeline() {
@@ -37,9 +46,10 @@ Timeline::~Timeline() {
 // ---- Checkpoints ----
 
 Timeline::Checkpoint Timeline::capture(const Checkpoint* like) {
-  StateIO io = StateIO::writer();
+  StateIO io = StateIO::writer(std::move(scratch_));
   board_.state(io);
-  const std::vector<uint8_t>& bytes = io.bytes();
+  scratch_ = io.take();
+  const std::vector<uint8_t>& bytes = scratch_;
   Checkpoint c;
   c.at = now();
   c.size = bytes.size();
@@ -99,6 +109,13 @@ void Timeline::add_checkpoint() {
   drop_old();
 }
 
+void Timeline::add_mark() {
+  Mark m{now(), console_.size(), {}};
+  m.positions.reserve(outputs_.size());
+  for (const Output& o : outputs_) m.positions.push_back(o.position());
+  marks_.push_back(std::move(m));
+}
+
 void Timeline::drop_old() {
   const auto too_old = [this] {
     if (checkpoints_.size() < 2) return false;
@@ -120,6 +137,7 @@ void Timeline::drop_old() {
     checkpoints_.pop_front();
     bytes_ -= unique_bytes(gone);
   }
+  while (!marks_.empty() && marks_.front().at.t < first().t) marks_.pop_front();
   // Entries before the oldest checkpoint are never fed again (named ones keep their own start).
   uint64_t keep = checkpoints_.front().next_entry;
   for (const auto& [name, c] : named_)
@@ -134,7 +152,11 @@ void Timeline::tick() {
   settle();
   const Moment m = now();
   if (m.t > present_.t) present_ = m;
-  if (!in_past() && m.t >= add_saturated(checkpoints_.back().at.t, limits_.interval)) add_checkpoint();
+  if (in_past()) return;
+  const bool due = m.t >= add_saturated(checkpoints_.back().at.t, limits_.interval);
+  if (due) add_checkpoint();
+  if (marks_.empty() || (marks_.back().at.t < m.t && (due || m.t >= add_saturated(marks_.back().at.t, kMarkEvery))))
+    add_mark();
 }
 
 // ---- Inputs ----
@@ -175,6 +197,7 @@ void Timeline::discard_future() {
   while (first_entry_ + entries_.size() > next_replay_) entries_.pop_back();
   board_.scheduler().cancel(replay_event_);
   board_.scheduler().cancel(redo_event_);
+  while (!marks_.empty() && marks_.back().at.t > m.t) marks_.pop_back();
   present_ = m;
   ++future_;
   quiet(false);
@@ -350,6 +373,51 @@ bool Timeline::step_back() {
   }
 }
 
+// ---- Jumps from a view ----
+
+void Timeline::add_output(Output o) { outputs_.push_back(std::move(o)); }
+
+Timeline::Output Timeline::file_output(FILE* f, std::function<void(uint64_t)> cut_too) {
+  struct stat st;
+  const bool cuttable = std::ftell(f) >= 0 && ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  if (!cuttable) return {[] { return uint64_t(0); }, [](uint64_t) {}};
+  return {[f] { return uint64_t(std::ftell(f)); },
+          [f, cut_too](uint64_t at) {
+            std::fflush(f);
+            if (::ftruncate(::fileno(f), off_t(at)) != 0 || std::fseek(f, long(at), SEEK_SET) != 0) return;
+            if (cut_too) cut_too(at);
+          }};
+}
+
+std::optional<Timeline::Jump> Timeline::jump_to(Picos t) {
+  settle();
+  t = std::clamp(t, first().t, std::max(first().t, present_.t));
+  auto after = std::upper_bound(marks_.begin(), marks_.end(), t, [](Picos v, const Mark& m) { return v < m.at.t; });
+  if (after == marks_.begin()) {
+    if (marks_.empty()) return std::nullopt;
+    ++after;  // nothing marked that early: the earliest mark
+  }
+  const Mark mark = *std::prev(after);
+  const Picos from = board_.now();
+  if (!go_to(mark.at)) return std::nullopt;
+  discard_future();
+  for (size_t i = 0; i < outputs_.size(); ++i) outputs_[i].truncate(i < mark.positions.size() ? mark.positions[i] : 0);
+  console_.resize(mark.console);
+  while (!presses_.empty() && presses_.back().t > mark.at.t) presses_.pop_back();
+  char was[32];
+  std::snprintf(was, sizeof was, "%.9f", picos_to_seconds(from));
+  board_.log().emit(board_.now(), "timeline", std::string("\"from\":") + was);
+  // Nobody holds a key across the jump: what was down then was let go later in the old future.
+  for (int k = 0; k < Keypad::kKeys; ++k)
+    if (board_.keypad().down(k)) board_.keypad().release(k);
+  // The moment landed on is marked again with the jump in it: a later jump to it keeps this one.
+  if (!marks_.empty() && marks_.back().at.t == board_.now()) marks_.pop_back();
+  add_mark();
+  const Jump j{from, board_.now()};
+  for (const auto& fn : jump_observers_) fn(j);
+  return j;
+}
+
 // ---- Named checkpoints ----
 
 void Timeline::save_named(const std::string& name) {
@@ -397,6 +465,8 @@ void Timeline::restart() {
   present_ = now();
   quiet(false);
   checkpoints_.push_back(capture(nullptr));
+  marks_.clear();
+  add_mark();
 }
 
 std::vector<std::string> Timeline::names() const {

@@ -17,8 +17,14 @@
 // (key scripts, a replay) have only inputs later than that in their queues. Anything that
 // changes the board from outside at a moment in the past (an input, a debugger's write) starts
 // a new future from there: the old one is discarded.
+//
+// A view goes back differently from a debugger: it jumps to a moment and the board runs on from
+// there as the only future, its outputs (files, the views' consoles) taken back to what they held
+// at that moment. Such moments are the marks taken between runs (every kMarkEvery of board time
+// at least), where every output's position is known exactly.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -43,6 +49,9 @@ class Timeline {
     uint64_t budget = uint64_t(512) << 20;     // bytes of checkpoints kept at most
     Picos interval = kPicosPerSecond / 2;      // board time between two checkpoints
   };
+  // Board time between two marks a view can jump to, at least.
+  static constexpr Picos kMarkEvery = kPicosPerSecond / 20;
+
   struct Stats {
     size_t checkpoints = 0;
     uint64_t bytes = 0;      // checkpoints' pages, named ones included
@@ -98,6 +107,41 @@ class Timeline {
   // board must be at or before it).
   void run_to_start_of(uint64_t n);
 
+  // ---- Jumps from a view ----
+  // An output that goes back with the board: `position` says how far it has written, in a unit
+  // of its own (for a view's small state, the state itself); `truncate` takes it back to a
+  // position it gave before.
+  struct Output {
+    std::function<uint64_t()> position;
+    std::function<void(uint64_t)> truncate;
+  };
+  struct Jump {
+    Picos from, to;  // the board's time before and after
+  };
+  struct Press {
+    Picos t;
+    int key;
+  };
+  // Outputs added after marks were taken are at position 0 at those marks.
+  void add_output(Output o);
+  // A file written as the board runs goes back by being cut where it stood; a file that cannot
+  // be cut (a pipe, a terminal) keeps what it got and goes on after it. `cut_too` hears where
+  // a cut was made.
+  static Output file_output(FILE* f, std::function<void(uint64_t)> cut_too = {});
+  // Told after every jump, the board at its new moment (the views redraw, drop keys typed).
+  void add_jump_observer(std::function<void(const Jump&)> fn) { jump_observers_.push_back(std::move(fn)); }
+
+  // The board goes to the latest mark at or before `t` (clamped to history) and runs on from
+  // there: the later history is discarded, every output cut back to that mark, keys held then
+  // are let go (inputs of the new future), and the event log gets a "timeline" entry saying
+  // where the board came from. Nothing when there is no mark to go to.
+  std::optional<Jump> jump_to(Picos t);
+
+  // What the views show of the current future: UART0's bytes so far, and every key pressed with
+  // its time (the page's marks), both as of the board's moment after a jump.
+  const std::string& console() const { return console_; }
+  const std::vector<Press>& presses() const { return presses_; }
+
   // Named checkpoints: the board as it is now, and back to it (false: no such name). A named
   // moment of another future (one discarded since) starts a new future from it.
   void save_named(const std::string& name);
@@ -136,6 +180,14 @@ class Timeline {
   void arm_replay();
   void fire_replay();
   void quiet(bool q);
+  void add_mark();
+
+  // Where every output stood at a moment between runs (no input came at that moment before it).
+  struct Mark {
+    Moment at;
+    size_t console;
+    std::vector<uint64_t> positions;  // of outputs_, in order
+  };
 
   Board& board_;
   Limits limits_;
@@ -153,6 +205,12 @@ class Timeline {
   Event replay_event_;   // the next input to feed again
   Event redo_event_;     // the next debugger change to make again
   Event present_event_;  // ends the quiet of re-execution at the latest moment reached
+  std::vector<uint8_t> scratch_;  // the board's state as the last checkpoint saved it
+  std::vector<Output> outputs_;
+  std::deque<Mark> marks_;
+  std::vector<std::function<void(const Jump&)>> jump_observers_;
+  std::string console_;
+  std::vector<Press> presses_;
 };
 
 }  // namespace ev40

@@ -1,5 +1,7 @@
 #include "host/wav.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -100,6 +102,16 @@ void WavWriter::update_header() {
   write_header(static_cast<uint32_t>(data));
   if (std::fseek(f_, 0, SEEK_END) != 0 || std::fflush(f_) != 0) failed_ = true;
   frames_in_header_ = frames_;
+}
+
+void WavWriter::cut(uint64_t frames) {
+  if (!f_ || failed_ || frames >= frames_) return;
+  if (std::fflush(f_) != 0 || ::ftruncate(::fileno(f_), off_t(kWavHeaderBytes + frames * kFrameBytes)) != 0) {
+    failed_ = true;
+    return;
+  }
+  frames_ = frames;
+  update_header();  // and on at the new end
 }
 
 bool WavWriter::close(std::string* error) {

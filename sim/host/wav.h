@@ -33,6 +33,9 @@ class WavWriter {
   void write(int16_t left, int16_t right);
   void write_silence(uint64_t frames);
   uint64_t frames() const { return frames_; }
+  // Back to the first `frames` frames (the board went back in time): the later ones are cut
+  // off the file, and writing goes on after them.
+  void cut(uint64_t frames);
 
   // Fixes up the RIFF and data sizes and closes the file. Returns false (with `*error`) when
   // a write failed at any point, or when the data would not fit the 32-bit sizes.

@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kServeTurn{2};
 
 }  // namespace
 
-Session::Session() : pacer_(board_.now(), host_now()), strokes_(board_), pending_(board_, strokes_) {}
+Session::Session() : pacer_(board_.now(), host_now()), strokes_(board_), pending_(board_) {}
 
 Session::~Session() = default;
 
@@ -36,6 +36,9 @@ void Session::set_interrupt_flag(const volatile std::sig_atomic_t* flag) {
 
 Timeline& Session::keep_history(const Timeline::Limits& limits) {
   timeline_ = std::make_unique<Timeline>(board_, limits);
+  // A jump finds the command that waited for its digit then.
+  timeline_->add_output({[this] { return uint64_t(pending_.key() + 1); },
+                         [this](uint64_t k) { pending_.forget(int(k) - 1); }});
   return *timeline_;
 }
 
@@ -49,8 +52,9 @@ void Session::key(int key, bool down) {
 void Session::change_board(const std::function<void(Board&)>& change) {
   // Strokes belong to the board they were typed on: a key one holds down comes up on it.
   strokes_.clear();
-  change(board_);
+  // Forgotten before the change, which may know it (a jump in time).
   pending_.forget();
+  change(board_);
   rebase_pace();
   for (FrontEnd* f : front_ends_) f->board_changed(*this);
 }
@@ -64,6 +68,13 @@ void Session::reset_button() {
     now_only.until = b.now();
     b.run(now_only);
   });
+}
+
+std::optional<Timeline::Jump> Session::jump_to(Picos t) {
+  if (!timeline_) return std::nullopt;
+  std::optional<Timeline::Jump> j;
+  change_board([this, t, &j](Board&) { j = timeline_->jump_to(t); });
+  return j;
 }
 
 // ---- The loop ----

@@ -64,7 +64,6 @@ class Session {
 
   // ---- The pace: 1x, 2x, 5x or as fast as it goes; paused and resumed ----
   const Pacer& pacer() const { return pacer_; }
-  Pacer& pacer() { return pacer_; }
   void set_paused(bool paused) { pacer_.set_paused(paused, now(), host_now()); }
   bool set_speed(int speed) { return pacer_.set_speed(speed, now(), host_now()); }
   void faster() { pacer_.faster(now(), host_now()); }
@@ -83,6 +82,7 @@ class Session {
   const KeyStrokes& strokes() const { return strokes_; }
   // A or C waiting for its checkout's digit, as the firmware sees it.
   const PendingCommand& pending() const { return pending_; }
+  PendingCommand& pending() { return pending_; }
 
   // ---- Board operations between runs ----
   // The board changed from outside between two runs (the reset button, a snapshot loaded, a
@@ -94,6 +94,10 @@ class Session {
   // The board's reset button: the chip restarts from the boot ROM, which enters the image
   // again.
   void reset_button();
+  // Back to the latest moment at or before `t` the history can go to, and on from there as the
+  // only future (Timeline::jump_to), the command waiting for its digit as it was then. Nothing
+  // without history or a moment to go to.
+  std::optional<Timeline::Jump> jump_to(Picos t);
 
   // Whether a front-end holds the board now (a debugger at its prompt).
   bool front_end_holds() const;

@@ -81,6 +81,14 @@ std::optional<WebCommand> parse_web_command(std::string_view text, std::string* 
     if (!v.is_string() || v.get<std::string>().empty()) return fail(why, "\"uart\" must be a string of one or more characters");
     if (!latin1_of_utf8(v.get<std::string>(), c.what)) return fail(why, "\"uart\" takes ISO-8859-1 characters only (U+0000 to U+00FF)");
     c.kind = WebCommand::Kind::Uart;
+  } else if (name == "back" || name == "goto") {
+    // A day of board time is further than any history reaches.
+    constexpr double kFar = 86400;
+    const bool back = name == "back";
+    if (!v.is_number() || v.get<double>() < 0 || (back && v.get<double>() == 0) || v.get<double>() > kFar)
+      return fail(why, back ? "\"back\" must be a number of seconds above 0" : "\"goto\" must be a time in seconds, 0 or more");
+    c.kind = back ? WebCommand::Kind::Back : WebCommand::Kind::Goto;
+    c.seconds = v.get<double>();
   } else if (name == "download") {
     if (v != "events") return fail(why, "\"download\" must be \"events\" (the sound is GET /sound.wav)");
     c.kind = WebCommand::Kind::Download;
@@ -112,6 +120,14 @@ std::string encode_state(const BoardState& s) {
 std::string encode_reset(double seconds, std::string_view cause) {
   return json{{"type", "reset"}, {"t", seconds}, {"cause", cause}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+std::string encode_history(double from, const std::vector<KeyPress>& presses) {
+  json list = json::array();
+  for (const KeyPress& p : presses) list.push_back({p.seconds, std::string(1, "0123456789abcdef"[p.key & 15])});
+  return json{{"type", "history"}, {"from", from}, {"presses", std::move(list)}}.dump();
+}
+
+std::string encode_jump(double to, double from) { return json{{"type", "jump"}, {"t", to}, {"from", from}}.dump(); }
 
 std::string encode_lcd(const std::vector<uint8_t>& levels, bool on) {
   std::vector<uint8_t> packed(levels.size() / 2);

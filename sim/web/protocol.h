@@ -13,12 +13,19 @@
 //                       ""), paused, speed, held by a debugger
 //   {"type":"reset","t":s,"cause":text}  the board was reset, in its place among the console's
 //                       bytes
+//   {"type":"history","from":s,"presses":[[s,"a"],...]}  how far back the board can go, and
+//                       every key pressed on the current timeline with its time; sent when
+//                       either changes
+//   {"type":"jump","t":s,"from":s}  the board went back from `from` to `t` and runs on from
+//                       there: the console, the picture and the state that follow are the
+//                       board's as it was then (the console is sent whole again)
 //
 // Page to board: JSON text, one command per message:
 //   {"key":"3","down":true}   a keypad key (0-9, a-f) goes down or up
 //   {"uart":"12\n"}  bytes for UART0's receiver, each character one byte (ISO-8859-1)
 //   {"pause":true}  {"reset":true}  {"speed":1|2|5|0}  (0: as fast as possible)
 //   {"download":"events"}
+//   {"back":5}  {"goto":12.5}  back by that many seconds, or to that moment (simulated seconds)
 //
 // The session's sound is a plain HTTP download, GET /sound.wav, made as it is sent.
 #pragma once
@@ -34,12 +41,13 @@ namespace ev40 {
 constexpr size_t kMaxCommandBytes = 1024;
 
 struct WebCommand {
-  enum class Kind { Key, Pause, Reset, Speed, Download, Uart };
+  enum class Kind { Key, Pause, Reset, Speed, Download, Uart, Back, Goto };
   Kind kind = Kind::Key;
   int key = 0;         // Key: 0..15
   bool on = false;     // Key: down; Pause: paused
   int speed = 1;       // Speed: 1, 2, 5, or 0 for as fast as possible
   std::string what;    // Download: "events"; Uart: the bytes
+  double seconds = 0;  // Back: how far (> 0); Goto: the moment (>= 0)
 };
 
 // Parses one command; on a malformed one returns nothing and says why in `*why`.
@@ -60,6 +68,12 @@ struct BoardState {
 
 std::string encode_state(const BoardState& s);
 std::string encode_reset(double seconds, std::string_view cause);
+struct KeyPress {
+  double seconds;
+  int key;  // 0..15
+};
+std::string encode_history(double from, const std::vector<KeyPress>& presses);
+std::string encode_jump(double to, double from);
 // `levels`: 320 x 240 panel levels.
 std::string encode_lcd(const std::vector<uint8_t>& levels, bool on);
 std::string encode_sound(uint32_t rate_hz, const std::vector<int16_t>& interleaved);

@@ -54,7 +54,8 @@ void dropped(const std::string& why) {
 // Everything the tabs are shown, and what they asked for.
 class WebBoard {
  public:
-  WebBoard(Session& session, WebServer& server) : session_(session), board_(session.board()), server_(server) {
+  WebBoard(Session& session, WebServer& server)
+      : session_(session), board_(session.board()), server_(server), timeline_(session.timeline()) {
     wire();
   }
   ~WebBoard() {
@@ -62,16 +63,7 @@ class WebBoard {
   }
 
   void open(WebServer::ClientId c) {
-    // The console with its reset markers in their places.
-    size_t from = 0;
-    for (const auto& [at, marker] : resets_) {
-      if (at > from) server_.send(c, encode_bytes('C', std::string_view(console_).substr(from, at - from)), true);
-      server_.send(c, marker, false);
-      from = at;
-    }
-    if (console_.size() > from) server_.send(c, encode_bytes('C', std::string_view(console_).substr(from)), true);
-    if (!lcd_.empty()) server_.send(c, lcd_, true);
-    server_.send(c, encode_state(state()), false);
+    show([this, c](const std::string& m, bool binary) { server_.send(c, m, binary); });
   }
 
   void close(WebServer::ClientId c) {
@@ -83,14 +75,26 @@ class WebBoard {
       if (keys >> k & 1) session_.let_go_key(k);
   }
 
-  // The board was changed from outside (any view's reset button, a snapshot): the strokes
-  // were dropped, so no tab holds a key any more, and the picture is the board's as it is now.
+  // The board was changed from outside (any view's reset button, a snapshot, a jump in time):
+  // the strokes were dropped, so no tab holds a key any more, and the picture is the board's as
+  // it is now. After a jump every tab is sent the board as it was then, the whole console
+  // again; the sound of the discarded future is not played.
   void board_changed() {
     for (auto& [client, keys] : held_) keys = 0;
     const Lcd& lcd = board_.lcd();
-    if (lcd.levels().size() != size_t(Lcd::kWidth * Lcd::kHeight)) return;
-    lcd_ = encode_lcd(lcd.levels(), lcd.panel_on());
-    server_.broadcast(lcd_, true);
+    const bool picture = lcd.levels().size() == size_t(Lcd::kWidth * Lcd::kHeight);
+    if (picture) lcd_ = encode_lcd(lcd.levels(), lcd.panel_on());
+    if (!jumped_) {
+      if (picture) server_.broadcast(lcd_, true);
+      return;
+    }
+    const Timeline::Jump j = *jumped_;
+    jumped_.reset();
+    console_out_.clear();
+    sound_out_.clear();
+    server_.broadcast(encode_jump(picos_to_seconds(j.to), picos_to_seconds(j.from)), false);
+    show([this](const std::string& m, bool binary) { server_.broadcast(m, binary); });
+    sent_ = state();
   }
 
   void command(WebServer::ClientId c, const std::string& text) {
@@ -130,6 +134,12 @@ class WebBoard {
       case WebCommand::Kind::Download:
         server_.send(c, encode_bytes('E', EventFile::schema_line() + '\n' + events_), true);
         break;
+      case WebCommand::Kind::Back:
+      case WebCommand::Kind::Goto: {
+        const Picos t = seconds_to_picos(cmd->seconds);
+        jump(cmd->kind == WebCommand::Kind::Goto ? t : board_.now() > t ? board_.now() - t : 0);
+        break;
+      }
     }
   }
 
@@ -151,6 +161,7 @@ class WebBoard {
       server_.broadcast(encode_sound(board_.iis().sample_rate_hz(), sound_out_), true, WebServer::Delivery::Droppable);
       sound_out_.clear();
     }
+    send_history(false);
     const BoardState s = state();
     BoardState without_time = s, last = sent_;
     without_time.seconds = last.seconds = 0;
@@ -162,6 +173,44 @@ class WebBoard {
   }
 
  private:
+  // What a tab is shown of the session: the console with its reset markers in their places, the
+  // picture, the state, the history.
+  void show(const std::function<void(const std::string&, bool binary)>& out) {
+    size_t from = 0;
+    for (const auto& [at, marker] : resets_) {
+      if (at > from) out(encode_bytes('C', std::string_view(console_).substr(from, at - from)), true);
+      out(marker, false);
+      from = at;
+    }
+    if (console_.size() > from) out(encode_bytes('C', std::string_view(console_).substr(from)), true);
+    if (!lcd_.empty()) out(lcd_, true);
+    out(encode_state(state()), false);
+    if (timeline_) out(history(), false);
+  }
+
+  std::string history() {
+    std::vector<KeyPress> presses;
+    for (const Timeline::Press& p : timeline_->presses()) presses.push_back({picos_to_seconds(p.t), p.key});
+    sent_presses_ = presses.size();
+    sent_from_ = timeline_->first().t;
+    return encode_history(picos_to_seconds(sent_from_), presses);
+  }
+  void send_history(bool force) {
+    if (!timeline_) return;
+    if (force || timeline_->presses().size() != sent_presses_ || timeline_->first().t != sent_from_)
+      server_.broadcast(history(), false);
+  }
+
+  // Back to the moment nearest before `t` the history can go to, and on from there (then
+  // board_changed() shows every tab the board as it was then).
+  void jump(Picos t) {
+    if (!timeline_) {
+      dropped("this board keeps no history to go back in");
+      return;
+    }
+    session_.jump_to(t);
+  }
+
   void flush_console() {
     if (console_out_.empty()) return;
     server_.broadcast(encode_bytes('C', console_out_), true);
@@ -191,6 +240,16 @@ class WebBoard {
       events_ += '\n';
       if (e.dev == "board") reset_seen(e);
     });
+    if (!timeline_) return;
+    // Going back, the session's console, event log and sound go back with the board.
+    const auto text = [](std::string& s) -> Timeline::Output {
+      return {[&s] { return uint64_t(s.size()); }, [&s](uint64_t n) { s.resize(std::min<size_t>(n, s.size())); }};
+    };
+    timeline_->add_output(text(console_));
+    timeline_->add_output(text(events_));
+    timeline_->add_output({[this] { return uint64_t(resets_.size()); }, [this](uint64_t n) { resets_.resize(n); }});
+    timeline_->add_output({[this] { return sound_.frames(); }, [this](uint64_t n) { sound_.cut(n); }});
+    timeline_->add_jump_observer([this](const Timeline::Jump& j) { jumped_ = j; });
   }
 
   // A board reset (any cause) goes out after the console bytes before it, and stays in its
@@ -223,6 +282,10 @@ class WebBoard {
   Board& board_;
   std::vector<SinkId> sinks_;
   WebServer& server_;
+  Timeline* timeline_;
+  std::optional<Timeline::Jump> jumped_;  // a jump whose board the tabs have not been shown
+  size_t sent_presses_ = 0;
+  Picos sent_from_ = 0;
   std::string console_, console_out_;  // the session's console, and what the tabs have not had
   std::string lcd_;                    // the last picture as sent
   std::vector<int16_t> sound_out_;
@@ -294,11 +357,10 @@ WebView::WebView(Session& session, const ElfImage& image, const WebAddress& addr
   p.server = std::make_unique<WebServer>(addr, std::move(handlers), line_out);
   p.web = std::make_unique<WebBoard>(session, *p.server);
   p.view = p.web.get();
+  session.keep_pace();
   p.engine = std::make_unique<ControlEngine>(session, image);
-  p.engine->set_paced(session.pacer());
   p.clients = std::make_unique<ControlClients>(*p.engine, *p.server);
   p.control = p.clients.get();
-  session.keep_pace();
   if (!addr.loopback())
     line_out("warning: --web " + addr.text(p.server->port()) +
              " is reachable from other machines: whoever reaches it can drive the board");

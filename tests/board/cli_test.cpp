@@ -63,6 +63,9 @@ TEST(Options, GoodCommandLines) {
          EXPECT_EQ(*o.gdb, "1234");
        }},
       {{"run", "a.elf", "--gdb=[::1]:0"}, [](const RunOptions& o) { EXPECT_EQ(*o.gdb, "[::1]:0"); }},
+      // The views keep history too; 0 keeps none.
+      {{"run", "a.elf", "--web", "0", "--history", "0"}, [](const RunOptions& o) { EXPECT_EQ(*o.history, 0.0); }},
+      {{"run", "a.elf", "--interactive", "--history", "30"}, [](const RunOptions& o) { EXPECT_EQ(*o.history, 30.0); }},
       // After "--" an argument that looks like an option is the image.
       {{"run", "--quiet", "--", "--odd.elf"}, [](const RunOptions& o) {
          EXPECT_EQ(o.image, "--odd.elf");
@@ -185,8 +188,9 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--gdb", "[]:1234"}, "--gdb []:1234: expected [HOST:]PORT"},
       {{"run", "a.elf", "--gdb", "::1:1234"}, "--gdb ::1:1234: an IPv6 address goes in brackets"},
       {{"run", "a.elf", "--gdb", "1", "--gdb", "2"}, "--gdb: given more than once"},
-      {{"run", "a.elf", "--gdb", "1", "--history", "0"}, "--history: bad number of seconds '0'"},
-      {{"run", "a.elf", "--history", "5"}, "--history: only with --gdb"},
+      {{"run", "a.elf", "--gdb", "1", "--history", "-1"}, "--history: bad number of seconds '-1'"},
+      {{"run", "a.elf", "--gdb", "1", "--history", "0"}, "--history 0: the debugger's reverse execution needs history"},
+      {{"run", "a.elf", "--history", "5"}, "--history: only with --gdb, --web or --interactive"},
       {{"run", "a.elf", "--web", "example.com:80"}, "--web: 'example.com' is not an IP address"},
       // A second value would silently replace the first (and leave one output unwritten).
       {{"run", "a.elf", "--until", "1", "--until=2"}, "--until: given more than once"},

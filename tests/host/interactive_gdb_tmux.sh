@@ -11,16 +11,8 @@ sock=ev40sim-test-$$
 gdbpid=
 trap '[ -n "$gdbpid" ] && kill "$gdbpid" 2>/dev/null; tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
 
-t() { tmux -L "$sock" "$@"; }
-screen() { t capture-pane -p -t run; }
+. "$(dirname "$0")/tmux_screen.sh"
 fail() { echo "$1"; screen; [ -f "$tmp/gdb.out" ] && cat "$tmp/gdb.out"; exit 1; }
-wait_for() {  # wait_for TEXT [grep flag]: up to 60 s for TEXT to appear on the screen
-  for _ in $(seq 1 300); do
-    if screen | grep -q "${2:--F}" -- "$1"; then return 0; fi
-    sleep 0.2
-  done
-  fail "never on the screen: $1"
-}
 
 # The debugger's line goes to a file: the view has the terminal.
 t -u new-session -d -s run -x 120 -y 40 \

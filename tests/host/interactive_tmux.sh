@@ -14,24 +14,8 @@ mkdir "$tmp/cwd" "$tmp/cwd2"
 sock=ev40sim-test-$$
 trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
 
-t() { tmux -L "$sock" "$@"; }
-pane=run
-screen() { t capture-pane -p -t "$pane"; }
+. "$(dirname "$0")/tmux_screen.sh"
 fail() { echo "$1"; screen; exit 1; }
-wait_for() {  # wait_for TEXT [grep flag]: up to 60 s for TEXT to appear on the screen
-  for _ in $(seq 1 300); do
-    if screen | grep -q "${2:--F}" -- "$1"; then return 0; fi
-    sleep 0.2
-  done
-  fail "never on the screen: $1"
-}
-wait_gone() {  # wait_gone TEXT: up to 60 s for TEXT to leave the screen
-  for _ in $(seq 1 300); do
-    if ! screen | grep -qF -- "$1"; then return 0; fi
-    sleep 0.2
-  done
-  fail "still on the screen: $1"
-}
 clock() { screen | grep -oE 't = [0-9]+\.[0-9] s' | head -1; }
 
 t -u new-session -d -s run -x 120 -y 40 \

@@ -3,12 +3,16 @@
 // bounded by its span and its memory budget; named checkpoints come back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "host/eventlog.h"
 #include "host/manifest.h"
+#include "host/recording.h"
 #include "host/timeline.h"
 
 namespace {
@@ -146,3 +150,123 @@ TEST_F(History, NamedCheckpointsComeBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a run writes out: the event log, UART0's console and the sound, each able to go back with
+// the board as a view's files do.
+struct Written {
+  std::string events, console, sound;
+  explicit Written(ev40::Board& b) {
+    b.log().add_sink([this](const ev40::LogEntry& e) { events += ev40::EventLog::format(e) + "\n"; });
+    b.add_uart0_sink([this](uint8_t c) { console += char(c); });
+    b.codec().on_output = [this](ev40::StereoFrame f) { sound.append(reinterpret_cast<const char*>(&f), sizeof f); };
+  }
+  static Timeline::Output of(std::string& s) {
+    return {[&s] { return uint64_t(s.size()); }, [&s](uint64_t n) { s.resize(n); }};
+  }
+  void rewind_with(Timeline& tl) {
+    for (std::string* s : {&events, &console, &sound}) tl.add_output(of(*s));
+  }
+};
+
+std::string without_jumps(const std::string& log) {
+  std::string out;
+  size_t at = 0;
+  for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+    if (log.substr(at, end - at).find("\"dev\":\"timeline\"") == std::string::npos) out += log.substr(at, end + 1 - at);
+  return out;
+}
+
+}  // namespace
+
+// A jump back, as a view makes it: the board runs on from the moment jumped to as the only
+// future, and everything it writes from there (the event log but for the entry marking the jump,
+// the console, the sound, the recording of its inputs) is what a fresh run given the inputs of
+// that future writes.
+TEST_F(History, AJumpRunsOnAsAFreshRunOfTheNewFuture) {
+  harness::TempDir dir;
+  FILE* rec = std::fopen((dir / "inputs.rec").c_str(), "w+");
+  ASSERT_NE(rec, nullptr);
+  Written a(board());
+  ev40::RecordingWriter recorder(board(), rec);
+  Timeline tl(board(), {});
+  a.rewind_with(tl);
+  tl.add_output(Timeline::file_output(rec, [&recorder](uint64_t at) { recorder.cut_to(at); }));
+  const auto stroke = [&](int key, Picos at) {
+    run_to(tl, at);
+    board().keypad().press(key);
+    run_to(tl, at + kSecond / 5);
+    board().keypad().release(key);
+  };
+  stroke(10, 6 * kSecond);                  // A: open which checkout?
+  stroke(3, 6 * kSecond + kSecond * 6 / 10);  // checkout 4
+  run_to(tl, 9 * kSecond);
+  ASSERT_NE(a.console.find(" Abre la caja n\xFAmero 4"), std::string::npos);
+  ASSERT_EQ(tl.presses().size(), 2u);
+
+  const Picos before = board().now();
+  const std::optional<Timeline::Jump> j = tl.jump_to(6 * kSecond + kSecond * 4 / 10);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->from, before);
+  EXPECT_LE(j->to, 6 * kSecond + kSecond * 4 / 10);
+  EXPECT_GT(j->to, 6 * kSecond + kSecond * 4 / 10 - Timeline::kMarkEvery) << "the latest mark before it";
+  EXPECT_EQ(board().now(), j->to);
+  EXPECT_EQ(tl.present().t, j->to) << "the old future is gone";
+  EXPECT_EQ(tl.presses().size(), 1u) << "A stays; the 3 was pressed later";
+  EXPECT_EQ(a.console, tl.console());
+  EXPECT_EQ(a.console.find(" Abre la caja n\xFAmero 4"), std::string::npos) << "the console as it was then";
+
+  stroke(5, 7 * kSecond);  // the new future: checkout 6
+  run_to(tl, 8 * kSecond + kSecond / 2);
+  EXPECT_NE(a.console.find(" Abre la caja n\xFAmero 6"), std::string::npos);
+  recorder.finish(board().now());
+  std::fflush(rec);
+
+  harness::Sim fresh_sim(harness::build_path("firmware/cajas.elf"));
+  ev40::load_assets(fresh_sim.board(), harness::build_path("assets"), &fresh_sim.image());
+  Written b(fresh_sim.board());
+  ev40::Replayer replay(fresh_sim.board(), ev40::read_recording(dir / "inputs.rec"));
+  fresh_sim.board().run_until(board().now());
+
+  char jump[80];
+  std::snprintf(jump, sizeof jump, "{\"t\":%.9f,\"dev\":\"timeline\",\"from\":%.9f}\n", ev40::picos_to_seconds(j->to),
+                ev40::picos_to_seconds(before));
+  EXPECT_NE(a.events.find(jump), std::string::npos) << "the jump is in the log";
+  EXPECT_EQ(without_jumps(a.events), b.events);
+  EXPECT_EQ(a.console, b.console);
+  EXPECT_EQ(a.sound, b.sound);
+  std::fclose(rec);
+}
+
+// A key held at the moment the board goes back to is let go there, as an input of the new
+// future; a jump to before the history's start lands on its first moment.
+TEST_F(History, AJumpLetsGoOfHeldKeysAndStopsAtTheStart) {
+  Timeline::Limits limits;
+  limits.span = 3 * kSecond;
+  Timeline tl(board(), limits);
+  Written w(board());
+  w.rewind_with(tl);
+  run_to(tl, 7 * kSecond);
+  board().keypad().press(11);
+  run_to(tl, 8 * kSecond);
+
+  ASSERT_TRUE(tl.jump_to(7 * kSecond + kSecond / 2));
+  EXPECT_FALSE(board().keypad().down(11));
+  const size_t jump = w.events.find("\"dev\":\"timeline\"");
+  ASSERT_NE(jump, std::string::npos);
+  EXPECT_NE(w.events.find("\"dev\":\"key\",\"key\":\"b\",\"down\":false", jump), std::string::npos)
+      << "the release follows the jump in the log";
+  ASSERT_EQ(tl.presses().size(), 1u) << "the press came before the moment gone to";
+  // The release is an input of the new future: a later jump to after it meets it again.
+  run_to(tl, 9 * kSecond);
+  ASSERT_TRUE(tl.jump_to(8 * kSecond));
+  EXPECT_FALSE(board().keypad().down(11));
+
+  const Picos first = tl.first().t;
+  ASSERT_GT(first, 0u) << "the span has dropped the start";
+  const std::optional<Timeline::Jump> j = tl.jump_to(0);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->to, first);
+  EXPECT_EQ(board().now(), first);
+}

@@ -191,6 +191,16 @@ def test_the_console_stays_off_stdout_and_a_closed_stdin_ends_the_run(built):
     r.p.stderr.close()
 
 
+def test_a_snapshot_due_at_a_moment_is_written_when_a_request_runs_past_it(built, tmp_path):
+    snap = tmp_path / "at1.ev40"
+    r = Raw(built, "--save-state", f"{snap}@1")
+    assert r.ask("run", until=0.5)["result"]["stopped"] == "time"
+    assert not snap.exists()
+    assert r.ask("run", id=2, until=2)["result"]["stopped"] == "time"
+    assert snap.exists()
+    assert r.close() == 0
+
+
 @pytest.mark.parametrize("extra, message", [
     (["--web", "0"], "--control: cannot be combined with --web"),
     (["--until", "5"], "--control: cannot be combined with --until"),

@@ -119,4 +119,22 @@ TEST_F(SessionLoop, TheResetButtonDropsWaitingKeysAndEveryFrontEndHearsOfIt) {
   EXPECT_EQ(session.now(), t);
 }
 
+// What the views show as waiting for its digit follows every key the firmware took, whoever
+// pressed it: a key held directly (a script, a control client) counts as a typed one does, and
+// a digit ends the command.
+TEST_F(SessionLoop, APendingCommandFollowsEveryKeyTheFirmwareTook) {
+  const auto press = [this](int key) {
+    session.key(key, true);
+    session.run_to(session.now() + 150 * kMs);
+    session.key(key, false);
+    session.run_to(session.now() + 250 * kMs);
+  };
+  session.run_to(6000 * kMs);
+  press(12);
+  EXPECT_EQ(session.pending().key(), ev40::PendingCommand::kClose);
+  session.type_key(3);
+  session.run_to(session.now() + 500 * kMs);
+  EXPECT_EQ(session.pending().key(), -1);
+}
+
 }  // namespace

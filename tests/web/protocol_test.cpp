@@ -21,6 +21,7 @@ TEST(WebProtocol, ParsesEachCommand) {
     bool on;
     int speed;
     std::string what;
+    double seconds = 0;
   } cases[] = {
       {R"({"key":"0","down":true})", Kind::Key, 0, true, 1, ""},
       {R"({"down":false,"key":"f"})", Kind::Key, 15, false, 1, ""},
@@ -35,6 +36,11 @@ TEST(WebProtocol, ParsesEachCommand) {
       {R"({"uart":"12\n"})", Kind::Uart, 0, false, 1, "12\n"},
       {R"({"uart":"n\u00famero \u00ff\u0000"})", Kind::Uart, 0, false, 1, std::string("n\xFA" "mero \xFF\0", 9)},
       {"{\"uart\":\"caf\xC3\xA9\"}", Kind::Uart, 0, false, 1, "caf\xE9"},
+      // Going back: by seconds, or to a moment (the start of the session included).
+      {R"({"back":5})", Kind::Back, 0, false, 1, "", 5},
+      {R"({"back":0.25})", Kind::Back, 0, false, 1, "", 0.25},
+      {R"({"goto":12.5})", Kind::Goto, 0, false, 1, "", 12.5},
+      {R"({"goto":0})", Kind::Goto, 0, false, 1, "", 0},
   };
   for (const auto& c : cases) {
     std::string why;
@@ -45,6 +51,7 @@ TEST(WebProtocol, ParsesEachCommand) {
     EXPECT_EQ(cmd->on, c.on) << c.text;
     EXPECT_EQ(cmd->speed, c.speed) << c.text;
     EXPECT_EQ(cmd->what, c.what) << c.text;
+    EXPECT_EQ(cmd->seconds, c.seconds) << c.text;
   }
 }
 
@@ -78,6 +85,12 @@ TEST(WebProtocol, DropsMalformedCommandsSayingWhy) {
       {R"({"uart":"\u20ac"})", "ISO-8859-1 characters only"},
       {"{\"uart\":\"\xF0\x9F\x98\x80\"}", "ISO-8859-1 characters only"},
       {R"({"shutdown":true})", "unknown command"},
+      {R"({"back":0})", "\"back\" must be a number of seconds above 0"},
+      {R"({"back":-5})", "\"back\" must be"},
+      {R"({"back":"5"})", "\"back\" must be"},
+      {R"({"goto":-1})", "\"goto\" must be a time in seconds"},
+      {R"({"goto":1e300})", "\"goto\" must be"},
+      {R"({"goto":null})", "\"goto\" must be"},
       {"{\"pause\":\"" + std::string(2000, 'x') + "\"}", "too long"},
   };
   for (const auto& [text, expected] : cases) {

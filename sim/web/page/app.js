@@ -98,6 +98,8 @@ function onMessage(data) {
     const m = JSON.parse(data);
     if (m.type === 'state') return onState(m);
     if (m.type === 'reset') return onReset(m);
+    if (m.type === 'history') return onHistory(m);
+    if (m.type === 'jump') return onJump(m);
     return;
   }
   const bytes = new Uint8Array(data);
@@ -117,6 +119,7 @@ function setOffline(off) {
   show($('offline'), off);
   $('main').inert = off;
   $('controls').inert = off;
+  $('history').inert = off;
   document.body.classList.toggle('disconnected', off);
 }
 
@@ -164,6 +167,7 @@ function onState(s) {
   if (document.activeElement !== $('speed') && $('speed').value !== String(speed)) $('speed').value = String(speed);
   soundNote();
   last = s;
+  drawHistory();
 }
 function setLed(id, name, on) {
   const el = $(id);
@@ -253,6 +257,49 @@ function announce(text) {
       announceTimer = 0;
     }, 250);
   }
+}
+
+// ---- History: the session from the oldest moment the board can go back to until now ----
+//
+// The track's coordinates are simulated seconds: the marks stay where they are and only the
+// view box follows the clock. After a jump the board sends its console whole again, as on
+// connecting, with the picture and the state of that moment.
+
+const SVG = 'http://www.w3.org/2000/svg';
+const track = $('history-track');
+let history = { from: 0, presses: [] };
+const KEY_NAMES = KEY_LABELS.map(([label]) => label.replace('…', ''));
+// Shown once the board says it keeps a history (the WebAssembly board, and a run with
+// --history 0, keep none: the page then offers no way back).
+function onHistory(m) {
+  history = m;
+  show($('back'), true);
+  show($('history'), true);
+  $('history-marks').replaceChildren(...m.presses.map(([t, key]) => {
+    const line = document.createElementNS(SVG, 'line');
+    for (const [a, v] of [['x1', t], ['x2', t], ['y1', 0], ['y2', 1]]) line.setAttribute(a, v);
+    line.dataset.key = key;
+    const title = document.createElementNS(SVG, 'title');
+    title.textContent = `t = ${t.toFixed(2)} s: ${key.toUpperCase()} (${KEY_NAMES[parseInt(key, 16)]})`;
+    line.append(title);
+    return line;
+  }));
+  drawHistory();
+}
+const historySpan = () => Math.max((last.t ?? 0) - history.from, 0.001);
+function drawHistory() { setAttr(track, 'viewBox', `${history.from} 0 ${historySpan()} 1`); }
+track.addEventListener('click', (e) => {
+  const r = track.getBoundingClientRect();
+  send({ goto: Math.max(0, history.from + (e.clientX - r.left) / r.width * historySpan()) });
+});
+$('back').onclick = () => send({ back: 5 });
+function onJump(m) {
+  consoleText = '';
+  consoleEl.textContent = '';
+  caughtUp = false;  // the console that follows is the board's as it was then, not news
+  const note = `went back from t = ${m.from.toFixed(2)} s to ${m.t.toFixed(2)} s`;
+  setText($('history-note'), note);
+  announce(note);
 }
 
 // ---- Serial line: text for UART0's receiver, one byte per character ----
