@@ -7,14 +7,18 @@
 // translated, the block is one function: the common instructions (data processing, single
 // loads and stores in host memory, branches) are done in place on the core's fields, and every
 // other instruction calls its op's handler directly, with the PC copies and the cycle count in
-// the core's fields as its op's wrapper would leave them. The block's cycle count stays in a
-// local; the fetch and data costs it was made for are checked on entry.
+// the core's fields as its op's wrapper would leave them. The cycle count and the condition
+// flags stay in locals, in the core's fields only where the code is left or calls a handler;
+// the fetch and data costs the code was made for are checked on entry. A branch to a block that
+// is decoded goes on into it as Arm7tdmi::leave_block would, round again inside the function
+// when it is the block itself.
 //
-// Like the ops, the code compares each instruction with memory before it executes it and hands
-// over to the op there when it differs, so code rewritten at run time is never run stale. A
-// hand-over to op i (rewritten code, a load or store outside host memory or with a data hook, a
-// branch out of the fetch region) happens before the instruction has changed anything: the op
-// executes it and the rest of the block as if the op before it had handed over.
+// Like the ops, the code compares each instruction with memory before it executes it (two at a
+// time where the first cannot store) and hands over to the op there when it differs, so code
+// rewritten at run time is never run stale. A hand-over to op i (rewritten code, a load or store
+// outside host memory or with a data hook, the slice or the costs not those the code expects)
+// happens before the instruction has changed anything: the op executes it and the rest of the
+// block as if the op before it had handed over.
 #include "cpu/translator.h"
 
 #include <emscripten.h>
@@ -66,17 +70,15 @@ std::vector<uint32_t>& free_runs() {
 
 // Opcodes of the WebAssembly the translations use.
 enum : uint8_t {
-  kBlock = 0x02, kIf = 0x04, kEnd = 0x0B, kBr = 0x0C, kCall = 0x10, kRetCall = 0x12,
-  kSelect = 0x1B, kGet = 0x20, kSet = 0x21, kTee = 0x22,
-  kLd = 0x28, kLd64 = 0x29, kLd8S = 0x2C, kLd8U = 0x2D, kLd16S = 0x2E, kLd16U = 0x2F,
-  kSt = 0x36, kSt64 = 0x37, kSt8 = 0x3A, kSt16 = 0x3B,
+  kBlock = 0x02, kLoop = 0x03, kIf = 0x04, kEnd = 0x0B, kBr = 0x0C, kCall = 0x10, kRetCall = 0x12,
+  kGet = 0x20, kSet = 0x21, kTee = 0x22,
+  kLd = 0x28, kLd64 = 0x29, kLd8U = 0x2D, kLd16U = 0x2F, kSt = 0x36, kSt64 = 0x37, kSt8 = 0x3A, kSt16 = 0x3B,
   kConst = 0x41, kConst64 = 0x42,
-  kEqz = 0x45, kEq = 0x46, kNe = 0x47, kLtU = 0x49, kGeU = 0x4F,
-  kEq64 = 0x51, kLtU64 = 0x54, kGeU64 = 0x5A, kLoop = 0x03,
+  kEqz = 0x45, kEq = 0x46, kNe = 0x47, kLtU = 0x49, kGtU = 0x4B, kGeU = 0x4F,
+  kEq64 = 0x51, kNe64 = 0x52, kLtU64 = 0x54, kGeU64 = 0x5A,
   kAdd = 0x6A, kSub = 0x6B, kMul = 0x6C, kAnd = 0x71, kOr = 0x72, kXor = 0x73, kShl = 0x74,
   kShrS = 0x75, kShrU = 0x76, kRotr = 0x78,
-  kAdd64 = 0x7C, kSub64 = 0x7D, kShrU64 = 0x88,
-  kWrap = 0xA7, kExtendU = 0xAD,
+  kAdd64 = 0x7C, kExtendU = 0xAD,
   kVoid = 0x40,
 };
 
@@ -105,7 +107,7 @@ uint32_t field(const Arm7tdmi& c, const T& member) {
 }
 
 struct Offsets {
-  uint32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s, fbase, fsize;
+  uint32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
   uint32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, translated, instructions, stop_pc, chain_left, block_pc,
       block_ops;
 };
@@ -178,7 +180,8 @@ class Gen {
     b(kEnd);
     --depth_;
   }
-  // A branch out to one of the function's shared exits (see run()), from inside `depth_` ifs.
+  // A branch out to one of the function's shared exits (see run()), from inside `depth_` open
+  // constructs (the loop at the top, ifs).
   enum Exit : uint32_t { kLeavePlain = 0, kLeaveJumped = 1, kHandOver = 2 };
   void br(Exit to) {
     b(kBr);
@@ -298,7 +301,7 @@ class Gen {
     field(o_.fc); set(kC);
     field(o_.fv); set(kV);
   }
-  // kR = kA + kB or kA - kB with C and V (kT the carry in for ADC, SBC, RSC).
+  // kR = kA + kB (+ C for ADC), with the carry and overflow in kCf and kVf.
   void add(bool with_carry) {
     get(kA); get(kB); b(kAdd);
     if (with_carry) { get(kC); b(kAdd); }
@@ -309,13 +312,14 @@ class Gen {
     set(kCf);
     get(kA); get(kR); b(kXor); get(kB); get(kR); b(kXor); b(kAnd); k(31); b(kShrU); set(kVf);
   }
-  void sub(bool with_carry) {  // kA - kB - (1 - C)
+  // kR = kA - kB (- 1 + C for SBC, RSC), likewise.
+  void sub(bool with_carry) {
     get(kA); get(kB); b(kSub);
     if (with_carry) { k(1); get(kC); b(kSub); b(kSub); }
     set(kR);
     if (with_carry) {
       // No borrow: a > b, or a == b with the carry in.
-      get(kA); get(kB); b(0x4B);  // i32.gt_u
+      get(kA); get(kB); b(kGtU);
       get(kA); get(kB); b(kEq); get(kC); b(kAnd); b(kOr);
     } else {
       get(kA); get(kB); b(kGeU);
@@ -851,7 +855,7 @@ std::vector<uint8_t> Gen::run() {
   // core keeps them side by side.)
   auto costs = [&](uint32_t n_at, uint32_t n, uint32_t s_at, uint32_t s) {
     if (s_at == n_at + 4) {
-      field(n_at, kLd64); k64(n | (uint64_t(s) << 32)); b(0x52);  // i64.ne
+      field(n_at, kLd64); k64(n | (uint64_t(s) << 32)); b(kNe64);
     } else {
       field(n_at); k(n); b(kNe);
       field(s_at); k(s); b(kNe); b(kOr);
@@ -888,7 +892,7 @@ std::vector<uint8_t> Gen::run() {
       } else if (pair) {
         mem(kLd64, 0, 0);
         k64(ops_[i].instr | (uint64_t(ops_[i + 1].instr) << 32));
-        b(0x52);  // i64.ne
+        b(kNe64);
       } else {
         mem(thumb_ ? kLd16U : kLd, 0, 0);
         k(ops_[i].instr);
