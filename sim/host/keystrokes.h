@@ -75,11 +75,6 @@ class PendingCommand {
     held_ = -1;
     echoed_ = false;
   }
-  // As it was at a moment the board went back to (`key` as key() said then), with no key held.
-  void restore(int key) {
-    pending_ = key;
-    echoed_ = false;
-  }
   std::string describe() const;
 
  private:

@@ -38,7 +38,7 @@ Timeline& Session::keep_history(const Timeline::Limits& limits) {
   timeline_ = std::make_unique<Timeline>(board_, limits);
   // A jump finds the command that waited for its digit then.
   timeline_->add_output({[this] { return uint64_t(pending_.key() + 1); },
-                         [this](uint64_t k) { pending_.restore(int(k) - 1); }});
+                         [this](uint64_t k) { pending_.forget(int(k) - 1); }});
   return *timeline_;
 }
 

@@ -76,26 +76,25 @@ class WebBoard {
   }
 
   // The board was changed from outside (any view's reset button, a snapshot, a jump in time):
-  // the strokes were dropped, so no tab holds a key any more. After a jump every tab is sent the
-  // board as it was then, the whole console again, and the sound of the discarded future is not
-  // played; otherwise the picture is the board's as it is now.
+  // the strokes were dropped, so no tab holds a key any more, and the picture is the board's as
+  // it is now. After a jump every tab is sent the board as it was then, the whole console
+  // again; the sound of the discarded future is not played.
   void board_changed() {
     for (auto& [client, keys] : held_) keys = 0;
-    if (jumped_) {
-      const Timeline::Jump j = *jumped_;
-      jumped_.reset();
-      console_out_.clear();
-      sound_out_.clear();
-      lcd_ = encode_lcd(board_.lcd().levels(), board_.lcd().panel_on());
-      server_.broadcast(encode_jump(picos_to_seconds(j.to), picos_to_seconds(j.from)), false);
-      show([this](const std::string& m, bool binary) { server_.broadcast(m, binary); });
-      sent_ = state();
+    const Lcd& lcd = board_.lcd();
+    const bool picture = lcd.levels().size() == size_t(Lcd::kWidth * Lcd::kHeight);
+    if (picture) lcd_ = encode_lcd(lcd.levels(), lcd.panel_on());
+    if (!jumped_) {
+      if (picture) server_.broadcast(lcd_, true);
       return;
     }
-    const Lcd& lcd = board_.lcd();
-    if (lcd.levels().size() != size_t(Lcd::kWidth * Lcd::kHeight)) return;
-    lcd_ = encode_lcd(lcd.levels(), lcd.panel_on());
-    server_.broadcast(lcd_, true);
+    const Timeline::Jump j = *jumped_;
+    jumped_.reset();
+    console_out_.clear();
+    sound_out_.clear();
+    server_.broadcast(encode_jump(picos_to_seconds(j.to), picos_to_seconds(j.from)), false);
+    show([this](const std::string& m, bool binary) { server_.broadcast(m, binary); });
+    sent_ = state();
   }
 
   void command(WebServer::ClientId c, const std::string& text) {

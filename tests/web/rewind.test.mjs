@@ -139,3 +139,20 @@ test('back 5 s and to a moment on the time line, then on as a new timeline', { t
     assert.ok(readFileSync(file('fresh.wav')).equals(readFileSync(file('sound.wav'))), 'the sound');
   });
 });
+
+test('a board that keeps no history (--history 0) offers no way back', { timeout: 60000 }, async (t) => {
+  const board = startBoard('rewind-none', '--history', '0');
+  t.after(() => board.child.kill('SIGTERM'));
+  const url = await board.url;
+  const browser = await launch();
+  t.after(() => browser.close());
+  const { page, errors } = await openPage(browser, url, { width: 1280, height: 900 });
+  await page.waitForFunction(() => Number(document.querySelector('#time').dataset.seconds) > 0.5);
+  assert.equal(await page.isHidden('#back'), true);
+  assert.equal(await page.isHidden('#history'), true);
+  // A tab that asks all the same is refused with one line, and the board goes on.
+  await page.evaluate(() => { document.querySelector('#back').hidden = false; });
+  await page.click('#back');
+  await board.seen(/(web: dropped a message: this board keeps no history to go back in)\n/);
+  assert.deepEqual(errors, []);
+});
