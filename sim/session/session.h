@@ -87,9 +87,9 @@ class Session {
   // ---- Board operations between runs ----
   // The board changed from outside between two runs (the reset button, a snapshot loaded, a
   // jump in time) is changed through change_board(), so that the keys still waiting to be
-  // typed and a command waiting for its digit are dropped, the pace starts afresh and every front-end hears of it
-  // (FrontEnd::board_changed). A change that throws is not followed up (the strokes are gone
-  // all the same).
+  // typed and a command waiting for its digit are dropped, the pace starts afresh and every
+  // front-end hears of it (FrontEnd::board_changed). A change that throws is not followed up
+  // (the strokes are gone all the same).
   void change_board(const std::function<void(Board&)>& change);
   // The board's reset button: the chip restarts from the boot ROM, which enters the image
   // again.
