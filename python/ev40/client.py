@@ -107,7 +107,8 @@ class Board:
             cmd += [str(a) for a in args]
             self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                           stderr=subprocess.PIPE)
-            threading.Thread(target=self._drain, daemon=True).start()
+            self._drainer = threading.Thread(target=self._drain, daemon=True)
+            self._drainer.start()
             self._lines, self._sock = _Lines(self._proc.stdout, self._proc.stdin), None
         hello = self._lines.receive()
         if hello is None:
@@ -177,6 +178,9 @@ class Board:
                 self._proc.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 pass
+            # Its last lines are read by the drainer: the reason it gave is among them once
+            # the drainer has read to the end.
+            self._drainer.join(timeout=5)
         raise BoardGone(what, "".join(self._stderr))
 
     # ---- The protocol ----

@@ -1,11 +1,12 @@
 // Translated blocks (see translator.h): each instruction of a block becomes a few x86-64
-// instructions working on the core's fields in place.
+// instructions. This file is the back end (translator_gen.h): registers, memory, hand-overs,
+// the block's entry and ways out; translator_arm.cpp and translator_thumb.cpp are the front ends.
 //
 // Register use in translated code:
 //   rbx  the core (Arm7tdmi*), every field [rbx + offset]
 //   r12  the cycle count (as the ops hand it on: in memory only where the code is left)
 //   r13  host address of the block's first instruction, for the comparisons with memory
-//   r10, r11, r14, r15, rbp  the block's most used guest registers (see Plan)
+//   r10, r11, r14, r15, rbp, rdi  the block's most used guest registers (see Plan)
 //   rax, rcx, rdx, rsi, r8, r9  scratch
 // A block is laid out as: its entry (the prologue, then a check that the fetch and data costs are
 // those it was made for), the inner entry the blocks before it go on into (the guest registers
@@ -17,14 +18,9 @@
 // the cycle count, exactly as the op before it would have.
 #include "cpu/translator.h"
 
-#include <bit>
-#include <cstring>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <vector>
 
-#include "cpu/x64_asm.h"
+#include "cpu/translator_gen.h"
 
 #if defined(__x86_64__) && defined(__linux__)
 #include <sys/mman.h>
@@ -32,360 +28,10 @@
 #endif
 
 namespace ev40 {
-
-using namespace x64;
-
-namespace {
-
-template <class T>
-int32_t field(const Arm7tdmi& c, const T& member) {
-  return int32_t(reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&c));
-}
-
-// Where the core's fields are, from the core's address.
-struct Offsets {
-  int32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
-  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, all_hooks, granules;
-  int32_t stop_pc, instructions, translated, block_pc, block_ops, block_shift, cpsr;
-};
-
-// What the first pass over a block found out for the second: uses of each guest register,
-// those written, those read before the block writes them (or written only by a conditional
-// instruction: they must be loaded where it is entered), whether the block rounds itself (then
-// every register written anywhere in it may be unwritten back at any point of it).
-constexpr int kPoolSize = 6;
-struct Plan {
-  uint8_t uses[40][16] = {};  // by op
-  uint32_t written = 0, seen = 0, read_first = 0;
-  bool loops = false;
-  int loop_last = -1;  // the last op that rounds the block again
-  int8_t home[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  // Homes for the most used registers (PC excluded), from the counts; a use inside a loop of
-  // the block counts as many.
-  void assign() {
-    uint32_t weight[16] = {};
-    for (int i = 0; i < 40; ++i)
-      for (int r = 0; r < 15; ++r) weight[r] += uses[i][r] * (i <= loop_last ? 16u : 1u);
-    int k = 0;
-    for (int round = 0; round < kPoolSize; ++round) {
-      int best = -1;
-      for (int r = 0; r < 15; ++r)
-        if (home[r] < 0 && weight[r] >= 2 && (best < 0 || weight[r] > weight[best])) best = r;
-      if (best < 0) break;
-      home[best] = int8_t(k++);
-    }
-  }
-};
-
-class Gen {
- public:
-  Gen(Asm& a, const Offsets& o, const BlockTable& t, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first,
-      uint64_t* changes, uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s, uint32_t data_n,
-      uint32_t data_s, ExecFn leave, Translator::SiteFn site, const Plan& plan)
-      : a_(a), o_(o), t_(t), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
-        fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {
-    std::memcpy(home_, plan.home, sizeof home_);
-    loop_last_ = plan.loop_last;
-    if (plan.loops) written_ = plan.written;
-    else entry_loads_ = plan.read_first;
-  }
-  // What this pass found (for the next).
-  const Plan& plan() const { return plan_out_; }
-
-  // Emits the block; false if not even its first instruction could be translated.
-  bool run();
-  // Where in it the blocks before it go on into it (past the prologue).
-  size_t inner() const { return inner_; }
-
- private:
-  uint32_t size() const { return thumb_ ? 2 : 4; }
-  Mem reg(unsigned r) const { return {RBX, o_.r + int32_t(4 * r)}; }
-
-  // The guest registers a block uses most live in host registers for the whole block: loaded
-  // where it is entered, written back to the core's fields wherever the code is left (a hand-
-  // over, an exit, a call), and only those written since it was entered. The host register
-  // always holds the register's value, so writing back one more than needed is never wrong.
-  // The choice comes from a first pass over the block that counts the uses (`Plan`).
-  static constexpr Reg kPool[kPoolSize] = {R10, R11, R14, R15, RBP, RDI};
-  int8_t home_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  uint32_t written_ = 0;  // registers with a home written since the block was entered
-  void count_use(unsigned r, bool read) {
-    ++plan_out_.uses[op_][r];
-    if (!(plan_out_.seen & (1u << r)) && (read || conditional_)) plan_out_.read_first |= 1u << r;
-    plan_out_.seen |= 1u << r;
-    if (!read) plan_out_.written |= 1u << r;
-  }
-  void get(Reg x, unsigned r) {
-    count_use(r, true);
-    if (home_[r] >= 0) a_.mov(x, kPool[home_[r]]);
-    else a_.mov(x, reg(r));
-  }
-  void alu_guest(Alu op, Reg x, unsigned r) {
-    count_use(r, true);
-    if (home_[r] >= 0) a_.alu(op, x, kPool[home_[r]]);
-    else a_.alu(op, x, reg(r));
-  }
-  void put(unsigned r, Reg x) {
-    count_use(r, false);
-    if (home_[r] < 0) return a_.mov(reg(r), x);
-    a_.mov(kPool[home_[r]], x);
-    written_ |= 1u << r;
-  }
-  void put_imm(unsigned r, uint32_t v) {
-    count_use(r, false);
-    if (home_[r] < 0) return a_.mov(reg(r), v);
-    a_.mov_keep(kPool[home_[r]], v);
-    written_ |= 1u << r;
-  }
-  // The registers in `mask` with a home back to the core's fields (the flags untouched).
-  void write_back(uint32_t mask) {
-    for (unsigned r = 0; r < 15; ++r)
-      if (home_[r] >= 0 && (mask & (1u << r))) a_.mov(reg(r), kPool[home_[r]]);
-  }
-  void reload(uint32_t mask = ~0u) {
-    for (unsigned r = 0; r < 15; ++r)
-      if (home_[r] >= 0 && (mask & (1u << r))) a_.mov(kPool[home_[r]], reg(r));
-  }
-  uint32_t entry_loads_ = ~0u;
-  uint32_t op_ = 0;  // the op being translated
-  bool conditional_ = false;  // emitting an instruction that may not execute
-  Mem at(int32_t off) const { return {RBX, off}; }
-
-  // ---- pieces shared by the instructions ----
-  // The host registers the code uses that a caller keeps, pushed on entry (and rsp left 16-byte
-  // aligned for the calls it makes).
-  static constexpr Reg kSaved[6] = {RBX, RBP, R12, R13, R14, R15};
-  void prologue() {
-    for (Reg r : kSaved) a_.push(r);
-    a_.alu64(SUB, RSP, 8);
-  }
-  void epilogue() {  // before leaving the code: the host registers as they were
-    a_.alu64(ADD, RSP, 8);
-    for (int k = 5; k >= 0; --k) a_.pop(kSaved[k]);
-  }
-  // A branch target in ecx, aligned by `mask`: jumps to `fail` unless it is in this fetch region
-  // (a branch out of it has the op look the new region up).
-  void target_in_region(uint32_t mask, Label& fail) {
-    a_.alu(AND, RCX, mask);
-    a_.mov(RSI, RCX);
-    a_.alu(SUB, RSI, fbase_);
-    a_.alu(CMP, RSI, fsize_);
-    a_.jcc(AE, fail);
-  }
-  // Leaving the code for an ExecFn: its arguments (the core, the cycle count; the op is in rsi)
-  // and the host registers as they were.
-  void leave_for_op() {
-    a_.mov64(RDI, RBX);
-    a_.mov64(RDX, R12);
-    epilogue();
-  }
-  void load_reg(Reg d, unsigned r, uint32_t pc_value) {
-    if (r == 15) a_.mov(d, pc_value);
-    else get(d, r);
-  }
-  // Cycles known when the code is made are counted here and added to r12 only where the count
-  // is looked at (`pending_`); `total_` is the most the block's ops so far may have taken.
-  void cycles(uint32_t n) {
-    pending_ += n;
-    total_ += n;
-  }
-  void add_cycles_now(uint32_t n) {
-    if (n) a_.alu64(ADD, R12, int32_t(n));
-  }
-  void flush() {  // r12 up to date from here on
-    add_cycles_now(pending_);
-    pending_ = 0;
-  }
-  // A flag field (0 or 1) from an x86 condition. C and V are never anything but 0 or 1, so a
-  // byte store is enough, and translated code reads them as bytes (a wider load right after a
-  // byte store would wait for it). Z from a condition (long multiplies) goes through a register:
-  // the field may hold any result.
-  void set_flag(Cc cc, int32_t off, Reg tmp) {
-    if ((off == o_.fc && (dead_ & kDeadC)) || (off == o_.fv && (dead_ & kDeadV)) || (off == o_.fz && (dead_ & kDeadNZ)))
-      return;
-    if (off != o_.fz) return a_.setcc(cc, at(off));
-    a_.setcc(cc, tmp);
-    a_.movzx8(tmp, tmp);
-    a_.mov(at(off), tmp);
-  }
-  // CF = C.
-  void carry_in() {
-    a_.cmp8(at(o_.fc), 1);  // CF: C is 0
-    a_.cmc();
-  }
-  void set_nz(Reg v) {
-    if (dead_ & kDeadNZ) return;
-    a_.mov(at(o_.fn), v);
-    a_.mov(at(o_.fz), v);
-  }
-  // Jumps to `fail` unless the ARM condition `cond` holds (0xE: always; no code).
-  void cond_test(uint32_t cond, Label& fail);
-  // The hand-over to op i for the reason `why`, emitted at the end (each reason counts apart).
-  Label& fallback(uint32_t i, HandOver why) { return falls_[i][size_t(why)]; }
-  // Host memory for a data access of op i: hands over unless the `bytes` at the address in
-  // `addr` (aligned to `align`) are in the direct data region (`write`: writable) and no data
-  // hook is subscribed; then r9 + r8 is its host address (r8 the offset).
-  void host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool hooks_inline = false);
-  // After a single load or store of op i in host memory (its guest address in esi, the value in
-  // ecx: as loaded, or as stored): while a data-access hook is subscribed, out of line, the
-  // hooks are called as the op calls them (its PC, next PC and cycle count in the core's fields);
-  // if one of them ended the slice (a halt, a new breakpoint), the instruction is completed there
-  // by `complete` and the block left after it. `op_cycles`: the whole instruction's.
-  void report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> complete);
-  // Stores `v` at [r9 + r8] (`bytes` wide: 1, 2 or 4), or a word at [r9 + disp] for `bytes` 8 (a
-  // word of a list), if it differs, counting the change.
-  void store_changed(Reg v, uint32_t bytes, int32_t disp);
-  // Before a store of op i of `bytes` at host r9 + r8 (`list`: at r9): hands over if it would
-  // write into this block's own instructions, which are compared with memory only where the
-  // code reaches them from outside (and a loop's once, where it is entered).
-  void not_into_block(uint32_t i, uint32_t bytes, bool list) {
-    a_.lea64(RAX, list ? Mem{R9, int32_t(bytes - 1)} : Mem{R9, int32_t(bytes - 1), R8});
-    a_.alu64(SUB, RAX, R13);
-    a_.alu64(CMP, RAX, int32_t(n_ * size() + bytes - 1));
-    a_.jcc(B, fallback(i, HandOver::Rewritten));
-  }
-  // Compares ops [first, first + count) with memory, 8 bytes at a time; to `fail` if one differs.
-  void compare_code(uint32_t first, uint32_t count, Label& fail);
-  void load_host(Reg d, uint32_t bytes, bool sign);
-  // A handler called as the op would call it (plain register work, maybe internal cycles).
-  void call_handler(uint32_t i, bool adds_cycles);
-  // Out of line, op i's whole instruction done by its handler, as its op would do it (the
-  // registers, PC copies and cycle count in the core's fields), counted at the site as a
-  // hand-over for `why`; the block goes on after it unless the instruction branched (an abort),
-  // the slice ends within the rest of the block, or memory changed (a device's DMA may have
-  // rewritten code ahead).
-  Label& by_handler(uint32_t i, HandOver why) {
-    for (ByHandler& h : by_handler_)
-      if (h.i == i && h.why == why) return h.entry;
-    by_handler_.push_back({i, why, pending_, written_, {}});
-    uses_join_ = true;
-    return by_handler_.back().entry;
-  }
-  struct ByHandler {
-    uint32_t i;
-    HandOver why;
-    uint32_t pending, dirty;
-    Label entry;
-  };
-  std::deque<ByHandler> by_handler_;
-  Label join_[40];  // after op i, where its handler's path comes back
-  uint32_t pending_after_[40] = {}, total_after_[40] = {};
-  bool uses_join_ = false;
-  void emit_by_handler(const ByHandler& h, uint32_t total_before_last);
-  // Leaving after op i for `target` (in ecx, inside the fetch region): straight on into the
-  // block there when it is decoded and nothing needs the run loop, else as any exit.
-  // `other_state`: the target is in the other state (BX), whose T bit is set already; leaving
-  // any other way then ends the run loop's round, so that it goes on in that state.
-  void branch_exit(uint32_t i, Reg target, bool check_slice = true, bool other_state = false);
-  void branch_exit(uint32_t i, uint32_t target, bool check_slice = true);
-  void chain(uint32_t i, bool check_slice, bool other_state = false);
-  // The core's fields of the running block set to this one, where the code leaves for the core
-  // (translated blocks go on into each other without them).
-  void own_block(Reg tmp) {
-    a_.mov(at(o_.block_pc), ops_[0].pc);
-    a_.mov64(tmp, uint64_t(reinterpret_cast<uintptr_t>(ops_)));
-    a_.mov64(at(o_.block_ops), tmp);
-    a_.mov(at(o_.block_shift), thumb_ ? 1u : 2u);
-  }
-
-  // r12 += the multiplier's internal cycles for the value of register `rs` (read first), plus
-  // `extra`: 1 to 4 by how many of its top bytes are all zeros (or, signed, all ones).
-  void mul_cycles(unsigned rs, bool sign_ok, uint32_t extra);
-  // BX to the address in ecx, in this state or the other, inside the fetch region (else the op
-  // looks the region up).
-  void bx(uint32_t i);
-
-  // ---- instructions; false: not translated (hand over to the op) ----
-  bool arm_mul(uint32_t i, uint32_t w);
-  bool arm(uint32_t i);
-  bool arm_dp(uint32_t i, uint32_t w, uint32_t pc);
-  bool arm_sdt(uint32_t i, uint32_t w, uint32_t pc);
-  bool arm_hdt(uint32_t i, uint32_t w, uint32_t pc);
-  bool arm_bdt(uint32_t i, uint32_t w, uint32_t pc);
-  bool thumb(uint32_t i);
-  bool thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d);
-  bool list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
-                     uint32_t new_base_delta, uint32_t extra_word, bool pop_pc);
-
-  // A second operand: an immediate, or a host register holding it (a guest register's home).
-  struct Operand {
-    bool imm;
-    uint32_t v;
-    Reg r;
-  };
-  static Operand imm_operand(uint32_t v) { return {true, v, RAX}; }
-  // Guest register r as an operand (read through `scratch` when it has no home; the PC reads as
-  // `pc_value`).
-  Operand reg_operand(unsigned r, Reg scratch, uint32_t pc_value) {
-    if (r == 15) return imm_operand(pc_value);
-    count_use(r, true);
-    if (home_[r] >= 0) return {false, 0, kPool[home_[r]]};
-    a_.mov(scratch, reg(r));
-    return {false, 0, scratch};
-  }
-  // Data processing `op` (the ARM numbering; `s` sets the flags) of guest register n (< 0: none,
-  // for MOV and MVN) and b into guest register d (< 0: none, for the comparisons); worked out in
-  // d's home itself where d is n (or there is no n), else in eax. `b` must not be in eax.
-  void data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_value);
-  // The address of a single load or store from `base` and `off` (added when `up`, else taken
-  // away; pre- or post-indexed) in esi, and with write-back the new base in edx.
-  void indexed_address(Reg base, Operand off, bool up, bool pre, bool wb) {
-    const Reg to = pre && !wb ? RSI : RDX;
-    if (off.imm && off.v == 0) a_.mov(to, base);
-    else if (off.imm) a_.lea32(to, {base, int32_t(up ? off.v : 0u - off.v)});
-    else if (up) a_.lea32(to, {base, 0, off.r});
-    else {
-      a_.mov(to, base);
-      a_.alu(SUB, to, off.r);
-    }
-    if (wb) a_.mov(RSI, pre ? RDX : base);
-  }
-  // ecx = the value in edx shifted (`type`: LSL, LSR, ASR, ROR) by the bottom byte of guest
-  // register rs, as the barrel shifter does it (by 0 the value and C unchanged, by 32 and more
-  // as far as the bits go); C stored when `set_c`. eax is left alone.
-  void shift_by_register(uint32_t type, unsigned rs, bool set_c);
-
-  Asm& a_;
-  const Offsets& o_;
-  const BlockTable& t_;
-  DecodedOp* ops_;
-  uint32_t n_;
-  bool thumb_;
-  ExecFn first_;
-  uint64_t* changes_;
-  uint32_t fbase_, fsize_, fn_, fs_, dn_, ds_;
-  ExecFn leave_;
-  Translator::SiteFn site_;
-  // Hand-overs by op and reason; the last column is the block's end op after a last instruction
-  // whose successor is outside the region, which is no hand-over.
-  static constexpr size_t kPlainEnd = kHandOverKinds;
-  Label falls_[40][kHandOverKinds + 1];
-  // Instructions run in translated code, counted where they are counted for the core.
-  void count_translated(uint32_t n) {
-    if (n) a_.alu64(ADD, Mem{RBX, o_.translated}, int32_t(n));
-  }
-  Label exit_common_, exit_branch_, fall_common_, round_, round_tested_;
-  std::vector<size_t> bounds_;  // where the block's slice bound goes
-  int loop_last_ = -1;
-  // Code out of the straight line, emitted after the last op (report_access).
-  struct Cold {
-    size_t made_at;
-    Label entry, back;
-    std::function<void()> emit;
-  };
-  std::deque<Cold> cold_;
-  uint32_t pending_ = 0, total_ = 0;
-  // Flags the instruction being translated need not store: the next one overwrites them before
-  // anything can look (see flags_overwritten).
-  static constexpr uint32_t kDeadNZ = 1, kDeadC = 2, kDeadV = 4;
-  uint32_t dead_ = 0;
-  size_t inner_ = 0;
-  uint32_t pending_at_[40] = {};  // pending_ where op i begins (its hand-over adds them)
-  uint32_t written_at_[41] = {};  // written_ there (its hand-over writes them back)
-  Plan plan_out_;
-};
+namespace xlate {
 
 void Gen::cond_test(uint32_t cond, Label& fail) {
+  if (live_cond_test(cond, fail)) return;
   switch (cond) {
     case 0x0: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail); break;   // EQ: Z
     case 0x1: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail); break;    // NE
@@ -548,6 +194,29 @@ void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
   a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(changes_)));
   a_.inc64({RAX, 0});
   a_.bind(same);
+}
+
+void Gen::single_transfer(uint32_t i, uint32_t bytes, bool load, bool sign, int wb_reg, unsigned d) {
+  if (load) {
+    load_host(RCX, bytes, sign);
+    auto complete = [this, wb_reg, d] {
+      if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
+      put(d, RCX);
+    };
+    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
+    complete();
+    cycles(dn_ + fs_ + 1);
+    return;
+  }
+  not_into_block(i, bytes, false);
+  get(RCX, d);
+  store_changed(RCX, bytes, 0);
+  auto complete = [this, wb_reg] {
+    if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
+  };
+  report_access(i, bytes, true, dn_ + fs_, complete);
+  complete();
+  cycles(dn_ + fs_);
 }
 
 void Gen::load_host(Reg d, uint32_t bytes, bool sign) {
@@ -812,10 +481,50 @@ void Gen::data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_valu
     }
     set_nz(acc);
   }
-  if (d < 0) return;
-  if (!direct) return put(unsigned(d), RAX);
-  count_use(unsigned(d), false);
-  written_ |= 1u << d;
+  if (d >= 0 && !direct) put(unsigned(d), RAX);
+  if (d >= 0 && direct) {
+    count_use(unsigned(d), false);
+    written_ |= 1u << d;
+  }
+  // The host's flags now say what the guest's do (for MOV and MVN nothing: they set none).
+  if (s && op != 13 && op != 15) {
+    flags_at_ = a_.size();
+    const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
+    const bool sub = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
+    flags_from_ = logical ? LiveFlags::NZ : sub ? LiveFlags::Sub : LiveFlags::Add;
+  }
+}
+
+bool Gen::live_cond_test(uint32_t cond, Label& fail) {
+  if (a_.size() != flags_at_) return false;
+  const bool nz_only = flags_from_ == LiveFlags::NZ, sub = flags_from_ == LiveFlags::Sub;
+  // The x86 condition under which the ARM one fails: C is the carry after an addition, no
+  // borrow after a subtraction.
+  Cc fails;
+  switch (cond) {
+    case 0x0: fails = NE; break;
+    case 0x1: fails = E; break;
+    case 0x4: fails = NS; break;
+    case 0x5: fails = S; break;
+    default:
+      if (nz_only) return false;
+      if (flags_from_ == LiveFlags::NZC && cond != 0x2 && cond != 0x3) return false;
+      switch (cond) {
+        case 0x2: fails = sub ? B : AE; break;
+        case 0x3: fails = sub ? AE : B; break;
+        case 0x6: fails = NO; break;
+        case 0x7: fails = O; break;
+        case 0x8: if (!sub) return false; fails = BE; break;  // HI: no borrow and not zero
+        case 0x9: if (!sub) return false; fails = A; break;
+        case 0xA: fails = L; break;
+        case 0xB: fails = GE; break;
+        case 0xC: fails = LE; break;
+        case 0xD: fails = G; break;
+        default: return false;
+      }
+  }
+  a_.jcc(fails, fail);
+  return true;
 }
 
 void Gen::mul_cycles(unsigned rs, bool sign_ok, uint32_t extra) {
@@ -850,197 +559,6 @@ void Gen::bx(uint32_t i) {
   else a_.alu(OR, at(o_.cpsr), kT);
   cycles(fs_ + fn_ + fs_);
   branch_exit(i, RCX, true, true);
-}
-
-// ---- ARM ----
-
-// MUL, MLA, UMULL, UMLAL, SMULL, SMLAL (no PC among the registers).
-bool Gen::arm_mul(uint32_t, uint32_t w) {
-  const bool acc = w & (1u << 21), s = w & (1u << 20);
-  const unsigned m = w & 15, rs = (w >> 8) & 15, r12_15 = (w >> 12) & 15, r16_19 = (w >> 16) & 15;
-  if ((w & 0x0FC000F0) == 0x00000090) {
-    mul_cycles(rs, true, (acc ? 1 : 0) + fs_);
-    get(RAX, m);
-    get(RCX, rs);
-    a_.imul(RAX, RCX);
-    if (acc) alu_guest(ADD, RAX, r12_15);
-    put(r16_19, RAX);
-    if (s) set_nz(RAX);
-    return true;
-  }
-  const bool sign = w & (1u << 22);
-  mul_cycles(rs, sign, 1 + (acc ? 1 : 0) + fs_);
-  if (sign) {
-    get(RAX, m);
-    get(RCX, rs);
-    a_.movsxd(RAX, RAX);
-    a_.movsxd(RCX, RCX);
-  } else {
-    get(RAX, m);
-    get(RCX, rs);
-  }
-  a_.imul64(RAX, RCX);
-  if (acc) {
-    get(RDX, r12_15);
-    get(RSI, r16_19);
-    a_.shift64(SHL, RSI, 32);
-    a_.alu64(OR, RSI, RDX);
-    a_.alu64(ADD, RAX, RSI);
-  }
-  a_.mov64(RDX, RAX);
-  a_.shift64(SHR, RDX, 32);
-  put(r12_15, RAX);
-  put(r16_19, RDX);
-  if (s) {
-    if (!(dead_ & kDeadNZ)) a_.mov(at(o_.fn), RDX);
-    a_.test64(RAX, RAX);
-    set_flag(NE, o_.fz, RCX);
-  }
-  return true;
-}
-
-bool Gen::arm_dp(uint32_t, uint32_t w, uint32_t pc) {
-  const bool imm = w & (1u << 25);
-  const uint32_t op = (w >> 21) & 15;
-  const bool s = w & (1u << 20);
-  const unsigned d = (w >> 12) & 15, n = (w >> 16) & 15, m = w & 15;
-  const bool test = op >= 8 && op <= 11;
-  const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
-  const bool uses_n = op != 13 && op != 15;
-  // Into the PC: a branch, or for a comparison the SPSR's return to the CPSR; the op does those.
-  if (d == 15) return false;
-  if (test && !s) return false;  // MRS/MSR/BX space
-  if (!imm && (w & 0x10)) {
-    // Register-specified shift, one internal cycle (with the PC as an operand, 12 ahead: the op).
-    if (n == 15 || m == 15 || ((w >> 8) & 15) == 15) return false;
-    get(RDX, m);
-    shift_by_register((w >> 5) & 3, (w >> 8) & 15, s && logical);
-    data_op(op, s, test ? -1 : int(d), uses_n ? int(n) : -1, {false, 0, RCX}, pc + 8);
-    cycles(fs_ + 1);
-    return true;
-  }
-  const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
-  Operand b{false, 0, RCX};
-  if (imm) {
-    const uint32_t rot = (w >> 7) & 0x1E;
-    const uint32_t v = ror32(w & 0xFF, rot);
-    b = imm_operand(v);
-    if (s && logical && rot != 0 && !(dead_ & kDeadC)) a_.mov(at(o_.fc), v >> 31);
-  } else if (type == 0 && amount == 0) {
-    b = reg_operand(m, RCX, pc + 8);
-  } else {
-    load_reg(RCX, m, pc + 8);
-    bool carry = true;  // the shift leaves its carry-out in CF
-    switch (type) {
-      case 0:
-        if (amount == 0) carry = false;
-        else a_.shift(SHL, RCX, uint8_t(amount));
-        break;
-      case 1:
-        if (amount == 0) { a_.bt(RCX, 31); a_.mov_keep(RCX, 0); }
-        else a_.shift(SHR, RCX, uint8_t(amount));
-        break;
-      case 2:
-        if (amount == 0) { a_.shift(SAR, RCX, 31); a_.bt(RCX, 0); }
-        else a_.shift(SAR, RCX, uint8_t(amount));
-        break;
-      default:
-        if (amount == 0) { carry_in(); a_.shift(RCR, RCX, 1); }
-        else a_.shift(ROR, RCX, uint8_t(amount));
-        break;
-    }
-    if (carry && s && logical) set_flag(B, o_.fc, RDX);
-  }
-  data_op(op, s, test ? -1 : int(d), uses_n ? int(n) : -1, b, pc + 8);
-  cycles(fs_);
-  return true;
-}
-
-bool Gen::arm_sdt(uint32_t i, uint32_t w, uint32_t pc) {
-  const bool reg_off = w & (1u << 25), pre = w & (1u << 24), up = w & (1u << 23);
-  const bool byte = w & (1u << 22), load = w & (1u << 20);
-  const bool wb = !pre || (w & (1u << 21));
-  const unsigned d = (w >> 12) & 15, n = (w >> 16) & 15, m = w & 15;
-  if (d == 15) return false;
-  const uint32_t bytes = byte ? 1 : 4;
-  if (n == 15) {
-    // A literal: the address is known; no write-back from the PC.
-    if (reg_off || wb) return false;
-    const uint32_t addr = pc + 8 + (up ? (w & 0xFFF) : 0u - (w & 0xFFF));
-    if (!load || (addr & (bytes - 1))) return false;
-    a_.mov(RSI, addr);
-  } else {
-    Operand off = imm_operand(w & 0xFFF);
-    if (reg_off) {
-      if (m == 15) return false;
-      const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
-      if (amount == 0 && type != 0) return false;  // #32 and RRX: the op does them
-      if (amount) {
-        get(RCX, m);
-        a_.shift(type == 0 ? SHL : type == 1 ? SHR : type == 2 ? SAR : ROR, RCX, uint8_t(amount));
-        off = {false, 0, RCX};
-      } else {
-        off = reg_operand(m, RCX, 0);
-      }
-    }
-    indexed_address(reg_operand(n, RAX, 0).r, off, up, pre, wb);
-  }
-  host_address(RSI, bytes, bytes, !load, i, true);
-  if (load) {
-    load_host(RCX, bytes, false);
-    auto complete = [this, wb, n, d] {
-      if (wb && n != 15) put(n, RDX);
-      put(d, RCX);
-    };
-    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
-    complete();
-    cycles(dn_ + fs_ + 1);
-  } else {
-    not_into_block(i, bytes, false);
-    get(RCX, d);
-    store_changed(RCX, bytes, 0);
-    auto complete = [this, wb, n] {
-      if (wb) put(n, RDX);
-    };
-    report_access(i, bytes, true, dn_ + fs_, complete);
-    complete();
-    cycles(dn_ + fs_);
-  }
-  return true;
-}
-
-bool Gen::arm_hdt(uint32_t i, uint32_t w, uint32_t) {
-  const bool pre = w & (1u << 24), up = w & (1u << 23), imm = w & (1u << 22), load = w & (1u << 20);
-  const bool wb = !pre || (w & (1u << 21));
-  const unsigned d = (w >> 12) & 15, n = (w >> 16) & 15, m = w & 15;
-  const uint32_t sh = (w >> 5) & 3;  // 1 H, 2 SB, 3 SH
-  if (d == 15 || n == 15 || (!imm && m == 15) || sh == 0) return false;
-  if (!load && sh != 1) return false;
-  const uint32_t bytes = sh == 2 ? 1 : 2;
-  const Operand off = imm ? imm_operand(((w >> 4) & 0xF0) | (w & 0xF)) : reg_operand(m, RCX, 0);
-  indexed_address(reg_operand(n, RAX, 0).r, off, up, pre, wb);
-  host_address(RSI, bytes, bytes, !load, i, true);
-  if (load) {
-    load_host(RCX, bytes, sh != 1);
-    auto complete = [this, wb, n, d] {
-      if (wb) put(n, RDX);
-      put(d, RCX);
-    };
-    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
-    complete();
-    cycles(dn_ + fs_ + 1);
-  } else {
-    not_into_block(i, 2, false);
-    get(RCX, d);
-    store_changed(RCX, 2, 0);
-    auto complete = [this, wb, n] {
-      if (wb) put(n, RDX);
-    };
-    report_access(i, bytes, true, dn_ + fs_, complete);
-    complete();
-    cycles(dn_ + fs_);
-  }
-  return true;
 }
 
 // The words of an LDM/STM/PUSH/POP in host memory. The start address is the base (in eax) plus
@@ -1094,341 +612,6 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
     branch_exit(i, RCX);
   }
   return true;
-}
-
-bool Gen::arm_bdt(uint32_t i, uint32_t w, uint32_t) {
-  const bool pre = w & (1u << 24), up = w & (1u << 23), sbit = w & (1u << 22), wb = w & (1u << 21);
-  const bool load = w & (1u << 20);
-  const unsigned n = (w >> 16) & 15;
-  uint32_t list = w & 0xFFFF;
-  if (sbit || n == 15 || list == 0) return false;
-  const bool pc = list & 0x8000;
-  if (pc && (!load || (w >> 28) != 0xE)) return false;
-  list &= 0x7FFF;
-  const uint32_t bytes = uint32_t(std::popcount(w & 0xFFFF)) * 4;
-  uint32_t start;
-  if (up) start = pre ? 4 : 0;
-  else start = 0u - bytes + (pre ? 0 : 4);
-  get(RAX, n);
-  return list_transfer(i, start, list, load, wb ? int(n) : -1, up ? bytes : 0u - bytes, pc ? 2 : 0, pc);
-}
-
-bool Gen::arm(uint32_t i) {
-  const DecodedOp& op = ops_[i];
-  const uint32_t w = op.instr, pc = op.pc;
-  const uint32_t cond = w >> 28;
-  Label skip, done;
-  const bool conditional = cond != 0xE;
-  // Forms first, so that nothing is emitted for one that is not translated.
-  const uint32_t top = (w >> 25) & 7;
-  enum { None, Dp, Mul, Mrs, Sdt, Hdt, Bdt, Br, Bx } form = None;
-  if (top == 5) form = Br;
-  else if ((w & 0x0FFFFFF0) == 0x012FFF10 && (w & 15) != 15) form = Bx;
-  else if (top == 4) form = Bdt;
-  else if (top == 2 || (top == 3 && !(w & 0x10))) form = Sdt;
-  else if (top == 0 && (w & 0x90) == 0x90) {
-    if ((w & 0x60) == 0) {
-      if ((w & 0x0FC000F0) == 0x00000090 || (w & 0x0F8000F0) == 0x00800090) form = Mul;
-    } else {
-      form = Hdt;
-    }
-  } else if (top == 0 || top == 1) {
-    if ((w & 0x0FBF0FFF) == 0x010F0000) form = Mrs;
-    else if ((w & 0x01900000) != 0x01000000) form = Dp;
-  }
-  if (form == None) return false;
-  if (form == Mul && ((w & 15) == 15 || ((w >> 8) & 15) == 15 || ((w >> 12) & 15) == 15 || ((w >> 16) & 15) == 15))
-    return false;
-  if (form == Mrs && ((w >> 12) & 15) == 15) return false;
-  const uint32_t p0 = pending_;
-  if (conditional && form != Br) cond_test(cond, skip);
-  conditional_ = conditional;
-  bool ok = true;
-  switch (form) {
-    case Dp: ok = arm_dp(i, w, pc); break;
-    case Mul: ok = arm_mul(i, w); break;
-    case Bx:
-      get(RCX, w & 15);
-      bx(i);
-      break;
-    case Mrs: call_handler(i, false); cycles(fs_); break;
-    case Sdt: ok = arm_sdt(i, w, pc); break;
-    case Hdt: ok = arm_hdt(i, w, pc); break;
-    case Bdt: ok = arm_bdt(i, w, pc); break;
-    case Br: {
-      const uint32_t target = op.imm;
-      if (target - fbase_ >= fsize_) return false;
-      cond_test(cond, skip);
-      if (w & (1u << 24)) put_imm(14, pc + 4);
-      cycles(fs_ + fn_ + fs_);
-      branch_exit(i, target);
-      break;
-    }
-    default: break;
-  }
-  if (!ok) return false;
-  if (conditional) {
-    // Each path adds its own cycles; both leave pending_ as it was before the op.
-    add_cycles_now(pending_ - p0);
-    pending_ = p0;
-    a_.jmp(done);
-    a_.bind(skip);
-    add_cycles_now(fs_);
-    a_.bind(done);
-  }
-  return true;
-}
-
-// ---- Thumb ----
-
-bool Gen::thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d) {
-  // kind as the handlers number them: 0 STR, 1 STRH, 2 LDR, 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH
-  const bool store = kind == 0 || kind == 1 || kind == 4;
-  const uint32_t bytes = kind == 0 || kind == 2 ? 4 : kind == 1 || kind == 5 || kind == 7 ? 2 : 1;
-  if (addr != RSI) a_.mov(RSI, addr);
-  host_address(RSI, bytes, bytes, store, i, true);
-  if (store) {
-    not_into_block(i, bytes, false);
-    get(RCX, d);
-    store_changed(RCX, bytes, 0);
-    report_access(i, bytes, true, dn_ + fs_, [] {});
-    cycles(dn_ + fs_);
-  } else {
-    load_host(RCX, bytes, kind == 3 || kind == 7);
-    auto complete = [this, d] { put(d, RCX); };
-    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
-    complete();
-    cycles(dn_ + fs_ + 1);
-  }
-  return true;
-}
-
-bool Gen::thumb(uint32_t i) {
-  const DecodedOp& op = ops_[i];
-  const uint32_t w = op.instr, pc = op.pc;
-  const uint32_t top5 = w >> 11;
-  const unsigned rd = w & 7, rs = (w >> 3) & 7;
-  if (top5 < 3) {  // LSL/LSR/ASR #imm
-    const uint32_t amount = (w >> 6) & 31;
-    get(RCX, rs);
-    bool carry = true;
-    if (top5 == 0) {
-      if (amount == 0) carry = false;
-      else a_.shift(SHL, RCX, uint8_t(amount));
-    } else if (top5 == 1) {
-      if (amount == 0) { a_.bt(RCX, 31); a_.mov_keep(RCX, 0); }
-      else a_.shift(SHR, RCX, uint8_t(amount));
-    } else {
-      if (amount == 0) { a_.shift(SAR, RCX, 31); a_.bt(RCX, 0); }
-      else a_.shift(SAR, RCX, uint8_t(amount));
-    }
-    if (carry) set_flag(B, o_.fc, RDX);
-    put(rd, RCX);
-    set_nz(RCX);
-    cycles(fs_);
-    return true;
-  }
-  if (top5 == 3) {  // ADD/SUB register or imm3
-    const bool imm = w & 0x400, sub = w & 0x200;
-    const unsigned rn = (w >> 6) & 7;
-    data_op(sub ? 2 : 4, true, int(rd), int(rs), imm ? imm_operand(rn) : reg_operand(rn, RCX, 0), 0);
-    cycles(fs_);
-    return true;
-  }
-  if (top5 < 8) {  // MOV/CMP/ADD/SUB #imm8
-    const unsigned d = (w >> 8) & 7;
-    const uint32_t opc = top5 & 3, imm = w & 0xFF;
-    if (opc == 0) data_op(13, true, int(d), -1, imm_operand(imm), 0);
-    else data_op(opc == 2 ? 4 : opc == 1 ? 10 : 2, true, opc == 1 ? -1 : int(d), int(d), imm_operand(imm), 0);
-    cycles(fs_);
-    return true;
-  }
-  if (top5 == 8) {
-    if ((w & 0x400) == 0) {  // ALU
-      const uint32_t opc = (w >> 6) & 15;
-      if (opc == 13) {  // MUL: the multiplier is Rd
-        mul_cycles(rd, true, fs_);
-        get(RAX, rd);
-        get(RCX, rs);
-        a_.imul(RAX, RCX);
-        put(rd, RAX);
-        set_nz(RAX);
-        return true;
-      }
-      if (opc == 2 || opc == 3 || opc == 4 || opc == 7) {  // LSL LSR ASR ROR by Rs, one internal cycle
-        get(RDX, rd);
-        shift_by_register(opc == 7 ? 3 : opc - 2, rs, true);
-        put(rd, RCX);
-        set_nz(RCX);
-        cycles(fs_ + 1);
-        return true;
-      }
-      // As the ARM data-processing ops: AND EOR - - - ADC SBC - TST NEG CMP CMN ORR - BIC MVN.
-      // NEG is RSB with 0.
-      static constexpr uint8_t kArm[16] = {0, 1, 0, 0, 0, 5, 6, 0, 8, 3, 10, 11, 12, 0, 14, 15};
-      const bool test = opc == 8 || opc == 10 || opc == 11;
-      if (opc == 9) data_op(3, true, int(rd), int(rs), imm_operand(0), 0);
-      else data_op(kArm[opc], true, test ? -1 : int(rd), opc == 15 ? -1 : int(rd), reg_operand(rs, RCX, 0), 0);
-      cycles(fs_);
-      return true;
-    }
-    // Hi registers: ADD, CMP, MOV; BX is not translated.
-    const uint32_t opc = (w >> 8) & 3;
-    const unsigned d = rd | ((w >> 4) & 8), m = (w >> 3) & 15;
-    if (opc == 3) {  // BX
-      if (m == 15) return false;
-      get(RCX, m);
-      bx(i);
-      return true;
-    }
-    if (d == 15) return false;
-    const Operand b = reg_operand(m, RCX, pc + 4);
-    if (opc == 0) data_op(4, false, int(d), int(d), b, pc + 4);
-    else if (opc == 1) data_op(10, true, -1, int(d), b, pc + 4);
-    else data_op(13, false, int(d), -1, b, pc + 4);
-    cycles(fs_);
-    return true;
-  }
-  if (top5 == 9) {  // LDR Rd, [PC, #imm8*4]
-    a_.mov(RSI, op.imm);
-    return thumb_ldst(i, RSI, 2, (w >> 8) & 7);
-  }
-  if (top5 < 12) {  // register offset
-    static constexpr uint8_t kMap[8] = {0, 1, 4, 3, 2, 5, 6, 7};
-    const Operand ro = reg_operand((w >> 6) & 7, RCX, 0);
-    indexed_address(reg_operand(rs, RAX, 0).r, ro, true, true, false);
-    return thumb_ldst(i, RSI, kMap[(w >> 9) & 7], rd);
-  }
-  if (top5 < 18) {  // immediate offset: word, byte, halfword
-    uint32_t kind, scale;
-    if (top5 < 16) {
-      const bool byte = top5 & 2, load = top5 & 1;
-      kind = byte ? (load ? 6 : 4) : (load ? 2 : 0);
-      scale = byte ? 1 : 4;
-    } else {
-      kind = (top5 & 1) ? 5 : 1;
-      scale = 2;
-    }
-    indexed_address(reg_operand(rs, RAX, 0).r, imm_operand(((w >> 6) & 31) * scale), true, true, false);
-    return thumb_ldst(i, RSI, kind, rd);
-  }
-  if (top5 < 20) {  // [SP, #imm8*4]
-    indexed_address(reg_operand(13, RAX, 0).r, imm_operand((w & 0xFF) * 4), true, true, false);
-    return thumb_ldst(i, RSI, (top5 & 1) ? 2 : 0, (w >> 8) & 7);
-  }
-  if (top5 < 22) {  // ADD Rd, PC|SP, #imm8*4
-    const unsigned d = (w >> 8) & 7;
-    if (top5 & 1) {
-      get(RAX, 13);
-      if (op.imm) a_.alu(ADD, RAX, op.imm);
-    } else {
-      a_.mov(RAX, op.imm);
-    }
-    put(d, RAX);
-    cycles(fs_);
-    return true;
-  }
-  if (top5 < 24) {
-    const uint32_t b11_8 = (w >> 8) & 15;
-    if (b11_8 == 0) {  // ADD SP, #+/-imm7*4
-      const uint32_t off = (w & 0x7F) * 4;
-      get(RAX, 13);
-      a_.alu((w & 0x80) ? SUB : ADD, RAX, off);
-      put(13, RAX);
-      cycles(fs_);
-      return true;
-    }
-    if ((b11_8 & 6) != 4) return false;
-    const bool pop = b11_8 & 8, r = b11_8 & 1;
-    const uint32_t list = w & 0xFF;
-    const uint32_t bytes = (uint32_t(std::popcount(list)) + (r ? 1 : 0)) * 4;
-    if (bytes == 0) return false;
-    get(RAX, 13);
-    if (pop) return list_transfer(i, 0, list, true, 13, bytes, r ? 2 : 0, r);
-    return list_transfer(i, 0u - bytes, list, false, 13, 0u - bytes, r ? 1 : 0, false);
-  }
-  if (top5 < 26) {  // LDMIA/STMIA Rb!, {list}
-    const unsigned n = (w >> 8) & 7;
-    const uint32_t list = w & 0xFF;
-    if (list == 0) return false;
-    get(RAX, n);
-    const bool load = top5 & 1;
-    return list_transfer(i, 0, list, load, int(n), uint32_t(std::popcount(list)) * 4, 0, false);
-  }
-  if (top5 < 28) {  // B<cond>
-    const uint32_t cond = (w >> 8) & 15;
-    if (cond >= 14) return false;
-    const uint32_t target = op.imm;
-    if (target - fbase_ >= fsize_) return false;
-    Label skip;
-    cond_test(cond, skip);
-    const uint32_t p0 = pending_;
-    cycles(fs_ + fn_ + fs_);
-    branch_exit(i, target);
-    pending_ = p0;  // the taken path has left
-    a_.bind(skip);
-    cycles(fs_);
-    return true;
-  }
-  if (top5 == 28) {  // B
-    if (op.imm - fbase_ >= fsize_) return false;
-    cycles(fs_ + fn_ + fs_);
-    branch_exit(i, op.imm);
-    return true;
-  }
-  if (top5 == 30) {  // BL, first half
-    put_imm(14, op.imm);
-    cycles(fs_);
-    return true;
-  }
-  if (top5 == 31) {  // BL, second half: the target in LR's region, else the op branches
-    get(RCX, 14);
-    a_.alu(ADD, RCX, (w & 0x7FF) << 1);
-    target_in_region(~1u, fallback(i, HandOver::Region));
-    put_imm(14, (pc + 2) | 1);
-    cycles(fs_ + fn_ + fs_);
-    branch_exit(i, RCX);
-    return true;
-  }
-  return false;
-}
-
-// The flags an instruction overwrites without reading them first, if it is one that is always
-// translated, never hands over nor leaves before it writes them, and always executes (0 for
-// any other). The instruction before it need not store those flags.
-uint32_t flags_overwritten(uint32_t w, bool thumb) {
-  constexpr uint32_t NZ = 1, C = 2, V = 4;
-  if (thumb) {
-    const uint32_t top5 = w >> 11;
-    if (top5 <= 2) return NZ | (top5 == 0 && ((w >> 6) & 31) == 0 ? 0 : C);  // LSL/LSR/ASR #imm
-    if (top5 == 3) return NZ | C | V;                                        // ADD/SUB
-    if (top5 <= 7) return (top5 & 3) == 0 ? NZ : NZ | C | V;                 // MOV/CMP/ADD/SUB #imm8
-    if (top5 != 8) return 0;
-    if ((w & 0x400) == 0) {
-      switch ((w >> 6) & 15) {
-        case 0: case 1: case 8: case 12: case 13: case 14: case 15: return NZ;  // logical, MUL
-        case 9: case 10: case 11: return NZ | C | V;                           // NEG, CMP, CMN
-        case 5: case 6: return NZ | V;                                          // ADC, SBC read C
-        default: return 0;                                                      // shifts by register
-      }
-    }
-    const unsigned d = (w & 7) | ((w >> 4) & 8);
-    return ((w >> 8) & 3) == 1 && d != 15 ? NZ | C | V : 0;  // CMP of high registers
-  }
-  if ((w >> 28) != 0xE || !(w & (1u << 20)) || ((w >> 12) & 15) == 15) return 0;
-  const uint32_t top = (w >> 25) & 7;
-  if (top > 1 || (top == 0 && (w & 0x90) == 0x90) || (top == 0 && (w & 0x10))) return 0;
-  const uint32_t op = (w >> 21) & 15;
-  const bool imm = top == 1;
-  const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
-  const bool rrx = !imm && type == 3 && amount == 0;  // reads C
-  const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
-  if (logical) {
-    const bool carry = imm ? ((w >> 8) & 15) != 0 : !(type == 0 && amount == 0);
-    return NZ | (carry && !rrx ? C : 0);
-  }
-  if (op >= 5 && op <= 7) return NZ | V;  // ADC, SBC, RSC read C
-  return NZ | V | (rrx ? 0 : C);
 }
 
 bool Gen::run() {
@@ -1486,7 +669,10 @@ bool Gen::run() {
     }
     // Nothing can look at the flags between this instruction and the next when the next is
     // compared with memory together with this one.
-    dead_ = i + 1 < n_ && i + 1 < checked_to ? flags_overwritten(ops_[i + 1].instr, thumb_) : 0;
+    if (i + 1 < n_ && i + 1 < checked_to) {
+      const uint32_t next = ops_[i + 1].instr;
+      dead_ = thumb_ ? thumb_overwrites(next) : arm_overwrites(next);
+    }
     const bool ok = thumb_ ? thumb(i) : arm(i);
     dead_ = 0;
     conditional_ = false;
@@ -1594,7 +780,9 @@ bool Gen::run() {
   return true;
 }
 
-}  // namespace
+}  // namespace xlate
+
+using namespace xlate;
 
 // The code space is never writable and executable at once: a block is assembled in a scratch
 // buffer (its code does not depend on where it lies), and the pages it goes to are made writable

@@ -34,6 +34,10 @@ const DataCase kDataCases[] = {
     {"eors ror by reg", 0xE0310372, {0, 0, 0x10, 4}, 0, 1, 0, 0},
     {"adds takes C from the adder, not the shifter", 0xE0910332, {0, 1, 0xC0000000, 31}, 0, 2, 0, 0},
     {"add by reg keeps the flags", 0xE0810312, {0, 1, 1, 4}, kZ | kC, 17, 0, kZ | kC},
+    // Conditions: an instruction that does not execute still takes its cycle.
+    {"addeq executes", 0x00810002, {0, 1, 2}, kZ, 3, 0, kZ},
+    {"addeq skipped", 0x00810002, {7, 1, 2}, 0, 7, 0, 0},
+    {"movgts by reg shift skipped", 0xC1B00311, {7, 1, 0, 4}, kZ, 7, 0, kZ},
     // Rotated immediates: C is bit 31 when rotated, unchanged otherwise.
     {"movs #0x80000000", 0xE3B00102, {}, 0, 0x80000000, 0, kN | kC},
     {"movs #1 keeps C", 0xE3B00001, {}, kC | kV, 1, 0, kC | kV},
@@ -93,6 +97,45 @@ TEST_P(ArmData, ResultAndFlags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArmData, ::testing::ValuesIn(kDataCases), CaseName());
+
+// Every condition read right after an instruction that sets the flags (translated code may read
+// them from the host's own flags): after additions, subtractions and logical results, by a
+// branch and by a conditional move, on values around the carry, overflow, sign and zero edges.
+// Each way must take the branch, move and count cycles as the checking loop does.
+class ArmConditions : public CpuTest {};
+
+TEST_F(ArmConditions, ReadRightAfterTheFlagsAreSet) {
+  const uint32_t setters[] = {
+      0xE0902001,  // adds r2, r0, r1
+      0xE0502001,  // subs r2, r0, r1
+      0xE0702001,  // rsbs r2, r0, r1
+      0xE0B02001,  // adcs r2, r0, r1
+      0xE0D02001,  // sbcs r2, r0, r1
+      0xE0102001,  // ands r2, r0, r1
+      0xE1500001,  // cmp r0, r1
+      0xE1700001,  // cmn r0, r1
+      0xE1300001,  // teq r0, r1
+  };
+  const uint32_t values[][2] = {{0, 0}, {1, 2}, {2, 1}, {0x80000000, 1}, {0x7FFFFFFF, 1}, {0xFFFFFFFF, 1}};
+  for (uint32_t setter : setters)
+    for (uint32_t cond = 0; cond < 14; ++cond)
+      for (const auto& v : values)
+        for (bool branch : {true, false}) {
+          // b<cond> over the mov, or mov<cond> r3, #1
+          const uint32_t user = branch ? (cond << 28) | 0x0A000000 : (cond << 28) | 0x03A03001;
+          std::ostringstream what;
+          what << std::hex << setter << " cond " << cond << " on " << v[0] << ", " << v[1] << (branch ? " (branch)" : " (move)");
+          expect_same_every_way(
+              [&] {
+                cpu.set_r(0, v[0]);
+                cpu.set_r(1, v[1]);
+                cpu.set_r(3, 0);
+                set_flags(kC);
+                return r3_flags_cycles(exec_arm_block({setter, user, branch ? 0xE3A03001 : 0xE1A00000, 0xE1A00000}));
+              },
+              what.str());
+        }
+}
 
 }  // namespace
 }  // namespace ev40::test

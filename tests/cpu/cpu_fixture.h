@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,22 @@ class CpuTest : public ::testing::Test {
     return exec_thumb(code) - 3;
   }
   void set_flags(uint32_t f) { cpu.set_cpsr((cpu.cpsr() & 0x0FFFFFFF) | (f << 28)); }
+  // Runs a case (`run` sets it up, executes it and says what it left) in every setting, each
+  // from start(); all must leave what the first, the checking loop, left.
+  template <class Run>
+  void expect_same_every_way(Run run, const std::string& what) {
+    std::string first;
+    for (const Setting& r : kSettings) {
+      start(r);
+      const std::string got = run();
+      if (first.empty()) first = got;
+      EXPECT_EQ(got, first) << what << ", " << name(r);
+    }
+  }
+  // r3, the flags and `cycles`, for cases that leave their result in r3.
+  std::string r3_flags_cycles(uint64_t cycles) {
+    return std::to_string(cpu.r(3)) + " " + std::to_string(nzcv(cpu.cpsr())) + " " + std::to_string(cycles);
+  }
 };
 
 }  // namespace ev40::test

@@ -72,7 +72,7 @@ enum : uint8_t {
   kSt = 0x36, kSt64 = 0x37, kSt8 = 0x3A, kSt16 = 0x3B,
   kConst = 0x41, kConst64 = 0x42,
   kEqz = 0x45, kEq = 0x46, kNe = 0x47, kLtU = 0x49, kGeU = 0x4F,
-  kGeU64 = 0x5A,
+  kEq64 = 0x51, kLtU64 = 0x54, kGeU64 = 0x5A, kLoop = 0x03,
   kAdd = 0x6A, kSub = 0x6B, kMul = 0x6C, kAnd = 0x71, kOr = 0x72, kXor = 0x73, kShl = 0x74,
   kShrS = 0x75, kShrU = 0x76, kRotr = 0x78,
   kAdd64 = 0x7C, kSub64 = 0x7D, kShrU64 = 0x88,
@@ -90,9 +90,14 @@ void resume_op(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) { EV40_HAND_OVER op-
 enum : uint32_t { kResume = 0, kLeave = 1, kFirst = 2, kHandlers = 3 };
 
 // Locals of a translation: the ExecFn's parameters, then the slice's end and scratch values.
-// kH is the op an exit is for, kS the count of a hand-over's reason.
-enum : uint32_t { kCore = 0, kOp = 1, kCyc = 2, kEndL = 3, kA = 4, kB = 5, kR = 6, kCf = 7, kVf = 8, kT = 9, kH = 10, kS = 11 };
-constexpr uint32_t kScratchLocals = 8;
+// kH is the op an exit is for, kS the count of a hand-over's reason; kN, kZ, kC, kV the
+// condition flags as the core keeps them (see Arm7tdmi::nzcv), in its fields only where the
+// code is left or calls a handler.
+enum : uint32_t {
+  kCore = 0, kOp = 1, kCyc = 2, kEndL = 3, kA = 4, kB = 5, kR = 6, kCf = 7, kVf = 8, kT = 9, kH = 10, kS = 11,
+  kN = 12, kZ = 13, kC = 14, kV = 15
+};
+constexpr uint32_t kScratchLocals = 12;
 
 template <class T>
 uint32_t field(const Arm7tdmi& c, const T& member) {
@@ -101,15 +106,17 @@ uint32_t field(const Arm7tdmi& c, const T& member) {
 
 struct Offsets {
   uint32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s, fbase, fsize;
-  uint32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, translated;
+  uint32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, translated, instructions, stop_pc, chain_left, block_pc,
+      block_ops;
 };
 
 class Gen {
  public:
   Gen(const Offsets& o, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, ExecFn leave, uint64_t* changes,
-      uint32_t fbase, uint32_t fsize, uint32_t fn, uint32_t fs, uint32_t dn, uint32_t ds, Translator::SiteFn site)
+      uint32_t fbase, uint32_t fsize, uint32_t fn, uint32_t fs, uint32_t dn, uint32_t ds, const BlockTable& table,
+      Translator::SiteFn site)
       : o_(o), ops_(ops), n_(n), thumb_(thumb), changes_(changes), fbase_(fbase),
-        fsize_(fsize), fn_(fn), fs_(fs), dn_(dn), ds_(ds), site_(std::move(site)) {
+        fsize_(fsize), table_(table), fn_(fn), fs_(fs), dn_(dn), ds_(ds), site_(std::move(site)) {
     const ExecFn execs[kHandlers] = {&resume_op, leave, first};
     for (ExecFn f : execs) imports_.push_back(uint32_t(reinterpret_cast<uintptr_t>(f)));
   }
@@ -177,6 +184,7 @@ class Gen {
     b(kBr);
     u(depth_ + to);
   }
+  static constexpr uint32_t kNoStop = 1;  // Arm7tdmi's stop address while there is none
   void add_cycles(uint32_t n) {
     if (n == 0) return;
     get(kCyc);
@@ -245,14 +253,14 @@ class Gen {
   }
   // An ARM condition as 0 or 1 from the flags (N is bit 31 of fn, Z is fz == 0, C and V 0 or 1).
   void cond(uint32_t c) {
-    auto n = [&] { field(o_.fn); k(31); b(kShrU); };
-    auto z = [&] { field(o_.fz); b(kEqz); };
-    auto cf = [&] { field(o_.fc); };
-    auto v = [&] { field(o_.fv); };
+    auto n = [&] { get(kN); k(31); b(kShrU); };
+    auto z = [&] { get(kZ); b(kEqz); };
+    auto cf = [&] { get(kC); };
+    auto v = [&] { get(kV); };
     auto n_ne_v = [&] { n(); v(); b(kXor); };
     switch (c) {
       case 0x0: z(); break;
-      case 0x1: field(o_.fz); k(0); b(kNe); break;
+      case 0x1: get(kZ); k(0); b(kNe); break;
       case 0x2: cf(); break;
       case 0x3: cf(); b(kEqz); break;
       case 0x4: n(); break;
@@ -270,30 +278,45 @@ class Gen {
   }
   // Flags of a result in kR; C in kCf, V in kVf.
   void set_nz() {
-    put(o_.fn, kR);
-    put(o_.fz, kR);
+    get(kR);
+    tee(kN);
+    set(kZ);
   }
-  void set_c() { put(o_.fc, kCf); }
-  void set_v() { put(o_.fv, kVf); }
+  void set_c() { get(kCf); set(kC); }
+  void set_v() { get(kVf); set(kV); }
+  // The flags kept in locals to and from the core's fields (where the code is left, and around
+  // a handler's call).
+  void store_flags() {
+    put(o_.fn, kN);
+    put(o_.fz, kZ);
+    put(o_.fc, kC);
+    put(o_.fv, kV);
+  }
+  void load_flags() {
+    field(o_.fn); set(kN);
+    field(o_.fz); set(kZ);
+    field(o_.fc); set(kC);
+    field(o_.fv); set(kV);
+  }
   // kR = kA + kB or kA - kB with C and V (kT the carry in for ADC, SBC, RSC).
   void add(bool with_carry) {
     get(kA); get(kB); b(kAdd);
-    if (with_carry) { field(o_.fc); b(kAdd); }
+    if (with_carry) { get(kC); b(kAdd); }
     set(kR);
     // The carry out: the sum wrapped below the first operand (or to it, with a carry in).
     get(kR); get(kA); b(kLtU);
-    if (with_carry) { get(kR); get(kA); b(kEq); field(o_.fc); b(kAnd); b(kOr); }
+    if (with_carry) { get(kR); get(kA); b(kEq); get(kC); b(kAnd); b(kOr); }
     set(kCf);
     get(kA); get(kR); b(kXor); get(kB); get(kR); b(kXor); b(kAnd); k(31); b(kShrU); set(kVf);
   }
   void sub(bool with_carry) {  // kA - kB - (1 - C)
     get(kA); get(kB); b(kSub);
-    if (with_carry) { k(1); field(o_.fc); b(kSub); b(kSub); }
+    if (with_carry) { k(1); get(kC); b(kSub); b(kSub); }
     set(kR);
     if (with_carry) {
       // No borrow: a > b, or a == b with the carry in.
       get(kA); get(kB); b(0x4B);  // i32.gt_u
-      get(kA); get(kB); b(kEq); field(o_.fc); b(kAnd); b(kOr);
+      get(kA); get(kB); b(kEq); get(kC); b(kAnd); b(kOr);
     } else {
       get(kA); get(kB); b(kGeU);
     }
@@ -348,7 +371,7 @@ class Gen {
       case 2: get(kB); k(amount == 0 ? 31 : amount); b(kShrS); set(kB); break;
       default:
         if (amount == 0) {
-          field(o_.fc); k(31); b(kShl); get(kB); k(1); b(kShrU); b(kOr);
+          get(kC); k(31); b(kShl); get(kB); k(1); b(kShrU); b(kOr);
           if (carry) { get(kB); k(1); b(kAnd); set(kCf); }
           set(kB);
         } else {
@@ -397,12 +420,49 @@ class Gen {
     count(changes_);
     end();
   }
-  // A branch to `target`: the pipeline refill, the next PC. Only inside the fetch region the
-  // block is in (see in_region), which a branch out of has the op look up anew.
+  // The branch of op i to `target`: the pipeline refill, the next PC, out of the block. Only
+  // inside the fetch region the block is in (see in_region), which a branch out of has the op
+  // look up anew. Where the core would go straight on into the block at the target on leaving
+  // this one (Arm7tdmi::leave_block: nothing needs the run loop, the block is decoded), the code
+  // does so itself: round again without leaving when it is this block, else on into that
+  // block's first op.
   bool in_region(uint32_t target) const { return target - fbase_ < fsize_; }
-  void branch(uint32_t target) {
+  void branch(uint32_t i, uint32_t target) {
     put_k(o_.next_pc, target);
     add_cycles(fn_ + fs_);
+    const bool again = target == ops_[0].pc;
+    const uint32_t slot = uint32_t(uintptr_t(table_.slots)) +
+                          table_.stride * ((((target >> 1) * table_.hash) >> table_.shift) % table_.count);
+    get(kCyc); get(kEndL); b(kLtU64);
+    field(o_.stop_pc); k(kNoStop); b(kEq); b(kAnd);
+    field(o_.chain_left); k(0); b(kNe); b(kAnd);
+    if (!again) {
+      k(slot); mem(kLd64, 3, uint32_t(table_.key_off)); k64((uint64_t(target) << 1) | (thumb_ ? 1 : 0)); b(kEq64);
+      b(kAnd);
+    }
+    if_();
+    get(kCore); field(o_.chain_left); k(1); b(kSub); mem(kSt, 2, o_.chain_left);
+    get(kCore); field(o_.instructions, kLd64); k64(i + 1); b(kAdd64); mem(kSt64, 3, o_.instructions);
+    count_translated(i + 1);
+    if (again) {
+      b(kBr);
+      u(depth_ - 1);  // to the top (see run())
+    } else {
+      // The copies as the op leaves them, the block there the one running.
+      const uint32_t pc = ops_[i].pc, ops = slot + uint32_t(table_.ops_off);
+      put(o_.cycles, kCyc, kSt64);
+      put_k(o_.cur_pc, pc);
+      put_k(o_.r + 60, pc + 2 * size());
+      put_k(o_.block_pc, target);
+      put_k(o_.block_ops, ops);
+      store_flags();
+      get(kCore);
+      k(ops);
+      get(kCyc);
+      call_exec(kResume);
+    }
+    end();
+    leave(i, true);
   }
   // The module around the function's code.
   std::vector<uint8_t> wrap() const;
@@ -426,6 +486,7 @@ class Gen {
   bool thumb_;
   uint64_t* changes_;
   uint32_t fbase_, fsize_;  // the fetch region the block is in
+  const BlockTable& table_;  // the core's blocks
   uint32_t fn_, fs_, dn_, ds_;  // the fetch and data costs the code is made for
   Translator::SiteFn site_;
   std::vector<uint8_t> code_;
@@ -443,10 +504,12 @@ void Gen::generic(uint32_t i) {
   put(o_.cycles, kCyc, kSt64);
   const uint32_t c = thumb_ ? 0xE : op.instr >> 28;
   if (c != 0xE) { cond(c); if_(); }
+  store_flags();
   get(kCore);
   k(uint32_t(reinterpret_cast<uintptr_t>(&op)));
   b(kCall);
   u(import(op.h));
+  load_flags();
   if (c != 0xE) end();
   field(o_.cycles, kLd64);
   set(kCyc);
@@ -476,8 +539,7 @@ bool Gen::arm(uint32_t i) {
     add_cycles(fs_);
     guarded([&] {
       if (w & (1u << 24)) put_k(o_.r + 56, pc + 4);
-      branch(target);
-      leave(i, true);
+      branch(i, target);
     });
     return true;
   }
@@ -494,7 +556,7 @@ bool Gen::arm(uint32_t i) {
     guarded([&] {
       if (op != 13 && op != 15) { reg(n); set(kA); }
       const bool carry = s && logical;
-      if (carry) { field(o_.fc); set(kCf); }
+      if (carry) { get(kC); set(kCf); }
       if (imm) {
         const uint32_t rot = (w >> 7) & 0x1E, v = std::rotr(w & 0xFF, int(rot));
         k(v);
@@ -522,7 +584,7 @@ bool Gen::arm(uint32_t i) {
       if (reg_off) {
         reg(m);
         set(kB);
-        field(o_.fc);
+        get(kC);
         set(kCf);
         shift_imm((w >> 5) & 3, (w >> 7) & 31, false);
       } else {
@@ -558,7 +620,7 @@ bool Gen::thumb(uint32_t i) {
   if (top5 < 3) {  // LSL, LSR, ASR #imm
     reg(lo(3));
     set(kB);
-    field(o_.fc);
+    get(kC);
     set(kCf);
     shift_imm(top5, (w >> 6) & 31, true);
     get(kB);
@@ -612,7 +674,7 @@ bool Gen::thumb(uint32_t i) {
     set(kA);
     reg(lo(3));
     set(kB);
-    field(o_.fc);
+    get(kC);
     set(kCf);
     if (op == 9) {  // NEG: 0 - Rm
       k(0);
@@ -707,8 +769,7 @@ bool Gen::thumb(uint32_t i) {
     add_cycles(fs_);
     cond(c);
     if_();
-    branch(target);
-    leave(i, true);
+    branch(i, target);
     end();
     return true;
   }
@@ -716,8 +777,7 @@ bool Gen::thumb(uint32_t i) {
     const uint32_t target = pc + 4 + uint32_t(int32_t(w << 21) >> 20);
     if (!in_region(target)) return false;
     add_cycles(fs_);
-    branch(target);
-    leave(i, true);
+    branch(i, target);
     return true;
   }
   if (top5 == 30) {  // BL, first half
@@ -748,6 +808,7 @@ void Gen::exits() {
   mem(kSt, 2, o_.next_pc);
   // Leaving after op i, the next PC set.
   end();
+  store_flags();
   put(o_.cycles, kCyc, kSt64);
   get(kH); k(shift); b(kShl); k(ops_[0].pc); b(kAdd); set(kA);
   put(o_.cur_pc, kA);
@@ -758,6 +819,7 @@ void Gen::exits() {
   call_exec(kLeave);
   // Handing over to op i: its reason counted, the ops before it as translated.
   end();
+  store_flags();
   get(kS); get(kS); mem(kLd64, 3, 0); k64(1); b(kAdd64); mem(kSt64, 3, 0);
   get(kCore); field(o_.translated, kLd64); get(kH); b(kExtendU); b(kAdd64); mem(kSt64, 3, o_.translated);
   get(kH); b(kEqz);
@@ -773,21 +835,34 @@ void Gen::exits() {
 
 // The function: the ops' code inside three blocks, whose ends are the shared exits.
 std::vector<uint8_t> Gen::run() {
+  load_flags();
+  field(o_.loop_end, kLd64);
+  set(kEndL);
   for (int x = 0; x < 3; ++x) {
     b(kBlock);
     b(kVoid);
   }
-  depth_ = 0;
-  // Entry: made for these fetch and data costs, else the ops.
-  field(o_.fetch_n); k(fn_); b(kNe);
-  field(o_.fetch_s); k(fs_); b(kNe); b(kOr);
-  field(o_.data_n); k(dn_); b(kNe); b(kOr);
-  field(o_.data_s); k(ds_); b(kNe); b(kOr);
+  // The top, where a branch back to the block's start goes round again: depth_ counts it, so
+  // that br() reaches the exits past it.
+  b(kLoop);
+  b(kVoid);
+  depth_ = 1;
+  // Entry: made for these fetch and data costs, else the ops. (Each pair in one load where the
+  // core keeps them side by side.)
+  auto costs = [&](uint32_t n_at, uint32_t n, uint32_t s_at, uint32_t s) {
+    if (s_at == n_at + 4) {
+      field(n_at, kLd64); k64(n | (uint64_t(s) << 32)); b(0x52);  // i64.ne
+    } else {
+      field(n_at); k(n); b(kNe);
+      field(s_at); k(s); b(kNe); b(kOr);
+    }
+  };
+  costs(o_.fetch_n, fn_, o_.fetch_s, fs_);
+  costs(o_.data_n, dn_, o_.data_s, ds_);
+  b(kOr);
   if_();
   hand_over(0, HandOver::Slice);
   end();
-  field(o_.loop_end, kLd64);
-  set(kEndL);
   uint32_t checked_to = 0;  // the ops before it are compared with memory already
   for (uint32_t i = 0; i < n_; ++i) {
     const size_t mark = code_.size();
@@ -796,7 +871,7 @@ std::vector<uint8_t> Gen::run() {
     if (!done) {
       code_.resize(mark);
       imports_.resize(imports);
-      depth_ = 0;
+      depth_ = 1;
       generic(i);
     }
     if (i >= checked_to) {
@@ -827,7 +902,9 @@ std::vector<uint8_t> Gen::run() {
     }
     slice_test(i);
   }
+  store_flags();
   to_op(n_);  // the block's end op: on into the next block
+  end();  // the loop
   exits();
   return wrap();
 }
@@ -923,12 +1000,18 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.data_s = field(c, c.data_s_);
   o.hooked = field(c, c.data_hooked_);
   o.translated = field(c, c.translated_);
+  o.instructions = field(c, c.instructions_);
+  o.stop_pc = field(c, c.stop_pc_);
+  o.chain_left = field(c, c.chain_left_);
+  o.block_pc = field(c, c.block_pc_);
+  o.block_ops = field(c, c.block_ops_);
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
   Gen g(o, ops, n, thumb, first, leave, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_, c.fetch_s_,
-        c.data_n_, c.data_s_, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
+        c.data_n_, c.data_s_, table_, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
   const std::vector<uint8_t> module = g.run();
   const uint32_t slot = uint32_t(reinterpret_cast<uintptr_t>(code_) + used_ / kSlotBytes);
   const std::vector<uint32_t>& fns = g.handlers();
+  // Refused (a page's policy against compiling at run time, say): this block runs as its ops.
   if (ev40_wasm_install(module.data(), uint32_t(module.size()), fns.data(), uint32_t(fns.size()), slot) != slot)
     return nullptr;
   used_ += kSlotBytes;
