@@ -218,6 +218,7 @@ struct ControlEngine::State {
   json memory(const json& args, bool write);
   json registers() const;
   json snapshot(const json& args, bool save);
+  json go_to(const json& args);
   json subscribe(const json& args);
   json console_since(const json& args) const;
   json events_since(const json& args) const;
@@ -643,6 +644,24 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
   return {{"t", seconds(board.now())}, {"cursor", cursor}};
 }
 
+// Back (or on) in the session's history, as the views' way back: the board runs on from there as
+// the only future. The console and the log keep what they said, as after a snapshot load: what
+// came after the moment belongs to another time line, and the cursors start after it.
+json ControlEngine::State::go_to(const json& args) {
+  const std::optional<Picos> t = opt_time(args, "t"), back = opt_time(args, "back");
+  if (t.has_value() == back.has_value()) throw bad("goto: give either t (a moment) or back (how far back)");
+  if (back && *back == 0) throw bad("back: a time above 0");
+  if (!session.timeline())
+    throw ControlError{"no-history", "this board keeps no history to go back in (a view's board keeps one unless --history 0)"};
+  const Picos to = t ? *t : board.now() > *back ? board.now() - *back : 0;
+  const std::optional<Timeline::Jump> j = session.jump_to(to);
+  if (!j) throw ControlError{"no-history", "no moment of the history to go to"};
+  cursor = console.size();
+  event_cursor = events.size();
+  script.load({});
+  return {{"t", seconds(board.now())}, {"from", seconds(j->from)}, {"cursor", cursor}};
+}
+
 json ControlEngine::State::subscribe(const json& args) {
   const json* ev = arg(args, "events");
   if (!ev || !(ev->is_boolean() || ev->is_array())) throw bad("events: true, false, or a list of devices");
@@ -700,6 +719,7 @@ json ControlEngine::State::dispatch(const std::string& cmd, const json& args) {
   if (cmd == "registers") return registers();
   if (cmd == "snapshot.save") return snapshot(args, true);
   if (cmd == "snapshot.load") return snapshot(args, false);
+  if (cmd == "goto") return go_to(args);
   if (cmd == "reset") {
     session.change_board([](Board& b) { b.pull_reset("control reset"); });
     return {{"t", seconds(board.now())}};

@@ -10,14 +10,17 @@
 //   events   the event log as --events writes it, the schema line first
 //   sound    played frames, 16-bit stereo, left first, at ev40_sound_rate()
 // and the session's sound on simulated time for the WAV download, as `--wav` writes it.
-// The LCD panel, the display, the LEDs and the keys are read as they stand.
+// The LCD panel, the display, the LEDs and the keys are read as they stand. The session keeps
+// its history, so the page can take the board back in time (ev40_jump).
 //
 // Calls that can refuse their input return 0 on success and 2 otherwise, with ev40_error() the
 // line to show.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,13 +53,16 @@ struct Loaded {
   SoundHistory sound;
   SoundHistory::Window sound_file;  // the download being read
   std::vector<char> sound_piece;
+  std::string events_kept;  // the event log of the current timeline, whole (sent again after a jump)
+  double jump_from = 0;     // where the board was before its last jump
 
   void wire() {
     Board& b = board;
-    buffers[kEvents] = EventFile::schema_line() + "\n";
+    buffers[kEvents] = events_kept = EventFile::schema_line() + "\n";
     b.log().add_sink([this](const LogEntry& e) {
-      buffers[kEvents] += EventLog::format(e);
-      buffers[kEvents] += '\n';
+      const std::string line = EventLog::format(e) + '\n';
+      buffers[kEvents] += line;
+      events_kept += line;
     });
     b.add_uart0_sink([this](uint8_t c) { buffers[kConsole] += char(c); });
     b.add_lcd_sink([this](const Lcd::Levels&, bool) { ++lcd_changes; });
@@ -68,6 +74,18 @@ struct Loaded {
         },
         [this](uint64_t n) { sound.silence(n, board.iis().sample_rate_hz()); });
     sound.set_rate(b.iis().sample_rate_hz());
+  }
+
+  // History to go back in from the page, from the board as it is now: a checkpoint every 2 s of
+  // board time, within a budget a browser tab can spare. Going back cuts the event log and the
+  // sound kept for the downloads back to that moment.
+  void keep_history() {
+    Timeline::Limits limits;
+    limits.interval = 2 * kPicosPerSecond;
+    limits.budget = uint64_t(128) << 20;
+    Timeline& tl = session.keep_history(limits);
+    tl.add_output({[this] { return uint64_t(events_kept.size()); }, [this](uint64_t n) { events_kept.resize(n); }});
+    tl.add_output({[this] { return sound.frames(); }, [this](uint64_t n) { sound.cut(n); }});
   }
 };
 
@@ -103,6 +121,7 @@ std::unique_ptr<Loaded> open_session(const std::string& elf, const std::string& 
   plan.place(b);
   place_elf(b, s->image);
   s->wire();
+  s->keep_history();
   s->buffers[kConsole] = warnings;
   if (semihosting) {
     Semihosting::Io io;
@@ -267,6 +286,7 @@ EMSCRIPTEN_KEEPALIVE int ev40_load_state(const char* path) {
     s->buffers[kConsole].clear();
     s->image_name = g_loaded.name;
     const SnapshotInfo info = load_snapshot("--load-state", path, s->board);
+    s->session.timeline()->restart();  // history starts at the snapshot's moment
     if (info.image_id != image_identity(s->image))
       throw InputError(std::string("--load-state ") + path + ": taken with another image than " + s->image_name);
     // The sound from the snapshot's moment on, as --wav writes it after --load-state.
@@ -275,6 +295,40 @@ EMSCRIPTEN_KEEPALIVE int ev40_load_state(const char* path) {
     s->sound.start_at(info.wav_frames ? *info.wav_frames : period ? s->board.now() / period : 0);
     g_session = std::move(s);
   });
+}
+
+// Going back in time: the board at the latest moment at or before `seconds` it can go back to,
+// running on from there as the only future. 1 when it went (the collected outputs are then
+// dropped: the page is sent the console and the event log whole again, ev40_kept), else 0.
+EMSCRIPTEN_KEEPALIVE int ev40_jump(double seconds) {
+  if (!g_session) return 0;
+  Loaded& s = *g_session;
+  const std::optional<Timeline::Jump> j = s.session.jump_to(seconds_to_picos(std::max(0.0, seconds)));
+  if (!j) return 0;
+  s.jump_from = picos_to_seconds(j->from);
+  for (std::string& b : s.buffers) b.clear();
+  return 1;
+}
+EMSCRIPTEN_KEEPALIVE double ev40_jump_from() { return g_session ? g_session->jump_from : 0; }
+// The current timeline's console (0) and event log (1), whole.
+EMSCRIPTEN_KEEPALIVE const char* ev40_kept(int which) {
+  if (!g_session) return "";
+  return which == 0 ? g_session->session.timeline()->console().data() : g_session->events_kept.data();
+}
+EMSCRIPTEN_KEEPALIVE int ev40_kept_size(int which) {
+  if (!g_session) return 0;
+  return int(which == 0 ? g_session->session.timeline()->console().size() : g_session->events_kept.size());
+}
+// How far back the board can go (seconds), and the keys pressed on the current timeline.
+EMSCRIPTEN_KEEPALIVE double ev40_history_from() {
+  return g_session ? picos_to_seconds(g_session->session.timeline()->first().t) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int ev40_presses() { return g_session ? int(g_session->session.timeline()->presses().size()) : 0; }
+EMSCRIPTEN_KEEPALIVE double ev40_press_time(int i) {
+  return g_session ? picos_to_seconds(g_session->session.timeline()->presses().at(size_t(i)).t) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int ev40_press_key(int i) {
+  return g_session ? g_session->session.timeline()->presses().at(size_t(i)).key : 0;
 }
 
 // The session's sound as a WAV file, the bytes `ev40sim run --wav` writes for a run ending now:

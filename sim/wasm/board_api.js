@@ -148,6 +148,21 @@ class Ev40Board {
     this.m._ev40_buffer_clear(which);
     return bytes;
   }
+  // Going back in time (a jump to the latest moment at or before `seconds` the board can go to):
+  // whether it went; then where it came from, and the console and event log kept, whole.
+  jump(seconds) { return this.m._ev40_jump(seconds) === 1; }
+  get jumpFrom() { return this.m._ev40_jump_from(); }
+  kept(which) {
+    const p = this.m._ev40_kept(which), n = this.m._ev40_kept_size(which);
+    return this.m.HEAPU8.slice(p, p + n);
+  }
+  // How far back the board can go, and the keys pressed on the current timeline: [t, '0'-'f'].
+  get historyFrom() { return this.m._ev40_history_from(); }
+  get pressCount() { return this.m._ev40_presses(); }
+  presses() {
+    return Array.from({ length: this.pressCount },
+      (_, i) => [this.m._ev40_press_time(i), this.m._ev40_press_key(i).toString(16)]);
+  }
   takeConsole() { return this.take(0); }
   takeEvents() { return this.take(1); }
   takeSound() { const b = this.take(2); return new Int16Array(b.buffer, b.byteOffset, b.length >> 1); }

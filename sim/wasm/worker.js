@@ -8,7 +8,8 @@
 //                   {snapshot: bytes, name}; {download: 'sound'}; {unzip: {name, bytes}} an
 //                   assets folder packed as a zip, to be unpacked for the next open;
 //                   {soundPort}  the audio worklet's end of a channel: the sound goes there
-//                   from now on (before it, nobody plays it and it is not sent)
+//                   from now on (before it, nobody plays it and it is not sent);
+//                   {back}, {goto} as on the WebSocket: the board goes back in time
 //   worker to page: {type: 'open', elf}  a session began (the console starts again);
 //                   {type: 'error', text}  a refused file, its one line;
 //                   {type: 'file', name, mime, bytes}  a download (snapshot; the sound as a
@@ -28,6 +29,7 @@ let soundPort = null;         // the audio worklet's, once the page plays sound
 let stateSent = '', stateAt = 0;  // the state last sent but for the time, and when
 let newsAt = 0;               // when the board last put out more than its time
 let timer = null;             // the loop's next turn
+let historySent = '';         // how far back and how many presses the page was last told
 
 const post = (m, transfer) => self.postMessage(m, transfer || []);
 const tagged = (tag, bytes) => {
@@ -102,6 +104,7 @@ function began(elf) {
   events = [];
   lcdSeen = -1;
   stateSent = '';
+  historySent = '';
   base = null;
   post({ type: 'open', elf });
   flush();
@@ -114,6 +117,8 @@ function command(m) {
   if (m.pause !== undefined) { paused = m.pause; base = null; return flush(); }
   if (m.speed !== undefined) { speed = m.speed; base = null; return flush(); }
   if (m.reset) { board.reset(); base = null; return flush(); }
+  if (m.back !== undefined) return jump(board.now - m.back);
+  if (m.goto !== undefined) return jump(m.goto);
   if (m.download === 'events') {
     flush();
     return post(tagged('E', concat(events)));
@@ -139,6 +144,21 @@ function command(m) {
     if (error) return post({ type: 'error', text: error });
     began(m.name);
   }
+}
+
+// Back in time: the page is told, then sent the console of that moment whole, and the picture,
+// the state and the history as after any change; the event log kept for the download is the
+// new timeline's.
+function jump(t) {
+  if (!board.jump(Math.max(0, t))) return;
+  base = null;
+  events = [board.kept(1)];
+  post(JSON.stringify({ type: 'jump', t: board.now, from: board.jumpFrom }));
+  post(tagged('C', board.kept(0)));
+  lcdSeen = -1;
+  stateSent = '';
+  historySent = '';
+  flush();
 }
 
 function concat(chunks) {
@@ -185,6 +205,11 @@ function flush() {
     keys: board.keys, queue: board.keysWaiting, pending: pending < 0 ? '' : '0123456789ABCDEF'[pending],
     paused, speed, held: false,
   };
+  const history = `${board.historyFrom} ${board.pressCount}`;
+  if (history !== historySent) {
+    historySent = history;
+    post(JSON.stringify({ type: 'history', from: board.historyFrom, presses: board.presses() }));
+  }
   const key = JSON.stringify(rest), host = performance.now();
   if (key !== stateSent) news = true;
   if (news || host - stateAt >= STATE_MS) {

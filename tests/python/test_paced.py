@@ -124,6 +124,24 @@ def test_a_reset_and_a_snapshot_answer_from_the_live_board(web):
     assert ask(ws, "run", serial="Zuvo Firmware", timeout=5)["result"]["stopped"] == "serial"
 
 
+def test_goto_takes_the_board_back_and_the_match_cursors_to_the_new_timeline(web):
+    ws = web.socket()
+    assert ask(ws, "speed", speed=0)["result"]["speed"] == 0
+    ask(ws, "run", **{"for": 6})
+    ask(ws, "speed", speed=1)
+    ask(ws, "press", key="b")
+    reported = ask(ws, "run", serial="ESTADOS DE LAS CAJAS", timeout=5)["result"]["at"]
+    g = ask(ws, "goto", t=reported - 1)["result"]
+    assert reported - 1.06 < g["t"] <= reported - 1 and g["from"] > reported
+    # The report is of the discarded future: after the cursor the console has only what the
+    # new timeline says, and no key asks for the report there.
+    ask(ws, "run", **{"for": 1.5})
+    assert "ESTADOS" not in ask(ws, "console", **{"from": g["cursor"]})["result"]["text"]
+    assert ask(ws, "goto", back=0.5)["result"]["t"] < g["t"] + 1.5
+    for args in ({}, {"t": 1, "back": 1}, {"back": 0}):
+        assert ask(ws, "goto", **args)["error"]["code"] == "bad-args"
+
+
 def test_malformed_requests_get_their_errors_and_a_client_gone_mid_run_harms_nothing(web):
     ws = web.socket()
     # A WebSocket's text is UTF-8, and a message longer than a request may be is not read: the

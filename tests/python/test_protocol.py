@@ -99,7 +99,14 @@ BAD_ARGS = [
     ("snapshot.save", {"file": "/nonexistent/dir/s.snap"}, "file-error"),
     ("pause", {}, "unpaced"),
     ("speed", {"speed": 2}, "unpaced"),
+    ("goto", {"t": 1, "back": 1}, "bad-args"),
 ]
+
+
+def test_a_board_driven_only_by_the_protocol_keeps_no_history_to_go_back_in(raw):
+    raw.ask("run", **{"for": 1})
+    assert raw.ask("goto", back=0.5)["error"]["code"] == "no-history"
+    assert raw.ask("state")["result"]["t"] >= 1
 
 
 def test_each_malformed_or_hostile_request_gets_its_error_and_the_board_is_unharmed(raw, tmp_path):

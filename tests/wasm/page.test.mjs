@@ -123,6 +123,28 @@ test('the board on a static page, running in a worker', { timeout: 170000 }, asy
     assert.ok(resumed >= taken - 1 && resumed < taken + 5, `went on at ${resumed} s from a snapshot taken near ${taken} s`);
   });
 
+  await test('back 5 s: the console and the time line as they were then, the event log of the new timeline', async () => {
+    // History starts again at the snapshot's moment: a key pressed after it is marked, and the
+    // board goes back past it.
+    await page.waitForSelector('#history:not([hidden])');
+    const start = await time();
+    await page.waitForFunction((t) => Number(document.querySelector('#time').dataset.seconds) > t + 1, start);
+    await page.click('button[data-key="b"]');
+    await consoleHas(' ESTADOS DE LAS CAJAS');
+    await page.waitForFunction(() => document.querySelectorAll('#history-marks line[data-key="b"]').length === 1);
+    await page.waitForFunction((t) => Number(document.querySelector('#time').dataset.seconds) > t + 5.5, start);
+    const before = await page.textContent('#console');
+    await page.click('#back');
+    await page.waitForFunction(() => /went back from/.test(document.querySelector('#history-note').textContent));
+    await page.waitForFunction(() => document.querySelectorAll('#history-marks line').length === 0);
+    const after = await page.textContent('#console');
+    assert.ok(before.startsWith(after) && !after.includes(' ESTADOS DE LAS CAJAS'), 'the console as it was then');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-events')]);
+    const log = readFileSync(await download.path(), 'utf8').split('\n').filter((l) => l).map((l) => JSON.parse(l));
+    assert.equal(log.filter((e) => e.dev === 'timeline').length, 1, 'the jump is in the log');
+    assert.ok(!log.some((e) => e.dev === 'key' && e.key === 'b'), 'the key of the discarded future is gone');
+  });
+
   await test('an image of one\'s own from a file; a bad one refused with ev40sim\'s line', async () => {
     await page.check('#semihosting');
     await page.setInputFiles('#elf-file', semihello);

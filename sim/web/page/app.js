@@ -269,8 +269,8 @@ const SVG = 'http://www.w3.org/2000/svg';
 const track = $('history-track');
 let history = { from: 0, presses: [] };
 const KEY_NAMES = KEY_LABELS.map(([label]) => label.replace('…', ''));
-// Shown once the board says it keeps a history (the WebAssembly board, and a run with
-// --history 0, keep none: the page then offers no way back).
+// Shown once the board says it keeps a history (a run with --history 0 keeps none: the page
+// then offers no way back).
 function onHistory(m) {
   history = m;
   show($('back'), true);
