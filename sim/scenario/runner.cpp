@@ -23,6 +23,7 @@
 #include "host/text.h"
 #include "host/watch.h"
 #include "host/wav.h"
+#include "session/session.h"
 
 namespace ev40 {
 
@@ -68,7 +69,6 @@ class ScenarioRun {
   ScenarioRun(const Scenario& sc, std::string dir, const std::function<void(const std::string&)>& line,
               const ObserveFn& observe)
       : sc_(sc), dir_(std::move(dir)), line_(line), observe_(observe) {}
-  ~ScenarioRun() { board_.scheduler().cancel(input_); }
 
   ScenarioResult run();
 
@@ -76,7 +76,7 @@ class ScenarioRun {
   void set_up();
   void observe(const LogEntry& e);
   void console_in(const std::string& bytes, Picos t);
-  void input_at(Picos t, std::function<void()> fn);
+  void give(const std::function<void()>& input);
   Ran advance(Picos t);
   std::string why(Ran r);
   std::optional<Failure> wait(const std::function<bool()>& cond, Picos timeout, const std::string& expected,
@@ -100,7 +100,9 @@ class ScenarioRun {
   const std::function<void(const std::string&)>& line_;
   const ObserveFn& observe_;
 
-  Board board_;
+  // The board, run and given its inputs through the session like every other host of it.
+  Session session_;
+  Board& board_ = session_.board();
   ElfImage image_;
   std::unique_ptr<Guard> guard_;
   std::unique_ptr<Semihosting> semihosting_;
@@ -127,14 +129,6 @@ class ScenarioRun {
   std::function<bool()> cond_;
   bool matched_ = false;
   Picos matched_at_ = 0;
-  // The next input, fired as an input event at its moment.
-  std::function<void()> pending_;
-  Event input_{[this] {
-                 auto fn = std::move(pending_);
-                 pending_ = nullptr;
-                 if (fn) fn();
-               },
-               Event::kInput};
   struct Saved {
     std::string path;
     bool playing;
@@ -213,18 +207,21 @@ void ScenarioRun::check_condition(Picos t) {
   }
 }
 
-void ScenarioRun::input_at(Picos t, std::function<void()> fn) {
-  pending_ = std::move(fn);
-  board_.scheduler().schedule(input_, t);
+// An input at the scenario's clock. Every step leaves the board standing there (a stretch ends
+// at most within the instruction that crossed its end, a wait where its condition came to hold),
+// and an input given between two runs lands where an input event at that moment would. A
+// program that has exited runs no further and takes no input.
+void ScenarioRun::give(const std::function<void()>& input) {
+  if (!board_.exit_status()) input();
 }
 
-// Runs the board to `t` (and fires the inputs due by then), unless a wait's condition, the
-// program's exit, a guard finding or the scenario's timeout ends it earlier.
+// Runs the board to `t`, in stretches of the session's one loop body, unless a wait's condition,
+// the program's exit, a guard finding or the scenario's timeout ends it earlier.
 Ran ScenarioRun::advance(Picos t) {
   const Picos limit = std::min(t, deadline_);
   for (;;) {
     if (board_.exit_status()) return Ran::Exited;  // a program that has exited runs no further
-    const StopReason r = board_.run_until(limit);
+    const StopReason r = session_.run_to(limit);
     if (guard_ && !guard_->findings().empty()) return Ran::Guard;
     if (matched_) return Ran::Matched;
     if (r == StopReason::Exit) return Ran::Exited;
@@ -358,13 +355,11 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
       at = target_;
       return std::nullopt;
     case StepKind::Press: {
-      Keypad& k = board_.keypad();
-      const int key = s.key;
-      input_at(target_, [&k, key] { k.press(key); });
+      give([&] { session_.key(s.key, true); });
       const Picos down = target_;
       target_ = add_saturated(target_, s.time);
       if (auto f = ran_to(target_)) return f;
-      input_at(target_, [&k, key] { k.release(key); });
+      give([&] { session_.key(s.key, false); });
       target_ = add_saturated(target_, s.pause);
       if (auto f = ran_to(target_)) return f;
       at = down;
@@ -374,14 +369,11 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
     case StepKind::Release:
     case StepKind::WriteSerial:
     case StepKind::Reset: {
-      std::function<void()> fn;
-      Keypad& k = board_.keypad();
-      const int key = s.key;
-      if (s.kind == StepKind::Hold) fn = [&k, key] { k.press(key); };
-      else if (s.kind == StepKind::Release) fn = [&k, key] { k.release(key); };
-      else if (s.kind == StepKind::WriteSerial) fn = [this, bytes = s.text] { board_.uart0().feed(bytes); };
-      else fn = [this] { board_.request_reset("reset button"); };
-      input_at(target_, std::move(fn));
+      give([&] {
+        if (s.kind == StepKind::Hold || s.kind == StepKind::Release) session_.key(s.key, s.kind == StepKind::Hold);
+        else if (s.kind == StepKind::WriteSerial) board_.uart0().feed(s.text);
+        else session_.reset_button();
+      });
       if (auto f = ran_to(target_)) return f;
       at = target_;
       return std::nullopt;
@@ -525,7 +517,7 @@ std::optional<Failure> ScenarioRun::step(const Step& s, size_t index, Picos& at)
     }
     case StepKind::LoadState: {
       const Saved& sv = saved_.at(s.state);
-      load_snapshot("load-state", sv.path, board_);
+      session_.change_board([&](Board& b) { load_snapshot("load-state", sv.path, b); });
       playing_ = sv.playing;
       playing_file_ = sv.file;
       // What the console and the log said after the saved moment belongs to another time line.

@@ -2,8 +2,9 @@
 // until the first that fails.
 //
 // Time: the scenario keeps its own clock, the moment its steps have reached. Inputs (presses,
-// serial bytes, the reset button) are input events at that exact moment, so a scenario gives the
-// same board inputs, and so the same outputs, on every run. Delays and presses move the clock on
+// serial bytes, the reset button, a state loaded) are given at that exact moment, between two runs
+// of the board, through the session (session/session.h) as every other host gives them, so a
+// scenario gives the same board inputs, and so the same outputs, on every run. Delays and presses move the clock on
 // by their length; a wait runs the board until its condition holds, at most its timeout, and the
 // clock goes on from the moment it held. Expectations take no time. Fast-forward stays on, so a
 // board that mostly waits costs little host time.

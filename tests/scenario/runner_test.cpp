@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 
 #include "harness.h"
@@ -102,6 +103,47 @@ TEST_P(Runs, OnTheCheckoutSystem) {
 INSTANTIATE_TEST_SUITE_P(Scenario, Runs, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// The board's log, entry by entry.
+std::vector<nlohmann::json> logged(const std::filesystem::path& file) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(file);
+  for (std::string l; std::getline(in, l);) out.push_back(nlohmann::json::parse(l));
+  return out;
+}
+
+// Each input lands at its step's moment: no earlier, and no later than the instruction that
+// crossed it. A key a press holds comes up after exactly its hold, a reset after a held key
+// keeps the key down, and inputs go on after the reset at their own moments.
+TEST(Inputs, LandAtTheirMoments) {
+  harness::TempDir dir;
+  const ScenarioDefaults d{harness::build_path("firmware/cajas.elf"), harness::build_path("assets"), false};
+  const auto sc = parse_scenarios(dir / "s.yaml",
+                                  "name: inputs\nversion: 1\nsteps:\n  - delay: 6s\n"
+                                  "  - press: { key: a, hold: 0.1s, pause: 0.15s }\n  - hold: \"3\"\n  - delay: 0.05s\n"
+                                  "  - reset\n  - delay: 0.05s\n  - release: \"3\"\n  - press: { key: b, hold: 0.02s }\n",
+                                  d);
+  std::string lines;
+  const ScenarioResult r = run_scenario(sc.front(), dir / "run", [&](const std::string& l) { lines += l + "\n"; });
+  ASSERT_TRUE(r.passed) << lines;
+  struct Want {
+    const char* what;
+    double at;
+  };
+  const Want want[] = {{"a down", 6.0}, {"a up", 6.1}, {"3 down", 6.25}, {"reset", 6.3},
+                       {"3 up", 6.35},  {"b down", 6.35}, {"b up", 6.37}};
+  std::vector<std::pair<std::string, double>> seen;
+  for (const nlohmann::json& e : logged(dir / "run/events.jsonl")) {
+    if (e["dev"] == "key") seen.push_back({e["key"].get<std::string>() + (e["down"].get<bool>() ? " down" : " up"), e["t"]});
+    if (e["dev"] == "board") seen.push_back({"reset", e["t"]});
+  }
+  ASSERT_EQ(seen.size(), std::size(want)) << lines;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first, want[i].what) << i;
+    EXPECT_GE(seen[i].second, want[i].at - 1e-9) << want[i].what;
+    EXPECT_LT(seen[i].second, want[i].at + 1e-6) << want[i].what;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -136,6 +178,8 @@ TEST(OtherFirmware, SemihostingOutputAndExit) {
       {"  - wait-serial: \"hello from the board\\n\"\n  - wait-serial: \"on stderr\\n\"\n  - wait-exit: 7\n", true, ""},
       {"  - wait-exit: { status: 0, timeout: 1s }\n", false, "the program to exit with status 0"},
       {"  - wait-serial: \"hello from the board\\n\"\n  - delay: 1s\n", false, "the program exited with status 7"},
+      // A program that has exited takes no more input: the press is not logged.
+      {"  - wait-exit: 7\n  - press: a\n", false, "the program exited with status 7"},
   };
   for (const Case& c : cases) {
     harness::TempDir dir;
@@ -147,6 +191,7 @@ TEST(OtherFirmware, SemihostingOutputAndExit) {
     const ev40::ScenarioResult r = ev40::run_scenario(sc.front(), dir / "run", [&](const std::string& l) { lines += l + "\n"; });
     EXPECT_EQ(r.passed, c.passes) << c.steps << lines;
     EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+    for (const nlohmann::json& e : logged(dir / "run/events.jsonl")) EXPECT_NE(e["dev"], "key") << c.steps;
   }
 }
 
