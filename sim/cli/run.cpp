@@ -293,6 +293,8 @@ int run_command(const RunOptions& options) {
   const std::vector<uint8_t> uart_in = read_uart_in(opts);
   std::unique_ptr<GdbServer> gdb;
   if (opts.gdb) gdb = std::make_unique<GdbServer>(session, parse_gdb_address(*opts.gdb));
+  std::unique_ptr<WebView> web;
+  if (opts.web) web = std::make_unique<WebView>(*opts.web);
   const Progress start = Progress::of(board);
   if (stdout_closed && (!opts.quiet || opts.semihosting)) ctx.stdout_failed(EBADF);
 
@@ -337,9 +339,8 @@ int run_command(const RunOptions& options) {
     session.attach(*terminal);
     session.keep_pace();
   }
-  std::unique_ptr<WebView> web;
-  if (opts.web) {
-    web = std::make_unique<WebView>(session, image, *opts.web);
+  if (web) {
+    web->start(session, image);
     session.attach(*web);
   }
   std::unique_ptr<ControlServer> control;

@@ -342,9 +342,10 @@ struct WebView::Parts {
   std::unique_ptr<WebBoard> web;
   std::unique_ptr<ControlEngine> engine;
   std::unique_ptr<ControlClients> clients;
+  WebAddress addr;
 };
 
-WebView::WebView(Session& session, const ElfImage& image, const WebAddress& addr) : p_(std::make_unique<Parts>()) {
+WebView::WebView(const WebAddress& addr) : p_(std::make_unique<Parts>()) {
   Parts& p = *p_;
   WebServer::Handlers handlers{[&p](WebServer::ClientId c) { p.view->open(c); },
                                [&p](WebServer::ClientId c, const std::string& t) { p.view->command(c, t); },
@@ -355,6 +356,12 @@ WebView::WebView(Session& session, const ElfImage& image, const WebAddress& addr
   handlers.on_control_close = [&p](WebServer::ClientId c) { p.control->close(c); };
   handlers.control_message_bytes = kMaxRequestBytes;
   p.server = std::make_unique<WebServer>(addr, std::move(handlers), line_out);
+  p.addr = addr;
+}
+
+void WebView::start(Session& session, const ElfImage& image) {
+  Parts& p = *p_;
+  const WebAddress& addr = p.addr;
   p.web = std::make_unique<WebBoard>(session, *p.server);
   p.view = p.web.get();
   session.keep_pace();

@@ -13,10 +13,13 @@ namespace ev40 {
 
 class WebView final : public FrontEnd {
  public:
-  // Listens at `addr` and keeps the session to the host's clock; `image` is the identity the
-  // control protocol's snapshot files carry. Throws InputError when the address cannot be
+  // Listens at `addr` (before anything else of the run is set up, so that a refused address
+  // leaves no file created or truncated). Throws InputError when the address cannot be
   // listened on.
-  WebView(Session& session, const ElfImage& image, const WebAddress& addr);
+  explicit WebView(const WebAddress& addr);
+  // Wires the view to the session's board and keeps the session to the host's clock; `image` is
+  // the identity the control protocol's snapshot files carry. The server serves no one before.
+  void start(Session& session, const ElfImage& image);
   ~WebView() override;
 
   // A control client's quit ends the session.

@@ -600,6 +600,7 @@ TEST(Ev40sim, ARefusedRunLeavesItsOutputsAlone) {
       {"--save-state " + tmp / "late.ev40@2", "the run ends before it"},
       {"--load-state " + tmp / "bad.ev40", "not an ev40sim snapshot"},
       {"--gdb 127.0.0.1:" + std::to_string(taken.port), "Address already in use"},
+      {"--web 127.0.0.1:" + std::to_string(taken.port), "Address already in use"},
       // Outputs named after the two that could be opened, which could not.
       {"--trace " + tmp / "missing/t.txt", "--trace " + tmp / "missing/t.txt: cannot open for writing: No such file or directory"},
       {"--vcd " + tmp.path(), "--vcd " + tmp.path() + ": cannot open for writing: Is a directory"},
