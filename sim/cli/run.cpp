@@ -295,6 +295,8 @@ int run_command(const RunOptions& options) {
   if (opts.gdb) gdb = std::make_unique<GdbServer>(session, parse_gdb_address(*opts.gdb));
   std::unique_ptr<WebView> web;
   if (opts.web) web = std::make_unique<WebView>(*opts.web);
+  std::unique_ptr<ControlServer> control;
+  if (opts.control) control = std::make_unique<ControlServer>(*opts.control);
   const Progress start = Progress::of(board);
   if (stdout_closed && (!opts.quiet || opts.semihosting)) ctx.stdout_failed(EBADF);
 
@@ -343,9 +345,8 @@ int run_command(const RunOptions& options) {
     web->start(session, image);
     session.attach(*web);
   }
-  std::unique_ptr<ControlServer> control;
-  if (opts.control) {
-    control = std::make_unique<ControlServer>(session, image, *opts.control);
+  if (control) {
+    control->start(session, image);
     session.attach(*control);
   }
 

@@ -14,8 +14,7 @@
 
 namespace ev40 {
 
-ControlServer::ControlServer(Session& session, const ElfImage& image, const std::string& address)
-    : engine_(session, image) {
+ControlServer::ControlServer(const std::string& address) {
   check_control_address(address);
   if (address == "-") {
     in_ = 0;
@@ -41,12 +40,16 @@ ControlServer::ControlServer(Session& session, const ElfImage& image, const std:
     listen_fd_ = s;
     path_ = path;
   }
-  engine_.set_push([this](const std::string& line) { gone_ = gone_ || !send_line(line); });
-  if (in_ >= 0) gone_ = !send_line(engine_.hello());
+}
+
+void ControlServer::start(Session& session, const ElfImage& image) {
+  engine_ = std::make_unique<ControlEngine>(session, image);
+  engine_->set_push([this](const std::string& line) { gone_ = gone_ || !send_line(line); });
+  if (in_ >= 0) gone_ = !send_line(engine_->hello());
 }
 
 ControlServer::~ControlServer() {
-  engine_.set_push(nullptr);
+  if (engine_) engine_->set_push(nullptr);
   if (listen_fd_ < 0) return;
   hang_up();
   ::close(listen_fd_);
@@ -84,7 +87,7 @@ void ControlServer::poll(Session& s) {
     const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return;
     in_ = out_ = c;
-    gone_ = !send_line(engine_.hello());
+    gone_ = !send_line(engine_->hello());
   }
   pollfd p{in_, POLLIN, 0};
   const int ready = ::poll(&p, 1, 0);
@@ -95,7 +98,7 @@ void ControlServer::poll(Session& s) {
     if (n > 0) take(s, chunk, size_t(n));
     else ended = n == 0 || (errno != EINTR && errno != EAGAIN);
   }
-  if (engine_.quit_asked()) s.end();
+  if (engine_->quit_asked()) s.end();
   if (!ended && !gone_) return;
   // The peer has gone: on stdin and stdout that ends the session, on a socket the next
   // program may connect.
@@ -108,7 +111,7 @@ void ControlServer::poll(Session& s) {
 // may be is answered once and skipped.
 void ControlServer::take(Session& s, const char* chunk, size_t n) {
   size_t from = 0;
-  for (size_t i = 0; i < n && !gone_ && !engine_.quit_asked() && !s.ending(); ++i) {
+  for (size_t i = 0; i < n && !gone_ && !engine_->quit_asked() && !s.ending(); ++i) {
     if (chunk[i] != '\n') continue;
     if (!skipping_ && buf_.size() + (i - from) > kMaxRequestBytes) skipping_ = buf_.size();
     if (skipping_) {
@@ -117,7 +120,7 @@ void ControlServer::take(Session& s, const char* chunk, size_t n) {
     } else {
       buf_.append(chunk + from, i - from);
       if (!buf_.empty() && buf_.back() == '\r') buf_.pop_back();
-      if (buf_.find_first_not_of(" \t") != std::string::npos) gone_ = !send_line(engine_.handle(buf_));
+      if (buf_.find_first_not_of(" \t") != std::string::npos) gone_ = !send_line(engine_->handle(buf_));
     }
     buf_.clear();
     from = i + 1;

@@ -16,9 +16,12 @@ void check_control_address(const std::string& address);
 
 class ControlServer final : public FrontEnd {
  public:
-  // Speaks for the session's board on `address`. A socket path that exists already is refused
+  // Listens on `address` (before anything else of the run is set up, so that a refused address
+  // leaves no file created or truncated). A socket path that exists already is refused
   // (InputError), never removed; the socket is made for its owner only and removed at the end.
-  ControlServer(Session& session, const ElfImage& image, const std::string& address);
+  explicit ControlServer(const std::string& address);
+  // Speaks for the session's board from now on; `image` is the identity snapshot files carry.
+  void start(Session& session, const ElfImage& image);
   ~ControlServer() override;
 
   // Answers every whole request that has arrived; the session ends when the peer closes stdin
@@ -33,7 +36,7 @@ class ControlServer final : public FrontEnd {
   void take(Session& s, const char* chunk, size_t n);
   void hang_up();
 
-  ControlEngine engine_;
+  std::unique_ptr<ControlEngine> engine_;
   std::string path_;            // the socket's path; empty on stdin and stdout
   int listen_fd_ = -1, in_ = -1, out_ = -1;
   bool gone_ = false;           // the peer can no longer be written to

@@ -147,10 +147,15 @@ def test_clients_attach_in_turn_to_a_board_on_a_unix_socket(built):
             p.kill()
         p.wait()
         p.stderr.close()
-    # A path that exists already is never taken over.
+    # A path that exists already is never taken over, and the run it refuses writes no output.
     path.write_text("mine")
-    r = subprocess.run([sim, "run", firmware, "--control", f"unix:{path}"], capture_output=True, text=True, timeout=30)
+    events = os.path.join(folder, "events.jsonl")
+    with open(events, "w") as f:
+        f.write("kept\n")
+    r = subprocess.run([sim, "run", firmware, "--control", f"unix:{path}", "--events", events],
+                       capture_output=True, text=True, timeout=30)
     assert r.returncode == 2 and "exists already" in r.stderr and path.read_text() == "mine"
+    assert open(events).read() == "kept\n"
     shutil.rmtree(folder)
 
 
