@@ -8,10 +8,8 @@ namespace ev40 {
 void write_board_sound(Board& board, WavWriter& wav, const uint64_t& offset) {
   board.add_sound_sink([&board, &wav, &offset](StereoFrame f) {
     if (wav.frames() == 0) wav.set_rate(board.iis().sample_rate_hz());
-    const Picos period = board.iis().frame_picos();
-    const uint64_t due = period ? board.now() / period : 0;  // frame slots that fit so far
     const uint64_t at = offset + wav.frames();
-    if (due > at + 1) wav.write_silence(due - at);
+    wav.write_silence(next_sound_slot(board.now(), board.iis().frame_picos(), at) - at);
     wav.write(f.left, f.right);
   }, [&board, &wav](uint64_t n) {
     if (wav.frames() == 0) wav.set_rate(board.iis().sample_rate_hz());

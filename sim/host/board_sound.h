@@ -8,7 +8,17 @@
 
 #include <cstdint>
 
+#include "core/time.h"
+
 namespace ev40 {
+
+// The frame slot the board's next sound frame falls in: `next`, the slot after the last frame
+// kept, unless simulated time (`now`, frames `period` apart) has gone more than a frame past it,
+// the sound having stopped meanwhile: then the slot time has reached.
+inline uint64_t next_sound_slot(Picos now, Picos period, uint64_t next) {
+  const uint64_t due = period ? now / period : 0;  // frame slots that fit so far
+  return due > next + 1 ? due : next;
+}
 
 class Board;
 class WavWriter;

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/board_sound.h"
 #include "host/wav.h"
 
 namespace ev40 {
 
 void SoundHistory::play(int16_t left, int16_t right, Picos now, Picos period, uint32_t rate_hz) {
   if (next_ == start_) rate_ = rate_hz;
-  const uint64_t due = period ? now / period : 0;
-  if (due > next_ + 1) next_ = due;
+  next_ = next_sound_slot(now, period, next_);
   const uint64_t frame = next_++;
   if (left == 0 && right == 0) return;  // a block never written is silence
   const uint64_t index = frame / kBlockFrames;
