@@ -347,10 +347,11 @@ struct WebView::Parts {
 
 WebView::WebView(const WebAddress& addr) : p_(std::make_unique<Parts>()) {
   Parts& p = *p_;
-  WebServer::Handlers handlers{[&p](WebServer::ClientId c) { p.view->open(c); },
-                               [&p](WebServer::ClientId c, const std::string& t) { p.view->command(c, t); },
-                               [&p](WebServer::ClientId c) { p.view->close(c); },
-                               [&p](std::string_view path) { return p.view->download(path); }};
+  WebServer::Handlers handlers;
+  handlers.on_open = [&p](WebServer::ClientId c) { p.view->open(c); };
+  handlers.on_text = [&p](WebServer::ClientId c, const std::string& t) { p.view->command(c, t); };
+  handlers.on_close = [&p](WebServer::ClientId c) { p.view->close(c); };
+  handlers.on_download = [&p](std::string_view path) { return p.view->download(path); };
   handlers.on_control_open = [&p](WebServer::ClientId c) { p.control->open(c); };
   handlers.on_control_text = [&p](WebServer::ClientId c, const std::string& t) { p.control->text(c, t); };
   handlers.on_control_close = [&p](WebServer::ClientId c) { p.control->close(c); };

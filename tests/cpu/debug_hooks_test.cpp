@@ -212,8 +212,11 @@ TEST_P(AccessHooks, ReportedAndHaltAfterTheInstruction) {
       for (size_t i = 0; i < seen.size(); ++i)
         EXPECT_TRUE(same(seen[i], t.seen[i])) << "access " << i << " at 0x" << std::hex << seen[i].addr
                                               << " value 0x" << seen[i].value << " size " << int(seen[i].size);
-      if (way == Way::Checking && halting) reference = at;
-      else if (halting) EXPECT_EQ(at, reference);
+      if (way == Way::Checking && halting) {
+        reference = at;
+      } else if (halting) {
+        EXPECT_EQ(at, reference);
+      }
       cpu.remove_data_hook(id);
       if (halting) {
         cpu.run(1000);
