@@ -534,10 +534,11 @@ std::string GdbStub::time_travel(const std::string& verb, const std::string& arg
     const Timeline::Stats st = timeline_->stats();
     std::snprintf(buf, sizeof buf,
                   "history from t=%.9f s (%llu instructions) to t=%.9f s (%llu instructions); now at t=%.9f s\n"
-                  "%zu checkpoints, %.1f MiB; %zu inputs and debugger changes recorded\n",
+                  "%zu checkpoint%s, %.1f MiB; %zu input%s and debugger change%s recorded\n",
                   picos_to_seconds(st.first.t), static_cast<unsigned long long>(st.first.instructions),
                   picos_to_seconds(st.present.t), static_cast<unsigned long long>(st.present.instructions),
-                  picos_to_seconds(board_.now()), st.checkpoints, double(st.bytes) / (1 << 20), st.inputs);
+                  picos_to_seconds(board_.now()), st.checkpoints, st.checkpoints == 1 ? "" : "s",
+                  double(st.bytes) / (1 << 20), st.inputs, st.inputs == 1 ? "" : "s", st.inputs == 1 ? "" : "s");
     std::string out = buf;
     const std::vector<std::string> names = timeline_->names();
     if (!names.empty()) {
