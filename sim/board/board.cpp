@@ -398,7 +398,7 @@ StopReason Board::run(const RunLimits& lim) {
 }
 
 StopReason Board::run_slices(const RunLimits& lim, bool ff) {
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (reset_cause_) do_reset();
     sched_.run_due(now());
     if (reset_cause_) continue;
@@ -411,6 +411,8 @@ StopReason Board::run_slices(const RunLimits& lim, bool ff) {
     if (t >= lim.until) return StopReason::Time;
     if (cpu_.instructions() >= lim.max_instructions) return StopReason::Instructions;
     if (lim.interrupted && lim.interrupted()) return StopReason::Request;
+    // Never before the first slice, so that every run moves the board on.
+    if (!first && lim.turn_over && lim.turn_over()) return StopReason::Time;
 
     const Picos next = std::min(sched_.next(), lim.until);
     if (idle_) {

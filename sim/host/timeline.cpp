@@ -153,7 +153,7 @@ void Timeline::tick() {
   const Moment m = now();
   if (m.t > present_.t) present_ = m;
   if (in_past()) return;
-  const bool due = m.t >= add_saturated(checkpoints_.back().at.t, limits_.interval);
+  const bool due = m.t >= checkpoint_due();
   if (due) add_checkpoint();
   if (marks_.empty() || (marks_.back().at.t < m.t && (due || m.t >= add_saturated(marks_.back().at.t, kMarkEvery))))
     add_mark();

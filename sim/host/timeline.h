@@ -68,6 +68,9 @@ class Timeline {
 
   // Between two runs: a checkpoint when one is due, the oldest dropped as the limits say.
   void tick();
+  // The board time the next checkpoint is due at: a run that stops there lets tick() take it
+  // on time.
+  Picos checkpoint_due() const { return add_saturated(checkpoints_.back().at.t, limits_.interval); }
 
   // History starts afresh at the board as it is now (a new image started): nothing before it
   // is kept.
