@@ -278,6 +278,7 @@ class Board {
   uint64_t changes_ = 0;
   bool ff_on_ = true;
   FastForward ff_{cpu_, mem_, sched_, clock_, changes_};
+  uint64_t ff_watch_changes_ = 0;  // the core's watch_changes() when fast-forward last learnt
 
   // ---- Chip devices (sim/soc/) ----
   MemCtrl memctrl_;
