@@ -153,12 +153,8 @@ void Timeline::tick() {
   const Moment m = now();
   if (m.t > present_.t) present_ = m;
   if (in_past()) return;
-  const auto host = std::chrono::steady_clock::now();
-  const bool due = m.t >= checkpoint_due() && host - last_taken_ >= limits_.host_gap;
-  if (due) {
-    add_checkpoint();
-    last_taken_ = host;
-  }
+  const bool due = m.t >= add_saturated(checkpoints_.back().at.t, limits_.interval);
+  if (due) add_checkpoint();
   if (marks_.empty() || (marks_.back().at.t < m.t && (due || m.t >= add_saturated(marks_.back().at.t, kMarkEvery))))
     add_mark();
 }

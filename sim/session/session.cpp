@@ -86,16 +86,6 @@ bool Session::front_end_holds() const {
 Picos Session::wake_at() const {
   Picos t = limits_.until;
   for (const FrontEnd* f : front_ends_) t = std::min(t, f->wake_at(*this));
-  // The history's next checkpoint is taken between runs: a run stops where it is due, so that
-  // checkpoints stay as close together as the history asks however long the runs are.
-  if (timeline_)
-    if (const Picos due = timeline_->checkpoint_due(); due > now()) t = std::min(t, due);
-  return t;
-}
-
-Session::HostTime Session::turn_by(HostTime host) const {
-  HostTime t = HostTime::max();
-  for (const FrontEnd* f : front_ends_) t = std::min(t, f->turn_by(*this, host));
   return t;
 }
 
@@ -125,8 +115,6 @@ StopReason Session::run_to(Picos until, std::optional<uint32_t> pc, bool may_end
   for (const FrontEnd* f : front_ends_)
     if (!step.stop_pc) step.stop_pc = f->stop_pc(*this);
   step.may_end_at_repeat = may_end_at_repeat;
-  if (const HostTime by = turn_by(host_now()); by != HostTime::max())
-    step.turn_over = [by] { return host_now() >= by; };
   const StopReason why = board_.run(step);
   if (timeline_) timeline_->tick();
   for (FrontEnd* f : front_ends_) f->stopped(*this, why);
