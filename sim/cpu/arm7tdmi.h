@@ -110,7 +110,7 @@ enum class HandOver : uint8_t {
   Form,       // a form the translator does not translate
   Device,     // a load or store outside host memory: a device, a write to ROM, unmapped space
   Unaligned,  // a load or store at an unaligned address
-  Hooked,     // a data-access hook is subscribed (the guard, a watchpoint)
+  Hooked,     // a data-access hook would see a word of a list (the guard, a watchpoint)
   Rewritten,  // the instruction in memory is no longer the one translated
   Region,     // a branch out of the code region it was translated in
   Slice,      // at the block's entry: the slice ends inside it, or the region's wait states changed
