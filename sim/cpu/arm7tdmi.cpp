@@ -173,6 +173,7 @@ void Arm7tdmi::rebuild_watch_map() {
   watch_map_.clear();
   watch_granules_ = nullptr;
   stack_spans_.fill({});
+  stack_now_ = {};
   if (data_hooks_.empty()) return;
   bool unmatched = false;
   for (unsigned m = 0; m < 16; ++m) {
@@ -184,6 +185,7 @@ void Arm7tdmi::rebuild_watch_map() {
     if (lo > hi) unmatched = true;
     else stack_spans_[m] = {lo, hi - lo};
   }
+  stack_now_ = stack_spans_[s_.cpsr & 0xF];
   // A hook without a watch, or bounds with nothing in common: every granule is watched. (Without
   // a direct data region translated code makes no access itself: a map of nothing.)
   const bool all = data_hooks_.size() > hook_watches_.size() || unmatched;
@@ -636,6 +638,7 @@ void Arm7tdmi::switch_mode(uint32_t new_mode) {
   const unsigned ob = bank_of(s_.cpsr), nb = bank_of(new_mode);
   const uint32_t old_mode = s_.cpsr & psr::M;
   s_.cpsr = (s_.cpsr & ~psr::M) | (new_mode & psr::M);
+  stack_now_ = stack_spans_[new_mode & 0xF];
   if (on_mode && old_mode != (new_mode & psr::M)) on_mode(new_mode & psr::M);
   if (ob == nb) return;
   s_.r13[ob] = s_.r[13];

@@ -442,6 +442,7 @@ class Arm7tdmi {
     uint32_t lo = 0, span = ~0u;
   };
   std::array<StackSpan, 16> stack_spans_{};
+  StackSpan stack_now_{};  // those of the current mode (set with the mode)
   void rebuild_watch_map();
   bool every_access_hooks_ = false;    // one of them is HookRepeat::Every
   std::vector<int> skippable_hooks_;  // ids of the data hooks that are HookRepeat::SafeToSkip

@@ -100,12 +100,8 @@ void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uin
 }
 
 void Gen::stack_outside(Reg sp, Label& hit) {
-  a_.mov(RAX, at(o_.cpsr));
-  a_.alu(AND, RAX, 15u);
-  a_.shift(SHL, RAX, 3);
-  a_.alu64(ADD, RAX, RBX);
-  a_.alu(SUB, sp, Mem{RAX, o_.stack_spans});
-  a_.alu(CMP, sp, Mem{RAX, o_.stack_spans + 4});
+  a_.alu(SUB, sp, at(o_.stack_now));
+  a_.alu(CMP, sp, at(o_.stack_now + 4));
   a_.jcc(A, hit);
 }
 
@@ -866,7 +862,7 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.data_s = field(c, c.data_s_);
   o.hooked = field(c, c.data_hooked_);
   o.granules = field(c, c.watch_granules_);
-  o.stack_spans = field(c, c.stack_spans_);
+  o.stack_now = field(c, c.stack_now_);
   o.stop_pc = field(c, c.stop_pc_);
   o.instructions = field(c, c.instructions_);
   o.translated = field(c, c.translated_);

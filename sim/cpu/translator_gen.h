@@ -26,7 +26,7 @@ int32_t field(const Arm7tdmi& c, const T& member) {
 // Where the core's fields are, from the core's address.
 struct Offsets {
   int32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
-  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, granules, stack_spans;
+  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, granules, stack_now;
   int32_t stop_pc, instructions, translated, block_pc, block_ops, block_shift, cpsr;
 };
 

@@ -381,6 +381,11 @@ const WatchedCase kWatchedCases[] = {
      {0xE28DD0F8, 0xE8BD0024, 0xE24DDC01},  // add sp, sp, #248; ldmia sp!, {r2, r5} (seen after); sub sp, sp, #256
      6},
     {"ARM list into the words", false, {0xE8810005}, 6},  // stmia r1, {r0, r2}
+    // Each load in a block of its own: IRQ's pointer is outside its mode's bounds, not system
+    // mode's, and system mode's outside IRQ's.
+    {"ARM loads in IRQ mode and back in system mode", false,
+     {0xE321F0D2, 0xEAFFFFFF, 0xE5932000, 0xE321F0DF, 0xEAFFFFFF, 0xE5932000},  // msr cpsr_c, #0xD2; b; ldr r2, [r3]; msr cpsr_c, #0xDF; b; ldr r2, [r3]
+     3},
     {"Thumb stores into the words and beside them, a load of them", true,
      {0x6048, 0x7048, 0x6030, 0x680A},  // str r0, [r1, #4]; strb r0, [r1, #1]; str r0, [r6]; ldr r2, [r1]
      6},
@@ -410,6 +415,7 @@ TEST_P(WatchedAccesses, SameEveryWay) {
   watch.ranges = {{kData + 0x100, 0x20}};
   watch.stores_only = true;
   watch.stack[kSys & 0xF] = {kData + 0x800, kData + 0x900};
+  watch.stack[uint32_t(Mode::Irq) & 0xF] = {0, 0x10};
   std::string first;
   for (const Setting& run : kSettings) {
     SCOPED_TRACE(name(run));
@@ -424,6 +430,7 @@ TEST_P(WatchedAccesses, SameEveryWay) {
     const uint32_t regs[] = {0x11, kData + 0x100, 0, kData + 0x400, 3, 0, kData + 0xFC, kData + 0x108};
     for (unsigned r = 0; r < 8; ++r) cpu.set_r(r, regs[r]);
     cpu.set_r(13, kData + 0x804);
+    cpu.set_banked_r(Mode::Irq, 13, kData + 0x850);
     std::string seen;
     size_t calls = 0;
     const int id = cpu.add_data_hook(
