@@ -332,7 +332,11 @@ int main(int argc, char** argv) {
       ++handled;
       if (welcomed) checker.check();
     };
-    const int hook = sim.cpu().add_data_hook(on_access, ev40::HookRepeat::SafeToSkip);
+    // Shown only the stores that touch the count, so translated code calls it for nothing else.
+    ev40::AccessWatch watch;
+    watch.ranges = {{count, 2}};
+    watch.stores_only = true;
+    const int hook = sim.cpu().add_data_hook(on_access, ev40::HookRepeat::SafeToSkip, std::move(watch));
     const Picos end = ev40::seconds_to_picos(board_seconds);
     while (sim.now() < end) {
       sim.run_until(std::min(end, sim.now() + ev40::seconds_to_picos(1.0)));

@@ -1,6 +1,7 @@
 // The core's run loops, register banking and exception entry.
 #include "cpu/arm7tdmi.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "cpu/cpu_impl.h"
@@ -58,8 +59,6 @@ constexpr uint32_t bp_bit(uint32_t addr) { return (addr >> 1) & 4095; }
 void Arm7tdmi::update_debug() {
   const bool d = !blocks_on_ || step_end_ != kNever || !instr_hooks_.empty();
   data_hooked_ = !data_hooks_.empty();
-  all_access_hooks_ = data_hooks_.size() > hook_ranges_.size();
-  rebuild_watch_map();
   every_access_hooks_ = data_hooks_.size() > skippable_hooks_.size();
   if (d != debug_) {
     debug_ = d;
@@ -100,42 +99,111 @@ void Arm7tdmi::remove_instruction_hook(int id) {
 int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat) {
   const int id = data_hooks_.add(std::move(f));
   if (repeat == HookRepeat::SafeToSkip) skippable_hooks_.push_back(id);
+  rebuild_watch_map();
   update_debug();
   return id;
 }
 int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat,
                             std::vector<std::pair<uint32_t, uint32_t>> ranges) {
-  auto only = [f = std::move(f), ranges](const DataAccess& a) {
-    for (const auto& [base, size] : ranges)
-      if (uint64_t(a.addr) + a.size > base && a.addr < uint64_t(base) + size) {
-        f(a);
-        return;
-      }
+  return add_data_hook(std::move(f), repeat, AccessWatch{std::move(ranges)});
+}
+
+struct Arm7tdmi::Watch {
+  AccessWatch w;  // its ranges sorted by base, none overlapping or touching another
+};
+
+namespace {
+
+std::vector<std::pair<uint32_t, uint32_t>> merged(std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+  std::erase_if(ranges, [](const auto& r) { return r.second == 0; });
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const auto& [base, size] : ranges) {
+    const uint64_t end = std::min<uint64_t>(uint64_t(base) + size, uint64_t(1) << 32);
+    if (!out.empty() && base <= uint64_t(out.back().first) + out.back().second) {
+      const uint64_t to = std::max<uint64_t>(uint64_t(out.back().first) + out.back().second, end);
+      out.back().second = uint32_t(std::min<uint64_t>(to - out.back().first, ~0u));
+    } else {
+      out.push_back({base, uint32_t(end - base)});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Arm7tdmi::watches(const Watch& w, const DataAccess& a) const {
+  const AccessWatch::Bounds& b = w.w.stack[s_.cpsr & 0xF];
+  const uint32_t sp = s_.r[13];
+  if (sp < b.lo || sp > b.hi) return true;
+  if (w.w.stores_only && !a.write) return false;
+  // The last range that begins at or below the access's last byte.
+  const auto& r = w.w.ranges;
+  const uint64_t last = uint64_t(a.addr) + a.size - 1;
+  auto it = std::upper_bound(r.begin(), r.end(), last, [](uint64_t v, const auto& x) { return v < x.first; });
+  return it != r.begin() && a.addr < uint64_t(std::prev(it)->first) + std::prev(it)->second;
+}
+
+int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat, AccessWatch watch) {
+  auto w = std::make_shared<Watch>();
+  watch.ranges = merged(std::move(watch.ranges));
+  w->w = std::move(watch);
+  auto only = [this, f = std::move(f), w](const DataAccess& a) {
+    if (watches(*w, a)) f(a);
   };
   const int id = data_hooks_.add(std::move(only));
   if (repeat == HookRepeat::SafeToSkip) skippable_hooks_.push_back(id);
-  hook_ranges_.push_back({id, std::move(ranges)});
+  hook_watches_.push_back({id, std::move(w)});
+  rebuild_watch_map();
   update_debug();
   return id;
+}
+
+void Arm7tdmi::watch_data_hook(int id, AccessWatch watch) {
+  for (auto& [hook, w] : hook_watches_)
+    if (hook == id) {
+      watch.ranges = merged(std::move(watch.ranges));
+      w->w = std::move(watch);
+    }
+  rebuild_watch_map();
+  update_debug();
 }
 
 void Arm7tdmi::rebuild_watch_map() {
   watch_map_.clear();
   watch_granules_ = nullptr;
-  if (hook_ranges_.empty() || dsize_ == 0) return;
-  watch_map_.assign((dsize_ + 255) / 256, 0);
-  for (const auto& [id, ranges] : hook_ranges_)
-    for (const auto& [base, size] : ranges) {
+  stack_spans_.fill({});
+  stack_now_ = {};
+  if (data_hooks_.empty()) return;
+  bool unmatched = false;
+  for (unsigned m = 0; m < 16; ++m) {
+    uint32_t lo = 0, hi = ~0u;
+    for (const auto& [id, w] : hook_watches_) {
+      lo = std::max(lo, w->w.stack[m].lo);
+      hi = std::min(hi, w->w.stack[m].hi);
+    }
+    if (lo > hi) unmatched = true;
+    else stack_spans_[m] = {lo, hi - lo};
+  }
+  stack_now_ = stack_spans_[s_.cpsr & 0xF];
+  // A hook without a watch, or bounds with nothing in common: every granule is watched. (Without
+  // a direct data region translated code makes no access itself: a map of nothing.)
+  const bool all = data_hooks_.size() > hook_watches_.size() || unmatched;
+  watch_map_.assign(std::max<size_t>((size_t(dsize_) + 255) / 256, 1), all ? 3 : 0);
+  for (const auto& [id, w] : hook_watches_)
+    for (const auto& [base, size] : w->w.ranges) {
+      const uint8_t bits = w->w.stores_only ? 2 : 3;
       const uint64_t lo = std::max<uint64_t>(base, dbase_), hi = std::min<uint64_t>(uint64_t(base) + size, uint64_t(dbase_) + dsize_);
-      for (uint64_t a = lo; a < hi; a = (a | 255) + 1) watch_map_[(a - dbase_) >> 8] = 1;
+      for (uint64_t a = lo; a < hi; a = (a | 255) + 1) watch_map_[(a - dbase_) >> 8] |= bits;
     }
   watch_granules_ = watch_map_.data();
 }
 
 void Arm7tdmi::remove_data_hook(int id) {
-  std::erase_if(hook_ranges_, [id](const auto& h) { return h.first == id; });
+  std::erase_if(hook_watches_, [id](const auto& h) { return h.first == id; });
   data_hooks_.remove(id);
   std::erase(skippable_hooks_, id);
+  rebuild_watch_map();
   update_debug();
 }
 int Arm7tdmi::add_exception_hook(std::function<void(uint32_t)> f) { return exc_hooks_.add(std::move(f)); }
@@ -201,13 +269,15 @@ void Arm7tdmi::refetch_region(uint32_t pc) {
     fetch_s_ = d.s_cycles;
     if (d.data != DirectRegion::None) {
       const bool wider = d.data_host != nullptr;
+      const uint32_t old_base = dbase_, old_size = dsize_;
       dhost_ = wider ? d.data_host : d.host;
       dbase_ = wider ? d.data_base : d.base;
       dsize_ = (wider ? d.data_size : d.size) & ~3u;
       wsize_ = d.data == DirectRegion::ReadWrite ? dsize_ : 0;
       data_n_ = d.n_cycles;
       data_s_ = d.s_cycles;
-      if (!hook_ranges_.empty()) rebuild_watch_map();
+      // (The map is by granule of the data region: made again only for another one.)
+      if (!data_hooks_.empty() && (dbase_ != old_base || dsize_ != old_size || !watch_granules_)) rebuild_watch_map();
     }
   } else {
     // No direct path: every fetch goes through the bus, which reports its own cycles; the refill
@@ -568,6 +638,7 @@ void Arm7tdmi::switch_mode(uint32_t new_mode) {
   const unsigned ob = bank_of(s_.cpsr), nb = bank_of(new_mode);
   const uint32_t old_mode = s_.cpsr & psr::M;
   s_.cpsr = (s_.cpsr & ~psr::M) | (new_mode & psr::M);
+  stack_now_ = stack_spans_[new_mode & 0xF];
   if (on_mode && old_mode != (new_mode & psr::M)) on_mode(new_mode & psr::M);
   if (ob == nb) return;
   s_.r13[ob] = s_.r[13];

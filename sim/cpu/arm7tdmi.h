@@ -110,7 +110,7 @@ enum class HandOver : uint8_t {
   Form,       // a form the translator does not translate
   Device,     // a load or store outside host memory: a device, a write to ROM, unmapped space
   Unaligned,  // a load or store at an unaligned address
-  Hooked,     // a data-access hook is subscribed (the guard, a watchpoint)
+  Hooked,     // a data-access hook would see a word of a list (the guard, a watchpoint)
   Rewritten,  // the instruction in memory is no longer the one translated
   Region,     // a branch out of the code region it was translated in
   Slice,      // at the block's entry: the slice ends inside it, or the region's wait states changed
@@ -134,6 +134,21 @@ struct HandOverSite {
 //   SafeToSkip  the hook would see nothing new in such passes: it reports a thing once per kind
 //               and place, or reacts only to stores that change what it watches
 enum class HookRepeat : uint8_t { Every, SafeToSkip };
+
+// What a data-access hook is called for when it need not see every access (a debugger's
+// watchpoints, a checker's rules): the accesses that touch one of `ranges` (base, size) — only
+// the stores among them when `stores_only` — and, wherever they go, the accesses made while the
+// stack pointer is outside the bounds `stack` gives for the current mode. Translated code tests
+// this itself (the ranges' 256-byte granules, the stack pointer against the bounds) and calls
+// the hooks only where it may hold; the core calls a hook for exactly these accesses either way.
+struct AccessWatch {
+  struct Bounds {
+    uint32_t lo = 0, hi = ~0u;  // the pointer may be anywhere in [lo, hi]
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  bool stores_only = false;
+  std::array<Bounds, 16> stack{};  // by the low four bits of the mode; by default: anywhere
+};
 
 // A set of callbacks several tools may subscribe to at once (a debugger and a checker, say).
 template <class Fn>
@@ -272,6 +287,10 @@ class Arm7tdmi {
   // and calls the hooks only there, so the rest of memory keeps its speed.
   int add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat,
                     std::vector<std::pair<uint32_t, uint32_t>> ranges);
+  // A hook called only for the accesses `watch` names (see AccessWatch); watch_data_hook gives
+  // such a hook another watch (a checker told of one more area).
+  int add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat, AccessWatch watch);
+  void watch_data_hook(int id, AccessWatch watch);
   void remove_data_hook(int id);
   // Called on every exception entry, after the mode switch, with the vector address.
   int add_exception_hook(std::function<void(uint32_t vector)> f);
@@ -409,12 +428,21 @@ class Arm7tdmi {
   bool debug_ = false;       // the checking loop is needed
   bool blocks_on_ = true;
   bool data_hooked_ = false;  // some data-access hook is subscribed
-  bool all_access_hooks_ = false;  // one of them sees every access (no ranges)
-  // Data hooks with ranges: their ranges by hook id, and a byte per 256-byte granule of the
-  // direct data region, set where one of them lies (null while there is none).
-  std::vector<std::pair<int, std::vector<std::pair<uint32_t, uint32_t>>>> hook_ranges_;
+  // Data hooks with a watch: their watches by hook id (the ranges merged, sorted); for translated
+  // code, a byte per 256-byte granule of the direct data region (null while no data hook is
+  // subscribed), bit 0 set where a hook may want to see a load, bit 1 a store (everywhere while a
+  // hook has no watch), and the stack bounds all hooks allow, by mode: the stack pointer minus
+  // `lo` above `span` is outside one hook's.
+  struct Watch;
+  bool watches(const Watch& w, const DataAccess& a) const;
+  std::vector<std::pair<int, std::shared_ptr<Watch>>> hook_watches_;
   std::vector<uint8_t> watch_map_;
   const uint8_t* watch_granules_ = nullptr;
+  struct StackSpan {
+    uint32_t lo = 0, span = ~0u;
+  };
+  std::array<StackSpan, 16> stack_spans_{};
+  StackSpan stack_now_{};  // those of the current mode (set with the mode)
   void rebuild_watch_map();
   bool every_access_hooks_ = false;    // one of them is HookRepeat::Every
   std::vector<int> skippable_hooks_;  // ids of the data hooks that are HookRepeat::SafeToSkip

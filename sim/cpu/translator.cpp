@@ -74,10 +74,10 @@ void Gen::cond_test(uint32_t cond, Label& fail) {
   }
 }
 
-void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool hooks_inline) {
+void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool single) {
   // A single access of an instruction that always executes: outside host memory, or unaligned,
   // its op's handler does it from here (by_handler), and the block goes on.
-  const bool inline_op = hooks_inline && !conditional_;
+  const bool inline_op = single && !conditional_;
   Label& fail = inline_op ? by_handler(i, HandOver::Device) : fallback(i, HandOver::Device);
   if (align > 1) {
     a_.test(addr, align - 1);
@@ -96,11 +96,48 @@ void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uin
     a_.alu(CMP, RCX, bytes);
     a_.jcc(B, fail);
   }
-  if (!hooks_inline) {
-    a_.cmp8(at(o_.hooked), 0);
-    a_.jcc(NE, fallback(i, HandOver::Hooked));
-  }
   a_.mov64(R9, at(o_.dhost));
+}
+
+void Gen::stack_outside(Reg sp, Label& hit) {
+  a_.alu(SUB, sp, at(o_.stack_now));
+  a_.alu(CMP, sp, at(o_.stack_now + 4));
+  a_.jcc(A, hit);
+}
+
+void Gen::granule_watched(Reg off, bool write, Label& hit) {
+  a_.mov64(RAX, at(o_.granules));
+  a_.shift(SHR, off, 8);
+  a_.test8(Mem{RAX, 0, off}, write ? 2 : 1);
+  a_.jcc(NE, hit);
+}
+
+void Gen::list_watched(uint32_t i, uint32_t bytes, bool write, bool sp_written, bool sp_loaded) {
+  Label& fail = fallback(i, HandOver::Hooked);
+  a_.cmp8(at(o_.hooked), 0);
+  if (sp_loaded) return a_.jcc(NE, fail);  // the hooks would see the pointer change in between
+  cold_.emplace_back();
+  cold_.back().made_at = a_.size();
+  Label& entry = cold_.back().entry;
+  Label& back = cold_.back().back;
+  a_.jcc(NE, entry);
+  a_.bind(back);
+  const bool sp_home = sp_in_home();
+  cold_.back().emit = [this, &entry, &back, &fail, bytes, write, sp_written, sp_home] {
+    // Any access the op would show a hook: the op does the instruction, calling them.
+    a_.bind(entry);
+    sp_now(RCX, sp_home);
+    stack_outside(RCX, fail);
+    if (sp_written) {  // the op may show them either pointer
+      a_.mov(RCX, RDX);
+      stack_outside(RCX, fail);
+    }
+    a_.mov(RCX, R8);
+    granule_watched(RCX, write, fail);
+    a_.lea32(RCX, {R8, int32_t(bytes - 1)});
+    granule_watched(RCX, write, fail);
+    a_.jmp(back);
+  };
 }
 
 void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> complete) {
@@ -112,19 +149,17 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
   a_.jcc(NE, hook);
   a_.bind(back);
   const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles, dirty = written_;
-  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, dirty, complete = std::move(complete)] {
+  const bool sp_home = sp_in_home();
+  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, dirty, sp_home, complete = std::move(complete)] {
     a_.bind(hook);
-    // Only hooks with ranges: none of them where the access's granule holds none.
+    // Only hooks with a watch: none of them where the stack pointer is within every one's
+    // bounds and the access's granule holds none of their ranges.
     Label call;
-    a_.cmp8(at(o_.all_hooks), 0);
-    a_.jcc(NE, call);
-    a_.mov64(RAX, at(o_.granules));
-    a_.test64(RAX, RAX);
-    a_.jcc(E, call);
+    sp_now(R9, sp_home);
+    stack_outside(R9, call);
     a_.mov(R9, R8);
-    a_.shift(SHR, R9, 8);
-    a_.cmp8(Mem{RAX, 0, R9}, 0);
-    a_.jcc(E, back);
+    granule_watched(R9, write, call);
+    a_.jmp(back);
     a_.bind(call);
     write_back(dirty);  // the hooks may look at the registers
     own_block(RAX);
@@ -575,6 +610,7 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
   a_.mov(RSI, RAX);
   if (start_adj) a_.alu(ADD, RSI, start_adj);
   host_address(RSI, 4, words * 4, !load, i);
+  list_watched(i, words * 4, !load, wb_reg == 13, load && (list & (1u << 13)));
   a_.alu64(ADD, R9, R8);  // r9: host address of the first word
   if (load) {
     if (pop_pc) {
@@ -825,8 +861,8 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.data_n = field(c, c.data_n_);
   o.data_s = field(c, c.data_s_);
   o.hooked = field(c, c.data_hooked_);
-  o.all_hooks = field(c, c.all_access_hooks_);
   o.granules = field(c, c.watch_granules_);
+  o.stack_now = field(c, c.stack_now_);
   o.stop_pc = field(c, c.stop_pc_);
   o.instructions = field(c, c.instructions_);
   o.translated = field(c, c.translated_);

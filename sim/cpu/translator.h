@@ -5,10 +5,12 @@
 // traffic, and leaves the block the same way (Arm7tdmi::leave_block). It covers the common
 // instruction forms — data processing, multiplies, single and multiple loads and stores in host
 // memory, branches — and hands over to the block's ops themselves wherever anything else is
-// needed: an instruction it does not translate, a load or store outside host memory or with a
-// data hook subscribed, an unaligned access, a branch out of the fetch region. The hand-over
-// happens before the instruction has changed anything, with every register, flag and the cycle
-// count in the core's own fields, so the op there simply executes as it would have.
+// needed: an instruction it does not translate, a load or store outside host memory, a list
+// of registers a data hook's watch takes in (AccessWatch), an unaligned access, a branch out of
+// the fetch region. The hand-over happens before the instruction has changed anything, with
+// every register, flag and the cycle count in the core's own fields, so the op there simply
+// executes as it would have. A single load or store a hook's watch takes in calls the hooks
+// from translated code.
 //
 // Code rewritten at run time is never run stale: translated code compares its instructions with
 // memory where it reaches them from outside the block (a loop's body once, where the block is

@@ -26,7 +26,7 @@ int32_t field(const Arm7tdmi& c, const T& member) {
 // Where the core's fields are, from the core's address.
 struct Offsets {
   int32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
-  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, all_hooks, granules;
+  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, granules, stack_now;
   int32_t stop_pc, instructions, translated, block_pc, block_ops, block_shift, cpsr;
 };
 
@@ -210,9 +210,29 @@ class Gen {
   // The hand-over to op i for the reason `why`, emitted at the end (each reason counts apart).
   Label& fallback(uint32_t i, HandOver why) { return falls_[i][size_t(why)]; }
   // Host memory for a data access of op i: hands over unless the `bytes` at the address in
-  // `addr` (aligned to `align`) are in the direct data region (`write`: writable) and no data
-  // hook is subscribed; then r9 + r8 is its host address (r8 the offset).
-  void host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool hooks_inline = false);
+  // `addr` (aligned to `align`) are in the direct data region (`write`: writable); then r9 + r8
+  // is its host address (r8 the offset). `single`: one access (then its hooks are called by
+  // report_access), else the words of a list (list_watched).
+  void host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool single = false);
+  // While data-access hooks are subscribed, the test of whether they may want to see an access,
+  // as the core publishes it: the stack pointer in `sp` (clobbered) outside the bounds of the
+  // current mode, or the granule at offset `off` (clobbered) watched for this kind of access;
+  // jumps to `hit` if so (rax clobbered).
+  void stack_outside(Reg sp, Label& hit);
+  // Whether the stack pointer's home holds its value here (loaded where the block was entered,
+  // or written since), else the core's field does; sp_now reads it from there into `x`.
+  bool sp_in_home() const {
+    return home_[13] >= 0 && (((entry_loads_ | written_) >> 13) & 1);
+  }
+  void sp_now(Reg x, bool in_home) {
+    if (in_home) a_.mov(x, kPool[home_[13]]);
+    else a_.mov(x, reg(13));
+  }
+  void granule_watched(Reg off, bool write, Label& hit);
+  // For the words of a list of op i (`bytes` from r8, stored when `write`): hands over to the op
+  // (which calls the hooks word by word) unless no hook would see any of them; `sp_written`: the
+  // list moves the stack pointer (new value in edx), `sp_loaded`: it loads it. rax, rcx clobbered.
+  void list_watched(uint32_t i, uint32_t bytes, bool write, bool sp_written, bool sp_loaded);
   // After a single load or store of op i in host memory (its guest address in esi, the value in
   // ecx: as loaded, or as stored): while a data-access hook is subscribed, out of line, the
   // hooks are called as the op calls them (its PC, next PC and cycle count in the core's fields);

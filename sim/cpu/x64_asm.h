@@ -126,6 +126,10 @@ class Asm {
     b(imm);
   }
   void cmp8(Mem m, Reg s) { rm(false, {0x38}, s, m, true); }
+  void test8(Mem m, uint8_t imm) {
+    rm(false, {0xF6}, Reg(0), m);
+    b(imm);
+  }
   void cmp16(Mem m, Reg s) { b(0x66); rm(false, {0x39}, s, m); }
   void cmp16(Mem m, uint16_t imm) {
     b(0x66);

@@ -47,7 +47,7 @@ Guard::Guard(Board& board, const ElfImage& image, bool stop_at_first)
   // has nothing new to show, and fast-forward may skip it (HookRepeat): the same stores to the
   // same places with the same values, the same stack pointer in the same mode at each access,
   // the same fetches outside (the last of which last_outside_ keeps, as after any one pass).
-  data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); }, HookRepeat::SafeToSkip);
+  data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); }, HookRepeat::SafeToSkip, watch());
   board.mem().set_fetch_watch(std::move(code), [this](uint32_t pc) { on_fetch_outside(pc); });
   cpu.flush_fetch_region();
 }
@@ -59,12 +59,22 @@ Guard::~Guard() {
 }
 
 void Guard::protect(uint32_t addr, uint32_t size, std::string what) {
-  if (size) add_area({addr, size, "asset-write", std::move(what)});
+  if (!size) return;
+  add_area({addr, size, "asset-write", std::move(what)});
+  board_.cpu().watch_data_hook(data_hook_, watch());
+}
+
+AccessWatch Guard::watch() const {
+  AccessWatch w;
+  w.stores_only = true;
+  for (const Area& area : areas_) w.ranges.push_back({area.addr, area.size});
+  for (const StackArea& s : kStacks) w.stack[s.mode & 0xF] = {s.bottom, s.top};
+  return w;
 }
 
 void Guard::on_access(const DataAccess& a) {
-  // Called for every load and store: the common case (a stack in its place, a write to plain
-  // data) is decided by two table look-ups.
+  // Called for the stores into an area and for the accesses made with a stack pointer outside
+  // its mode's area (watch()).
   Arm7tdmi& cpu = board_.cpu();
   const uint32_t pc = cpu.current_pc();
   const bool boot_rom = pc - kRomBase < kBootRomReserved;
@@ -76,7 +86,7 @@ void Guard::on_access(const DataAccess& a) {
       if (sp < s->bottom || sp > s->top) find("stack", std::string(s->name) + " stack", pc, sp);
     }
   }
-  if (!a.write || !watched(a.addr)) return;
+  if (!a.write) return;
   for (const Area& area : areas_) {
     if (a.addr - area.addr >= area.size) continue;
     if (area.kind == "slot-write") {
@@ -91,11 +101,7 @@ void Guard::on_access(const DataAccess& a) {
   }
 }
 
-void Guard::add_area(Area area) {
-  for (uint64_t g = area.addr >> kGranuleShift; g <= (uint64_t(area.addr) + area.size - 1) >> kGranuleShift; ++g)
-    watched_[g >> 6] |= uint64_t(1) << (g & 63);
-  areas_.push_back(std::move(area));
-}
+void Guard::add_area(Area area) { areas_.push_back(std::move(area)); }
 
 void Guard::on_fetch_outside(uint32_t pc) {
   // Once where the program went out, not for every instruction it then runs there.

@@ -20,7 +20,10 @@
 //
 // In stop mode the first finding ends the run (Board::request_stop); the command line then
 // exits with status 3. The core keeps its plain loop: the guard watches data accesses through
-// the core's data hook and fetches through the memory map's fetch watch.
+// the core's data hook and fetches through the memory map's fetch watch. It judges an access
+// only by its place (the areas above, the slot table among them: stores only) and by the stack
+// pointer against its mode's area, and tells the core so (AccessWatch): translated code then
+// tests both itself and calls the guard only for the accesses that may be findings.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -33,6 +36,7 @@
 #include "board/image.h"
 #include "board/memmap.h"
 #include "core/time.h"
+#include "cpu/arm7tdmi.h"
 
 namespace ev40 {
 
@@ -75,6 +79,8 @@ class Guard {
     std::string kind, what;
   };
   void add_area(Area area);
+  // What the guard must see: stores into its areas, any access with a stack out of its place.
+  AccessWatch watch() const;
   void on_access(const DataAccess& a);
   void on_fetch_outside(uint32_t pc);
   void find(const char* kind, const std::string& what, uint32_t pc, uint32_t addr);
@@ -84,12 +90,6 @@ class Guard {
   bool tripped_ = false;
   uint32_t last_outside_ = 0;  // the last instruction fetched outside the image and the boot ROM
   std::vector<Area> areas_;  // written: findings
-  // 256-byte granules of the address space that hold part of an area, one bit each: a store
-  // next to an area (a push onto the supervisor stack below the handler slots, a frame-buffer
-  // write beside an asset) is let through by one bit test.
-  static constexpr uint32_t kGranuleShift = 8;
-  bool watched(uint32_t addr) const { return watched_[addr >> (kGranuleShift + 6)] >> (addr >> kGranuleShift & 63) & 1; }
-  std::vector<uint64_t> watched_ = std::vector<uint64_t>(size_t(1) << (32 - kGranuleShift - 6));
   const struct StackArea* stack_of_mode_[16] = {};  // by the low four mode bits; null: no area
   std::set<uint32_t> functions_;                     // values a slot may receive
   std::set<std::pair<std::string, uint32_t>> seen_;  // (kind, place) already reported
