@@ -165,13 +165,14 @@ int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
   std::string y = "# Made by 'ev40sim scenario --from-recording " + fs::path(opts.recording).filename().string() +
                   "': the recorded inputs at\n# their times, and what the board showed between and after them.\n";
   y += "name: " + quote_console(sc.name) + "\nversion: 1\n";
-  // A scenario's paths are relative to its folder, and one that leads out of it is refused
-  // unless the run allows it: the note says so where the image or the assets lie outside.
+  // A scenario's paths are relative to its folder, and one that resolves out of it (links
+  // followed) is refused unless the run allows it: the note says so where the image or the
+  // assets lie outside.
   bool outside = false;
   const auto name_path = [&](const char* key, const std::string& path) {
-    const fs::path base = fs::absolute(folder).lexically_normal();
-    const fs::path rel = fs::absolute(path).lexically_normal().lexically_relative(base);
-    if (rel.empty() || *rel.begin() == "..") outside = true;
+    const fs::path rel = fs::absolute(path).lexically_normal().lexically_relative(fs::absolute(folder).lexically_normal());
+    const fs::path resolved = fs::weakly_canonical(path).lexically_relative(fs::weakly_canonical(folder));
+    if (resolved.empty() || *resolved.begin() == "..") outside = true;
     y += std::string(key) + ": " + nlohmann::json((rel.empty() ? fs::absolute(path) : rel).string()).dump() + "\n";
   };
   if (opts.name_firmware) name_path("firmware", opts.firmware);

@@ -138,4 +138,9 @@ grep -qx 'firmware: "loops.elf"' "$tmp/own/loops.yaml" && ! grep -q '^assets:' "
 grep -qx 'firmware: "../loops.elf"' "$tmp/own/sub/loops.yaml" && grep -q "run it with 'ev40sim test --allow-outside'" "$tmp/own/sub/loops.yaml" ||
   fail "the image outside the scenario's folder: $(head -7 "$tmp/own/sub/loops.yaml")"
 "$sim" test --allow-outside "$tmp/own/sub/loops.yaml" >"$tmp/own.out" || fail "with --allow-outside: $(tail -8 "$tmp/own.out")"
+# A link in the folder to an image elsewhere leads outside as well.
+mkdir -p "$tmp/own/linked" && ln -s "$tmp/own/loops.elf" "$tmp/own/linked/loops.elf"
+"$sim" scenario --from-recording "$tmp/own/loops.rec" --firmware "$tmp/own/linked/loops.elf" -o "$tmp/own/linked/loops.yaml" ||
+  fail "scenario --from-recording, the image a link"
+grep -q "run it with 'ev40sim test --allow-outside'" "$tmp/own/linked/loops.yaml" || fail "the linked image: $(head -7 "$tmp/own/linked/loops.yaml")"
 echo ok
