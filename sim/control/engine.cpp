@@ -355,7 +355,10 @@ json ControlEngine::State::run(const json& args) {
     if (!event->is_object() || !event->contains("dev") || !(*event)["dev"].is_string())
       throw bad("event: expected an object with dev and the members to match, {\"dev\":\"segs\",\"digit\":4}");
     for (const auto& [k, v] : event->items()) {
-      if (k == "dev") w->dev = v.get<std::string>();
+      if (k == "dev") {
+        w->dev = v.get<std::string>();
+        if (!is_event_dev(w->dev)) throw bad("event: no device '" + w->dev + "' writes to the event log (" + event_dev_list() + ")");
+      }
       else w->fields[k] = v.is_string() ? v.get<std::string>() : v.dump();
     }
   }
@@ -678,6 +681,8 @@ json ControlEngine::State::subscribe(const json& args) {
     for (const json& d : *ev) {
       if (!d.is_string()) throw bad("events: a list of device names (\"segs\", \"uart\", ...)");
       names.push_back(d.get<std::string>());
+      if (!is_event_dev(names.back()))
+        throw bad("events: no device '" + names.back() + "' writes to the event log (" + event_dev_list() + ")");
     }
   all_events = ev->is_boolean() && ev->get<bool>();
   devs = names;

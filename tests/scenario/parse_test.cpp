@@ -70,6 +70,7 @@ TEST_F(BadScenario, RefusedInOneLineWithItsPlace) {
       {head + "  - wait-serial: \"1 \xE2\x82\xAC\"\n", "4:18: wait-serial: the text holds U+20AC, which the console (ISO-8859-1) cannot carry"},
       {head + "  - wait-serial: { text: \"(\", regex: true }\n", "4:26: wait-serial: not a regular expression"},
       {head + "  - expect-leds: { left: maybe }\n", "4:26: expect-leds left: expected true or false, got 'maybe'"},
+      {head + "  - wait-event: { dev: sgs, digit: \"4\" }\n", "4:24: wait-event: no device 'sgs' writes to the event log (log, uart, segs,"},
       {head + "  - load-state: s1\n", "4:17: load-state: no earlier save-state named 's1'"},
       {head + "  - take-screenshot: { compare-with: none.png }\n", "4:38: compare-with none.png: no such file or directory"},
       {head + "  - take-screenshot: { compare-with: not.png }\n", "4:38: compare-with " + dir.path() + "/not.png: not a PNG file"},
