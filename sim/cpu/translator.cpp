@@ -18,12 +18,16 @@
 // the cycle count, exactly as the op before it would have.
 #include "cpu/translator.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "cpu/translator_gen.h"
 
 #if defined(__x86_64__) && defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #define EV40_TRANSLATE 1
 #endif
 
@@ -482,9 +486,9 @@ void Gen::data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_valu
     case 4: case 11: with_b(ADD); break;
     case 12: with_b(OR); break;
     case 5: carry_in(); with_b(ADC); break;
-    case 6: a_.cmp8(at(o_.fc), 1); with_b(SBB); break;
+    case 6: borrow_in(); with_b(SBB); break;
     case 3: b_in_rcx(); a_.alu(SUB, RCX, RAX); a_.mov(RAX, RCX); break;
-    case 7: b_in_rcx(); a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 7: b_in_rcx(); borrow_in(); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
     case 13:
       if (b.imm) a_.mov_keep(acc, b.v);
       else if (b.r != acc) a_.mov(acc, b.r);
@@ -507,6 +511,7 @@ void Gen::data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_valu
       }
       break;
   }
+  carry_live_ = false;
   if (s) {
     const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
     if (!logical) {
@@ -827,12 +832,19 @@ Translator::Translator(Arm7tdmi& core, const BlockTable& table) : c_(core), tabl
     code_ = static_cast<uint8_t*>(p);
     scratch_ = std::make_unique<uint8_t[]>(kMaxBlockBytes);
   }
+  // For profiling translated code: perf reads the blocks' names from /tmp/perf-PID.map.
+  const char* map = std::getenv("EV40_PERF_MAP");
+  if (code_ && map && *map && *map != '0') {
+    const std::string path = "/tmp/perf-" + std::to_string(getpid()) + ".map";
+    perf_map_ = std::fopen(path.c_str(), "a");
+  }
 #endif
 }
 
 Translator::~Translator() {
 #ifdef EV40_TRANSLATE
   if (code_) munmap(code_, kCodeBytes);
+  if (perf_map_) std::fclose(perf_map_);
 #endif
 }
 
@@ -887,6 +899,11 @@ ExecFn Translator::translate(DecodedOp* ops, const OpForm* forms, uint32_t n, bo
   }
   uint8_t* at = code_ + used_;
   if (!install(at, a.size())) return nullptr;
+  if (perf_map_) {
+    std::fprintf(perf_map_, "%lx %zx ev40 %s block %08x\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(at)),
+                 a.size(), thumb ? "Thumb" : "ARM", ops[0].pc);
+    std::fflush(perf_map_);
+  }
   // Blocks go on into each other without looking at the costs: all those with an inner entry
   // were made for the same ones. Made for others, the ones before lose theirs.
   const uint32_t costs = c.fetch_n_ | (c.fetch_s_ << 8) | (c.data_n_ << 16) | (c.data_s_ << 24);

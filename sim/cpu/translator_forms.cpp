@@ -55,6 +55,8 @@ uint32_t Gen::flags_overwritten(const OpForm& f) const {
 bool Gen::op(uint32_t i) {
   const OpForm& f = forms_[i];
   if (!translates(f)) return false;
+  // The host's flags are those the instruction before set (when it was the last thing emitted).
+  flags_live_ = a_.size() == flags_at_;
   const uint32_t pc = ops_[i].pc;
   const bool conditional = !f.always();
   Label skip, done;
@@ -131,6 +133,10 @@ void Gen::alu(uint32_t i, const OpForm& f) {
     cycles(fs_ + 1);
     return;
   }
+  // An operation with the carry right after one that left C in the host's CF: taken from there
+  // when nothing before the adder changes the host's flags (no shift; operands moved only).
+  carry_live_ = flags_live_ && f.always() && flags_from_ != LiveFlags::NZ && (f.op >= 5 && f.op <= 7) &&
+                (f.has(OpForm::Imm) || f.plain_operand()) && f.rn != 15 && f.rm != 15;
   Operand b{false, 0, RCX};
   bool shifted = false;  // the host's flags are the shift's
   if (f.has(OpForm::Imm)) {

@@ -189,11 +189,27 @@ class Gen {
     a_.movzx8(tmp, tmp);
     a_.mov(at(off), tmp);
   }
-  // CF = C.
+  // CF = C; CF = not C (a borrow). From the host's own flags where the instruction before set
+  // them and nothing since has changed them (carry_live_), else from C's field.
   void carry_in() {
+    if (carry_live_) {
+      if (flags_from_ == LiveFlags::Sub) a_.cmc();
+      return;
+    }
     a_.cmp8(at(o_.fc), 1);  // CF: C is 0
     a_.cmc();
   }
+  void borrow_in() {
+    if (carry_live_) {
+      if (flags_from_ != LiveFlags::Sub) a_.cmc();
+      return;
+    }
+    a_.cmp8(at(o_.fc), 1);
+  }
+  // Set by a front end where the host's CF holds the guest's C (as after an addition, or as
+  // after a subtraction: see flags_from_) and nothing will change the host's flags before the
+  // carry is read; data_op clears it.
+  bool carry_live_ = false;
   void set_nz(Reg v) {
     if (dead_ & kDeadNZ) return;
     a_.mov(at(o_.fn), v);
@@ -206,6 +222,7 @@ class Gen {
   bool live_cond_test(uint32_t cond, Label& fail);
   enum class LiveFlags : uint8_t { NZ, NZC, Add, Sub };  // NZC: C as after an addition, no V
   size_t flags_at_ = ~size_t(0);  // where the host's flags are the guest's
+  bool flags_live_ = false;        // they are where the instruction being translated begins
   LiveFlags flags_from_ = LiveFlags::NZ;
   // The hand-over to op i for the reason `why`, emitted at the end (each reason counts apart).
   Label& fallback(uint32_t i, HandOver why) { return falls_[i][size_t(why)]; }

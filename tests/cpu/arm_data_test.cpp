@@ -124,6 +124,12 @@ TEST_F(ArmConditions, ReadRightAfterTheFlagsAreSet) {
       {0xE0502001, 0xE0140190},  // subs r2, r0, r1; muls r4, r0, r1 (C and V kept)
       {0xE0902001, 0xE1B04110},  // adds r2, r0, r1; movs r4, r0, lsl r1 (C kept by a shift by 0)
       {0xE0502001, 0xE0B04110},  // subs r2, r0, r1; adcs r4, r0, r0, lsl r1 (C read)
+      {0xE0902001, 0xE0B04001},  // adds r2, r0, r1; adcs r4, r0, r1 (the carry from the last)
+      {0xE1500001, 0xE0D04001},  // cmp r0, r1; sbcs r4, r0, r1
+      {0xE0502001, 0xE0F04001},  // subs r2, r0, r1; rscs r4, r0, r1
+      {0xE1B02080, 0xE0B04001},  // movs r2, r0, lsl #1; adcs r4, r0, r1
+      {0xE1700001, 0xE0F04001},  // cmn r0, r1; rscs r4, r0, r1
+      {0xE0102001, 0xE0B04001},  // ands r2, r0, r1; adcs r4, r0, r1
   };
   const uint32_t values[][2] = {{0, 0}, {1, 2}, {2, 1}, {0x80000000, 1}, {0x7FFFFFFF, 1}, {0xFFFFFFFF, 1}};
   for (const std::vector<uint32_t>& setter : setters)
