@@ -87,9 +87,17 @@ void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uin
     a_.test(addr, align - 1);
     a_.jcc(NE, inline_op ? by_handler(i, HandOver::Unaligned) : fallback(i, HandOver::Unaligned));
   }
-  a_.mov(R8, addr);
+  if (addr != R8) a_.mov(R8, addr);
   a_.alu(SUB, R8, at(o_.dbase));
-  if (bytes <= 4) {
+  if (single) {
+    // Against the sizes that are 0 while a data hook is subscribed: out of line, the access is
+    // tested again against the region's own, and made there with the hooks' test after it.
+    a_.alu(CMP, R8, at(write ? o_.single_wsize : o_.single_dsize));
+    cold_.emplace_back();
+    cold_.back().made_at = a_.size();
+    single_ = {&cold_.back(), &fail, write};
+    a_.jcc(AE, cold_.back().entry);
+  } else if (bytes <= 4) {
     a_.alu(CMP, R8, at(write ? o_.wsize : o_.dsize));
     a_.jcc(AE, fail);
   } else {  // the whole run of words inside: off < size and size - off >= bytes
@@ -144,18 +152,23 @@ void Gen::list_watched(uint32_t i, uint32_t bytes, bool write, bool sp_written, 
   };
 }
 
-void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> complete) {
-  cold_.emplace_back();
-  cold_.back().made_at = a_.size();
-  Label& hook = cold_.back().entry;
-  Label& back = cold_.back().back;
-  a_.cmp8(at(o_.hooked), 0);
-  a_.jcc(NE, hook);
+void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> access,
+                        std::function<void()> complete) {
+  Cold& cold = *single_.cold;
+  Label& back = cold.back;
+  Label& fail = *single_.fail;
   a_.bind(back);
   const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles, dirty = written_;
   const bool sp_home = sp_in_home();
-  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, dirty, sp_home, complete = std::move(complete)] {
-    a_.bind(hook);
+  cold.emit = [this, &cold, &back, &fail, pc, bytes, write, before, after, dirty, sp_home, access = std::move(access),
+               complete = std::move(complete)] {
+    // Outside host memory, or a data hook subscribed: the one, the handler; the other, the
+    // access, then the test of whether a hook would see it.
+    a_.bind(cold.entry);
+    a_.alu(CMP, R8, at(write ? o_.wsize : o_.dsize));
+    a_.jcc(AE, fail);
+    a_.mov64(R9, at(o_.dhost));
+    access();
     // Only hooks with a watch: none of them where the stack pointer is within every one's
     // bounds and the access's granule holds none of their ranges.
     Label call;
@@ -173,6 +186,8 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.lea64(RAX, {R12, int32_t(before)});
     a_.mov64(at(o_.cycles), RAX);
     a_.mov64(RDI, RBX);
+    a_.mov(RSI, R8);  // the guest address
+    a_.alu(ADD, RSI, at(o_.dbase));
     a_.mov(RDX, RCX);
     if (bytes < 4) a_.alu(AND, RDX, (1u << (8 * bytes)) - 1);
     a_.mov(RCX, bytes | (write ? 0x100u : 0u));
@@ -237,12 +252,13 @@ void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
 
 void Gen::single_transfer(uint32_t i, uint32_t bytes, bool load, bool sign, int wb_reg, unsigned d) {
   if (load) {
-    load_host(RCX, bytes, sign);
+    auto access = [this, bytes, sign] { load_host(RCX, bytes, sign); };
+    access();
     auto complete = [this, wb_reg, d] {
       if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
       put(d, RCX);
     };
-    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
+    report_access(i, bytes, false, dn_ + fs_ + 1, access, complete);
     complete();
     cycles(dn_ + fs_ + 1);
     return;
@@ -250,10 +266,15 @@ void Gen::single_transfer(uint32_t i, uint32_t bytes, bool load, bool sign, int 
   not_into_block(i, bytes, false);
   get(RCX, d);
   store_changed(RCX, bytes, 0);
+  auto access = [this, i, bytes, d] {
+    not_into_block(i, bytes, false);
+    peek(RCX, d);
+    store_changed(RCX, bytes, 0);
+  };
   auto complete = [this, wb_reg] {
     if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
   };
-  report_access(i, bytes, true, dn_ + fs_, complete);
+  report_access(i, bytes, true, dn_ + fs_, access, complete);
   complete();
   cycles(dn_ + fs_);
 }
@@ -612,9 +633,9 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
   if (words == 0) return false;
   a_.mov(RDX, RAX);
   if (new_base_delta) a_.alu(ADD, RDX, new_base_delta);
-  a_.mov(RSI, RAX);
-  if (start_adj) a_.alu(ADD, RSI, start_adj);
-  host_address(RSI, 4, words * 4, !load, i);
+  a_.mov(R8, RAX);
+  if (start_adj) a_.alu(ADD, R8, start_adj);
+  host_address(R8, 4, words * 4, !load, i);
   list_watched(i, words * 4, !load, wb_reg == 13, load && (list & (1u << 13)));
   a_.alu64(ADD, R9, R8);  // r9: host address of the first word
   if (load) {
@@ -870,6 +891,8 @@ ExecFn Translator::translate(DecodedOp* ops, const OpForm* forms, uint32_t n, bo
   o.data_n = field(c, c.data_n_);
   o.data_s = field(c, c.data_s_);
   o.hooked = field(c, c.data_hooked_);
+  o.single_dsize = field(c, c.single_dsize_);
+  o.single_wsize = field(c, c.single_wsize_);
   o.granules = field(c, c.watch_granules_);
   o.stack_now = field(c, c.stack_now_);
   o.stop_pc = field(c, c.stop_pc_);

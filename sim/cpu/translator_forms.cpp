@@ -225,7 +225,7 @@ void Gen::transfer(uint32_t i, const OpForm& f) {
   const uint32_t bytes = xfer_bytes(x);
   const bool load = f.has(OpForm::Load), wb = f.has(OpForm::Writeback);
   if (f.has(OpForm::Literal)) {
-    a_.mov(RSI, f.imm);
+    a_.mov(R8, f.imm);
   } else {
     Operand off = imm_operand(f.imm);
     if (!f.has(OpForm::Imm)) {
@@ -239,7 +239,7 @@ void Gen::transfer(uint32_t i, const OpForm& f) {
     }
     indexed_address(reg_operand(f.rn, RAX, 0).r, off, f.has(OpForm::Up), f.has(OpForm::Pre), wb);
   }
-  host_address(RSI, bytes, bytes, !load, i, true);
+  host_address(R8, bytes, bytes, !load, i, true);
   single_transfer(i, bytes, load, x == Xfer::SByte || x == Xfer::SHalf, wb ? int(f.rn) : -1, f.rd);
 }
 

@@ -26,7 +26,7 @@ int32_t field(const Arm7tdmi& c, const T& member) {
 // Where the core's fields are, from the core's address.
 struct Offsets {
   int32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
-  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, granules, stack_now;
+  int32_t dhost, dbase, dsize, wsize, single_dsize, single_wsize, data_n, data_s, hooked, granules, stack_now;
   int32_t stop_pc, instructions, translated, block_pc, block_ops, block_shift, cpsr;
 };
 
@@ -98,6 +98,9 @@ class Gen {
   }
   void get(Reg x, unsigned r) {
     count_use(r, true);
+    peek(x, r);
+  }
+  void peek(Reg x, unsigned r) {  // get() again, where the use is counted already
     if (home_[r] >= 0) a_.mov(x, kPool[home_[r]]);
     else a_.mov(x, reg(r));
   }
@@ -226,9 +229,9 @@ class Gen {
   LiveFlags flags_from_ = LiveFlags::NZ;
   // The hand-over to op i for the reason `why`, emitted at the end (each reason counts apart).
   Label& fallback(uint32_t i, HandOver why) { return falls_[i][size_t(why)]; }
-  // Host memory for a data access of op i: hands over unless the `bytes` at the address in
-  // `addr` (aligned to `align`) are in the direct data region (`write`: writable); then r9 + r8
-  // is its host address (r8 the offset). `single`: one access (then its hooks are called by
+  // Host memory for a data access of op i: hands over unless the `bytes` at the guest address in
+  // `addr` (aligned to `align`; best r8, which then gets its offset in the region) are in the
+  // direct data region (`write`: writable); then r9 + r8 is its host address. `single`: one access (then its hooks are called by
   // report_access), else the words of a list (list_watched).
   void host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool single = false);
   // While data-access hooks are subscribed, the test of whether they may want to see an access,
@@ -250,12 +253,14 @@ class Gen {
   // (which calls the hooks word by word) unless no hook would see any of them; `sp_written`: the
   // list moves the stack pointer (new value in edx), `sp_loaded`: it loads it. rax, rcx clobbered.
   void list_watched(uint32_t i, uint32_t bytes, bool write, bool sp_written, bool sp_loaded);
-  // After a single load or store of op i in host memory (its guest address in esi, the value in
+  // After a single load or store of op i in host memory (its offset in the data region in r8, the value in
   // ecx: as loaded, or as stored): while a data-access hook is subscribed, out of line, the
   // hooks are called as the op calls them (its PC, next PC and cycle count in the core's fields);
   // if one of them ended the slice (a halt, a new breakpoint), the instruction is completed there
   // by `complete` and the block left after it. `op_cycles`: the whole instruction's.
-  void report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> complete);
+  // `access` emits the access again (out of line, for the way with the hooks).
+  void report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> access,
+                     std::function<void()> complete);
   // Stores `v` at [r9 + r8] (`bytes` wide: 1, 2 or 4), or a word at [r9 + disp] for `bytes` 8 (a
   // word of a list), if it differs, counting the change.
   void store_changed(Reg v, uint32_t bytes, int32_t disp);
@@ -362,9 +367,9 @@ class Gen {
   // d's home itself where d is n (or there is no n), else in eax. `b` must not be in eax.
   void data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_value);
   // The address of a single load or store from `base` and `off` (added when `up`, else taken
-  // away; pre- or post-indexed) in esi, and with write-back the new base in edx.
+  // away; pre- or post-indexed) in r8d, and with write-back the new base in edx.
   void indexed_address(Reg base, Operand off, bool up, bool pre, bool wb) {
-    const Reg to = pre && !wb ? RSI : RDX;
+    const Reg to = pre && !wb ? R8 : RDX;
     if (off.imm && off.v == 0) a_.mov(to, base);
     else if (off.imm) a_.lea32(to, {base, int32_t(up ? off.v : 0u - off.v)});
     else if (up) a_.lea32(to, {base, 0, off.r});
@@ -372,7 +377,7 @@ class Gen {
       a_.mov(to, base);
       a_.alu(SUB, to, off.r);
     }
-    if (wb) a_.mov(RSI, pre ? RDX : base);
+    if (wb) a_.mov(R8, pre ? RDX : base);
   }
   // ecx = the value in edx shifted (`type`: LSL, LSR, ASR, ROR) by the bottom byte of guest
   // register rs, as the barrel shifter does it (by 0 the value and C unchanged, by 32 and more
@@ -409,6 +414,12 @@ class Gen {
     std::function<void()> emit;
   };
   std::deque<Cold> cold_;
+  // The single access host_address tested last: its way out of line, where it fails, whether a store.
+  struct Single {
+    Cold* cold;
+    Label* fail;
+    bool write;
+  } single_{};
   uint32_t pending_ = 0, total_ = 0;
   // Flags the instruction being translated need not store: the next one overwrites them before
   // anything can look (flags_overwritten).
