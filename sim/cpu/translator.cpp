@@ -34,8 +34,8 @@
 namespace ev40 {
 namespace xlate {
 
-void Gen::cond_test(uint32_t cond, Label& fail) {
-  if (live_cond_test(cond, fail)) return;
+bool Gen::cond_test(uint32_t cond, Label& fail) {
+  if (cond == 0xE || live_cond_test(cond, fail)) return true;
   switch (cond) {
     case 0x0: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail); break;   // EQ: Z
     case 0x1: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail); break;    // NE
@@ -76,6 +76,7 @@ void Gen::cond_test(uint32_t cond, Label& fail) {
     case 0xE: break;
     default: a_.jmp(fail); break;  // never, on ARMv4
   }
+  return false;
 }
 
 void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool single) {
@@ -500,11 +501,24 @@ void Gen::data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_valu
     if (b.imm) a_.mov_keep(RCX, b.v);
     else if (b.r != RCX) a_.mov(RCX, b.r);
   };
+  // Without S, MOV, MVN and additions (and subtractions of an immediate) by LEA leave the host's
+  // flags as they were.
+  const auto lea_add = [&](bool minus) {
+    if (b.imm) a_.lea32(acc, {acc, int32_t(minus ? 0u - b.v : b.v)});
+    else a_.lea32(acc, {acc, 0, b.r});
+  };
+  data_op_keeps_flags_ = !s && (op == 13 || op == 15 || op == 4 || (op == 2 && b.imm));
   switch (op) {
     case 0: case 8: with_b(AND); break;
     case 1: case 9: with_b(XOR); break;
-    case 2: case 10: with_b(SUB); break;
-    case 4: case 11: with_b(ADD); break;
+    case 2: case 10:
+      if (!s && b.imm) lea_add(true);
+      else with_b(SUB);
+      break;
+    case 4: case 11:
+      if (!s) lea_add(false);
+      else with_b(ADD);
+      break;
     case 12: with_b(OR); break;
     case 5: carry_in(); with_b(ADC); break;
     case 6: borrow_in(); with_b(SBB); break;

@@ -77,8 +77,9 @@ bool Gen::op(uint32_t i) {
     }
     return true;
   }
-  if (conditional) cond_test(f.cond, skip);
+  const bool cond_kept = !conditional || cond_test(f.cond, skip);
   conditional_ = conditional;
+  keeps_flags_ = false;
   switch (f.kind) {
     case OpKind::Alu: alu(i, f); break;
     case OpKind::Mul: mul(f); break;
@@ -108,6 +109,8 @@ bool Gen::op(uint32_t i) {
     default: return false;
   }
   if (conditional) flags_at_ = ~size_t(0);  // the paths join with other host flags
+  // Unless neither path changed them: the flags the instruction before left are still the host's.
+  const bool still = flags_live_ && keeps_flags_ && cond_kept && (!conditional || pending_ - p0 == fs_);
   if (conditional && pending_ - p0 == fs_) {
     a_.bind(skip);  // as many cycles whether it executes or not: counted with the block's
   } else if (conditional) {
@@ -119,6 +122,7 @@ bool Gen::op(uint32_t i) {
     add_cycles_now(fs_);
     a_.bind(done);
   }
+  if (still) flags_at_ = a_.size();
   return true;
 }
 
@@ -170,6 +174,8 @@ void Gen::alu(uint32_t i, const OpForm& f) {
     shifted = amount != 0 && f.shift != 3;  // (a rotation leaves SF and ZF as they were)
   }
   data_op(f.op, s, d, n, b, pc_value);
+  keeps_flags_ = data_op_keeps_flags_ && !shifted && (f.has(OpForm::Imm) || f.plain_operand()) && f.rn != 15 &&
+                 f.rm != 15;
   if (s && shifted && f.op == 13) {  // a MOVS of a shifted register: the host's shift set N, Z and C
     flags_at_ = a_.size();
     flags_from_ = LiveFlags::NZC;

@@ -218,14 +218,17 @@ class Gen {
     a_.mov(at(o_.fn), v);
     a_.mov(at(o_.fz), v);
   }
-  // Jumps to `fail` unless the ARM condition `cond` holds (0xE: always; no code).
-  void cond_test(uint32_t cond, Label& fail);
+  // Jumps to `fail` unless the ARM condition `cond` holds (0xE: always; no code). True where it
+  // left the host's flags as they were (it took the condition from them, or there is none).
+  bool cond_test(uint32_t cond, Label& fail);
   // The same from the host's flags where the instruction just before set them and nothing has
   // been emitted since (false where they cannot tell).
   bool live_cond_test(uint32_t cond, Label& fail);
   enum class LiveFlags : uint8_t { NZ, NZC, Add, Sub };  // NZC: C as after an addition, no V
   size_t flags_at_ = ~size_t(0);  // where the host's flags are the guest's
   bool flags_live_ = false;        // they are where the instruction being translated begins
+  bool data_op_keeps_flags_ = false;  // the last data_op emitted nothing that changes them
+  bool keeps_flags_ = false;          // nor did the front end for the instruction being translated
   LiveFlags flags_from_ = LiveFlags::NZ;
   // The hand-over to op i for the reason `why`, emitted at the end (each reason counts apart).
   Label& fallback(uint32_t i, HandOver why) { return falls_[i][size_t(why)]; }

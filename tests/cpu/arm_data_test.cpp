@@ -130,6 +130,13 @@ TEST_F(ArmConditions, ReadRightAfterTheFlagsAreSet) {
       {0xE1B02080, 0xE0B04001},  // movs r2, r0, lsl #1; adcs r4, r0, r1
       {0xE1700001, 0xE0F04001},  // cmn r0, r1; rscs r4, r0, r1
       {0xE0102001, 0xE0B04001},  // ands r2, r0, r1; adcs r4, r0, r1
+      // Instructions between that leave the flags (translated code may keep them in the host's).
+      {0xE1500001, 0xE1A04000, 0xE2844001},  // cmp r0, r1; mov r4, r0; add r4, r4, #1
+      {0xE0902001, 0xE0804001, 0xE2444003},  // adds r2, r0, r1; add r4, r0, r1; sub r4, r4, #3
+      {0xE1500001, 0x31A04001, 0x21A04000},  // cmp r0, r1; movcc r4, r1; movcs r4, r0
+      {0xE0502001, 0x02804001, 0xE1E04001},  // subs r2, r0, r1; addeq r4, r0, #1; mvn r4, r1
+      {0xE1700001, 0xE0804081},              // cmn r0, r1; add r4, r0, r1, lsl #1 (a shift between)
+      {0xE1500001, 0xE0444001},              // cmp r0, r1; sub r4, r4, r1
   };
   const uint32_t values[][2] = {{0, 0}, {1, 2}, {2, 1}, {0x80000000, 1}, {0x7FFFFFFF, 1}, {0xFFFFFFFF, 1}};
   for (const std::vector<uint32_t>& setter : setters)

@@ -105,6 +105,9 @@ TEST_F(CpuTest, ThumbConditionsReadRightAfterTheFlagsAreSet) {
       {0x1A42, 0x418A},  // subs r2, r0, r1; sbcs r2, r1
       {0x0842, 0x418A},  // lsrs r2, r0, #1; sbcs r2, r1
       {0x4008, 0x414A},  // ands r0, r1; adcs r2, r1
+      {0x4288, 0x4442},  // cmp r0, r1; add r2, r8 (the flags left as they were)
+      {0x1A42, 0x4642},  // subs r2, r0, r1; mov r2, r8
+      {0x4288, 0xB082},  // cmp r0, r1; sub sp, #8
   };
   const uint32_t values[][2] = {{0, 0}, {1, 2}, {2, 1}, {0x80000000, 1}, {0x7FFFFFFF, 1}, {0xFFFFFFFF, 1}};
   for (const std::vector<uint16_t>& setter : setters)
