@@ -367,6 +367,34 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state
 }
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   add_cycles_now(pending_);  // on this path only
+  const uint32_t back = target - ops_[0].pc, k = back / size();
+  if (target != ops_[0].pc && back % size() == 0 && k <= i) {
+    // Back to op k of this block (a loop inside it): there, with the registers in place, as a
+    // loop that is the whole block rounds itself. The loop's instructions are compared with
+    // memory where the block is entered, every register it writes is written back wherever it
+    // is left (Plan::loops), and op k takes no flags from the host's.
+    plan_out_.loops = true;
+    plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
+    plan_out_.targets |= uint64_t(1) << k;
+    Label leave;
+    a_.lea64(RAX, {R12, 0x7FFFFFF});  // the block's bound, as at its slice test
+    bounds_.push_back(a_.size() - 4);
+    a_.alu64(CMP, RAX, at(o_.loop_end));
+    a_.jcc(AE, leave);
+    a_.alu(CMP, at(o_.stop_pc), 1u);
+    a_.jcc(NE, leave);
+    // The ops of this pass are counted from op 0 where the block is left: those from op k again.
+    a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1 - k));
+    count_translated(i + 1 - k);
+    if (pending_at_[k]) a_.alu64(SUB, R12, int32_t(pending_at_[k]));  // op k counts them on
+    a_.jmp(op_entry_[k]);
+    a_.bind(leave);
+    a_.mov(RCX, target);
+    a_.mov(RAX, ops_[i].pc);
+    write_back(written_);
+    a_.jmp(exit_branch_);
+    return;
+  }
   if (target == ops_[0].pc) {
     // Round this block again (a loop in one block), as the chain would, without leaving, with
     // the registers where they are, and past the comparison of the loop's instructions with
@@ -746,6 +774,10 @@ bool Gen::run() {
     // Nothing can look at the flags between this instruction and the next when the next is
     // compared with memory together with this one.
     if (i + 1 < n_ && i + 1 < checked_to) dead_ = flags_overwritten(forms_[i + 1]);
+    if ((targets_ >> i) & 1) {  // a branch later in the block comes back here
+      flags_at_ = ~size_t(0);
+      a_.bind(op_entry_[i]);
+    }
     const bool ok = op(i);
     dead_ = 0;
     conditional_ = false;

@@ -40,6 +40,7 @@ struct Plan {
   uint32_t written = 0, seen = 0, read_first = 0;
   bool loops = false;
   int loop_last = -1;  // the last op that rounds the block again
+  uint64_t targets = 0;  // the ops branches inside the block go back to, by bit
   int8_t home[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   // Homes for the most used registers (PC excluded), from the counts; a use inside a loop of
   // the block counts as many.
@@ -67,6 +68,7 @@ class Gen {
         fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {
     std::memcpy(home_, plan.home, sizeof home_);
     loop_last_ = plan.loop_last;
+    targets_ = plan.targets;
     if (plan.loops) written_ = plan.written;
     else entry_loads_ = plan.read_first;
   }
@@ -305,6 +307,8 @@ class Gen {
   };
   std::deque<ByHandler> by_handler_;
   Label join_[40];  // after op i, where its handler's path comes back
+  Label op_entry_[40];  // before op i, for the branches back to it
+  uint64_t targets_ = 0;  // those ops (Plan::targets)
   uint32_t pending_after_[40] = {}, total_after_[40] = {};
   bool uses_join_ = false;
   void emit_by_handler(const ByHandler& h, uint32_t total_before_last);

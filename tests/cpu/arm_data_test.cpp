@@ -161,5 +161,37 @@ TEST_F(ArmConditions, ReadRightAfterTheFlagsAreSet) {
         }
 }
 
+// A loop back into the middle of a block, its first instruction conditional: on the first pass
+// it reads the flags the instructions before the loop left, on the others those of the loop's
+// own ADDS. No stop address (a stop makes translated code leave at every branch): the code ends
+// in a branch to itself, and a slice ends it. Each way must count the executions and the
+// instructions as the checking loop does.
+TEST_F(ArmConditions, ReadAtTheHeadOfALoopInsideABlock) {
+  for (uint32_t cond = 0; cond < 14; ++cond)
+    for (uint32_t v : {0u, 1u, 0x80000000u}) {
+      std::ostringstream what;
+      what << "cond " << cond << " on " << std::hex << v;
+      expect_same_every_way(
+          [&] {
+            cpu.set_r(0, v);
+            cpu.set_r(3, 0);
+            load_arm({
+                0xE3500001,                 // cmp r0, #1
+                0xE3E01002,                 // mvn r1, #2 (-3)
+                (cond << 28) | 0x02833001,  // loop: add<cond> r3, r3, #1
+                0xE2911001,                 // adds r1, r1, #1
+                0x1AFFFFFC,                 // bne loop
+                0xEAFFFFFE,                 // b .
+            });
+            cpu.set_r(15, kCode);
+            cpu.set_stop_pc(std::nullopt);
+            const uint64_t before = cpu.instructions();
+            cpu.run(2000);
+            return r3_flags_cycles(cpu.instructions() - before);
+          },
+          what.str());
+    }
+}
+
 }  // namespace
 }  // namespace ev40::test
