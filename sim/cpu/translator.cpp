@@ -368,13 +368,16 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   add_cycles_now(pending_);  // on this path only
   const uint32_t back = target - ops_[0].pc, k = back / size();
-  if (target != ops_[0].pc && back % size() == 0 && k <= i) {
-    // Back to op k of this block (a loop inside it): there, with the registers in place, as a
-    // loop that is the whole block rounds itself. The loop's instructions are compared with
-    // memory where the block is entered, every register it writes is written back wherever it
-    // is left (Plan::loops), and op k takes no flags from the host's.
+  bool ahead = k > i && k < n_;  // on to a later op of the block, if it and all before it are translated
+  for (uint32_t j = i + 1; ahead && j <= k; ++j) ahead = translates(forms_[j]);
+  if (target != ops_[0].pc && back % size() == 0 && (k <= i || ahead)) {
+    // To op k of this block (a loop inside it, or a branch ahead): there, with the registers in
+    // place, as a loop that is the whole block rounds itself. Every register the block writes is
+    // written back wherever it is left (Plan::loops), and op k takes no flags from the host's.
+    // A loop's instructions are compared with memory where the block is entered; ahead, op k and
+    // the others compared with it are compared on the way there.
     plan_out_.loops = true;
-    plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
+    if (!ahead) plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
     plan_out_.targets |= uint64_t(1) << k;
     Label leave;
     a_.lea64(RAX, {R12, 0x7FFFFFF});  // the block's bound, as at its slice test
@@ -383,11 +386,20 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     a_.jcc(AE, leave);
     a_.alu(CMP, at(o_.stop_pc), 1u);
     a_.jcc(NE, leave);
-    // The ops of this pass are counted from op 0 where the block is left: those from op k again.
-    a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1 - k));
-    count_translated(i + 1 - k);
-    if (pending_at_[k]) a_.alu64(SUB, R12, int32_t(pending_at_[k]));  // op k counts them on
-    a_.jmp(op_entry_[k]);
+    // The ops of this pass are counted from op 0 where the block is left: those from op k again
+    // (or those skipped, not).
+    const int32_t ran = int32_t(i + 1) - int32_t(k);
+    if (ran) {
+      a_.alu64(ADD, Mem{RBX, o_.instructions}, ran);
+      a_.alu64(ADD, Mem{RBX, o_.translated}, ran);
+    }
+    if (ahead) {
+      ahead_.push_back({k, a_.size(), {}});
+      a_.jmp(ahead_.back().entry);
+    } else {
+      if (pending_at_[k]) a_.alu64(SUB, R12, int32_t(pending_at_[k]));  // op k counts them on
+      a_.jmp(op_entry_[k]);
+    }
     a_.bind(leave);
     a_.mov(RCX, target);
     a_.mov(RAX, ops_[i].pc);
@@ -774,7 +786,8 @@ bool Gen::run() {
     // Nothing can look at the flags between this instruction and the next when the next is
     // compared with memory together with this one.
     if (i + 1 < n_ && i + 1 < checked_to) dead_ = flags_overwritten(forms_[i + 1]);
-    if ((targets_ >> i) & 1) {  // a branch later in the block comes back here
+    span_end_[i] = checked_to;
+    if ((targets_ >> i) & 1) {  // a branch in the block comes here
       flags_at_ = ~size_t(0);
       a_.bind(op_entry_[i]);
     }
@@ -792,6 +805,7 @@ bool Gen::run() {
         for (Label& l : per_op) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
       while (!cold_.empty() && cold_.back().made_at >= mark) cold_.pop_back();
       while (!by_handler_.empty() && by_handler_.back().i == i) by_handler_.pop_back();
+      while (!ahead_.empty() && ahead_.back().made_at >= mark) ahead_.pop_back();
       break;
     }
     ++done;
@@ -836,6 +850,13 @@ bool Gen::run() {
   a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(leave_)));
   a_.jmp(RAX);
 
+  // Branches ahead in the block: the cycles op k counts on, its instructions compared.
+  for (Ahead& h : ahead_) {
+    a_.bind(h.entry);
+    if (pending_at_[h.k]) a_.alu64(SUB, R12, int32_t(pending_at_[h.k]));
+    compare_code(h.k, span_end_[h.k] - h.k, fallback(h.k, HandOver::Rewritten));
+    a_.jmp(op_entry_[h.k]);
+  }
   // Hand-overs to op i, which executes as if the op before it had handed over.
   for (Cold& c : cold_) c.emit();
   for (const ByHandler& h : by_handler_) emit_by_handler(h, total_before_last);

@@ -40,7 +40,7 @@ struct Plan {
   uint32_t written = 0, seen = 0, read_first = 0;
   bool loops = false;
   int loop_last = -1;  // the last op that rounds the block again
-  uint64_t targets = 0;  // the ops branches inside the block go back to, by bit
+  uint64_t targets = 0;  // the ops branches inside the block go to, by bit
   int8_t home[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   // Homes for the most used registers (PC excluded), from the counts; a use inside a loop of
   // the block counts as many.
@@ -307,8 +307,16 @@ class Gen {
   };
   std::deque<ByHandler> by_handler_;
   Label join_[40];  // after op i, where its handler's path comes back
-  Label op_entry_[40];  // before op i, for the branches back to it
+  Label op_entry_[40];  // before op i, for the branches in the block to it
   uint64_t targets_ = 0;  // those ops (Plan::targets)
+  uint32_t span_end_[40] = {};  // the ops before it are compared with memory where op i begins
+  // A branch ahead to op k, by way of `entry` (emitted after the block's ops).
+  struct Ahead {
+    uint32_t k;
+    size_t made_at;
+    Label entry;
+  };
+  std::deque<Ahead> ahead_;
   uint32_t pending_after_[40] = {}, total_after_[40] = {};
   bool uses_join_ = false;
   void emit_by_handler(const ByHandler& h, uint32_t total_before_last);

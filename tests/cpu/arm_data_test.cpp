@@ -1,4 +1,6 @@
 // ARM data processing (barrel shifter and flags) and multiplies, as tables of cases on r0..r4.
+#include <functional>
+
 #include "cpu_fixture.h"
 
 namespace ev40::test {
@@ -161,36 +163,52 @@ TEST_F(ArmConditions, ReadRightAfterTheFlagsAreSet) {
         }
 }
 
-// A loop back into the middle of a block, its first instruction conditional: on the first pass
-// it reads the flags the instructions before the loop left, on the others those of the loop's
-// own ADDS. No stop address (a stop makes translated code leave at every branch): the code ends
-// in a branch to itself, and a slice ends it. Each way must count the executions and the
-// instructions as the checking loop does.
-TEST_F(ArmConditions, ReadAtTheHeadOfALoopInsideABlock) {
-  for (uint32_t cond = 0; cond < 14; ++cond)
-    for (uint32_t v : {0u, 1u, 0x80000000u}) {
-      std::ostringstream what;
-      what << "cond " << cond << " on " << std::hex << v;
-      expect_same_every_way(
-          [&] {
-            cpu.set_r(0, v);
-            cpu.set_r(3, 0);
-            load_arm({
-                0xE3500001,                 // cmp r0, #1
-                0xE3E01002,                 // mvn r1, #2 (-3)
-                (cond << 28) | 0x02833001,  // loop: add<cond> r3, r3, #1
-                0xE2911001,                 // adds r1, r1, #1
-                0x1AFFFFFC,                 // bne loop
-                0xEAFFFFFE,                 // b .
-            });
-            cpu.set_r(15, kCode);
-            cpu.set_stop_pc(std::nullopt);
-            const uint64_t before = cpu.instructions();
-            cpu.run(2000);
-            return r3_flags_cycles(cpu.instructions() - before);
-          },
-          what.str());
-    }
+// Branches to another instruction of their own block, which is conditional: a loop back into
+// the middle of the block (its head reads on the first pass the flags the instructions before the
+// loop left, on the others those of the loop's own ADDS), and a branch ahead over an instruction
+// that sets the flags (the target reads the CMP's, or on the way through those of the ADDS). No
+// stop address (a stop makes translated code leave at every branch): the code ends in a branch
+// to itself, and a slice ends it. Each way must count the executions and the instructions as the
+// checking loop does.
+TEST_F(ArmConditions, ReadWhereABranchInsideTheBlockGoes) {
+  const auto loop = [](uint32_t cond) {
+    return std::vector<uint32_t>{
+        0xE3500001,                 // cmp r0, #1
+        0xE3E01002,                 // mvn r1, #2 (-3)
+        (cond << 28) | 0x02833001,  // loop: add<cond> r3, r3, #1
+        0xE2911001,                 // adds r1, r1, #1
+        0x1AFFFFFC,                 // bne loop
+        0xEAFFFFFE,                 // b .
+    };
+  };
+  const auto ahead = [](uint32_t cond) {
+    return std::vector<uint32_t>{
+        0xE3500001,                 // cmp r0, #1
+        0x3A000001,                 // bcc ahead
+        0xE2933005,                 // adds r3, r3, #5
+        0xE2833001,                 // add r3, r3, #1
+        (cond << 28) | 0x02833002,  // ahead: add<cond> r3, r3, #2
+        0xEAFFFFFE,                 // b .
+    };
+  };
+  for (const auto& program : {std::function<std::vector<uint32_t>(uint32_t)>(loop), std::function<std::vector<uint32_t>(uint32_t)>(ahead)})
+    for (uint32_t cond = 0; cond < 14; ++cond)
+      for (uint32_t v : {0u, 1u, 0x80000000u}) {
+        std::ostringstream what;
+        what << std::hex << program(cond)[1] << " cond " << cond << " on " << v;
+        expect_same_every_way(
+            [&] {
+              cpu.set_r(0, v);
+              cpu.set_r(3, 0xFFFFFFFB);
+              load_arm(program(cond));
+              cpu.set_r(15, kCode);
+              cpu.set_stop_pc(std::nullopt);
+              const uint64_t before = cpu.instructions();
+              cpu.run(2000);
+              return r3_flags_cycles(cpu.instructions() - before);
+            },
+            what.str());
+      }
 }
 
 }  // namespace
