@@ -365,6 +365,23 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state
   if (thumb_ != other_state) a_.alu64(OR, RDX, 1);
   chain(i, check_slice, other_state);
 }
+void Gen::round_test(Label& tight, Label& leave) {
+  a_.lea64(RAX, {R12, 0x7FFFFFF});  // the block's bound, as at its slice test
+  bounds_.push_back(a_.size() - 4);
+  a_.alu64(CMP, RAX, at(o_.loop_end));
+  a_.jcc(AE, tight);
+  a_.alu(CMP, at(o_.stop_pc), 1u);
+  a_.jcc(NE, leave);
+}
+
+void Gen::leave_for(uint32_t i, uint32_t target, Label& leave) {
+  a_.bind(leave);
+  a_.mov(RCX, target);
+  a_.mov(RAX, ops_[i].pc);
+  write_back(written_);
+  a_.jmp(exit_branch_);
+}
+
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   add_cycles_now(pending_);  // on this path only
   const uint32_t back = target - ops_[0].pc, k = back / size();
@@ -380,12 +397,7 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     if (!ahead) plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
     plan_out_.targets |= uint64_t(1) << k;
     Label leave;
-    a_.lea64(RAX, {R12, 0x7FFFFFF});  // the block's bound, as at its slice test
-    bounds_.push_back(a_.size() - 4);
-    a_.alu64(CMP, RAX, at(o_.loop_end));
-    a_.jcc(AE, leave);
-    a_.alu(CMP, at(o_.stop_pc), 1u);
-    a_.jcc(NE, leave);
+    round_test(leave, leave);
     // The ops of this pass are counted from op 0 where the block is left: those from op k again
     // (or those skipped, not).
     const int32_t ran = int32_t(i + 1) - int32_t(k);
@@ -400,11 +412,7 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
       if (pending_at_[k]) a_.alu64(SUB, R12, int32_t(pending_at_[k]));  // op k counts them on
       a_.jmp(op_entry_[k]);
     }
-    a_.bind(leave);
-    a_.mov(RCX, target);
-    a_.mov(RAX, ops_[i].pc);
-    write_back(written_);
-    a_.jmp(exit_branch_);
+    leave_for(i, target, leave);
     return;
   }
   if (target == ops_[0].pc) {
@@ -415,12 +423,7 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     plan_out_.loops = true;
     plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
     Label leave, tight;
-    a_.lea64(RAX, {R12, 0x7FFFFFF});  // the block's bound, as at its slice test
-    bounds_.push_back(a_.size() - 4);
-    a_.alu64(CMP, RAX, at(o_.loop_end));
-    a_.jcc(AE, tight);
-    a_.alu(CMP, at(o_.stop_pc), 1u);
-    a_.jcc(NE, leave);
+    round_test(tight, leave);
     a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
     count_translated(i + 1);
     a_.jmp(round_tested_);
@@ -434,11 +437,7 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
     count_translated(i + 1);
     a_.jmp(round_);
-    a_.bind(leave);
-    a_.mov(RCX, target);
-    a_.mov(RAX, ops_[i].pc);
-    write_back(written_);
-    a_.jmp(exit_branch_);
+    leave_for(i, target, leave);
     return;
   }
   a_.mov(RCX, target);

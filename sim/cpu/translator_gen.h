@@ -327,6 +327,11 @@ class Gen {
   void branch_exit(uint32_t i, Reg target, bool check_slice = true, bool other_state = false);
   void branch_exit(uint32_t i, uint32_t target, bool check_slice = true);
   void chain(uint32_t i, bool check_slice, bool other_state = false);
+  // Before going round again inside the block: to `tight` unless the slice cannot end within
+  // the block's ops, to `leave` if a stop address is set.
+  void round_test(Label& tight, Label& leave);
+  // At `leave`: out of the block after op i, to `target`, as any exit.
+  void leave_for(uint32_t i, uint32_t target, Label& leave);
   // The core's fields of the running block set to this one, where the code leaves for the core
   // (translated blocks go on into each other without them).
   void own_block(Reg tmp) {
