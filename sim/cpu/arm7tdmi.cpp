@@ -26,16 +26,19 @@ void Arm7tdmi::reset() {
   loop_end_ = 0;
 }
 
+// A request asserted ends the inner loop, so that the run loop looks at it before the next
+// instruction; one withdrawn changes nothing until the next is asserted (a handler's
+// acknowledgement goes on in its block).
 void Arm7tdmi::set_irq(bool asserted) {
-  uint32_t old = lines_;
+  const uint32_t old = lines_;
   lines_ = asserted ? (lines_ | psr::I) : (lines_ & ~psr::I);
-  if (lines_ != old) break_loop();
+  if (lines_ & ~old) break_loop();
 }
 
 void Arm7tdmi::set_fiq(bool asserted) {
-  uint32_t old = lines_;
+  const uint32_t old = lines_;
   lines_ = asserted ? (lines_ | psr::F) : (lines_ & ~psr::F);
-  if (lines_ != old) break_loop();
+  if (lines_ & ~old) break_loop();
 }
 
 void Arm7tdmi::end_slice() {
@@ -751,10 +754,21 @@ void CpuOps::branch_exchange(Arm7tdmi& c, uint32_t target) {
 }
 
 void CpuOps::return_from_exception(Arm7tdmi& c, uint32_t target) {
-  unsigned b = bank_of(c.s_.cpsr);
-  if (b) c.write_cpsr(c.s_.spsr[b]);
-  c.branch(target & ((c.s_.cpsr & psr::T) ? ~1u : ~3u));
+  return_in_block(c, target);
   c.break_loop();
+}
+
+void CpuOps::return_in_block(Arm7tdmi& c, uint32_t target) {
+  const uint32_t before = c.s_.cpsr;
+  const unsigned b = bank_of(c.s_.cpsr);
+  if (b) {
+    const uint32_t v = c.s_.spsr[b];
+    c.switch_mode(v & psr::M);
+    c.s_.cpsr = v;
+    c.set_flags(v);
+  }
+  c.branch(target & ((c.s_.cpsr & psr::T) ? ~1u : ~3u));
+  if (((c.s_.cpsr ^ before) & psr::T) || ((c.lines_ & ~c.s_.cpsr) & (psr::I | psr::F))) c.break_loop();
 }
 
 uint32_t CpuOps::spsr_for_instr(const Arm7tdmi& c) { return c.spsr(); }

@@ -602,7 +602,7 @@ void Gen::bx(uint32_t i) {
 // base + new_base_delta, before the loads (a loaded base keeps the loaded value) or after the
 // stores (a stored base that is not first in the list goes out with its new value).
 bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
-                        uint32_t new_base_delta, uint32_t extra_word, bool pop_pc) {
+                        uint32_t new_base_delta, uint32_t extra_word, bool pop_pc, bool restore_cpsr) {
   const uint32_t words = uint32_t(std::popcount(list)) + (extra_word ? 1 : 0);
   if (words == 0) return false;
   a_.mov(RDX, RAX);
@@ -613,11 +613,10 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
   list_watched(i, words * 4, !load, wb_reg == 13, load && (list & (1u << 13)));
   a_.alu64(ADD, R9, R8);  // r9: host address of the first word
   if (load) {
-    if (pop_pc) {
-      // The target must be in this fetch region (else the op branches, looking it up).
-      a_.mov(RCX, Mem{R9, int32_t(4 * (words - 1))});
-      target_in_region(thumb_ ? ~1u : ~3u, fallback(i, HandOver::Region));
-    }
+    if (pop_pc || restore_cpsr) a_.mov(RCX, Mem{R9, int32_t(4 * (words - 1))});
+    // The target must be in this fetch region (else the op branches, looking it up). A return
+    // aligns it by the state it restores and looks the region up itself.
+    if (pop_pc) target_in_region(thumb_ ? ~1u : ~3u, fallback(i, HandOver::Region));
     if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
     uint32_t k = 0;
     for (uint32_t l = list; l; l &= l - 1, ++k) {
@@ -647,7 +646,30 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
     cycles(fn_ + fs_);  // the pipeline refill
     branch_exit(i, RCX);
   }
+  if (restore_cpsr) exception_return(i);
   return true;
+}
+
+void Gen::exception_return(uint32_t i) {
+  const uint32_t pc = ops_[i].pc;
+  flush();
+  write_back(written_);
+  a_.mov64(at(o_.cycles), R12);
+  a_.mov(at(o_.cur_pc), pc);
+  a_.mov64(RDI, RBX);
+  a_.mov(RSI, RCX);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(&CpuOps::return_in_block)));
+  a_.call(RAX);
+  // The mode's registers, the refill's cycles and the next PC are the core's now: nothing of
+  // this block's is written back from here on.
+  a_.mov64(R12, at(o_.cycles));
+  a_.mov(RCX, at(o_.next_pc));
+  a_.mov(RAX, pc);
+  target_in_region(~0u, exit_branch_);
+  const uint32_t dirty = written_;
+  written_ = 0;
+  branch_exit(i, RCX);
+  written_ = dirty;
 }
 
 bool Gen::run() {

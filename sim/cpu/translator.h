@@ -4,7 +4,9 @@
 // block's instructions exactly as their ops would, with the same cycles, results and memory
 // traffic, and leaves the block the same way (Arm7tdmi::leave_block). It covers the common
 // instruction forms — data processing, multiplies, single and multiple loads and stores in host
-// memory, branches — and hands over to the block's ops themselves wherever anything else is
+// memory, branches, the returns from exceptions (SUBS pc, lr and LDM with the S bit, going on
+// into the interrupted code's block unless the run loop must look at a pending request) — and
+// hands over to the block's ops themselves wherever anything else is
 // needed: an instruction it does not translate, a load or store outside host memory, a list
 // of registers a data hook's watch takes in (AccessWatch), an unaligned access, a branch out of
 // the fetch region. The hand-over happens before the instruction has changed anything, with

@@ -49,7 +49,7 @@ bool Gen::arm_mul(uint32_t, uint32_t w) {
   return true;
 }
 
-bool Gen::arm_dp(uint32_t, uint32_t w, uint32_t pc) {
+bool Gen::arm_dp(uint32_t i, uint32_t w, uint32_t pc) {
   const bool imm = w & (1u << 25);
   const uint32_t op = (w >> 21) & 15;
   const bool s = w & (1u << 20);
@@ -57,9 +57,26 @@ bool Gen::arm_dp(uint32_t, uint32_t w, uint32_t pc) {
   const bool test = op >= 8 && op <= 11;
   const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
   const bool uses_n = op != 13 && op != 15;
-  // Into the PC: a branch, or for a comparison the SPSR's return to the CPSR; the op does those.
-  if (d == 15) return false;
+  // Into the PC with S, unconditional, by an immediate or a register shifted by one: the return
+  // from an exception (SUBS pc, lr, #4), which sets no flags of its own. Other writes of the PC
+  // (a branch, or for a comparison the SPSR's return to the CPSR): the op does those.
+  const bool ret = d == 15 && s && !test && (w >> 28) == 0xE && (imm || !(w & 0x10)) && n != 15 && (imm || m != 15);
+  if (d == 15 && !ret) return false;
   if (test && !s) return false;  // MRS/MSR/BX space
+  if (ret) {
+    const uint32_t type = (w >> 5) & 3, amount = (w >> 7) & 31;
+    if (!imm && amount == 0 && type != 0) return false;  // #32 and RRX: the op does them
+    const Operand b = imm ? imm_operand(ror32(w & 0xFF, (w >> 7) & 0x1E)) : Operand{false, 0, RCX};
+    if (!imm) {
+      get(RCX, m);
+      if (amount) a_.shift(type == 0 ? SHL : type == 1 ? SHR : type == 2 ? SAR : ROR, RCX, uint8_t(amount));
+    }
+    data_op(op, false, -1, uses_n ? int(n) : -1, b, pc + 8);
+    cycles(fs_);
+    a_.mov(RCX, RAX);
+    exception_return(i);
+    return true;
+  }
   if (!imm && (w & 0x10)) {
     // Register-specified shift, one internal cycle (with the PC as an operand, 12 ahead: the op).
     if (n == 15 || m == 15 || ((w >> 8) & 15) == 15) return false;
@@ -160,8 +177,10 @@ bool Gen::arm_bdt(uint32_t i, uint32_t w, uint32_t) {
   const bool load = w & (1u << 20);
   const unsigned n = (w >> 16) & 15;
   uint32_t list = w & 0xFFFF;
-  if (sbit || n == 15 || list == 0) return false;
   const bool pc = list & 0x8000;
+  // With the S bit only the return from an exception (the PC loaded), not the user bank.
+  const bool ret = sbit && pc && load;
+  if ((sbit && !ret) || n == 15 || list == 0) return false;
   if (pc && (!load || (w >> 28) != 0xE)) return false;
   list &= 0x7FFF;
   const uint32_t bytes = uint32_t(std::popcount(w & 0xFFFF)) * 4;
@@ -169,7 +188,7 @@ bool Gen::arm_bdt(uint32_t i, uint32_t w, uint32_t) {
   if (up) start = pre ? 4 : 0;
   else start = 0u - bytes + (pre ? 0 : 4);
   get(RAX, n);
-  return list_transfer(i, start, list, load, wb ? int(n) : -1, up ? bytes : 0u - bytes, pc ? 2 : 0, pc);
+  return list_transfer(i, start, list, load, wb ? int(n) : -1, up ? bytes : 0u - bytes, pc ? 2 : 0, pc && !ret, ret);
 }
 
 bool Gen::arm(uint32_t i) {
