@@ -342,6 +342,7 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   add_cycles_now(pending_);  // on this path only
   if (target == ops_[0].pc) {
+    loop_back_ = int(i);
     // Round this block again (a loop in one block), as the chain would, without leaving, with
     // the registers where they are, and past the comparison of the loop's instructions with
     // memory (nothing can have rewritten them: see not_into_block). Where the slice cannot end
@@ -701,8 +702,11 @@ bool Gen::run() {
     compare_code(0, checked_to, fallback(0, HandOver::Rewritten));
   }
   a_.bind(round_);
-  // The slice is tested once here for all the ops but the last: if it cannot end before the
-  // last one, none of them needs the test; else the ops do it all, one by one.
+  // The slice is tested once here for all the ops but the last (the test after it follows):
+  // where it cannot end before the last one, none of them needs the test; else the ops do the
+  // block from here, one by one, so that a slice ends at the same instruction as theirs. A loop
+  // that rounds the block from inside it is tested for its own ops only, here and where it
+  // rounds; the ops after it get a test of their own, where the loop is left.
   a_.lea64(RAX, {R12, 0x7FFFFFF});  // displacement set below
   bounds_.push_back(a_.size() - 4);
   a_.alu64(CMP, RAX, at(o_.loop_end));
@@ -711,7 +715,24 @@ bool Gen::run() {
 
   uint32_t done = 0;
   uint32_t total_before_last = 0;
+  // The stretch being made (the first: up to the loop's last round): where its test's bound
+  // goes (the first's: bounds_), the cycles pending and the block's most so far where it begins.
+  size_t stretch_at = 0;
+  uint32_t stretch_pending = 0, stretch_total = 0, first_bound = 0;
+  bool first_closed = false;
   for (uint32_t i = 0; i < n_; ++i) {
+    if (i + 1 < n_ && loop_back_ >= 0 && uint32_t(loop_back_) + 1 == i) {
+      const uint32_t bound = stretch_pending + (total_ - stretch_total);
+      if (first_closed) a_.patch32(stretch_at, bound);
+      else first_bound = bound;
+      first_closed = true;
+      a_.lea64(RAX, {R12, 0x7FFFFFF});
+      stretch_at = a_.size() - 4;
+      a_.alu64(CMP, RAX, at(o_.loop_end));
+      a_.jcc(AE, fallback(i, HandOver::Slice));
+      stretch_pending = pending_;
+      stretch_total = total_;
+    }
     const size_t mark = a_.size();
     const uint32_t pending_before = pending_, total_before = total_, written_before = written_;
     const Plan plan_before = plan_out_;
@@ -754,7 +775,11 @@ bool Gen::run() {
     a_.bind(join_[i]);
   }
   if (done == 0) return false;
-  for (size_t at : bounds_) a_.patch32(at, total_before_last);
+  // The last stretch ends before the last op (which may be its first: then it needs no test,
+  // and its bound is what is pending, never reached there).
+  const uint32_t last_bound = stretch_pending + (total_before_last > stretch_total ? total_before_last - stretch_total : 0);
+  if (first_closed) a_.patch32(stretch_at, last_bound);
+  for (size_t at : bounds_) a_.patch32(at, first_closed ? first_bound : total_before_last);
   written_at_[done] = written_;
   // The slice test after the last op.
   flush();

@@ -380,7 +380,8 @@ class Gen {
     if (n) a_.alu64(ADD, Mem{RBX, o_.translated}, int32_t(n));
   }
   Label exit_common_, exit_branch_, fall_common_, round_, round_tested_;
-  std::vector<size_t> bounds_;  // where the block's slice bound goes
+  std::vector<size_t> bounds_;  // where the bound of the block's first stretch goes (see run)
+  int loop_back_ = -1;  // the last op so far that rounds the block again
   int loop_last_ = -1;
   // Code out of the straight line, emitted after the last op (report_access).
   struct Cold {
