@@ -615,9 +615,6 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
   a_.alu64(ADD, R9, R8);  // r9: host address of the first word
   if (load) {
     if (pop_pc || restore_cpsr) a_.mov(RCX, Mem{R9, int32_t(4 * (words - 1))});
-    // The target must be in this fetch region (else the op branches, looking it up). A return
-    // aligns it by the state it restores and looks the region up itself.
-    if (pop_pc) target_in_region(thumb_ ? ~1u : ~3u, fallback(i, HandOver::Region));
     if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
     uint32_t k = 0;
     for (uint32_t l = list; l; l &= l - 1, ++k) {
@@ -644,8 +641,28 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
   // One N cycle, then S cycles; a load's internal cycle.
   cycles(dn_ + (words - 1) * ds_ + fs_ + (load ? 1 : 0));
   if (pop_pc) {
+    Label other_region;
+    target_in_region(thumb_ ? ~1u : ~3u, other_region);
+    const uint32_t before_refill = pending_;
     cycles(fn_ + fs_);  // the pipeline refill
     branch_exit(i, RCX);
+    const uint32_t after = pending_;
+    pending_ = before_refill;
+    // Into another fetch region (a handler's dispatcher in ROM going on into SDRAM, say): the
+    // core's branch looks it up and counts the refill there, and the run loop goes on.
+    a_.bind(other_region);
+    flush();
+    write_back(written_);
+    a_.mov64(at(o_.cycles), R12);
+    a_.mov64(RDI, RBX);
+    a_.mov(RSI, RCX);
+    a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(thumb_ ? &CpuOps::branch_thumb : &CpuOps::branch_arm)));
+    a_.call(RAX);
+    a_.mov64(R12, at(o_.cycles));
+    a_.mov(RCX, at(o_.next_pc));
+    a_.mov(RAX, ops_[i].pc);
+    a_.jmp(exit_branch_);
+    pending_ = after;
   }
   if (restore_cpsr) exception_return(i);
   return true;

@@ -2,8 +2,10 @@
 // a loop in ARM or Thumb state is interrupted over and over, at instructions chosen by short
 // slices and by a device store inside the loop; the ARM handler acknowledges the request with a
 // store to a device register, counts in memory and returns by LDM with the S bit, by SUBS pc,
-// lr, #4, or after switching modes with MSR on the way. Registers, cycles, the instruction count
-// and memory after every slice must be the same whichever way it runs.
+// lr, #4, or after switching modes with MSR on the way; or the vector goes to a dispatcher in
+// slower memory of its own that jumps on to the handler with a POP of the PC, as a boot ROM's
+// does. Registers, cycles, the instruction count and memory after every slice must be the same
+// whichever way it runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,6 +24,14 @@ constexpr uint32_t kCode = 0x1000, kHandler = 0x1200, kRam = 0x20000, kData = 0x
 constexpr uint32_t kAck = 0x100000;    // a store here withdraws the request (no region: the bus sees it)
 constexpr uint32_t kRaise = 0x100004;  // a store of a multiple of 13 here raises one
 constexpr uint32_t kIrqStack = 0x9000, kSvcStack = 0xA000;
+constexpr uint32_t kRom = 0x40000;  // the dispatcher's memory: another region, one wait state
+const std::vector<uint32_t> kDispatcher = {
+    0xE24DD004,  // sub sp, sp, #4
+    0xE92D0001,  // stmfd sp!, {r0}
+    0xE3A00C12,  // mov r0, #0x1200    (kHandler)
+    0xE58D0004,  // str r0, [sp, #4]
+    0xE8BD8001,  // ldmfd sp!, {r0, pc}
+};
 
 // The loops. The ARM one stores its count to kRaise as well, so that requests also arrive from
 // inside a block; its r8 is banked by an FIQ handler.
@@ -61,6 +71,7 @@ struct InterruptCase {
     bool thumb;  // the loop's state
     bool fiq;    // the requests go to nFIQ (else nIRQ)
     std::vector<uint32_t> handler;
+    bool dispatched = false;  // the vector goes to kDispatcher (else to the handler)
 };
 
 const InterruptCase kInterruptCases[] = {
@@ -105,6 +116,14 @@ const InterruptCase kInterruptCases[] = {
     {"subs_return_into_thumb", true, false,
      {0xE92D0007, 0xE3A00601, 0xE5800000, 0xE3A02902, 0xE5921004, 0xE2811001, 0xE5821004, 0xE8BD0007,
       0xE25EF004}},
+    {"dispatcher_in_another_region", false, false,
+     {0xE24EE004, 0xE92D400F, 0xE3A00601, 0xE5800000, 0xE3A02902, 0xE5921004, 0xE2811001, 0xE5821004,
+      0xE8FD800F},
+     true},
+    {"dispatcher_in_another_region_thumb", true, false,
+     {0xE92D0007, 0xE3A00601, 0xE5800000, 0xE3A02902, 0xE5921004, 0xE2811001, 0xE5821004, 0xE8BD0007,
+      0xE25EF004},
+     true},
     // FIQ's own r8-r12: the loop's r8 must come back unchanged by the handler's.
     {"fiq_banked_registers", false, true,
      {0xE3A08601,    // mov r8, #0x100000
@@ -126,14 +145,16 @@ TEST_P(InterruptWays, SameStateAfterEverySlice) {
   for (Way way : kWays) {
     TestBus bus;
     bus.add(0, kRam).data = DirectRegion::ReadWrite;
+    bus.add(kRom, 0x100, false, true, 1).data = DirectRegion::None;  // as a boot ROM: RAM's data part kept
     const std::vector<uint32_t>& loop = c.thumb ? kThumbLoop : kArmLoop;
     for (size_t i = 0; i < loop.size(); ++i) {
       if (c.thumb) bus.poke16(kCode + uint32_t(2 * i), uint16_t(loop[i]));
       else bus.poke32(kCode + uint32_t(4 * i), loop[i]);
     }
     for (size_t i = 0; i < c.handler.size(); ++i) bus.poke32(kHandler + uint32_t(4 * i), c.handler[i]);
-    const uint32_t vector = c.fiq ? vec::Fiq : vec::Irq;
-    bus.poke32(vector, 0xEA000000u | (((kHandler - (vector + 8)) >> 2) & 0x00FFFFFFu));  // b handler
+    for (size_t i = 0; i < kDispatcher.size(); ++i) bus.poke32(kRom + uint32_t(4 * i), kDispatcher[i]);
+    const uint32_t vector = c.fiq ? vec::Fiq : vec::Irq, to = c.dispatched ? kRom : kHandler;
+    bus.poke32(vector, 0xEA000000u | (((to - (vector + 8)) >> 2) & 0x00FFFFFFu));  // b to
     Arm7tdmi cpu(bus);
     bus.on_access = [&](const TestBus::Access& a) {
       if (!a.write) return;
