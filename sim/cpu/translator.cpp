@@ -18,6 +18,7 @@
 // the cycle count, exactly as the op before it would have.
 #include "cpu/translator.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "cpu/translator_gen.h"
@@ -954,13 +955,22 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   }
   uint8_t* at = code_ + used_;
   if (!install(at, a.size())) return nullptr;
-  // Blocks go on into each other without looking at the costs: all those with an inner entry
-  // were made for the same ones. Made for others, the ones before lose theirs.
+  // Blocks go on into each other without looking at the costs: all those of a fetch region
+  // with an inner entry were made for the same ones. Made for others, the ones before in the
+  // region lose theirs; those of other regions (a boot ROM's, with its own wait states) keep
+  // theirs, as no block here goes on into them.
   const uint32_t costs = c.fetch_n_ | (c.fetch_s_ << 8) | (c.data_n_ << 16) | (c.data_s_ << 24);
-  if (chain_costs_ != costs) {
-    for (uint32_t k = 0; k < table_.count; ++k)
-      *reinterpret_cast<void**>(table_.slots + size_t(k) * table_.stride + table_.inner_off) = nullptr;
-    chain_costs_ = costs;
+  auto region = std::find_if(chain_costs_.begin(), chain_costs_.end(),
+                             [&](const RegionCosts& r) { return r.base == c.fbase_ && r.size == c.fsize_; });
+  if (region == chain_costs_.end()) {
+    chain_costs_.push_back({c.fbase_, c.fsize_, costs});
+  } else if (region->costs != costs) {
+    for (uint32_t k = 0; k < table_.count; ++k) {
+      uint8_t* slot = table_.slots + size_t(k) * table_.stride;
+      const uint32_t pc = uint32_t(*reinterpret_cast<const uint64_t*>(slot + table_.key_off) >> 1);
+      if (pc - c.fbase_ < c.fsize_) *reinterpret_cast<void**>(slot + table_.inner_off) = nullptr;
+    }
+    region->costs = costs;
   }
   *inner = at + inner_at;
   used_ += (a.size() + 15) & ~size_t(15);

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "cpu/cpu_impl.h"
 
@@ -68,7 +69,7 @@ class Translator {
   // Forgets every translation (their entry points must no longer be reachable).
   void reset() {
     used_ = 0;
-    chain_costs_ = kNoCosts;
+    chain_costs_.clear();
   }
 
   // Hand-overs counted where translated code made them, by instruction and reason; the counts
@@ -95,9 +96,12 @@ class Translator {
   uint8_t* code_ = nullptr;
   std::unique_ptr<uint8_t[]> scratch_;
   size_t used_ = 0;
-  // The fetch and data costs every translation with an inner entry was made for.
-  static constexpr uint32_t kNoCosts = ~0u;
-  uint32_t chain_costs_ = kNoCosts;
+  // By fetch region (translated code goes on only into blocks of its own), the fetch and data
+  // costs every translation there with an inner entry was made for.
+  struct RegionCosts {
+    uint32_t base, size, costs;
+  };
+  std::vector<RegionCosts> chain_costs_;
   std::deque<HandOverSite> sites_;  // stable addresses: translated code increments them
   std::unordered_map<uint64_t, size_t> site_index_;
 };
