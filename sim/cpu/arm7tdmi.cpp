@@ -659,10 +659,11 @@ void Arm7tdmi::switch_mode(uint32_t new_mode) {
 }
 
 void Arm7tdmi::write_cpsr(uint32_t v) {
+  const uint32_t before = s_.cpsr;
   switch_mode(v & psr::M);
   s_.cpsr = v;
   set_flags(v);
-  break_loop();
+  if (((before ^ v) & psr::T) || ((lines_ & ~v) & (psr::I | psr::F))) break_loop();
 }
 
 void Arm7tdmi::exception(uint32_t mode, uint32_t vector, uint32_t lr) {
@@ -759,16 +760,9 @@ void CpuOps::return_from_exception(Arm7tdmi& c, uint32_t target) {
 }
 
 void CpuOps::return_in_block(Arm7tdmi& c, uint32_t target) {
-  const uint32_t before = c.s_.cpsr;
   const unsigned b = bank_of(c.s_.cpsr);
-  if (b) {
-    const uint32_t v = c.s_.spsr[b];
-    c.switch_mode(v & psr::M);
-    c.s_.cpsr = v;
-    c.set_flags(v);
-  }
+  if (b) c.write_cpsr(c.s_.spsr[b]);
   c.branch(target & ((c.s_.cpsr & psr::T) ? ~1u : ~3u));
-  if (((c.s_.cpsr ^ before) & psr::T) || ((c.lines_ & ~c.s_.cpsr) & (psr::I | psr::F))) c.break_loop();
 }
 
 uint32_t CpuOps::spsr_for_instr(const Arm7tdmi& c) { return c.spsr(); }

@@ -669,6 +669,20 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
   return true;
 }
 
+void Gen::status_write(uint32_t i) {
+  const uint32_t pc = ops_[i].pc;
+  // As the op has it for its handler: its fetch counted, the count and its address in the
+  // core's fields (a hook told of the mode change may look at them).
+  cycles(fs_);
+  flush();
+  a_.mov64(at(o_.cycles), R12);
+  a_.mov(at(o_.cur_pc), pc);
+  call_handler(i, false);  // every register with a home goes back and comes again: banks may switch
+  a_.alu64(CMP, R12, at(o_.loop_end));
+  a_.mov_keep(RAX, pc);
+  a_.jcc(AE, exit_common_);
+}
+
 void Gen::exception_return(uint32_t i) {
   const uint32_t pc = ops_[i].pc;
   flush();

@@ -199,7 +199,7 @@ bool Gen::arm(uint32_t i) {
   const bool conditional = cond != 0xE;
   // Forms first, so that nothing is emitted for one that is not translated.
   const uint32_t top = (w >> 25) & 7;
-  enum { None, Dp, Mul, Mrs, Sdt, Hdt, Bdt, Br, Bx } form = None;
+  enum { None, Dp, Mul, Mrs, Msr, Sdt, Hdt, Bdt, Br, Bx } form = None;
   if (top == 5) form = Br;
   else if ((w & 0x0FFFFFF0) == 0x012FFF10 && (w & 15) != 15) form = Bx;
   else if (top == 4) form = Bdt;
@@ -212,12 +212,15 @@ bool Gen::arm(uint32_t i) {
     }
   } else if (top == 0 || top == 1) {
     if ((w & 0x0FBF0FFF) == 0x010F0000) form = Mrs;
+    else if ((w & 0x0FB0FFF0) == 0x0120F000 || (w & 0x0FB0F000) == 0x0320F000) form = Msr;
     else if ((w & 0x01900000) != 0x01000000) form = Dp;
   }
   if (form == None) return false;
   if (form == Mul && ((w & 15) == 15 || ((w >> 8) & 15) == 15 || ((w >> 12) & 15) == 15 || ((w >> 16) & 15) == 15))
     return false;
   if (form == Mrs && ((w >> 12) & 15) == 15) return false;
+  // MSR: unconditional, from an immediate or a register other than the PC.
+  if (form == Msr && (conditional || (!(w & (1u << 25)) && (w & 15) == 15))) return false;
   const uint32_t p0 = pending_;
   if (conditional && form != Br) cond_test(cond, skip);
   conditional_ = conditional;
@@ -230,6 +233,7 @@ bool Gen::arm(uint32_t i) {
       bx(i);
       break;
     case Mrs: call_handler(i, false); cycles(fs_); break;
+    case Msr: status_write(i); break;
     case Sdt: ok = arm_sdt(i, w, pc); break;
     case Hdt: ok = arm_hdt(i, w, pc); break;
     case Bdt: ok = arm_bdt(i, w, pc); break;

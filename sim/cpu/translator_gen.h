@@ -317,6 +317,10 @@ class Gen {
   bool thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d);
   bool list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
                      uint32_t new_base_delta, uint32_t extra_word, bool pop_pc, bool restore_cpsr = false);
+  // MSR by op i's handler, the block going on after it with the registers of the mode it
+  // selects, unless it lets a pending interrupt request in (the core then ends the inner loop):
+  // then the block is left after it.
+  void status_write(uint32_t i);
   // The return from an exception of op i, the last of its block, to the address in ecx, its own
   // cycles counted: the CPSR from the SPSR, then on into the block there as any branch does,
   // unless the restored CPSR needs the run loop (a pending interrupt let in, the other state).

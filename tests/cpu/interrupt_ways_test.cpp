@@ -2,10 +2,10 @@
 // a loop in ARM or Thumb state is interrupted over and over, at instructions chosen by short
 // slices and by a device store inside the loop; the ARM handler acknowledges the request with a
 // store to a device register, counts in memory and returns by LDM with the S bit, by SUBS pc,
-// lr, #4, or after switching modes with MSR on the way; or the vector goes to a dispatcher in
-// slower memory of its own that jumps on to the handler with a POP of the PC, as a boot ROM's
-// does. Registers, cycles, the instruction count and memory after every slice must be the same
-// whichever way it runs.
+// lr, #4, or after switching modes with MSR on the way; the loop may mask the requests with MSR
+// around its work; or the vector goes to a dispatcher in slower memory of its own that jumps on
+// to the handler with a POP of the PC, as a boot ROM's does. Registers, cycles, the instruction
+// count and memory after every slice must be the same whichever way it runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -66,12 +66,34 @@ const std::vector<uint32_t> kThumbLoop = {
     0xE7F5,          // b loop
 };
 
+// The ARM loop with its work in a critical section: MSR masks IRQ before it and lets it in
+// after, so that a request raised inside waits and is taken right after the unmasking MSR.
+const std::vector<uint32_t> kMaskingLoop = {
+    0xE3A01902,  // mov r1, #0x8000
+    0xE3A00000,  // mov r0, #0
+    0xE3A08000,  // mov r8, #0
+    0xE3A07601,  // mov r7, #0x100000
+    0xE2800001,  // loop: add r0, r0, #1
+    0xE10F6000,  // mrs r6, cpsr
+    0xE3866080,  // orr r6, r6, #0x80
+    0xE121F006,  // msr cpsr_c, r6      (IRQ masked)
+    0xE5913000,  // ldr r3, [r1]
+    0xE0230390,  // mla r3, r0, r3, r0
+    0xE5813000,  // str r3, [r1]
+    0xE5870004,  // str r0, [r7, #4]    (kRaise)
+    0xE3C66080,  // bic r6, r6, #0x80
+    0xE121F006,  // msr cpsr_c, r6      (IRQ let in)
+    0xE0888000,  // add r8, r8, r0
+    0xEAFFFFF3,  // b loop
+};
+
 struct InterruptCase {
     const char* what;
     bool thumb;  // the loop's state
     bool fiq;    // the requests go to nFIQ (else nIRQ)
     std::vector<uint32_t> handler;
     bool dispatched = false;  // the vector goes to kDispatcher (else to the handler)
+    const std::vector<uint32_t>* loop = nullptr;  // else the state's own
 };
 
 const InterruptCase kInterruptCases[] = {
@@ -124,6 +146,11 @@ const InterruptCase kInterruptCases[] = {
      {0xE92D0007, 0xE3A00601, 0xE5800000, 0xE3A02902, 0xE5921004, 0xE2811001, 0xE5821004, 0xE8BD0007,
       0xE25EF004},
      true},
+    {"msr_masking_in_the_loop", false, false,
+     {0xE24EE004, 0xE92D400F, 0xE3A00601, 0xE5800000, 0xE3A02902, 0xE5921004, 0xE2811001, 0xE5821004,
+      0xE8FD800F},
+     false,
+     &kMaskingLoop},
     // FIQ's own r8-r12: the loop's r8 must come back unchanged by the handler's.
     {"fiq_banked_registers", false, true,
      {0xE3A08601,    // mov r8, #0x100000
@@ -146,7 +173,7 @@ TEST_P(InterruptWays, SameStateAfterEverySlice) {
     TestBus bus;
     bus.add(0, kRam).data = DirectRegion::ReadWrite;
     bus.add(kRom, 0x100, false, true, 1).data = DirectRegion::None;  // as a boot ROM: RAM's data part kept
-    const std::vector<uint32_t>& loop = c.thumb ? kThumbLoop : kArmLoop;
+    const std::vector<uint32_t>& loop = c.loop ? *c.loop : c.thumb ? kThumbLoop : kArmLoop;
     for (size_t i = 0; i < loop.size(); ++i) {
       if (c.thumb) bus.poke16(kCode + uint32_t(2 * i), uint16_t(loop[i]));
       else bus.poke32(kCode + uint32_t(4 * i), loop[i]);
