@@ -25,6 +25,8 @@ TEST(ScenarioTime, UnitsAreExactAndRequired) {
       {"5", std::nullopt},             {"-1s", std::nullopt},           {"1.s", std::nullopt},
       {"1e3s", std::nullopt},          {"0.0000000000001s", std::nullopt}, {"s", std::nullopt},
       {"99999999999999s", std::nullopt}, {"1  s", std::nullopt}, {" s", std::nullopt},
+      // Past what the board's clock counts, though the picoseconds would wrap round to a time it does.
+      {"100000000s", std::nullopt},    {"99999999999ms", std::nullopt}, {"18446744s", 18446744 * kPicosPerSecond},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_scenario_time(c.text), c.want) << c.text;
