@@ -688,6 +688,9 @@ void Arm7tdmi::set_r(unsigned n, uint32_t v) {
 
 void Arm7tdmi::set_cpsr(uint32_t v) {
   write_cpsr(v);
+  // From outside (a debugger, a hook while code runs): whatever runs looks again, translated
+  // code holding registers of the old mode included.
+  break_loop();
   // Keep the next PC aligned to the state now in force.
   next_pc_ &= thumb() ? ~1u : ~3u;
 }
