@@ -249,14 +249,19 @@ uint32_t MemoryMap::fetch16(uint32_t addr, bool seq, BusCost& cost) {
 
 DirectRegion MemoryMap::direct(uint32_t addr) {
   // SDRAM and ROM need nothing of the bus for data accesses: the core's loads and SDRAM stores
-  // go straight to them (writes to ROM still come here, for their diagnostic).
-  // Where there is no direct path, the region still says what a fetch costs there.
+  // go straight to them (writes to ROM still come here, for their diagnostic). The boot ROM's
+  // own code (its dispatchers, run on every exception) works on SDRAM, the slots and the
+  // stacks, so it offers no data part and keeps SDRAM's; a program in ROM above it reads its
+  // constants there. Where there is no direct path, the region still says what a fetch costs.
   DirectRegion r;
   if (in_sdram(addr))
     r = {sdram_.data(), kSdramBase, kSdramSize, kSdramWait.n, kSdramWait.s, DirectRegion::ReadWrite};
-  else if (in_rom(addr) && addr >= kVectorPageSize)
-    r = {rom_.data() + kVectorPageSize, kVectorPageSize, kRomSize - kVectorPageSize, kRomWait.n,
+  else if (in_rom(addr) && addr >= kBootRomReserved)
+    r = {rom_.data() + kBootRomReserved, kBootRomReserved, kRomSize - kBootRomReserved, kRomWait.n,
          kRomWait.s, DirectRegion::Read};
+  else if (in_rom(addr) && addr >= kVectorsSize)
+    r = {rom_.data() + kVectorsSize, kVectorsSize, kBootRomReserved - kVectorsSize, kRomWait.n,
+         kRomWait.s, DirectRegion::None};
   else if (in_rom(addr))
     r = {nullptr, 0, 0, kRomWait.n, kRomWait.s, DirectRegion::None};
   if (!fetch_outside_ || !r.host) return r;

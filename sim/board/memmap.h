@@ -25,9 +25,10 @@ constexpr uint32_t kDevicesStart = 0x01C00000;
 constexpr uint32_t kDevicesEnd = 0x0BFFFFFF;  // inclusive
 
 // ---- Boot ROM layout (sim/board/bootrom/bootrom.S uses the same numbers) ----
-// The vector page is fetched through the bus, never through the direct path, so that the fetch
-// at 0x18 can be replaced by the interrupt controller's vectored branch.
-constexpr uint32_t kVectorPageSize = 0x100;
+// The eight exception vectors are fetched through the bus, never through the direct path, so
+// that the fetch at 0x18 can be replaced by the interrupt controller's vectored branch. The
+// dispatchers right after them run from the direct path like the rest of ROM.
+constexpr uint32_t kVectorsSize = 0x20;
 constexpr uint32_t kIrqVector = 0x18;
 // Word the loader fills with the image's entry point (bit 0 set: Thumb). 0 = nothing loaded.
 constexpr uint32_t kEntryWord = 0x20;

@@ -26,16 +26,19 @@ void Arm7tdmi::reset() {
   loop_end_ = 0;
 }
 
+// A request asserted ends the inner loop, so that the run loop looks at it before the next
+// instruction; one withdrawn changes nothing until the next is asserted (a handler's
+// acknowledgement goes on in its block).
 void Arm7tdmi::set_irq(bool asserted) {
-  uint32_t old = lines_;
+  const uint32_t old = lines_;
   lines_ = asserted ? (lines_ | psr::I) : (lines_ & ~psr::I);
-  if (lines_ != old) break_loop();
+  if (lines_ & ~old) break_loop();
 }
 
 void Arm7tdmi::set_fiq(bool asserted) {
-  uint32_t old = lines_;
+  const uint32_t old = lines_;
   lines_ = asserted ? (lines_ | psr::F) : (lines_ & ~psr::F);
-  if (lines_ != old) break_loop();
+  if (lines_ & ~old) break_loop();
 }
 
 void Arm7tdmi::end_slice() {
@@ -652,10 +655,11 @@ void Arm7tdmi::switch_mode(uint32_t new_mode) {
 }
 
 void Arm7tdmi::write_cpsr(uint32_t v) {
+  const uint32_t before = s_.cpsr;
   switch_mode(v & psr::M);
   s_.cpsr = v;
   set_flags(v);
-  break_loop();
+  if (((before ^ v) & psr::T) || ((lines_ & ~v) & (psr::I | psr::F))) break_loop();
 }
 
 void Arm7tdmi::exception(uint32_t mode, uint32_t vector, uint32_t lr) {
@@ -687,6 +691,9 @@ void Arm7tdmi::set_r(unsigned n, uint32_t v) {
 
 void Arm7tdmi::set_cpsr(uint32_t v) {
   write_cpsr(v);
+  // From outside (a debugger, a hook while code runs): whatever runs looks again, translated
+  // code holding registers of the old mode included.
+  break_loop();
   // Keep the next PC aligned to the state now in force.
   next_pc_ &= thumb() ? ~1u : ~3u;
 }
@@ -747,10 +754,14 @@ void CpuOps::branch_exchange(Arm7tdmi& c, uint32_t target) {
 }
 
 void CpuOps::return_from_exception(Arm7tdmi& c, uint32_t target) {
-  unsigned b = bank_of(c.s_.cpsr);
+  return_in_block(c, target);
+  c.break_loop();
+}
+
+void CpuOps::return_in_block(Arm7tdmi& c, uint32_t target) {
+  const unsigned b = bank_of(c.s_.cpsr);
   if (b) c.write_cpsr(c.s_.spsr[b]);
   c.branch(target & ((c.s_.cpsr & psr::T) ? ~1u : ~3u));
-  c.break_loop();
 }
 
 uint32_t CpuOps::spsr_for_instr(const Arm7tdmi& c) { return c.spsr(); }

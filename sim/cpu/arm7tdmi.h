@@ -384,8 +384,8 @@ class Arm7tdmi {
 
   // Mode change with bank switching (CPSR mode bits updated too).
   void switch_mode(uint32_t new_mode);
-  // Writes the CPSR from an instruction; leaves the inner loop so interrupts and state are
-  // looked at again.
+  // Writes the CPSR from an instruction; leaves the inner loop where the run loop must look
+  // again: the state changed, or a pending interrupt request is let in (taken after it).
   void write_cpsr(uint32_t v);
   // The condition flags live apart from the CPSR word (whose top four bits are not kept up to
   // date), in the form the instructions produce them: N is bit 31 of fn_, Z is set when fz_ is

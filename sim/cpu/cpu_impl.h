@@ -392,6 +392,11 @@ struct CpuOps {
   // Data processing with S into the PC, LDM with S and the PC: CPSR <- SPSR, then the PC is
   // written in the state the restored CPSR selects.
   static void return_from_exception(Arm7tdmi& c, uint32_t target);
+  // The same for translated code, which goes on into the next block itself: the run loop is
+  // needed after it (the inner loop is ended, see write_cpsr) only when the restored CPSR lets
+  // a pending interrupt in or selects the other state; else it would only go on where the code
+  // does.
+  static void return_in_block(Arm7tdmi& c, uint32_t target);
 
   static uint32_t spsr_for_instr(const Arm7tdmi& c);
   static void write_cpsr(Arm7tdmi& c, uint32_t v) { c.write_cpsr(v); }

@@ -18,6 +18,7 @@
 // the cycle count, exactly as the op before it would have.
 #include "cpu/translator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -416,6 +417,7 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     return;
   }
   if (target == ops_[0].pc) {
+    loop_back_ = int(i);
     // Round this block again (a loop in one block), as the chain would, without leaving, with
     // the registers where they are, and past the comparison of the loop's instructions with
     // memory (nothing can have rewritten them: see not_into_block). Where the slice cannot end
@@ -681,7 +683,7 @@ void Gen::bx(uint32_t i) {
 // base + new_base_delta, before the loads (a loaded base keeps the loaded value) or after the
 // stores (a stored base that is not first in the list goes out with its new value).
 bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
-                        uint32_t new_base_delta, uint32_t extra_word, bool pop_pc) {
+                        uint32_t new_base_delta, uint32_t extra_word, bool pop_pc, bool restore_cpsr) {
   const uint32_t words = uint32_t(std::popcount(list)) + (extra_word ? 1 : 0);
   if (words == 0) return false;
   a_.mov(RDX, RAX);
@@ -692,11 +694,7 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
   list_watched(i, words * 4, !load, wb_reg == 13, load && (list & (1u << 13)));
   a_.alu64(ADD, R9, R8);  // r9: host address of the first word
   if (load) {
-    if (pop_pc) {
-      // The target must be in this fetch region (else the op branches, looking it up).
-      a_.mov(RCX, Mem{R9, int32_t(4 * (words - 1))});
-      target_in_region(thumb_ ? ~1u : ~3u, fallback(i, HandOver::Region));
-    }
+    if (pop_pc || restore_cpsr) a_.mov(RCX, Mem{R9, int32_t(4 * (words - 1))});
     if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
     uint32_t k = 0;
     for (uint32_t l = list; l; l &= l - 1, ++k) {
@@ -723,10 +721,67 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
   // One N cycle, then S cycles; a load's internal cycle.
   cycles(dn_ + (words - 1) * ds_ + fs_ + (load ? 1 : 0));
   if (pop_pc) {
+    Label other_region;
+    target_in_region(thumb_ ? ~1u : ~3u, other_region);
+    const uint32_t before_refill = pending_;
     cycles(fn_ + fs_);  // the pipeline refill
     branch_exit(i, RCX);
+    const uint32_t after = pending_;
+    pending_ = before_refill;
+    // Into another fetch region (a handler's dispatcher in ROM going on into SDRAM, say): the
+    // core's branch looks it up and counts the refill there, and the run loop goes on.
+    a_.bind(other_region);
+    flush();
+    write_back(written_);
+    a_.mov64(at(o_.cycles), R12);
+    a_.mov64(RDI, RBX);
+    a_.mov(RSI, RCX);
+    a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(thumb_ ? &CpuOps::branch_thumb : &CpuOps::branch_arm)));
+    a_.call(RAX);
+    a_.mov64(R12, at(o_.cycles));
+    a_.mov(RCX, at(o_.next_pc));
+    a_.mov(RAX, ops_[i].pc);
+    a_.jmp(exit_branch_);
+    pending_ = after;
   }
+  if (restore_cpsr) exception_return(i);
   return true;
+}
+
+void Gen::status_write(uint32_t i) {
+  const uint32_t pc = ops_[i].pc;
+  // As the op has it for its handler: its fetch counted, the count and its address in the
+  // core's fields (a hook told of the mode change may look at them).
+  cycles(fs_);
+  flush();
+  a_.mov64(at(o_.cycles), R12);
+  a_.mov(at(o_.cur_pc), pc);
+  call_handler(i, false);  // every register with a home goes back and comes again: banks may switch
+  a_.alu64(CMP, R12, at(o_.loop_end));
+  a_.mov_keep(RAX, pc);
+  a_.jcc(AE, exit_common_);
+}
+
+void Gen::exception_return(uint32_t i) {
+  const uint32_t pc = ops_[i].pc;
+  flush();
+  write_back(written_);
+  a_.mov64(at(o_.cycles), R12);
+  a_.mov(at(o_.cur_pc), pc);
+  a_.mov64(RDI, RBX);
+  a_.mov(RSI, RCX);
+  a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(&CpuOps::return_in_block)));
+  a_.call(RAX);
+  // The mode's registers, the refill's cycles and the next PC are the core's now: nothing of
+  // this block's is written back from here on.
+  a_.mov64(R12, at(o_.cycles));
+  a_.mov(RCX, at(o_.next_pc));
+  a_.mov(RAX, pc);
+  target_in_region(~0u, exit_branch_);
+  const uint32_t dirty = written_;
+  written_ = 0;
+  branch_exit(i, RCX);
+  written_ = dirty;
 }
 
 bool Gen::run() {
@@ -758,8 +813,11 @@ bool Gen::run() {
     compare_code(0, checked_to, fallback(0, HandOver::Rewritten));
   }
   a_.bind(round_);
-  // The slice is tested once here for all the ops but the last: if it cannot end before the
-  // last one, none of them needs the test; else the ops do it all, one by one.
+  // The slice is tested once here for all the ops but the last (the test after it follows):
+  // where it cannot end before the last one, none of them needs the test; else the ops do the
+  // block from here, one by one, so that a slice ends at the same instruction as theirs. A loop
+  // that rounds the block from inside it is tested for its own ops only, here and where it
+  // rounds; the ops after it get a test of their own, where the loop is left.
   a_.lea64(RAX, {R12, 0x7FFFFFF});  // displacement set below
   bounds_.push_back(a_.size() - 4);
   a_.alu64(CMP, RAX, at(o_.loop_end));
@@ -768,7 +826,24 @@ bool Gen::run() {
 
   uint32_t done = 0;
   uint32_t total_before_last = 0;
+  // The stretch being made (the first: up to the loop's last round): where its test's bound
+  // goes (the first's: bounds_), the cycles pending and the block's most so far where it begins.
+  size_t stretch_at = 0;
+  uint32_t stretch_pending = 0, stretch_total = 0, first_bound = 0;
+  bool first_closed = false;
   for (uint32_t i = 0; i < n_; ++i) {
+    if (i + 1 < n_ && loop_back_ >= 0 && uint32_t(loop_back_) + 1 == i) {
+      const uint32_t bound = stretch_pending + (total_ - stretch_total);
+      if (first_closed) a_.patch32(stretch_at, bound);
+      else first_bound = bound;
+      first_closed = true;
+      a_.lea64(RAX, {R12, 0x7FFFFFF});
+      stretch_at = a_.size() - 4;
+      a_.alu64(CMP, RAX, at(o_.loop_end));
+      a_.jcc(AE, fallback(i, HandOver::Slice));
+      stretch_pending = pending_;
+      stretch_total = total_;
+    }
     const size_t mark = a_.size();
     const uint32_t pending_before = pending_, total_before = total_, written_before = written_;
     const Plan plan_before = plan_out_;
@@ -814,7 +889,11 @@ bool Gen::run() {
     a_.bind(join_[i]);
   }
   if (done == 0) return false;
-  for (size_t at : bounds_) a_.patch32(at, total_before_last);
+  // The last stretch ends before the last op (which may be its first: then it needs no test,
+  // and its bound is what is pending, never reached there).
+  const uint32_t last_bound = stretch_pending + (total_before_last > stretch_total ? total_before_last - stretch_total : 0);
+  if (first_closed) a_.patch32(stretch_at, last_bound);
+  for (size_t at : bounds_) a_.patch32(at, first_closed ? first_bound : total_before_last);
   written_at_[done] = written_;
   // The slice test after the last op.
   flush();
@@ -993,13 +1072,22 @@ ExecFn Translator::translate(DecodedOp* ops, const OpForm* forms, uint32_t n, bo
                  a.size(), thumb ? "Thumb" : "ARM", ops[0].pc);
     std::fflush(perf_map_);
   }
-  // Blocks go on into each other without looking at the costs: all those with an inner entry
-  // were made for the same ones. Made for others, the ones before lose theirs.
+  // Blocks go on into each other without looking at the costs: all those of a fetch region
+  // with an inner entry were made for the same ones. Made for others, the ones before in the
+  // region lose theirs; those of other regions (a boot ROM's, with its own wait states) keep
+  // theirs, as no block here goes on into them.
   const uint32_t costs = c.fetch_n_ | (c.fetch_s_ << 8) | (c.data_n_ << 16) | (c.data_s_ << 24);
-  if (chain_costs_ != costs) {
-    for (uint32_t k = 0; k < table_.count; ++k)
-      *reinterpret_cast<void**>(table_.slots + size_t(k) * table_.stride + table_.inner_off) = nullptr;
-    chain_costs_ = costs;
+  auto region = std::find_if(chain_costs_.begin(), chain_costs_.end(),
+                             [&](const RegionCosts& r) { return r.base == c.fbase_ && r.size == c.fsize_; });
+  if (region == chain_costs_.end()) {
+    chain_costs_.push_back({c.fbase_, c.fsize_, costs});
+  } else if (region->costs != costs) {
+    for (uint32_t k = 0; k < table_.count; ++k) {
+      uint8_t* slot = table_.slots + size_t(k) * table_.stride;
+      const uint32_t pc = uint32_t(*reinterpret_cast<const uint64_t*>(slot + table_.key_off) >> 1);
+      if (pc - c.fbase_ < c.fsize_) *reinterpret_cast<void**>(slot + table_.inner_off) = nullptr;
+    }
+    region->costs = costs;
   }
   *inner = at + inner_at;
   used_ += (a.size() + 15) & ~size_t(15);

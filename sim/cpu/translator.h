@@ -4,7 +4,9 @@
 // block's instructions exactly as their ops would, with the same cycles, results and memory
 // traffic, and leaves the block the same way (Arm7tdmi::leave_block). It covers the common
 // instruction forms — data processing, multiplies, single and multiple loads and stores in host
-// memory, branches — and hands over to the block's ops themselves wherever anything else is
+// memory, branches, the returns from exceptions (SUBS pc, lr and LDM with the S bit, going on
+// into the interrupted code's block unless the run loop must look at a pending request) — and
+// hands over to the block's ops themselves wherever anything else is
 // needed: an instruction it does not translate, a load or store outside host memory, a list
 // of registers a data hook's watch takes in (AccessWatch), an unaligned access, a branch out of
 // the fetch region. The hand-over happens before the instruction has changed anything, with
@@ -24,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "cpu/cpu_impl.h"
 
@@ -67,7 +70,7 @@ class Translator {
   // Forgets every translation (their entry points must no longer be reachable).
   void reset() {
     used_ = 0;
-    chain_costs_ = kNoCosts;
+    chain_costs_.clear();
   }
 
   // Hand-overs counted where translated code made them, by instruction and reason; the counts
@@ -94,9 +97,12 @@ class Translator {
   uint8_t* code_ = nullptr;
   std::unique_ptr<uint8_t[]> scratch_;
   size_t used_ = 0;
-  // The fetch and data costs every translation with an inner entry was made for.
-  static constexpr uint32_t kNoCosts = ~0u;
-  uint32_t chain_costs_ = kNoCosts;
+  // By fetch region (translated code goes on only into blocks of its own), the fetch and data
+  // costs every translation there with an inner entry was made for.
+  struct RegionCosts {
+    uint32_t base, size, costs;
+  };
+  std::vector<RegionCosts> chain_costs_;
   std::deque<HandOverSite> sites_;  // stable addresses: translated code increments them
   std::FILE* perf_map_ = nullptr;   // with EV40_PERF_MAP set: each block's host code and guest address
   std::unordered_map<uint64_t, size_t> site_index_;

@@ -16,14 +16,17 @@ uint32_t xfer_bytes(Xfer x) { return x == Xfer::Word ? 4 : x == Xfer::Byte || x 
 bool Gen::translates(const OpForm& f) const {
   switch (f.kind) {
     case OpKind::Alu:
-      // Into the PC: a branch, or for a comparison the SPSR's return to the CPSR; the op does those.
+      // Into the PC with S, unconditional, of registers other than the PC by an immediate or an
+      // immediate shift: the return from an exception (SUBS pc, lr, #4). Other writes of the PC
+      // (a branch, or for a comparison the SPSR's return to the CPSR): the op does those.
       // With the PC as an operand of a shift by a register it reads 12 ahead: the op too.
-      if (f.rd == 15) return false;
+      if (f.rd == 15) return returns(f);
       return !f.has(OpForm::RegShift) || (f.rn != 15 && f.rm != 15 && f.rs != 15);
     case OpKind::Mul:
     case OpKind::MulLong:
       return f.rd != 15 && f.rm != 15 && f.rs != 15 && (f.rn == OpForm::kNone || f.rn != 15);
     case OpKind::Mrs: return f.rd != 15;
+    case OpKind::Msr: return f.always() && (f.has(OpForm::Imm) || f.rm != 15);
     case OpKind::Transfer: {
       if (f.rd == 15) return false;
       if (f.has(OpForm::Literal))  // a literal's address is known: only loads, aligned
@@ -33,8 +36,9 @@ bool Gen::translates(const OpForm& f) const {
       return f.rm != 15 && !(f.amount == 0 && f.shift != 0);  // #32 and RRX: the op does them
     }
     case OpKind::Block: {
+      // With the S bit only the return from an exception (the PC loaded), not the user bank.
       const uint32_t list = f.imm & 0xFFFF;
-      if (f.has(OpForm::S) || f.rn == 15 || list == 0) return false;
+      if ((f.has(OpForm::S) && !returns(f)) || f.rn == 15 || list == 0) return false;
       return !(list & 0x8000) || (f.has(OpForm::Load) && f.always());
     }
     case OpKind::Branch: return f.imm - fbase_ < fsize_;
@@ -43,6 +47,13 @@ bool Gen::translates(const OpForm& f) const {
     case OpKind::LinkLow: return true;
     default: return false;
   }
+}
+
+bool Gen::returns(const OpForm& f) {
+  if (!f.always() || !f.has(OpForm::S)) return false;
+  if (f.kind == OpKind::Block) return f.has(OpForm::Load) && (f.imm & 0x8000);
+  if (f.kind != OpKind::Alu || f.rd != 15 || f.test() || f.has(OpForm::RegShift) || f.rn == 15) return false;
+  return f.has(OpForm::Imm) || (f.rm != 15 && !(f.amount == 0 && f.shift != 0));  // #32, RRX: the op
 }
 
 uint32_t Gen::flags_overwritten(const OpForm& f) const {
@@ -88,6 +99,7 @@ bool Gen::op(uint32_t i) {
       call_handler(i, false);
       cycles(fs_);
       break;
+    case OpKind::Msr: status_write(i); break;
     case OpKind::Transfer: transfer(i, f); break;
     case OpKind::Block: block(i, f); break;
     case OpKind::Bx:
@@ -127,9 +139,22 @@ bool Gen::op(uint32_t i) {
 }
 
 void Gen::alu(uint32_t i, const OpForm& f) {
+  const uint32_t pc_value = ops_[i].pc + 2 * size();
+  if (f.rd == 15) {  // a return from an exception: the result is the target, no flags of its own
+    Operand b = imm_operand(f.imm);
+    if (!f.has(OpForm::Imm)) {
+      get(RCX, f.rm);
+      if (f.amount) a_.shift(f.shift == 0 ? SHL : f.shift == 1 ? SHR : f.shift == 2 ? SAR : ROR, RCX, f.amount);
+      b = {false, 0, RCX};
+    }
+    data_op(f.op, false, -1, f.rn == OpForm::kNone ? -1 : int(f.rn), b, pc_value);
+    cycles(fs_);
+    a_.mov(RCX, RAX);
+    exception_return(i);
+    return;
+  }
   const bool s = f.has(OpForm::S), carry_out = s && f.logical();
   const int d = f.test() ? -1 : int(f.rd), n = f.rn == OpForm::kNone ? -1 : int(f.rn);
-  const uint32_t pc_value = ops_[i].pc + 2 * size();
   if (f.has(OpForm::RegShift)) {  // one internal cycle
     get(RDX, f.rm);
     shift_by_register(f.shift, f.rs, carry_out);
@@ -257,9 +282,10 @@ void Gen::block(uint32_t i, const OpForm& f) {
   const bool pc = list & 0x8000;
   const uint32_t bytes = uint32_t(std::popcount(list)) * 4;
   const uint32_t start = up ? (pre ? 4 : 0) : 0u - bytes + (pre ? 0 : 4);
+  const bool ret = returns(f);
   get(RAX, f.rn);
   list_transfer(i, start, list & 0x7FFF, f.has(OpForm::Load), f.has(OpForm::Writeback) ? int(f.rn) : -1,
-                up ? bytes : 0u - bytes, pc ? 2 : 0, pc);
+                up ? bytes : 0u - bytes, pc ? 2 : 0, pc && !ret, ret);
 }
 
 }  // namespace ev40::xlate

@@ -351,6 +351,8 @@ class Gen {
   // ---- instructions, by form (translator_forms.cpp) ----
   // Whether op i's form is translated here (else it is handed over to its op).
   bool translates(const OpForm& f) const;
+  // A return from an exception: SUBS pc, lr, #4 and its kin, LDM of the PC with the S bit.
+  static bool returns(const OpForm& f);
   // The flags the instruction of form `f` overwrites before anything can read them, if it is
   // one that is always translated, never hands over nor leaves before it writes them, and
   // always executes (kDeadNZ, kDeadC, kDeadV; 0 for any other): the one before it need not
@@ -364,7 +366,15 @@ class Gen {
   void transfer(uint32_t i, const OpForm& f);
   void block(uint32_t i, const OpForm& f);
   bool list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
-                     uint32_t new_base_delta, uint32_t extra_word, bool pop_pc);
+                     uint32_t new_base_delta, uint32_t extra_word, bool pop_pc, bool restore_cpsr = false);
+  // MSR by op i's handler, the block going on after it with the registers of the mode it
+  // selects, unless it lets a pending interrupt request in (the core then ends the inner loop):
+  // then the block is left after it.
+  void status_write(uint32_t i);
+  // The return from an exception of op i, the last of its block, to the address in ecx, its own
+  // cycles counted: the CPSR from the SPSR, then on into the block there as any branch does,
+  // unless the restored CPSR needs the run loop (a pending interrupt let in, the other state).
+  void exception_return(uint32_t i);
 
   // A second operand: an immediate, or a host register holding it (a guest register's home).
   struct Operand {
@@ -425,7 +435,8 @@ class Gen {
     if (n) a_.alu64(ADD, Mem{RBX, o_.translated}, int32_t(n));
   }
   Label exit_common_, exit_branch_, fall_common_, round_, round_tested_;
-  std::vector<size_t> bounds_;  // where the block's slice bound goes
+  std::vector<size_t> bounds_;  // where the bound of the block's first stretch goes (see run)
+  int loop_back_ = -1;  // the last op so far that rounds the block again
   int loop_last_ = -1;
   // Code out of the straight line, emitted after the last op (report_access).
   struct Cold {

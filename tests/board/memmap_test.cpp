@@ -127,13 +127,26 @@ TEST_F(MemMap, DiagnosticsStopAfterAHundred) {
   EXPECT_EQ(mem.diagnostics(), 150u);
 }
 
-TEST_F(MemMap, DirectRegionsLeaveOutTheVectorPage) {
+TEST_F(MemMap, DirectRegionsLeaveOutTheVectors) {
+  EXPECT_EQ(mem.direct(0x00).host, nullptr);
   EXPECT_EQ(mem.direct(0x18).host, nullptr);
-  EXPECT_EQ(mem.direct(0xFC).host, nullptr);
-  const ev40::DirectRegion rom = mem.direct(0x100);
-  EXPECT_EQ(rom.base, 0x100u);
-  EXPECT_EQ(rom.base + rom.size, ev40::kRomSize);
-  EXPECT_EQ(rom.host, mem.rom() + 0x100);
+  EXPECT_EQ(mem.direct(0x1C).host, nullptr);
+  // The boot ROM's code after them keeps the data part of SDRAM, where its stacks and slots are;
+  // a program above it in ROM reads its constants directly.
+  struct Case {
+    uint32_t addr, base, end;
+    ev40::DirectRegion::Data data;
+  };
+  for (const Case& k : {Case{0x20, 0x20, ev40::kBootRomReserved, ev40::DirectRegion::None},
+                        Case{0x100, 0x20, ev40::kBootRomReserved, ev40::DirectRegion::None},
+                        Case{ev40::kBootRomReserved, ev40::kBootRomReserved, ev40::kRomSize, ev40::DirectRegion::Read},
+                        Case{ev40::kRomSize - 4, ev40::kBootRomReserved, ev40::kRomSize, ev40::DirectRegion::Read}}) {
+    const ev40::DirectRegion rom = mem.direct(k.addr);
+    EXPECT_EQ(rom.base, k.base) << std::hex << k.addr;
+    EXPECT_EQ(rom.base + rom.size, k.end) << std::hex << k.addr;
+    EXPECT_EQ(rom.host, mem.rom() + k.base) << std::hex << k.addr;
+    EXPECT_EQ(rom.data, k.data) << std::hex << k.addr;
+  }
   const ev40::DirectRegion ram = mem.direct(0x0C7FFFFC);
   EXPECT_EQ(ram.base, ev40::kSdramBase);
   EXPECT_EQ(ram.size, ev40::kSdramSize);

@@ -372,6 +372,25 @@ const SliceCase kSliceCases[] = {
          bus.note_memory_change();  // as every writer of memory counts
        };
      }},
+    // A loop that rounds its block from the middle, with more of the block after it: the ops
+    // after the loop are tested for the slice apart from the loop's own.
+    {"arm_loop_inside_a_longer_block",
+     false,
+     {0xE3A01902,   // mov r1, #0x8000
+      0xE3A00000,   // mov r0, #0
+      0xE3A02005,   // mov r2, #5
+      0xEAFFFFFF,   // b loop
+      0xE0800002,   // loop: add r0, r0, r2
+      0xE5810000,   // str r0, [r1]
+      0xE2522001,   // subs r2, r2, #1
+      0x1AFFFFFB,   // bne loop
+      0xE2800003,   // add r0, r0, #3
+      0xE0030090,   // mul r3, r0, r0     (1 to 4 internal cycles by r0)
+      0xE5914000,   // ldr r4, [r1]
+      0xE0800224,   // add r0, r0, r4, lsr #4
+      0xE3A02005,   // mov r2, #5
+      0xEAFFFFF5},  // b loop
+     0x8000},
     {"arm_calling_thumb",
      false,
      {0xE3A01902,   // mov r1, #0x8000
