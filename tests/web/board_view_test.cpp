@@ -32,16 +32,19 @@ TEST(WebView, ATabFloodingCommandsLeavesTheBoardItsPace) {
   Board b = product();
   Tab watcher(b);
   ASSERT_GT(wait_for_time(watcher, 0.1), 0.1);
-  // A key let go that no tab holds: a valid command that changes nothing, as fast as the
-  // socket takes it.
-  webtest::Flood flood(b, R"({"key":"0","down":false})");
-  for (const auto end = Clock::now() + 10s; flood.sent() < 50000 && Clock::now() < end;)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_GE(flood.sent(), 50000u) << "the flood is under way";
-  // The board goes on at 1x while it lasts: two more seconds of it come within a generous
-  // host time.
-  const double t0 = watcher.seconds();
-  EXPECT_GE(wait_for_time(watcher, t0 + 2), t0 + 2) << b.stderr_text();
+  // Valid commands that change nothing, each as fast as the socket takes it: a key let go that
+  // no tab holds, the speed already set, a resume while the board runs.
+  for (const char* command : {R"({"key":"0","down":false})", R"({"speed":1})", R"({"pause":false})"}) {
+    SCOPED_TRACE(command);
+    webtest::Flood flood(b, command);
+    for (const auto end = Clock::now() + 10s; flood.sent() < 50000 && Clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_GE(flood.sent(), 50000u) << "the flood is under way";
+    // The board goes on at 1x while it lasts: two more seconds of it come within a generous
+    // host time.
+    const double t0 = watcher.seconds();
+    EXPECT_GE(wait_for_time(watcher, t0 + 2), t0 + 2) << b.stderr_text();
+  }
 }
 
 TEST(WebView, TheSoundDownloadIsTheSessionSoFar) {
