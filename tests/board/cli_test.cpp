@@ -188,6 +188,8 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--gdb", "host:"}, "--gdb host:: the port must be"},
       {{"run", "a.elf", "--gdb", "[]:1234"}, "--gdb []:1234: expected [HOST:]PORT"},
       {{"run", "a.elf", "--gdb", "::1:1234"}, "--gdb ::1:1234: an IPv6 address goes in brackets"},
+      {{"run", "a.elf", "--gdb", "[::1]"}, "--gdb [::1]: expected [ADDRESS]:PORT, the port after the brackets"},
+      {{"run", "a.elf", "--gdb", "[::1]1234"}, "--gdb [::1]1234: expected [ADDRESS]:PORT, the port after the brackets"},
       {{"run", "a.elf", "--gdb", "1", "--gdb", "2"}, "--gdb: given more than once"},
       {{"run", "a.elf", "--gdb", "1", "--history", "-1"}, "--history: bad number of seconds '-1'"},
       {{"run", "a.elf", "--gdb", "1", "--history", "0"}, "--history 0: the debugger's reverse execution needs history"},
