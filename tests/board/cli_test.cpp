@@ -601,6 +601,10 @@ TEST(Ev40sim, AnOutputIsNeverAnInputNorAnotherOutput) {
   // Outputs thrown away, twice over.
   const Result null = ev40sim(run + "--until 0.01 --events /dev/null --wav /dev/null");
   EXPECT_EQ(null.status, 0) << null.err;
+  // A folder to be made, written with a slash at the end.
+  const Result folder = ev40sim(run + "--until 0.01 --lcd-dir " + tmp / "pictures/");
+  EXPECT_EQ(folder.status, 0) << folder.err;
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "pictures"));
 }
 
 // A run refused for any reason leaves the outputs it names as they were: none created, none
