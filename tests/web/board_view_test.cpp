@@ -47,6 +47,24 @@ TEST(WebView, ATabFloodingCommandsLeavesTheBoardItsPace) {
   }
 }
 
+// Text for the serial line faster than the line takes it: what waits is bounded (the rest is
+// dropped, saying so), not queued, and kept in the history, for as long as the tab sends.
+TEST(WebView, SerialTextFasterThanTheLineTakesItIsBounded) {
+  Board b = product();
+  Tab watcher(b);
+  ASSERT_GT(wait_for_time(watcher, 0.1), 0.1);
+  const double before = b.rss_mib();
+  {
+    webtest::Flood flood(b, R"({"uart":")" + std::string(900, 'x') + R"("})");
+    // Some 18 MB of text, half an hour of the line.
+    for (const auto end = Clock::now() + 30s; flood.sent() < 20000 && Clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_GE(flood.sent(), 20000u) << "the flood is under way";
+  }
+  EXPECT_LT(b.rss_mib(), before + 32) << "resident memory grew from " << before << " MiB";
+  EXPECT_NE(b.stderr_text().find("web: dropped a message: the serial line has "), std::string::npos) << b.stderr_text();
+}
+
 TEST(WebView, TheSoundDownloadIsTheSessionSoFar) {
   Board b = product();
   Tab watcher(b);
