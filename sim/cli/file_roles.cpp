@@ -65,7 +65,9 @@ void check_writable(const std::string& what, const std::string& path, bool direc
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && directory && !S_ISDIR(st.st_mode)) throw InputError(what + ": not a directory");
   if (exists && !directory && S_ISDIR(st.st_mode)) throw InputError(what + ": cannot open for writing: " + std::strerror(EISDIR));
-  const size_t slash = path.find_last_of('/');
+  // The folder it goes in; a directory may be written with a slash at the end ("lcd/").
+  const size_t end = path.find_last_not_of('/');
+  const size_t slash = end == std::string::npos ? 0 : path.find_last_of('/', end);
   const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (exists ? ::access(path.c_str(), W_OK) != 0 : ::access(parent.c_str(), W_OK | X_OK) != 0)
     throw InputError(what + (directory ? ": cannot create the directory: " : ": cannot open for writing: ") +

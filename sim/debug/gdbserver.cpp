@@ -48,6 +48,7 @@ bool is_loopback(const sockaddr* sa) {
 GdbServer::GdbServer(Session& session, const GdbAddress& where) : board_(session.board()), stub_(board_) {
   stub_.set_interrupted([this] { return interrupt_waiting(); });
   stub_.set_key_input([&session](int key, bool down) { session.key(key, down); });
+  stub_.set_run_limits([&session] { return session.limits(); });
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -573,12 +573,19 @@ std::string GdbStub::time_travel(const std::string& verb, const std::string& arg
                   picos_to_seconds(st.first.t));
     return buf;
   }
+  const RunLimits run = run_limits_ ? run_limits_() : RunLimits{};
+  if (t > run.until) {
+    std::snprintf(buf, sizeof buf, "goto: t=%s s is after the run's end (t=%.9f s)\n", arg.c_str(),
+                  picos_to_seconds(run.until));
+    return buf;
+  }
   hooks_out();
   timeline_->go_to_time(std::min(t, st.present.t));
   // On past the latest moment reached: the board runs on as it would have.
   while (board_.now() < t) {
     RunLimits lim;
     lim.until = std::min(t, add_saturated(board_.now(), kPicosPerSecond / 100));
+    lim.max_instructions = run.max_instructions;
     lim.interrupted = interrupted_;
     const StopReason why = board_.run(lim);
     timeline_->tick();

@@ -58,6 +58,9 @@ class GdbStub {
   // Asked while a long request runs (a reverse-continue searching far back, a 'monitor goto'
   // far ahead): true ends it where it got to, as an interrupt ends a continue.
   void set_interrupted(std::function<bool()> f) { interrupted_ = std::move(f); }
+  // The run's own limits (--until, --max-instructions): a 'monitor goto' ahead goes no further
+  // than the run itself would.
+  void set_run_limits(std::function<RunLimits()> f) { run_limits_ = std::move(f); }
   // Where `monitor keys` presses and releases keys (the session's key input); the keypad
   // itself until set.
   void set_key_input(std::function<void(int key, bool down)> f) { key_input_ = std::move(f); }
@@ -96,6 +99,7 @@ class GdbStub {
   std::function<void(int, bool)> key_input_;
   Timeline* timeline_ = nullptr;
   std::function<bool()> interrupted_;
+  std::function<RunLimits()> run_limits_;
   bool no_ack_ = false;
   std::string last_stop_ = "S05";
   // Breakpoints by address: bit 0 set by Z0 (software), bit 1 by Z1 (hardware).

@@ -78,14 +78,16 @@ GdbAddress parse_gdb_address(const std::string& spec) {
   const auto bad = [&spec](const char* why) { return UsageError("--gdb " + spec + ": " + why); };
   GdbAddress a;
   std::string port = spec;
-  if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
-    std::string host = spec.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-      if (host.empty()) throw bad("expected [HOST:]PORT");
-    } else if (host.find(':') != std::string::npos) {
-      throw bad("an IPv6 address goes in brackets: [ADDRESS]:PORT");
-    }
+  if (!spec.empty() && spec.front() == '[') {
+    const size_t close = spec.find(']');
+    if (close == std::string::npos || close + 1 >= spec.size() || spec[close + 1] != ':')
+      throw bad("expected [ADDRESS]:PORT, the port after the brackets");
+    a.host = spec.substr(1, close - 1);
+    if (a.host.empty()) throw bad("expected [HOST:]PORT");
+    port = spec.substr(close + 2);
+  } else if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
+    const std::string host = spec.substr(0, colon);
+    if (host.find(':') != std::string::npos) throw bad("an IPv6 address goes in brackets: [ADDRESS]:PORT");
     if (!host.empty()) a.host = host;  // ":PORT", as GDB's own `target remote :PORT`
     port = spec.substr(colon + 1);
   }

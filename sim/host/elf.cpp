@@ -1,5 +1,9 @@
 #include "host/elf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,8 +104,18 @@ std::vector<uint8_t> read_file(const std::string& path) {
   // The board holds 10 MiB; anything far larger is the wrong file (or an endless one such as a
   // device), and reading it whole would only exhaust the host's memory.
   constexpr size_t kMaxFile = 64u << 20;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw InputError(path + ": cannot open: " + std::strerror(errno));
+  // Opened without waiting: a named pipe nobody writes to would otherwise hold the run at its
+  // open for ever (one left in an assets folder, say). Reads then wait as usual, and such a
+  // pipe reads as empty.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    throw InputError(path + ": cannot open: " + std::strerror(err));
+  }
   std::vector<uint8_t> bytes;
   uint8_t buf[65536];
   size_t n;

@@ -73,6 +73,15 @@ std::string inside(const std::filesystem::path& root, const ManifestEntry& e, co
   return target.string();
 }
 
+// A pipe, a socket or a device: nothing an assets folder holds. Even opened without waiting,
+// a pipe another process keeps open for writing would hold the run.
+bool special_file(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
+}
+
 std::filesystem::path assets_root(const std::string& dir) {
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(dir, ec);
@@ -91,6 +100,7 @@ struct Manifest {
 Manifest read_manifest(const std::string& dir) {
   const std::string name = dir + "/manifest.txt";
   std::vector<uint8_t> raw;
+  if (special_file(name)) throw InputError("--assets: " + name + ": not a regular file");
   try {
     raw = read_file(name);
   } catch (const InputError& e) {
@@ -125,6 +135,10 @@ void add_assets(LoadPlan& plan, const std::string& dir, const std::function<void
     // A missing or short asset leaves its area as it is: the product still runs and shows what
     // the others hold. A wrong manifest line, a file too large or one over another stays an error.
     std::vector<uint8_t> bytes;
+    if (special_file(e.path)) {
+      say("ev40sim: --assets: " + where + e.file + ": not a regular file; its area stays empty");
+      continue;
+    }
     try {
       bytes = read_file(e.path);
     } catch (const FileTooLarge& err) {

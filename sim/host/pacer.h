@@ -2,7 +2,8 @@
 // 1×, 2× or 5× its own pace or as fast as the host allows, paused and resumed. The pace is
 // measured from a base point that moves whenever the pace changes (pause, speed, a board
 // reset, the process suspended, a host too slow to keep up), so that the board never sprints
-// to make up for time it did not run. Host times are passed in, never read here: the caller
+// to make up for time it did not run; a command that changes nothing (the speed already set, a
+// resume while running) leaves it where it is. Host times are passed in, never read here: the caller
 // owns the clock, and tests can drive it.
 #pragma once
 #include <chrono>
@@ -47,6 +48,8 @@ class Pacer {
  private:
   static constexpr int kSpeeds[] = {1, 2, 5, 0};
   static constexpr int kSpeedCount = 4;
+
+  void change_speed(int index, Picos sim, HostTime host);
 
   bool paused_ = false;
   int speed_index_ = 0;

@@ -139,9 +139,12 @@ Recording parse_recording(const std::string& text, const std::string& name) {
     if (!header) {
       if (line.rfind(kMagic, 0) != 0) throw bad(std::string("not a recording (it must start with '") + kMagic + " " +
                                                 std::to_string(kVersion) + "')");
-      if (line != std::string(kMagic) + " " + std::to_string(kVersion))
-        throw bad("recording format '" + line.substr(std::strlen(kMagic)) + "' is not version " +
-                  std::to_string(kVersion) + ", the one this ev40sim reads");
+      if (line != std::string(kMagic) + " " + std::to_string(kVersion)) {
+        std::string version = line.substr(std::strlen(kMagic));
+        version.erase(0, version.find_first_not_of(" \t"));
+        throw bad("recording format '" + version + "' is not version " + std::to_string(kVersion) +
+                  ", the one this ev40sim reads");
+      }
       header = true;
       continue;
     }

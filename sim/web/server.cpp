@@ -48,9 +48,12 @@ std::string peer_of(const tcp::socket& s) {
   return (e.address().is_v6() ? "[" + a + "]" : a) + ":" + std::to_string(e.port());
 }
 
+// The ordinary ends of a connection, worth no line: among them a peer that closed at once after
+// its closing frame, gone (not_connected) by the time the server shuts its side.
 bool quiet_end(const error_code& ec) {
   return ec == websocket::error::closed || ec == net::error::eof || ec == net::error::operation_aborted ||
-         ec == net::error::connection_reset || ec == http::error::end_of_stream || ec == beast::error::timeout;
+         ec == net::error::connection_reset || ec == net::error::not_connected || ec == net::error::broken_pipe ||
+         ec == http::error::end_of_stream || ec == beast::error::timeout;
 }
 
 std::string_view path_of(std::string_view target) {

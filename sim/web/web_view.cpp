@@ -34,6 +34,10 @@ constexpr auto kTimeEvery = std::chrono::milliseconds(250);
 // While the board waits (for the host's clock, paused, held by a debugger) the tabs are served
 // and told what changed at least this often.
 constexpr auto kTurn = std::chrono::milliseconds(20);
+// Bytes that may wait for UART0's receiver, which takes some 11.5 KB a second at 115 200 bit/s:
+// more than a paste, and a tab sending text faster than the line takes it cannot fill the host's
+// memory (every byte is kept in the history too).
+constexpr size_t kSerialBacklog = 64 * 1024;
 
 // The view's lines on stderr. The server limits its own per kind per minute; the view's are
 // limited the same way: a broken or hostile tab that keeps sending bad messages cannot flood
@@ -120,6 +124,10 @@ class WebBoard {
         break;
       }
       case WebCommand::Kind::Uart:
+        if (board_.uart0().input_pending() + cmd->what.size() > kSerialBacklog) {
+          dropped("the serial line has " + std::to_string(board_.uart0().input_pending()) + " bytes still to send");
+          break;
+        }
         board_.uart0().feed(cmd->what);
         break;
       case WebCommand::Kind::Pause:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -187,6 +188,8 @@ TEST(Options, BadCommandLinesNameTheProblem) {
       {{"run", "a.elf", "--gdb", "host:"}, "--gdb host:: the port must be"},
       {{"run", "a.elf", "--gdb", "[]:1234"}, "--gdb []:1234: expected [HOST:]PORT"},
       {{"run", "a.elf", "--gdb", "::1:1234"}, "--gdb ::1:1234: an IPv6 address goes in brackets"},
+      {{"run", "a.elf", "--gdb", "[::1]"}, "--gdb [::1]: expected [ADDRESS]:PORT, the port after the brackets"},
+      {{"run", "a.elf", "--gdb", "[::1]1234"}, "--gdb [::1]1234: expected [ADDRESS]:PORT, the port after the brackets"},
       {{"run", "a.elf", "--gdb", "1", "--gdb", "2"}, "--gdb: given more than once"},
       {{"run", "a.elf", "--gdb", "1", "--history", "-1"}, "--history: bad number of seconds '-1'"},
       {{"run", "a.elf", "--gdb", "1", "--history", "0"}, "--history 0: the debugger's reverse execution needs history"},
@@ -419,6 +422,12 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
   std::filesystem::create_directories(linked_manifest);
   std::filesystem::create_symlink("../manifest.txt", linked_manifest + "/manifest.txt");
   std::filesystem::resize_file((std::ofstream(big + "/big.raw"), big + "/big.raw"), (64u << 20) + 1);
+  // A named pipe nobody writes to, given as a file and as an assets folder's manifest.
+  const std::string fifo = dir + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string piped_manifest = dir + "/piped-manifest";
+  std::filesystem::create_directories(piped_manifest);
+  ASSERT_EQ(::mkfifo((piped_manifest + "/manifest.txt").c_str(), 0600), 0);
   const auto outside = [&](const std::string& folder, const std::string& file) {
     return "ev40sim: " + folder + "/manifest.txt:1: " + file +
            ": outside the assets folder (files are named relative to it, and links may not lead out of it)\n";
@@ -444,6 +453,10 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
       {"run " + arm("handover.elf") + " --uart-in /dev/zero",
        "ev40sim: --uart-in: /dev/zero: larger than 64 MiB, more than the board could hold\n"},
       {"run /tmp", "ev40sim: /tmp: cannot read: Is a directory\n"},
+      {"run " + fifo, "ev40sim: " + fifo + ": not an ELF file\n"},
+      {"run " + arm("handover.elf") + " --replay " + fifo, "ev40sim: --replay " + fifo + ": empty: not a recording\n"},
+      {"run " + arm("handover.elf") + " --assets " + piped_manifest,
+       "ev40sim: --assets: " + piped_manifest + "/manifest.txt: not a regular file\n"},
       // Nothing loaded may overwrite anything else loaded, whichever option brought it.
       {"run " + arm("handover.elf") + " --load " + a + "@0x0C400000 --load " + b + "@0x0C400003 --until 0.01",
        "ev40sim: --load: " + b + ": 4 bytes at 0x0c400003 would overlap --load " + a + "\n"},
@@ -473,6 +486,13 @@ TEST(Ev40sim, InputErrorsExitTwoWithOneLine) {
   std::filesystem::create_symlink("sub/real.raw", inside + "/named.raw");
   const Result linked = ev40sim("run " + arm("handover.elf") + " --until 0.01 --assets " + inside);
   EXPECT_EQ(linked.status, 0) << linked.err;
+  // A pipe among the assets is never opened: its area stays empty, as a missing file's does.
+  const std::string piped = assets("piped", "pipe.raw");
+  ASSERT_EQ(::mkfifo((piped + "/pipe.raw").c_str(), 0600), 0);
+  const Result pipe_asset = ev40sim("run " + arm("handover.elf") + " --until 0.01 --assets " + piped);
+  EXPECT_EQ(pipe_asset.status, 0);
+  const std::string warning = "ev40sim: --assets: " + piped + "/manifest.txt:1: pipe.raw: not a regular file; its area stays empty\n";
+  EXPECT_EQ(pipe_asset.err.substr(0, warning.size()), warning);
   std::remove(bad_elf.c_str());
   std::filesystem::remove_all(dir);
 }
@@ -595,6 +615,10 @@ TEST(Ev40sim, AnOutputIsNeverAnInputNorAnotherOutput) {
   // Outputs thrown away, twice over.
   const Result null = ev40sim(run + "--until 0.01 --events /dev/null --wav /dev/null");
   EXPECT_EQ(null.status, 0) << null.err;
+  // A folder to be made, written with a slash at the end.
+  const Result folder = ev40sim(run + "--until 0.01 --lcd-dir " + tmp / "pictures/");
+  EXPECT_EQ(folder.status, 0) << folder.err;
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "pictures"));
 }
 
 // A run refused for any reason leaves the outputs it names as they were: none created, none

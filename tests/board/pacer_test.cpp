@@ -55,6 +55,32 @@ TEST(Pacer, PauseHoldsTimeAndResumeDoesNotSprint) {
   EXPECT_EQ(p.target(500 * kMs, t0 + milliseconds(9100)), 600 * kMs);
 }
 
+// The board runs in slices, so at any moment it stands a little behind where the pace has
+// brought it. A command between two slices must not throw that away: repeated as fast as a
+// client can send it, it would hold the board still.
+TEST(Pacer, CommandsBetweenSlicesKeepTheTimeTheBoardIsDue) {
+  struct Case {
+    const char* what;
+    void (*command)(Pacer&, Picos, Pacer::HostTime);
+    int speed_after;
+  };
+  const Case cases[] = {
+      {"the speed already set", [](Pacer& p, Picos s, Pacer::HostTime h) { p.set_speed(1, s, h); }, 1},
+      {"a resume while running", [](Pacer& p, Picos s, Pacer::HostTime h) { p.set_paused(false, s, h); }, 1},
+      {"slower at the slowest", [](Pacer& p, Picos s, Pacer::HostTime h) { p.slower(s, h); }, 1},
+      {"another speed", [](Pacer& p, Picos s, Pacer::HostTime h) { p.set_speed(2, s, h); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pacer p(0, t0);
+    // The last slice ended at 40 ms of board time; at 50 ms on the host the command comes.
+    c.command(p, 40 * kMs, t0 + milliseconds(50));
+    EXPECT_EQ(p.speed(), c.speed_after);
+    // The next slice still runs to where the board is due: 50 ms at 1x, then the new pace.
+    EXPECT_EQ(p.target(40 * kMs, t0 + milliseconds(60)), (50 + 10 * c.speed_after) * kMs);
+  }
+}
+
 TEST(Pacer, LagBeyondTheLimitIsForgivenAndSmallLagIsCaughtUp) {
   Pacer p(0, t0);
   // 100 ms behind: kept, the board catches up.

@@ -220,8 +220,11 @@ TEST(Reverse, MonitorCommandsForTimeTravel) {
   }
   TempDir dir;
   Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "20", "--history", "1"});
-  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas, {"monitor goto 7", "monitor goto 2", "kill"});
+  const GdbRun g =
+      gdbtest::run_gdb(dir, board.port(), kCajas, {"monitor goto 7", "monitor goto 2", "monitor goto 25", "monitor time", "kill"});
   EXPECT_TRUE(has(g.out, "goto: t=2 s is before the history kept \\(from t=[56]\\.[0-9]+ s\\)")) << g.out;
+  // Past the run's end the board does not go: it stays where it was.
+  EXPECT_TRUE(has(g.out, "goto: t=25 s is after the run's end \\(t=20\\.000000000 s\\)\nt = 7\\.0")) << g.out;
 }
 
 // An image GDB loaded onto an empty board has its history from its first instruction: back to

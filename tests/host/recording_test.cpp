@@ -63,7 +63,8 @@ TEST(RecordingFormat, MalformedFilesAreRefusedNamingTheLine) {
   } cases[] = {
       {"", "rec: empty: not a recording"},
       {"\x7f" "ELF\x01\x01", "rec: line 1: not a recording"},
-      {"ev40sim-recording 2\n", "rec: line 1: recording format ' 2' is not version 1"},
+      {"ev40sim-recording 2\n", "rec: line 1: recording format '2' is not version 1"},
+      {"ev40sim-recording\n", "rec: line 1: recording format '' is not version 1"},
       {head + "1.0 key g down\n", "rec: line 2: expected 'key K down' or 'key K up'"},
       {head + "1.0 key 1 sideways\n", "rec: line 2: expected 'key K down' or 'key K up'"},
       {head + "2.0 key 1 down\n1.5 key 1 up\n", "rec: line 3: time 1.5 is earlier than the line before"},

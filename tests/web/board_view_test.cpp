@@ -32,16 +32,37 @@ TEST(WebView, ATabFloodingCommandsLeavesTheBoardItsPace) {
   Board b = product();
   Tab watcher(b);
   ASSERT_GT(wait_for_time(watcher, 0.1), 0.1);
-  // A key let go that no tab holds: a valid command that changes nothing, as fast as the
-  // socket takes it.
-  webtest::Flood flood(b, R"({"key":"0","down":false})");
-  for (const auto end = Clock::now() + 10s; flood.sent() < 50000 && Clock::now() < end;)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_GE(flood.sent(), 50000u) << "the flood is under way";
-  // The board goes on at 1x while it lasts: two more seconds of it come within a generous
-  // host time.
-  const double t0 = watcher.seconds();
-  EXPECT_GE(wait_for_time(watcher, t0 + 2), t0 + 2) << b.stderr_text();
+  // Valid commands that change nothing, each as fast as the socket takes it: a key let go that
+  // no tab holds, the speed already set, a resume while the board runs.
+  for (const char* command : {R"({"key":"0","down":false})", R"({"speed":1})", R"({"pause":false})"}) {
+    SCOPED_TRACE(command);
+    webtest::Flood flood(b, command);
+    for (const auto end = Clock::now() + 10s; flood.sent() < 50000 && Clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_GE(flood.sent(), 50000u) << "the flood is under way";
+    // The board goes on at 1x while it lasts: two more seconds of it come within a generous
+    // host time.
+    const double t0 = watcher.seconds();
+    EXPECT_GE(wait_for_time(watcher, t0 + 2), t0 + 2) << b.stderr_text();
+  }
+}
+
+// Text for the serial line faster than the line takes it: what waits is bounded (the rest is
+// dropped, saying so), not queued, and kept in the history, for as long as the tab sends.
+TEST(WebView, SerialTextFasterThanTheLineTakesItIsBounded) {
+  Board b = product();
+  Tab watcher(b);
+  ASSERT_GT(wait_for_time(watcher, 0.1), 0.1);
+  const double before = b.rss_mib();
+  {
+    webtest::Flood flood(b, R"({"uart":")" + std::string(900, 'x') + R"("})");
+    // Some 18 MB of text, half an hour of the line.
+    for (const auto end = Clock::now() + 30s; flood.sent() < 20000 && Clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_GE(flood.sent(), 20000u) << "the flood is under way";
+  }
+  EXPECT_LT(b.rss_mib(), before + 32) << "resident memory grew from " << before << " MiB";
+  EXPECT_NE(b.stderr_text().find("web: dropped a message: the serial line has "), std::string::npos) << b.stderr_text();
 }
 
 TEST(WebView, TheSoundDownloadIsTheSessionSoFar) {

@@ -89,12 +89,23 @@ test('the page as its users meet it', { timeout: 170000 }, async (t) => {
   });
 
   await test('after a speed is chosen, typed keys press the keypad and leave the speed alone', async () => {
-    const reports = await count('ESTADOS DE LAS CAJAS');
+    const report = async (speed) => {
+      const reports = await count('ESTADOS DE LAS CAJAS');
+      await page.keyboard.press('b');
+      await page.waitForFunction((n) => document.querySelector('#console').textContent.split('ESTADOS DE LAS CAJAS').length - 1 > n, reports);
+      assert.equal(await page.inputValue('#speed'), speed);
+    };
+    // Chosen from the list.
     await page.focus('#speed');
     await page.selectOption('#speed', '2');
-    await page.keyboard.press('b');
-    await page.waitForFunction((n) => document.querySelector('#console').textContent.split('ESTADOS DE LAS CAJAS').length - 1 > n, reports);
-    assert.equal(await page.inputValue('#speed'), '2');
+    await report('2');
+    // Chosen with the keyboard alone: each arrow goes one speed on, and the keypad's keys still
+    // reach the board.
+    await page.focus('#speed');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.inputValue('#speed'), '0', 'two arrows from 2x: as fast as possible');
+    await report('0');
     await page.selectOption('#speed', '1');
   });
 

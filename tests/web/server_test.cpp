@@ -57,6 +57,7 @@ class Served {
         if (++turns % 10 == 0) server_->broadcast("{\"tick\":" + std::to_string(turns) + "}", false);
         if (push_bytes) server_->broadcast(std::string(push_bytes, 'x'), true);
         server_->serve_until(Clock::now() + 1ms);
+        if (slice.count()) std::this_thread::sleep_for(slice);
       }
     });
   }
@@ -75,6 +76,7 @@ class Served {
   std::atomic<size_t> push_bytes{0};      // a message this big goes to every tab each turn
   std::atomic<uint64_t> download_size{0};  // GET /big.bin serves this many bytes
   std::atomic<uint64_t> read_to{0};        // how far the download has been read for sending
+  std::chrono::milliseconds slice{0};      // host time the stand-in board runs between two turns
 
  private:
   std::unique_ptr<WebServer> server_;
@@ -287,6 +289,25 @@ TEST(WebServer, ADownloadIsMadeAsTheClientTakesIt) {
   in.clear();
   ASSERT_TRUE(c.send(get(s.host(), "/nothing-here")));
   EXPECT_EQ(c.status(), 404);
+}
+
+// Tabs closed as a browser closes them, the closing frame sent and the connection closed at
+// once, while the board ran a slice: ordinary ends, worth no line on stderr.
+TEST(WebServer, TabsClosedByTheirBrowserEndWithoutALine) {
+  Served s;
+  s.slice = 20ms;
+  s.start();
+  const std::string close_frame("\x88\x82\0\0\0\0\x03\xe8", 8);  // code 1000, masked with zeros
+  for (int i = 0; i < 8; ++i) {
+    Conn c(s.port);
+    ASSERT_TRUE(c.open_socket(s.host()));
+    ASSERT_TRUE(c.send(close_frame));
+  }
+  // The server has dealt with them once a tab opened after them is served.
+  Conn later(s.port);
+  ASSERT_TRUE(later.open_socket(s.host()));
+  ASSERT_TRUE(later.next_frame(5s));
+  EXPECT_EQ(s.lines(), "");
 }
 
 TEST(WebServer, ATabDroppedForNotReadingIsNamedAfterAFloodOfRefusedRequests) {

@@ -451,8 +451,9 @@ function keypadKey(e) {
   const m = /^(?:Digit|Numpad)([0-9])$/.exec(e.code);
   return m ? m[1] : null;
 }
+// A focused list (the speed) is not typed into: its type-ahead would take the keypad's keys.
 const typing = (t) => t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement ||
-  t instanceof HTMLSelectElement || (t instanceof HTMLElement && t.isContentEditable);
+  (t instanceof HTMLElement && t.isContentEditable);
 addEventListener('keydown', (e) => {
   if (e.ctrlKey || e.altKey || e.metaKey || typing(e.target)) return;
   const k = keypadKey(e);
@@ -473,10 +474,15 @@ document.addEventListener('visibilitychange', () => { if (document.hidden) relea
 
 $('pause').onclick = () => send({ pause: !paused });
 $('reset').onclick = () => send({ reset: true });
-// After a choice the keyboard goes back to the board: the list would take the keys typed next.
+// A choice made with the pointer gives the keyboard back to the board. One made with the
+// arrow keys keeps the list focused, so that the next arrow goes on through the speeds; the
+// keypad's keys reach the board either way.
+let speedByKeys = false;
+$('speed').addEventListener('keydown', () => { speedByKeys = true; });
+$('speed').addEventListener('pointerdown', () => { speedByKeys = false; });
 $('speed').onchange = () => {
   send({ speed: Number($('speed').value) });
-  $('board').focus({ preventScroll: true });
+  if (!speedByKeys) $('board').focus({ preventScroll: true });
 };
 $('save-png').onclick = () => $('lcd').toBlob((b) => saveBlob(b, 'ev40sim-lcd.png'), 'image/png');
 // The sound is a plain download, made by the board as the browser saves it.
