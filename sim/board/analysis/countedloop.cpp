@@ -18,11 +18,16 @@ struct Op {
   bool s = false;    // sets the flags
 };
 
+// Where a BNE word at `addr` goes, or nothing when the word is something else.
+std::optional<uint32_t> bne_target(uint32_t w, uint32_t addr) {
+  if ((w & 0x0F000000) != 0x0A000000 || w >> 28 != kCondNe) return std::nullopt;
+  return addr + 8 + (uint32_t(int32_t(w << 8) >> 6));
+}
+
 std::optional<Op> decode(uint32_t w, uint32_t addr, uint32_t head) {
   const uint32_t cond = w >> 28;
   if ((w & 0x0F000000) == 0x0A000000) {  // B
-    const uint32_t target = addr + 8 + (uint32_t(int32_t(w << 8) >> 6));
-    if (cond != kCondNe || target != head) return std::nullopt;
+    if (bne_target(w, addr) != head) return std::nullopt;
     return Op{Op::Branch};
   }
   if (cond != kCondAl) return std::nullopt;
@@ -51,6 +56,25 @@ std::optional<Op> decode(uint32_t w, uint32_t addr, uint32_t head) {
 }
 
 }  // namespace
+
+std::optional<uint32_t> CountedLoop::head_around(const Arm7tdmi& cpu, const MemoryMap& mem) {
+  const uint32_t pc = cpu.r(15);
+  if (cpu.thumb() || (pc & 3)) return std::nullopt;
+  // The first BNE at or after the PC that goes back to or before it, within one loop's length.
+  for (uint32_t n = 0; n < kMaxLength; ++n) {
+    uint32_t w;
+    if (!mem.peek(pc + 4 * n, &w, 4)) return std::nullopt;
+    const auto target = bne_target(w, pc + 4 * n);
+    if (!target) continue;
+    const uint32_t head = *target;
+    if (head > pc || (pc - head) / 4 + n >= kMaxLength) return std::nullopt;
+    // Every instruction from the head to the branch must be one of the forms.
+    for (uint32_t a = head; a != pc + 4 * n; a += 4)
+      if (!mem.peek(a, &w, 4) || !decode(w, a, head)) return std::nullopt;
+    return head;
+  }
+  return std::nullopt;
+}
 
 std::optional<CountedLoop> CountedLoop::at(const Arm7tdmi& cpu, const MemoryMap& mem) {
   const uint32_t head = cpu.r(15);
