@@ -43,7 +43,7 @@ const char* op_name(bool write, Width w, bool fetch) {
 }  // namespace
 
 MemoryMap::MemoryMap()
-    : rom_(kRomSize, 0), sdram_(kSdramSize, 0), page_(kPages, 0), page_shared_(kPages, 0),
+    : rom_(kRomSize), sdram_(kSdramSize), page_(kPages, 0), page_shared_(kPages, 0),
       bus_kind_(diag_.add_kind("bus diagnostics", Diagnostics::Repeat::Capped)) {}
 
 bool MemoryMap::map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states) {

@@ -181,10 +181,10 @@ void FastForward::slice(uint64_t budget, const Limits& lim) {
     cpu_.set_stop_pc(head_);
     return;
   }
-  // Once a pass is known, a loop head that has not come round for many passes has been left;
+  // Once a pass is known, a loop head that has not come round for a few passes has been left;
   // the core runs no further than that before the board looks again. Before, it looks every
   // kProbeCycles for a delay elsewhere (below).
-  const uint64_t watch_limit = known_pass_ ? std::min(kWatchCycles, 16 * known_pass_ + 4096) : kWatchCycles;
+  const uint64_t watch_limit = known_pass_ ? std::min(kWatchCycles, 4 * known_pass_ + 4096) : kWatchCycles;
   const uint64_t run_to = known_pass_ ? watch_limit + 1 - std::min(watched_, watch_limit) : kProbeCycles;
   watched_ += cpu_.run(std::min(budget, run_to));
   // A head that has not shown a pass yet, while the core is found counting a delay elsewhere
