@@ -62,6 +62,7 @@ void FastForward::forget() {
   backoff_ = kMinBackoff;
   have_snap_ = proven_ = false;
   counted_.reset();
+  not_counted_pc_ = kNoHead;
   expected_at_ = kNoArrival;
   handled_at_ = UINT64_MAX;
   if (watching_now_) cpu_.set_stop_pc(std::nullopt);
@@ -175,11 +176,14 @@ void FastForward::slice(uint64_t budget, const Limits& lim) {
       if (at_head(lim)) return;
       if (expected_at_ != kNoArrival) return;
     }
-    // Step off the loop head; the board looks at its events before the rest of the slice.
+    // Step off the loop head, then go on with the rest of the slice: nothing is due before its
+    // end, unless the step itself asked the board to look (an earlier event, a stop, a reset).
     cpu_.set_stop_pc(std::nullopt);
-    watched_ += cpu_.run(1);
+    const uint64_t used = cpu_.run(1);
+    watched_ += used;
     cpu_.set_stop_pc(head_);
-    return;
+    if (used >= budget || cpu_.stop_reason() != CpuStop::None || cpu_.slice_ended()) return;
+    budget -= used;
   }
   // Once a pass is known, a loop head that has not come round for a few passes has been left;
   // the core runs no further than that before the board looks again. Before, it looks every
@@ -213,7 +217,6 @@ bool FastForward::at_head(const Limits& lim) {
   const Picos since_last = mem_.repeat_bound();
   mem_.reset_repeat_bound();
   snap_bound_ = std::min(snap_bound_, since_last);
-  const Snapshot last = std::exchange(last_, now);
   if (have_snap_ && lines_low() && now.unrepeatable == snap_.unrepeatable && now.loud_events == snap_.loud_events &&
       now.changes == snap_.changes) {
     const bool same_memory = now.memory_changes == snap_.memory_changes;
@@ -235,14 +238,15 @@ bool FastForward::at_head(const Limits& lim) {
       backoff_ = kMinBackoff;
       begin_pass(take());
       return jumped;
-    } else if (same_memory && now.cycles != last.cycles && same_regs(now, last)) {
+    } else if (same_memory && now.cycles != last_.cycles && same_regs(now, last_)) {
       // The pass since the previous arrival changed nothing, though the one that began the
       // watch came with other registers (a polling loop entered from its function's start, or
       // an inner loop's arrival that turned out to be the loop itself).
-      prove(last, now, since_last);
+      prove(last_, now, since_last);
       return repeat(now, lim);
     } else if (same_memory) {
       ++misses_;  // an inner loop's arrival, or a pass that has not come round yet
+      last_ = now;
       search();
       return false;
     }
@@ -259,7 +263,15 @@ void FastForward::begin_pass(const Snapshot& at) {
   snap_bound_ = UINT64_MAX;
   have_snap_ = true;
   proven_ = false;
+  // A head found to be no counted loop stays one while no store has changed memory (its code
+  // among it); seeing it again at every restart of a polling loop would only cost time.
+  if (at.pc == not_counted_pc_ && at.memory_changes == not_counted_changes_) {
+    counted_.reset();
+    return;
+  }
   counted_ = CountedLoop::at(cpu_, mem_);
+  not_counted_pc_ = counted_ ? kNoHead : at.pc;
+  not_counted_changes_ = at.memory_changes;
 }
 
 void FastForward::prove(const Snapshot& from, const Snapshot& to, Picos bound) {

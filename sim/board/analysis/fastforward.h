@@ -123,6 +123,9 @@ class FastForward {
   uint64_t pass_cycles_ = 0, pass_instructions_ = 0;
   Picos pass_bound_ = 0;       // until when the pass's device accesses stay repeatable
   std::optional<CountedLoop> counted_;  // the loop at the head as analysed at snap_
+  static constexpr uint32_t kNoHead = 1;   // odd: never an instruction address
+  uint32_t not_counted_pc_ = kNoHead;      // the last head that was not one, and memory then
+  uint64_t not_counted_changes_ = 0;
   uint64_t misses_ = 0, restarts_ = 0;  // since the last proof or choice of head
   uint64_t watched_ = 0;                // cycles since the last arrival
   uint64_t known_pass_ = 0;             // cycles of the last pass proved or counted at this head
