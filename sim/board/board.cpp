@@ -389,6 +389,7 @@ StopReason Board::run(const RunLimits& lim) {
   // that skipped passes show it nothing new (HookRepeat::SafeToSkip).
   const bool ff = ff_on_ && !lim.stop_pc && !cpu_.swi_hook && !cpu_.observed();
   stop_.reset();
+  mem_.watch_repeats(ff);
   if (ff) ff_.enter();
   else ff_.forget();
   const StopReason r = run_slices(lim, ff);

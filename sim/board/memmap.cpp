@@ -140,6 +140,7 @@ void MemoryMap::device_write(uint32_t addr, uint32_t value, Width w, BusCost& co
 }
 
 void MemoryMap::note_repeatable(const Mapping& m, uint32_t addr, Width w, bool write, uint32_t value) {
+  if (!watch_repeats_) return;
   const Picos until = trace_ ? Device::kNotRepeatable : m.dev->repeatable_until(addr - m.base, w, write, value);
   if (until <= (clock_ ? clock_->now() : 0)) ++unrepeatable_;
   else if (until < repeat_bound_) repeat_bound_ = until;

@@ -138,6 +138,8 @@ class MemoryMap : public Bus {
   uint64_t unrepeatable_accesses() const { return unrepeatable_; }
   Picos repeat_bound() const { return repeat_bound_; }
   void reset_repeat_bound() { repeat_bound_ = UINT64_MAX; }
+  // Whether anyone reads the two above: while not, device accesses do not ask the device.
+  void watch_repeats(bool on) { watch_repeats_ = on; }
 
   uint32_t read8(uint32_t addr, bool seq, BusCost& cost) override;
   uint32_t read16(uint32_t addr, bool seq, BusCost& cost) override;
@@ -216,6 +218,7 @@ class MemoryMap : public Bus {
   void watch_fetch(uint32_t addr) const;
   uint64_t unrepeatable_ = 0;
   Picos repeat_bound_ = UINT64_MAX;
+  bool watch_repeats_ = true;
 };
 
 }  // namespace ev40
