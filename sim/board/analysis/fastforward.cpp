@@ -130,6 +130,7 @@ void FastForward::watch(uint32_t head) {
 }
 
 void FastForward::give_up() {
+  given_up_ = head_;
   while (++candidate_ < kCandidates)
     if (candidates_[candidate_] != head_ || candidate_ == kCandidates - 1) {
       watch(candidates_[candidate_]);
@@ -192,10 +193,11 @@ void FastForward::slice(uint64_t budget, const Limits& lim) {
   const uint64_t run_to = known_pass_ ? watch_limit + 1 - std::min(watched_, watch_limit) : kProbeCycles;
   watched_ += cpu_.run(std::min(budget, run_to));
   // A head that has not shown a pass yet, while the core is found counting a delay elsewhere
-  // (the head was left for it, or will come round only after it): the delay first.
+  // (the head was left for it, or will come round only after it): the delay first, unless that
+  // was just given up on (a loop of the forms that is no counted loop after all).
   if (known_pass_ == 0 && !cpu_.stopped_at_pc()) {
     const auto counting = CountedLoop::head_around(cpu_, mem_);
-    if (counting && *counting != head_) return choose(*counting);
+    if (counting && *counting != head_ && *counting != given_up_) return choose(*counting);
   }
   if (known_pass_ && watched_ > watch_limit) choose_again();
   else if (watched_ > watch_limit || misses_ > kMaxMisses[candidate_] || restarts_ > kMaxRestarts) give_up();

@@ -109,7 +109,9 @@ class FastForward {
   uint64_t backoff_ = 0;       // the wait after the next failure
   std::array<uint32_t, kCandidates> candidates_{};  // loop heads to try, in order
   int candidate_ = 0;
+  static constexpr uint32_t kNoHead = 1;  // odd: never an instruction address
   uint32_t head_ = 0;
+  uint32_t given_up_ = kNoHead;  // the last head given up on
   bool watching_now_ = false;  // between enter() and leave()
   uint64_t handled_at_ = UINT64_MAX;  // cycle count of the last arrival looked at
   static constexpr uint64_t kNoArrival = UINT64_MAX;
@@ -123,7 +125,6 @@ class FastForward {
   uint64_t pass_cycles_ = 0, pass_instructions_ = 0;
   Picos pass_bound_ = 0;       // until when the pass's device accesses stay repeatable
   std::optional<CountedLoop> counted_;  // the loop at the head as analysed at snap_
-  static constexpr uint32_t kNoHead = 1;   // odd: never an instruction address
   uint32_t not_counted_pc_ = kNoHead;      // the last head that was not one, and memory then
   uint64_t not_counted_changes_ = 0;
   uint64_t misses_ = 0, restarts_ = 0;  // since the last proof or choice of head
