@@ -59,6 +59,7 @@ constexpr uint32_t bp_bit(uint32_t addr) { return (addr >> 1) & 4095; }
 void Arm7tdmi::update_debug() {
   const bool d = !blocks_on_ || step_end_ != kNever || !instr_hooks_.empty();
   data_hooked_ = !data_hooks_.empty();
+  sync_single_sizes();
   every_access_hooks_ = data_hooks_.size() > skippable_hooks_.size();
   if (d != debug_) {
     debug_ = d;
@@ -274,6 +275,7 @@ void Arm7tdmi::refetch_region(uint32_t pc) {
       dbase_ = wider ? d.data_base : d.base;
       dsize_ = (wider ? d.data_size : d.size) & ~3u;
       wsize_ = d.data == DirectRegion::ReadWrite ? dsize_ : 0;
+      sync_single_sizes();
       data_n_ = d.n_cycles;
       data_s_ = d.s_cycles;
       // (The map is by granule of the data region: made again only for another one.)
@@ -313,6 +315,9 @@ struct Arm7tdmi::BlockCache {
     ExecFn first = nullptr;  // the first op's own ExecFn while ops[0].fn translates or is translated
     void* inner = nullptr;   // where translated blocks go on into its translation
     DecodedOp ops[kMaxOps + 1];
+    // The ops' forms, for the translator; one whose op was decoded again (its instruction
+    // rewritten) is made again before the block is translated.
+    OpForm forms[kMaxOps];
   };
   Block slots[kSlots];
   // Single ops for the one-at-a-time path, keyed by (instruction << 32) | address | Thumb.
@@ -420,7 +425,8 @@ EV40_INLINE void Arm7tdmi::step_plain(uint32_t pc) {
     const uint64_t key = (uint64_t(instr) << 32) | pc | (kThumb ? 1 : 0);
     if (EV40_UNLIKELY(p.key != key)) {
       p.key = key;
-      CpuOps::decode<kThumb>(p.op, instr, pc);
+      OpForm form;
+      CpuOps::decode<kThumb>(p.op, form, instr, pc);
     }
     p.op.h(*this, p.op);
   }
@@ -452,6 +458,7 @@ void Arm7tdmi::flush_fetch_region() {
   fsize_ = 0;
   dsize_ = 0;
   wsize_ = 0;
+  sync_single_sizes();
   rebuild_watch_map();
   if (blocks_) blocks_->clear();
   // No translated code is running here: it hands over to ops before anything reaches the bus.
@@ -479,6 +486,11 @@ void Arm7tdmi::translate_when_hot(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
     c.translator_ = std::make_unique<Translator>(c, table);
   }
   Translator& t = *c.translator_;
+  for (uint32_t i = 0; i < b.count; ++i)
+    if (b.forms[i].instr != b.ops[i].instr) {
+      DecodedOp again = b.ops[i];
+      CpuOps::decode<kThumb>(again, b.forms[i], again.instr, again.pc);
+    }
   if (t.available() && !t.has_room()) {
     // Full: every block starts counting again.
     for (BC::Block& x : c.blocks_->slots) {
@@ -490,36 +502,10 @@ void Arm7tdmi::translate_when_hot(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
     }
     t.reset();
   }
-  const ExecFn fn = t.translate(b.ops, b.count, kThumb, b.first, &b.inner);
+  const ExecFn fn = t.translate(b.ops, b.forms, b.count, kThumb, b.first, &b.inner);
   b.ops[0].fn = fn ? fn : b.first;
   b.ops[0].fn(c, op, cycles);
 }
-
-namespace {
-// Whether an instruction always leaves the straight line: no instruction after it in the block
-// would ever run from there. Being wrong costs only a shorter or a longer block.
-template <bool kThumb>
-bool ends_block(uint32_t i) {
-  if constexpr (kThumb) {
-    const uint32_t top5 = i >> 11;
-    if (top5 == 28 || top5 == 31) return true;                   // B, BL (second half)
-    if ((i & 0xFF00) == 0xDF00 || (i & 0xFF00) == 0xDE00) return true;  // SWI, undefined
-    if ((i & 0xFF00) == 0xBD00) return true;                     // POP {.., PC}
-    if ((i & 0xFF00) == 0x4700) return true;                     // BX
-    if ((i & 0xFC00) == 0x4400 && (i & 0x87) == 0x87) return true;  // ADD/MOV/CMP to the PC
-    return top5 == 29;                                           // undefined on ARMv4T
-  } else {
-    if ((i >> 28) != 0xE) return false;  // a condition that fails goes on
-    switch ((i >> 25) & 7) {
-      case 5: return true;                                       // B, BL
-      case 4: return (i & (1u << 20)) && (i & 0x8000);           // LDM with the PC
-      case 6: case 7: return true;                               // coprocessor (undefined), SWI
-      case 2: case 3: return (i & (1u << 20)) && ((i >> 12) & 15) == 15;  // LDR into the PC
-      default: return (i & 0x0FFFFFF0u) == 0x012FFF10u || ((i >> 12) & 15) == 15;  // BX, to the PC
-    }
-  }
-}
-}  // namespace
 
 // Runs a block's ops and those of the blocks it goes on into; they count themselves where each
 // block is left (see instructions()).
@@ -584,11 +570,13 @@ void Arm7tdmi::run_blocks() {
       while (n < BC::kMaxOps && a - fbase_ < fsize_) {
         const uint8_t* src = fhost_ + (a - fbase_);
         const uint32_t word = host_instr<kThumb>(src);
-        DecodedOp& op = b.ops[n++];
+        DecodedOp& op = b.ops[n];
         op.src = src;
-        CpuOps::decode<kThumb>(op, word, a);
+        CpuOps::decode<kThumb>(op, b.forms[n], word, a);
         a += kSize;
-        if (ends_block<kThumb>(word)) break;
+        // After an instruction that always leaves the straight line nothing of the block would
+        // run (being wrong would cost only a shorter or a longer block).
+        if (b.forms[n++].ends_block()) break;
       }
       b.ops[n] = {&CpuOps::block_end<kThumb>, nullptr, nullptr, 0, a, 0, 0, 0, 0, 0};
       b.bytes = a - pc;
@@ -627,6 +615,14 @@ void Arm7tdmi::run_blocks() {
     // over in that state.
     if (EV40_UNLIKELY(((s_.cpsr & psr::T) != 0) != kThumb)) return;
   }
+}
+
+OpForm decode_form(uint32_t instr, uint32_t pc, bool thumb) {
+  DecodedOp op{};
+  OpForm form;
+  if (thumb) CpuOps::decode<true>(op, form, instr & 0xFFFF, pc);
+  else CpuOps::decode<false>(op, form, instr, pc);
+  return form;
 }
 
 void Arm7tdmi::set_decoded_blocks(bool on) {
