@@ -170,7 +170,8 @@ void Board::wire_av() {
   lcd_.set_memory([this](uint32_t a, uint32_t n) { return std::as_const(mem_).host_ptr(a, n); });
   lcd_.memory_version = [this] { return mem_.memory_changes(); };
   lcd_.on_frame = [this](const Lcd::Levels& levels, bool on) {
-    log_.emit(now(), "lcd", json_fields({{"on", on}, {"hash", Lcd::hash_of(levels)}}));
+    // The picture's hash is worked out only for a log someone reads.
+    if (log_.active()) log_.emit(now(), "lcd", json_fields({{"on", on}, {"hash", Lcd::hash_of(levels)}}));
     if (!outputs_quiet_) lcd_sinks_(levels, on);
   };
   lcd_.on_unsupported = unsupported("lcd", Lcd::kUnsupportedReasons);
@@ -389,6 +390,7 @@ StopReason Board::run(const RunLimits& lim) {
   // that skipped passes show it nothing new (HookRepeat::SafeToSkip).
   const bool ff = ff_on_ && !lim.stop_pc && !cpu_.swi_hook && !cpu_.observed();
   stop_.reset();
+  mem_.watch_repeats(ff);
   if (ff) ff_.enter();
   else ff_.forget();
   const StopReason r = run_slices(lim, ff);

@@ -43,7 +43,7 @@ const char* op_name(bool write, Width w, bool fetch) {
 }  // namespace
 
 MemoryMap::MemoryMap()
-    : rom_(kRomSize, 0), sdram_(kSdramSize, 0), page_(kPages, 0), page_shared_(kPages, 0),
+    : rom_(kRomSize), sdram_(kSdramSize), page_(kPages, 0), page_shared_(kPages, 0),
       bus_kind_(diag_.add_kind("bus diagnostics", Diagnostics::Repeat::Capped)) {}
 
 bool MemoryMap::map_device(uint32_t base, uint32_t size, Device& dev, uint32_t wait_states) {
@@ -140,6 +140,7 @@ void MemoryMap::device_write(uint32_t addr, uint32_t value, Width w, BusCost& co
 }
 
 void MemoryMap::note_repeatable(const Mapping& m, uint32_t addr, Width w, bool write, uint32_t value) {
+  if (!watch_repeats_) return;
   const Picos until = trace_ ? Device::kNotRepeatable : m.dev->repeatable_until(addr - m.base, w, write, value);
   if (until <= (clock_ ? clock_->now() : 0)) ++unrepeatable_;
   else if (until < repeat_bound_) repeat_bound_ = until;

@@ -4,7 +4,9 @@
 // defined here, once.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +139,8 @@ class MemoryMap : public Bus {
   uint64_t unrepeatable_accesses() const { return unrepeatable_; }
   Picos repeat_bound() const { return repeat_bound_; }
   void reset_repeat_bound() { repeat_bound_ = UINT64_MAX; }
+  // Whether anyone reads the two above: while not, device accesses do not ask the device.
+  void watch_repeats(bool on) { watch_repeats_ = on; }
 
   uint32_t read8(uint32_t addr, bool seq, BusCost& cost) override;
   uint32_t read16(uint32_t addr, bool seq, BusCost& cost) override;
@@ -180,7 +184,25 @@ class MemoryMap : public Bus {
   // A store into host memory, counted as a change only when it changes something.
   void store_counted(uint8_t* p, uint32_t v, Width w);
 
-  std::vector<uint8_t> rom_, sdram_;
+  // The memories start as zeros the host hands out untouched (calloc takes blocks this large
+  // straight from the system): a page costs nothing until the board or the loader first uses it.
+  template <class T>
+  struct Zeroed {
+    using value_type = T;
+    Zeroed() = default;
+    template <class U>
+    Zeroed(const Zeroed<U>&) {}
+    T* allocate(size_t n) {
+      if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+      throw std::bad_alloc();
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    template <class U>
+    void construct(U*) noexcept {}  // already zero
+    template <class U>
+    bool operator==(const Zeroed<U>&) const { return true; }
+  };
+  std::vector<uint8_t, Zeroed<uint8_t>> rom_, sdram_;
   std::vector<Mapping> maps_;
   // Mappings by 64 KiB page of the device space: index into maps_ + 1 of the first mapping that
   // touches the page (0 = none); pages shared by several mappings fall back to a scan.
@@ -197,6 +219,7 @@ class MemoryMap : public Bus {
   void watch_fetch(uint32_t addr) const;
   uint64_t unrepeatable_ = 0;
   Picos repeat_bound_ = UINT64_MAX;
+  bool watch_repeats_ = true;
 };
 
 }  // namespace ev40

@@ -37,11 +37,18 @@ inline Picos add_saturated(Picos a, Picos b) { return b > UINT64_MAX - a ? UINT6
 // interrupt request, no register that reads differently, no memory write, no output); only the
 // device's own timing moves on. Fast-forward jumps over quiet events and runs them, late but in
 // order, where the jump lands.
+//
+// An event may also say that the program never sees it (`Event::kUnseen`): whether quiet or not,
+// it only reports to the outside world (a display's frame) and changes nothing the program can
+// read. Fast-forward's proof that a pass repeats then holds across it; its jumps still end
+// before it whenever it is not quiet, so that what it reports comes at its own time.
 class Event {
  public:
   enum Kind : bool { kDevice = false, kInput = true };
-  explicit Event(std::function<void()> action, Kind kind = kDevice, std::function<bool()> quiet = {})
-      : action_(std::move(action)), quiet_(std::move(quiet)), input_(kind) {}
+  enum Sight : bool { kSeen = false, kUnseen = true };
+  explicit Event(std::function<void()> action, Kind kind = kDevice, std::function<bool()> quiet = {},
+                 Sight sight = kSeen)
+      : action_(std::move(action)), quiet_(std::move(quiet)), input_(kind), unseen_(sight) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
   bool armed() const { return armed_; }
@@ -63,6 +70,7 @@ class Event {
   uint64_t order_ = 0;  // ties at the same time run in the order they were scheduled
   bool armed_ = false;
   bool input_ = false;
+  bool unseen_ = false;
 };
 
 // The time source devices see: the current time and the processor clock (mclk) they derive
@@ -110,7 +118,7 @@ class Scheduler {
       if (e->when_ < t && !e->quiet()) t = e->when_;
     return t;
   }
-  // Events run so far that were not quiet when they ran.
+  // Events run so far that were not quiet when they ran, of those the program may see.
   uint64_t loud_runs() const { return loud_runs_; }
 
   // Runs, in time order, every event due at or before `now`. An action may schedule again.
@@ -120,7 +128,7 @@ class Scheduler {
       for (Event* e : armed_)
         if (e->when_ <= now && (!first || e->before(*first))) first = e;
       if (!first) break;
-      if (!first->quiet()) ++loud_runs_;
+      if (!first->unseen_ && !first->quiet()) ++loud_runs_;
       cancel(*first);
       firing_ = true;
       firing_when_ = first->when_;

@@ -207,6 +207,8 @@ class Arm7tdmi {
   uint64_t run(uint64_t budget);
   // run() returns after the current instruction (callable from inside a bus access).
   void end_slice();
+  // After run(): whether end_slice() cut it short (or was called since).
+  bool slice_ended() const { return run_end_ == 0; }
   // Levels of the interrupt inputs (true = request asserted, i.e. nIRQ/nFIQ low). Sampled
   // between instructions; a change made during a bus access is seen before the next one.
   void set_irq(bool asserted);

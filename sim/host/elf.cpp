@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,14 +118,22 @@ std::vector<uint8_t> read_file(const std::string& path) {
     throw InputError(path + ": cannot open: " + std::strerror(err));
   }
   std::vector<uint8_t> bytes;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    if (bytes.size() + n > kMaxFile) {
+  // Read straight into place, in steps the size of the file where it tells its size (a device
+  // or a pipe does not), so that a large asset is neither copied twice nor grown piece by piece.
+  struct stat st;
+  const size_t step = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                          ? std::min<size_t>(size_t(st.st_size) + 1, kMaxFile + 1)
+                          : 65536;
+  for (;;) {
+    const size_t at = bytes.size();
+    bytes.resize(at + step);
+    const size_t n = std::fread(bytes.data() + at, 1, step, f);
+    bytes.resize(at + n);
+    if (bytes.size() > kMaxFile) {
       std::fclose(f);
       throw FileTooLarge(path + ": larger than 64 MiB, more than the board could hold");
     }
-    bytes.insert(bytes.end(), buf, buf + n);
+    if (n < step) break;  // the end, or an error (below)
   }
   const int err = std::ferror(f) ? errno : 0;
   std::fclose(f);

@@ -31,7 +31,7 @@ constexpr uint32_t kDis8Single = 2;
 }  // namespace
 
 Lcd::Lcd(const Clock& clock, Scheduler& sched)
-    : clock_(clock), sched_(sched), frame_ev_([this] { frame_end(); }, Event::kDevice, [this] { return frame_quiet(); }),
+    : clock_(clock), sched_(sched), frame_ev_([this] { frame_end(); }, Event::kDevice, [this] { return frame_quiet(); }, Event::kUnseen),
       levels_(kWidth * kHeight, kDark) {}
 
 Lcd::~Lcd() { sched_.cancel(frame_ev_); }

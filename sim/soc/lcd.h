@@ -51,7 +51,8 @@ class Lcd : public Device {
   void set_memory(MemoryWindow m) { memory_ = std::move(m); }
   // A count that moves whenever guest memory may have changed (optional). With it a frame end
   // that finds the count and the registers as at the last one knows the picture is unchanged
-  // without comparing the bytes, and such a frame end is a quiet event (see Event).
+  // without comparing the bytes, and such a frame end is a quiet event (see Event). A frame end
+  // changes nothing the program can read, so its event is one the program does not see.
   std::function<uint64_t()> memory_version;
   // CLKCON's LCD bit; unset means always clocked. Without its clock the controller stops and
   // the panel goes dark. Call clock_changed() when the answer may have changed.

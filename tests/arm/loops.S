@@ -134,6 +134,49 @@ delay_slot:
     ldr     r1, =SLOT20
     count_down_at_r1
 
+@ Waits for each of timer 3's interrupt requests (the line masked) by polling the pending
+@ register, and clears each one: the polls between two requests repeat, but the first after
+@ a clearing still holds the reading that saw the request.
+    .equ TCON, 0x01D50008
+    .equ INTPND, 0x01E00004
+    .equ I_ISPC, 0x01E00024
+    .global tick_poll
+tick_poll:
+    ldr     r1, =TCNTB3
+    mov     r0, #20
+    str     r0, [r1]            @ a request every 20 steps of the timer
+    ldr     r1, =TCON
+    mov     r0, #0x20000
+    str     r0, [r1]
+    mov     r0, #0x90000
+    str     r0, [r1]
+    ldr     r1, =INTPND
+    ldr     r2, =I_ISPC
+    mov     r3, #(1 << 10)      @ timer 3
+1:  ldr     r0, [r1]
+    tst     r0, r3
+    beq     1b
+    str     r3, [r2]
+    b       1b
+
+@ From a function: changes memory for a while, passes that cannot be jumped over, then waits in
+@ a long software delay before it returns.
+    .global work_then_delay
+work_then_delay:
+    bl      1f
+2:  b       2b
+1:  ldr     r1, =cell
+    ldr     r2, =20000
+3:  ldr     r0, [r1]
+    eor     r0, r0, #1
+    str     r0, [r1]
+    subs    r2, r2, #1
+    bne     3b
+    ldr     r0, =4000000
+4:  subs    r0, r0, #1
+    bne     4b
+    bx      lr
+
     .ltorg
 
     .data

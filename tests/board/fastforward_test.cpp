@@ -1,5 +1,6 @@
 // Fast-forward on small loops: a loop whose passes repeat unchanged is jumped over, and so is
-// a software delay counting one word or register; one that almost qualifies (a store that
+// a software delay counting one word or register, wherever in its pass the core is found and
+// whatever ran before it; one that almost qualifies (a store that
 // changes memory, a read of a moving timer count, a display write that changes what it shows, a
 // delay that changes two words) is executed pass by pass; either way the board ends exactly
 // where a board without fast-forward ends, the delays' last passes included. And on the product: an idle board jumps over the LCD
@@ -34,6 +35,8 @@ const Loop kLoops[] = {
     {"delay_memory", true},   // counted: one word counts down to zero
     {"delay_register", true}, // counted: one register
     {"delay_two_words", false},  // two words change per pass
+    {"tick_poll", true},      // INTPND holds between two of timer 3's requests
+    {"work_then_delay", true},  // counted, though it began where nothing could be jumped
 };
 
 // A board at `label` with timer 3 counting slowly (one step per 16384 cycles, reloading).
@@ -69,8 +72,9 @@ TEST_P(FastForwardLoop, JumpsOnlyOverPassesThatRepeatAndEndsAsWithout) {
   }
   const auto& st = on.sim.board().fast_forward_stats();
   if (GetParam().jumps) {
-    // Nearly all of the quarter second is jumped over, not executed.
-    EXPECT_GT(st.cycles, on.sim.cpu().cycles() / 2);
+    // Nearly all of the quarter second is jumped over, not executed: the loop is found soon,
+    // and from the first arrival that repeats, whatever the one before it held.
+    EXPECT_GT(st.cycles, on.sim.cpu().cycles() / 100 * 95);
   } else {
     EXPECT_EQ(st.passes, 0u);
   }

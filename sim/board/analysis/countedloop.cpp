@@ -19,10 +19,16 @@ struct Op {
   bool s = false;    // sets the flags
 };
 
+// Where a BNE goes (its form holds the target), or nothing for any other instruction.
+std::optional<uint32_t> bne_target(const OpForm& f) {
+  if (f.kind != OpKind::Branch || f.has(OpForm::Link) || f.cond != kCondNe) return std::nullopt;
+  return f.imm;
+}
+
 std::optional<Op> decode(uint32_t w, uint32_t addr, uint32_t head) {
   const OpForm f = decode_form(w, addr, false);
   if (f.kind == OpKind::Branch) {
-    if (f.has(OpForm::Link) || f.cond != kCondNe || f.imm != head) return std::nullopt;
+    if (bne_target(f) != head) return std::nullopt;
     return Op{Op::Branch};
   }
   if (!f.always() || f.rn == 15 || f.rd == 15) return std::nullopt;
@@ -41,6 +47,25 @@ std::optional<Op> decode(uint32_t w, uint32_t addr, uint32_t head) {
 }
 
 }  // namespace
+
+std::optional<uint32_t> CountedLoop::head_around(const Arm7tdmi& cpu, const MemoryMap& mem) {
+  const uint32_t pc = cpu.r(15);
+  if (cpu.thumb() || (pc & 3)) return std::nullopt;
+  // The first BNE at or after the PC that goes back to or before it, within one loop's length.
+  for (uint32_t n = 0; n < kMaxLength; ++n) {
+    uint32_t w;
+    if (!mem.peek(pc + 4 * n, &w, 4)) return std::nullopt;
+    const auto target = bne_target(decode_form(w, pc + 4 * n, false));
+    if (!target) continue;
+    const uint32_t head = *target;
+    if (head > pc || (pc - head) / 4 + n >= kMaxLength) return std::nullopt;
+    // Every instruction from the head to the branch must be one of the forms.
+    for (uint32_t a = head; a != pc + 4 * n; a += 4)
+      if (!mem.peek(a, &w, 4) || !decode(w, a, head)) return std::nullopt;
+    return head;
+  }
+  return std::nullopt;
+}
 
 std::optional<CountedLoop> CountedLoop::at(const Arm7tdmi& cpu, const MemoryMap& mem) {
   const uint32_t head = cpu.r(15);

@@ -31,6 +31,9 @@ class CountedLoop {
 
   // The loop whose head the core is at, or nothing when the code there is not such a loop.
   static std::optional<CountedLoop> at(const Arm7tdmi& cpu, const MemoryMap& mem);
+  // The head of the loop of these forms that the PC is in (at its head or in the middle of a
+  // pass), or nothing.
+  static std::optional<uint32_t> head_around(const Arm7tdmi& cpu, const MemoryMap& mem);
 
   // Instructions of one pass.
   uint32_t length() const { return n_; }

@@ -14,6 +14,8 @@ namespace {
 constexpr uint64_t kWatchCycles = 1u << 22;
 constexpr uint64_t kMaxMisses[FastForward::kCandidates] = {256, 1u << 16, 1u << 16};
 constexpr uint64_t kMaxRestarts = 16;
+// How often a head that has not shown a pass yet is left to look where the core is.
+constexpr uint64_t kProbeCycles = 1u << 16;
 // How far up the stack a return address is looked for.
 constexpr uint32_t kStackWords = 16;
 // Cycles run normally before a loop head is chosen again after both candidates failed; doubled
@@ -65,6 +67,7 @@ void FastForward::forget() {
   backoff_ = kMinBackoff;
   have_snap_ = proven_ = false;
   counted_.reset();
+  not_counted_pc_ = kNoHead;
   expected_at_ = kNoArrival;
   handled_at_ = UINT64_MAX;
   if (watching_now_) cpu_.set_stop_pc(std::nullopt);
@@ -114,6 +117,12 @@ bool FastForward::same_regs(const Snapshot& a, const Snapshot& b) {
   return a.pc == b.pc && std::memcmp(&a.regs, &b.regs, sizeof a.regs) == 0;
 }
 
+void FastForward::choose(uint32_t head) {
+  candidates_ = {head, return_address(), cpu_.r(15)};
+  candidate_ = 0;
+  watch(head);
+}
+
 void FastForward::watch(uint32_t head) {
   phase_ = Phase::Watch;
   head_ = head;
@@ -126,6 +135,7 @@ void FastForward::watch(uint32_t head) {
 }
 
 void FastForward::give_up() {
+  given_up_ = head_;
   while (++candidate_ < kCandidates)
     if (candidates_[candidate_] != head_ || candidate_ == kCandidates - 1) {
       watch(candidates_[candidate_]);
@@ -143,11 +153,10 @@ void FastForward::slice(uint64_t budget, const Limits& lim) {
     const uint64_t used = cpu_.run(std::min(budget, wait_left_));
     wait_left_ -= std::min(wait_left_, used);
     if (wait_left_ != 0) return;
-    // Watch the loop the PC is in (a polling loop proves itself in a few arrivals), then the
-    // caller's loop, then the PC's again with room for a whole inner loop per pass.
-    candidates_ = {cpu_.r(15), return_address(), cpu_.r(15)};
-    candidate_ = 0;
-    watch(candidates_[0]);
+    // Watch the loop the PC is in (a polling loop proves itself in a few arrivals; a counted
+    // loop from its head), then the caller's loop, then the PC's again with room for a whole
+    // inner loop per pass.
+    choose(CountedLoop::head_around(cpu_, mem_).value_or(cpu_.r(15)));
     return;
   }
 
@@ -173,43 +182,58 @@ void FastForward::slice(uint64_t budget, const Limits& lim) {
       if (at_head(lim)) return;
       if (expected_at_ != kNoArrival) return;
     }
-    // Step off the loop head; the board looks at its events before the rest of the slice.
+    // Step off the loop head, then go on with the rest of the slice: nothing is due before its
+    // end, unless the step itself asked the board to look (an earlier event, a stop, a reset).
     cpu_.set_stop_pc(std::nullopt);
-    watched_ += cpu_.run(1);
+    const uint64_t used = cpu_.run(1);
+    watched_ += used;
     cpu_.set_stop_pc(head_);
-    return;
+    if (used >= budget || cpu_.stop_reason() != CpuStop::None || cpu_.slice_ended()) return;
+    budget -= used;
   }
-  watched_ += cpu_.run(budget);
-  // Once a pass is known, a loop head that has not come round for many passes has been left.
-  const uint64_t watch_limit = known_pass_ ? std::min(kWatchCycles, 16 * known_pass_ + 4096) : kWatchCycles;
-  if (watched_ > watch_limit || misses_ > kMaxMisses[candidate_] || restarts_ > kMaxRestarts) give_up();
+  // Once a pass is known, a loop head that has not come round for a few passes has been left;
+  // the core runs no further than that before the board looks again. Before, it looks every
+  // kProbeCycles for a delay elsewhere (below).
+  const uint64_t watch_limit = known_pass_ ? std::min(kWatchCycles, 4 * known_pass_ + 4096) : kWatchCycles;
+  const uint64_t run_to = known_pass_ ? watch_limit + 1 - std::min(watched_, watch_limit) : kProbeCycles;
+  watched_ += cpu_.run(std::min(budget, run_to));
+  // A head that has not shown a pass yet, while the core is found counting a delay elsewhere
+  // (the head was left for it, or will come round only after it): the delay first, unless that
+  // was just given up on (a loop of the forms that is no counted loop after all).
+  if (known_pass_ == 0 && !cpu_.stopped_at_pc()) {
+    const auto counting = CountedLoop::head_around(cpu_, mem_);
+    if (counting && *counting != head_ && *counting != given_up_) return choose(*counting);
+  }
+  if (known_pass_ && watched_ > watch_limit) choose_again();
+  else if (watched_ > watch_limit || misses_ > kMaxMisses[candidate_] || restarts_ > kMaxRestarts) give_up();
+}
+
+// A loop head that repeated has been left (the program went on to other work): the loops to
+// watch next are found from where it is now, not among those chosen before it came here.
+void FastForward::choose_again() {
+  if (watching_now_) cpu_.set_stop_pc(std::nullopt);
+  phase_ = Phase::Wait;
+  expected_at_ = kNoArrival;
+  wait_left_ = kMinBackoff;
 }
 
 bool FastForward::at_head(const Limits& lim) {
   const Snapshot now = take();
   watched_ = 0;
+  // The bound of the accesses since the previous arrival, and since the pass began.
+  const Picos since_last = mem_.repeat_bound();
+  mem_.reset_repeat_bound();
+  snap_bound_ = std::min(snap_bound_, since_last);
   if (have_snap_ && lines_low() && now.unrepeatable == snap_.unrepeatable && now.loud_events == snap_.loud_events &&
       now.changes == snap_.changes) {
     const bool same_memory = now.memory_changes == snap_.memory_changes;
     if (same_memory && same_regs(now, snap_)) {
       if (now.cycles != snap_.cycles) {
         // A whole pass, from one arrival to this one, that changed nothing.
-        pass_cycles_ = now.cycles - snap_.cycles;
-        pass_instructions_ = now.instructions - snap_.instructions;
-        pass_bound_ = mem_.repeat_bound();
-        proven_ = true;
-        known_pass_ = pass_cycles_;
+        prove(snap_, now, snap_bound_);
       }
       // (Arriving again at the same cycle, after a jump or between two runs, the proof stands.)
-      if (proven_) {
-        misses_ = restarts_ = 0;
-        backoff_ = kMinBackoff;
-        snap_ = now;
-        mem_.reset_repeat_bound();
-        const bool jumped = jump(lim);
-        expect_next_pass();
-        return jumped;
-      }
+      if (proven_) return repeat(now, lim);
     } else if (counted_ && now.instructions - snap_.instructions == counted_->length() &&
                counted_->reached_by_one_pass(cpu_, mem_)) {
       // One pass of a counted loop, exactly as analysed; the jump starts from here.
@@ -219,13 +243,17 @@ bool FastForward::at_head(const Limits& lim) {
       const bool jumped = counted_ && jump_counted(lim, now.cycles - snap_.cycles);
       misses_ = restarts_ = 0;
       backoff_ = kMinBackoff;
-      snap_ = take();
-      proven_ = false;
-      counted_ = CountedLoop::at(cpu_, mem_);
-      mem_.reset_repeat_bound();
+      begin_pass(take());
       return jumped;
+    } else if (same_memory && now.cycles != last_.cycles && same_regs(now, last_)) {
+      // The pass since the previous arrival changed nothing, though the one that began the
+      // watch came with other registers (a polling loop entered from its function's start, or
+      // an inner loop's arrival that turned out to be the loop itself).
+      prove(last_, now, since_last);
+      return repeat(now, lim);
     } else if (same_memory) {
       ++misses_;  // an inner loop's arrival, or a pass that has not come round yet
+      last_ = now;
       search();
       return false;
     }
@@ -233,12 +261,44 @@ bool FastForward::at_head(const Limits& lim) {
   // Start a pass here.
   search();
   if (have_snap_) ++restarts_;
-  snap_ = now;
+  begin_pass(now);
+  return false;
+}
+
+void FastForward::begin_pass(const Snapshot& at) {
+  snap_ = last_ = at;
+  snap_bound_ = UINT64_MAX;
   have_snap_ = true;
   proven_ = false;
+  // A head found to be no counted loop stays one while no store has changed memory (its code
+  // among it); seeing it again at every restart of a polling loop would only cost time.
+  if (at.pc == not_counted_pc_ && at.memory_changes == not_counted_changes_) {
+    counted_.reset();
+    return;
+  }
   counted_ = CountedLoop::at(cpu_, mem_);
-  mem_.reset_repeat_bound();
-  return false;
+  not_counted_pc_ = counted_ ? kNoHead : at.pc;
+  not_counted_changes_ = at.memory_changes;
+}
+
+void FastForward::prove(const Snapshot& from, const Snapshot& to, Picos bound) {
+  pass_cycles_ = to.cycles - from.cycles;
+  pass_instructions_ = to.instructions - from.instructions;
+  pass_bound_ = bound;
+  proven_ = true;
+  known_pass_ = pass_cycles_;
+}
+
+// A proved pass starts at `now`: jump over its repeats, then expect the next arrival.
+bool FastForward::repeat(const Snapshot& now, const Limits& lim) {
+  misses_ = restarts_ = 0;
+  backoff_ = kMinBackoff;
+  snap_ = now;
+  snap_bound_ = UINT64_MAX;
+  const bool jumped = jump(lim);
+  last_ = snap_;
+  expect_next_pass();
+  return jumped;
 }
 
 // Counted passes change memory, so no event is known to be quiet during them: the next event of

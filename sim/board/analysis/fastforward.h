@@ -2,9 +2,12 @@
 //
 // A pass runs from one arrival of the core at a loop head to the next arrival with the very same
 // registers, flags and mode. The loop head is an instruction address taken where the program is
-// found running: first the PC itself (a polling loop), then the address the current function
-// returns to (the caller's loop, when the program sits in a function called from it), then the
-// PC again allowing for a whole inner loop per pass. If during the pass
+// found running: first the PC itself (a polling loop; the head of a software delay the PC is
+// in), then the address the current function returns to (the caller's loop, when the program
+// sits in a function called from it), then the PC again allowing for a whole inner loop per
+// pass. A head that repeated and is then left, or one that has not come round while the core is
+// found in a software delay elsewhere, makes way for the loop the core is in now. If during the
+// pass
 //   - no store changed memory (storing the value already there is no change),
 //   - every device access could be repeated unnoticed (Device::repeatable_until),
 //   - no event ran that was not quiet (Event), no interrupt line moved, no key changed, and
@@ -82,11 +85,16 @@ class FastForward {
 
   bool after_call(uint32_t a, bool thumb) const;
   uint32_t return_address() const;
+  void choose(uint32_t head);  // the loop heads to watch, first `head`
   void watch(uint32_t head);
   void expect_next_pass();  // a pass is proved: run without a stop address until its end
   void search();            // stop at every arrival at the loop head
   void give_up();
+  void choose_again();
   bool at_head(const Limits& lim);  // true when it jumped
+  void begin_pass(const Snapshot& at);
+  void prove(const Snapshot& from, const Snapshot& to, Picos bound);
+  bool repeat(const Snapshot& now, const Limits& lim);
   bool jump(const Limits& lim);
   bool jump_counted(const Limits& lim, uint64_t pass_cycles);
 
@@ -101,7 +109,9 @@ class FastForward {
   uint64_t backoff_ = 0;       // the wait after the next failure
   std::array<uint32_t, kCandidates> candidates_{};  // loop heads to try, in order
   int candidate_ = 0;
+  static constexpr uint32_t kNoHead = 1;  // odd: never an instruction address
   uint32_t head_ = 0;
+  uint32_t given_up_ = kNoHead;  // the last head given up on
   bool watching_now_ = false;  // between enter() and leave()
   uint64_t handled_at_ = UINT64_MAX;  // cycle count of the last arrival looked at
   static constexpr uint64_t kNoArrival = UINT64_MAX;
@@ -110,9 +120,13 @@ class FastForward {
   bool have_snap_ = false;
   bool proven_ = false;        // snap_ starts a pass known to repeat
   Snapshot snap_;
+  Snapshot last_;              // the last arrival at the head (moved on by a jump)
+  Picos snap_bound_ = UINT64_MAX;  // until when the device accesses since snap_ stay repeatable
   uint64_t pass_cycles_ = 0, pass_instructions_ = 0;
   Picos pass_bound_ = 0;       // until when the pass's device accesses stay repeatable
   std::optional<CountedLoop> counted_;  // the loop at the head as analysed at snap_
+  uint32_t not_counted_pc_ = kNoHead;      // the last head that was not one, and memory then
+  uint64_t not_counted_changes_ = 0;
   uint64_t misses_ = 0, restarts_ = 0;  // since the last proof or choice of head
   uint64_t watched_ = 0;                // cycles since the last arrival
   uint64_t known_pass_ = 0;             // cycles of the last pass proved or counted at this head
