@@ -389,16 +389,24 @@ StopReason Board::run(const RunLimits& lim) {
   // that skipped passes show it nothing new (HookRepeat::SafeToSkip).
   const bool ff = ff_on_ && !lim.stop_pc && !cpu_.swi_hook && !cpu_.observed();
   stop_.reset();
+  // A pass proved under other breakpoints or watchpoints may meet the new ones.
+  if (cpu_.watch_changes() != ff_watch_changes_) {
+    ff_watch_changes_ = cpu_.watch_changes();
+    ff_.forget();
+  }
   if (ff) ff_.enter();
   else ff_.forget();
   const StopReason r = run_slices(lim, ff);
+  // A pass interrupted by a breakpoint or a watchpoint is no proof when the board goes on:
+  // going on, it would stop there again.
+  if (r == StopReason::Debug) ff_.forget();
   if (ff) ff_.leave();
   cpu_.set_stop_pc(std::nullopt);
   return r;
 }
 
 StopReason Board::run_slices(const RunLimits& lim, bool ff) {
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (reset_cause_) do_reset();
     sched_.run_due(now());
     if (reset_cause_) continue;
@@ -411,6 +419,8 @@ StopReason Board::run_slices(const RunLimits& lim, bool ff) {
     if (t >= lim.until) return StopReason::Time;
     if (cpu_.instructions() >= lim.max_instructions) return StopReason::Instructions;
     if (lim.interrupted && lim.interrupted()) return StopReason::Request;
+    // Never before the first slice, so that every run moves the board on.
+    if (!first && lim.turn_over && lim.turn_over()) return StopReason::Time;
 
     const Picos next = std::min(sched_.next(), lim.until);
     if (idle_) {

@@ -100,6 +100,7 @@ int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat
   const int id = data_hooks_.add(std::move(f));
   if (repeat == HookRepeat::SafeToSkip) skippable_hooks_.push_back(id);
   rebuild_watch_map();
+  ++watch_changes_;
   update_debug();
   return id;
 }
@@ -155,6 +156,7 @@ int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat
   if (repeat == HookRepeat::SafeToSkip) skippable_hooks_.push_back(id);
   hook_watches_.push_back({id, std::move(w)});
   rebuild_watch_map();
+  ++watch_changes_;
   update_debug();
   return id;
 }
@@ -204,6 +206,7 @@ void Arm7tdmi::remove_data_hook(int id) {
   data_hooks_.remove(id);
   std::erase(skippable_hooks_, id);
   rebuild_watch_map();
+  ++watch_changes_;
   update_debug();
 }
 int Arm7tdmi::add_exception_hook(std::function<void(uint32_t)> f) { return exc_hooks_.add(std::move(f)); }
@@ -341,6 +344,7 @@ struct Arm7tdmi::BlockCache {
 // its ops up to the breakpoint. Blocks are built again after a change, with the breakpoints as
 // they are now.
 void Arm7tdmi::breakpoints_changed() {
+  ++watch_changes_;
   bp_filter_.fill(0);
   for (uint32_t a : breakpoints_) bp_filter_[bp_bit(a) / 64] |= uint64_t(1) << (bp_bit(a) % 64);
   if (blocks_) blocks_->clear();

@@ -297,10 +297,15 @@ class Arm7tdmi {
   void remove_exception_hook(int id);
   // Whether run() is using the checking loop.
   bool debug_active() const { return debug_; }
-  // Whether anything at all is in place that must see every instruction or access: a breakpoint,
-  // step or hook of any kind but data hooks that are HookRepeat::SafeToSkip (a stop address alone
-  // is not: decoded blocks check it themselves).
-  bool observed() const { return debug_ || !breakpoints_.empty() || every_access_hooks_ || !exc_hooks_.empty(); }
+  // Whether anything at all is in place that must see every instruction or access: a step or
+  // hook of any kind but data hooks that are HookRepeat::SafeToSkip (a stop address alone is not:
+  // decoded blocks check it themselves). Breakpoints are not: a loop's pass that ran through
+  // them without stopping meets none when it repeats exactly, so only what was learnt before
+  // they changed is wrong (see watch_changes()).
+  bool observed() const { return debug_ || every_access_hooks_ || !exc_hooks_.empty(); }
+  // Counts the changes of the breakpoints and the data hooks: what the board learnt about the
+  // program's passes under the old ones no longer holds.
+  uint64_t watch_changes() const { return watch_changes_; }
 
   // Decoded blocks (on by default) or the checking loop for every instruction: the same cycles,
   // results and hooks either way; off is for comparing the two.
@@ -449,6 +454,7 @@ class Arm7tdmi {
   uint64_t step_end_ = kNever;  // instructions_ count at which a step ends
   uint32_t step_from_ = kNoStop;  // where the step began: a breakpoint there does not stop it
   std::vector<uint32_t> breakpoints_;
+  uint64_t watch_changes_ = 0;
   std::array<uint64_t, 64> bp_filter_{};  // bit (addr >> 1) % 4096 set: a breakpoint may be there
   HookList<std::function<bool(uint32_t)>> instr_hooks_;
   HookList<std::function<void(const DataAccess&)>> data_hooks_;

@@ -290,7 +290,9 @@ std::string GdbStub::breakpoint(const std::string& p, bool insert) {
 }
 
 // The data-access hook is subscribed only while a watchpoint exists, and for the watched ranges
-// alone, so that other loads and stores cost nothing extra.
+// alone, so that other loads and stores cost nothing extra. Fast-forward may skip passes while
+// it is in: a pass it skips repeats one that made no watched access (one that made it stopped
+// the board there).
 void GdbStub::update_data_hook() {
   Arm7tdmi& cpu = board_.cpu();
   if (data_hook_) cpu.remove_data_hook(data_hook_);
@@ -298,7 +300,7 @@ void GdbStub::update_data_hook() {
   if (watches_.empty()) return;
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
   for (const Watch& w : watches_) ranges.push_back({w.addr, w.len});
-  data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); }, HookRepeat::Every, std::move(ranges));
+  data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); }, HookRepeat::SafeToSkip, std::move(ranges));
 }
 
 void GdbStub::on_access(const DataAccess& a) {

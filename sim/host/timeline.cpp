@@ -153,8 +153,12 @@ void Timeline::tick() {
   const Moment m = now();
   if (m.t > present_.t) present_ = m;
   if (in_past()) return;
-  const bool due = m.t >= add_saturated(checkpoints_.back().at.t, limits_.interval);
-  if (due) add_checkpoint();
+  const auto host = std::chrono::steady_clock::now();
+  const bool due = m.t >= checkpoint_due() && host - last_taken_ >= limits_.host_gap;
+  if (due) {
+    add_checkpoint();
+    last_taken_ = host;
+  }
   if (marks_.empty() || (marks_.back().at.t < m.t && (due || m.t >= add_saturated(marks_.back().at.t, kMarkEvery))))
     add_mark();
 }

@@ -23,6 +23,7 @@
 // at that moment. Such moments are the marks taken between runs (every kMarkEvery of board time
 // at least), where every output's position is known exactly.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -48,6 +49,10 @@ class Timeline {
     std::optional<Picos> span;                 // how far back history reaches (none: all of it)
     uint64_t budget = uint64_t(512) << 20;     // bytes of checkpoints kept at most
     Picos interval = kPicosPerSecond / 2;      // board time between two checkpoints
+    // Host time between two checkpoints at least, besides `interval`: a board running many
+    // times faster than the host's clock (fast-forward over idle passes) takes fewer of them,
+    // and going back, which runs again from the one before, costs as little host time either way.
+    std::chrono::steady_clock::duration host_gap{};
   };
   // Board time between two marks a view can jump to, at least.
   static constexpr Picos kMarkEvery = kPicosPerSecond / 20;
@@ -68,6 +73,9 @@ class Timeline {
 
   // Between two runs: a checkpoint when one is due, the oldest dropped as the limits say.
   void tick();
+  // The board time the next checkpoint is due at (unless the host gap holds it back): a run
+  // that stops there lets tick() take it on time.
+  Picos checkpoint_due() const { return add_saturated(checkpoints_.back().at.t, limits_.interval); }
 
   // History starts afresh at the board as it is now (a new image started): nothing before it
   // is kept.
@@ -199,6 +207,7 @@ class Timeline {
   bool replaying_ = false;    // an entry is being fed again: not recorded anew
   uint64_t future_ = 0;
   uint64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point last_taken_ = std::chrono::steady_clock::now();  // the last periodic checkpoint
   Moment present_;
   bool told_dropped_ = false;
   bool changed_ = false;  // a debugger changed the board since the last checkpoint

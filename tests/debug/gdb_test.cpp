@@ -360,8 +360,11 @@ TEST(Gdb, CtrlCInMakeDebugStopsTheBoardInsteadOfEndingIt) {
   const std::vector<std::string> make = {"make", "-s", "-C", harness::source_path(""), "debug",
                                          "BUILD=" + harness::build_path(""), "JOBS=2",
                                          "GDB_PORT=" + std::to_string(gdbtest::free_port()),
-                                         // An end, so that a board whose debugger is lost stops.
-                                         "DEBUG_RUN=--until 200"};
+                                         // An end, so that a board whose debugger is lost stops,
+                                         // far enough that the batch run is still running when
+                                         // the Ctrl-C comes (without fast-forward, which takes
+                                         // the idle product through hours in a second).
+                                         "DEBUG_RUN=--until 1000 --no-fast-forward"};
   const pid_t pid = gdbtest::spawn(make, dir / "make.out", dir / "make.out", dir / "typed.gdb", true);
   // The board runs again once GDB has said "Continuing." a second time (after main's breakpoint);
   // a second later the terminal's Ctrl-C goes to the whole group, make being its leader.
