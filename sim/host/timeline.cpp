@@ -154,10 +154,13 @@ void Timeline::tick() {
   if (m.t > present_.t) present_ = m;
   if (in_past()) return;
   const auto host = std::chrono::steady_clock::now();
-  const bool due = m.t >= checkpoint_due() && host - last_taken_ >= limits_.host_gap;
+  const bool due = m.t >= checkpoint_due() && host >= next_allowed_;
   if (due) {
     add_checkpoint();
-    last_taken_ = host;
+    if (limits_.host_share > 0) {
+      const auto took = std::chrono::steady_clock::now() - host;
+      next_allowed_ = host + std::chrono::duration_cast<std::chrono::steady_clock::duration>(took / limits_.host_share);
+    }
   }
   if (marks_.empty() || (marks_.back().at.t < m.t && (due || m.t >= add_saturated(marks_.back().at.t, kMarkEvery))))
     add_mark();

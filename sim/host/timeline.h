@@ -49,11 +49,17 @@ class Timeline {
     std::optional<Picos> span;                 // how far back history reaches (none: all of it)
     uint64_t budget = uint64_t(512) << 20;     // bytes of checkpoints kept at most
     Picos interval = kPicosPerSecond / 2;      // board time between two checkpoints
-    // Host time between two checkpoints at least, besides `interval`: a board running many
-    // times faster than the host's clock (fast-forward over idle passes) takes fewer of them,
-    // and going back, which runs again from the one before, costs as little host time either way.
-    std::chrono::steady_clock::duration host_gap{};
+    // The share of the host's time checkpoints may take at most (0: no bound), besides
+    // `interval`: after one that took d of host time the next waits until d / host_share has
+    // passed since it began. A board running many times faster than the host's clock (a batch
+    // run, fast-forward over idle passes) takes fewer of them, each further apart in board
+    // time, and going back, which runs again from the one before, costs at most that gap of host
+    // time either way.
+    double host_share = 0;
   };
+  // The share a debugger's history keeps to: a twentieth of the run's host time, and going back
+  // re-executes some 20 checkpoints' worth of host time at most (a few tens of milliseconds).
+  static constexpr double kDebuggerHostShare = 0.05;
   // Board time between two marks a view can jump to, at least.
   static constexpr Picos kMarkEvery = kPicosPerSecond / 20;
 
@@ -207,7 +213,7 @@ class Timeline {
   bool replaying_ = false;    // an entry is being fed again: not recorded anew
   uint64_t future_ = 0;
   uint64_t bytes_ = 0;
-  std::chrono::steady_clock::time_point last_taken_ = std::chrono::steady_clock::now();  // the last periodic checkpoint
+  std::chrono::steady_clock::time_point next_allowed_{};  // no periodic checkpoint before (host_share)
   Moment present_;
   bool told_dropped_ = false;
   bool changed_ = false;  // a debugger changed the board since the last checkpoint
