@@ -24,23 +24,26 @@ plain() {
 under_gdb() {
   local cmds=$1
   shift
+  # A file of its own: the last run's, not yet truncated by this one, would name its port.
+  rm -f "$tmp/sim"
   "$sim" run "$elf" --assets "$assets" --quiet "${run[@]}" --gdb 127.0.0.1:0 "$@" >/dev/null 2>"$tmp/sim" </dev/null &
   local pid=$! port=
   pids+=("$pid")
   for _ in $(seq 200); do
-    port=$(sed -n 's/.*waiting for a connection on .*:\([0-9]*\)$/\1/p' "$tmp/sim")
+    port=$(sed -n 's/.*waiting for a connection on .*:\([0-9]*\)$/\1/p' "$tmp/sim" 2>/dev/null)
     [ -n "$port" ] && break
     sleep 0.05
   done
-  [ -n "$port" ] || { echo "failed: no port ($(head -c 300 "$tmp/sim"))" >&2; return 1; }
+  [ -n "$port" ] || { kill "$pid"; echo "failed: no port ($(head -c 300 "$tmp/sim"))" >&2; return 1; }
   local ex=(-ex "target remote 127.0.0.1:$port")
   IFS=';' read -ra extra <<<"$cmds"
   for c in "${extra[@]}"; do ex+=(-ex "$c"); done
   ex+=(-ex 'python import time; t0 = time.monotonic()' -ex continue
        -ex 'python print("continue_seconds=%.3f" % (time.monotonic() - t0))')
   gdb-multiarch -batch -nx "$elf" "${ex[@]}" >"$tmp/gdb" 2>&1 </dev/null
+  # A board whose debugger never got to it waits for one: it is ended, not waited for.
+  grep -q 'exited normally' "$tmp/gdb" || { kill "$pid"; echo "failed: GDB did not see the run end ($(head -c 300 "$tmp/gdb"))" >&2; return 1; }
   wait "$pid" || { echo "failed: under gdb $* ($(head -c 300 "$tmp/sim"))" >&2; return 1; }
-  grep -q 'exited normally' "$tmp/gdb" || { echo "failed: GDB did not see the run end ($(head -c 300 "$tmp/gdb"))" >&2; return 1; }
   sed -n 's/^continue_seconds=\([0-9.]*\)$/\1/p' "$tmp/gdb"
 }
 
