@@ -15,6 +15,10 @@ namespace ev40 {
 namespace {
 // Longest CPU slice when no event is due: bounds how late a stop request from the host is seen.
 constexpr uint64_t kMaxSliceCycles = 1u << 20;
+// Board time one fast-forward jump goes at most. The devices' events a jump passes (the LCD's
+// frames) are caught up when it lands, in one go that no Ctrl-C or turn ends: an hour of them
+// takes a few milliseconds, days of them many seconds.
+constexpr Picos kLongestJump = 3600 * kPicosPerSecond;
 // How far behind the clock a state's events may be due: far more than the longest instruction
 // (or the few a slice may end late by) takes, far less than catching up on could keep the host.
 constexpr uint64_t kMaxLateCycles = 1u << 16;
@@ -436,7 +440,7 @@ StopReason Board::run_slices(const RunLimits& lim, bool ff) {
     // Every instruction takes at least one cycle, so this budget cannot overshoot the limit.
     budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, lim.max_instructions - cpu_.instructions()));
     if (ff) {
-      ff_.slice(budget, {lim.until, lim.max_instructions, lim.may_end_at_repeat});
+      ff_.slice(budget, {std::min(lim.until, add_saturated(t, kLongestJump)), lim.max_instructions, lim.may_end_at_repeat});
       if (ff_.ended_at_repeat()) return StopReason::Time;
     } else {
       cpu_.run(budget);

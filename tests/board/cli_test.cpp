@@ -1,5 +1,6 @@
 // The command line: the parser's table of good and bad command lines, and the ev40sim binary's
 // exit statuses, messages, --stats line and semihosted programs in ARM and Thumb state.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -361,6 +362,45 @@ TEST(Ev40sim, CtrlCEndsTheRunWithCompleteOutputs) {
   };
   EXPECT_EQ(u32(4), sound.size() - 8);
   EXPECT_EQ(u32(40), sound.size() - 44);
+  std::filesystem::remove_all(dir);
+}
+
+// Ctrl-C stops a batch run that fast-forward takes through days of the idle product a second
+// where it has got to, not once the devices have caught up with one long jump (ten million
+// seconds of board time: some 20 s of host time to the end).
+TEST(Ev40sim, CtrlCStopsAFastForwardedRunWhereItIs) {
+  const std::string dir = "/tmp/ev40-cli-sigint-ff-" + std::to_string(::getpid());
+  const std::string pictures = dir + "/lcd", err = dir + "/err.txt";
+  std::filesystem::create_directories(pictures);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    const std::string bin = harness::build_path("bin/ev40sim"), elf = harness::build_path("firmware/cajas.elf"),
+                      assets = harness::build_path("assets");
+    ::execl(bin.c_str(), bin.c_str(), "run", elf.c_str(), "--assets", assets.c_str(), "--quiet", "--until",
+            "10000000", "--stats", "--lcd-dir", pictures.c_str(), nullptr);
+    ::_exit(127);
+  }
+  // Once the product shows its main screen (its fourth picture, at 5.6 s of board time) it
+  // idles until a key comes.
+  const auto shown = [&] {
+    std::error_code ec;
+    auto it = std::filesystem::directory_iterator(pictures, ec);
+    return ec ? 0 : std::distance(it, std::filesystem::directory_iterator());
+  };
+  for (int i = 0; i < 500 && shown() < 4; ++i) ::usleep(20000);
+  ::kill(pid, SIGINT);
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 130);
+  std::ifstream f(err);
+  const std::string stats((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(stats, m, std::regex("sim_seconds=([0-9.]+)"))) << stats;
+  EXPECT_LT(std::stod(m[1].str()), 9e6) << "stopped near the end, not where the Ctrl-C came";
   std::filesystem::remove_all(dir);
 }
 
