@@ -316,6 +316,9 @@ struct Arm7tdmi::BlockCache {
     ExecFn first = nullptr;  // the first op's own ExecFn while ops[0].fn translates or is translated
     void* inner = nullptr;   // where translated blocks go on into its translation
     DecodedOp ops[kMaxOps + 1];
+    // The ops' forms, for the translator; one whose op was decoded again (its instruction
+    // rewritten) is made again before the block is translated.
+    OpForm forms[kMaxOps];
   };
   Block slots[kSlots];
   // Single ops for the one-at-a-time path, keyed by (instruction << 32) | address | Thumb.
@@ -424,7 +427,8 @@ EV40_INLINE void Arm7tdmi::step_plain(uint32_t pc) {
     const uint64_t key = (uint64_t(instr) << 32) | pc | (kThumb ? 1 : 0);
     if (EV40_UNLIKELY(p.key != key)) {
       p.key = key;
-      CpuOps::decode<kThumb>(p.op, instr, pc);
+      OpForm form;
+      CpuOps::decode<kThumb>(p.op, form, instr, pc);
     }
     p.op.h(*this, p.op);
   }
@@ -483,6 +487,11 @@ void Arm7tdmi::translate_when_hot(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
     c.translator_ = std::make_unique<Translator>(c, table);
   }
   Translator& t = *c.translator_;
+  for (uint32_t i = 0; i < b.count; ++i)
+    if (b.forms[i].instr != b.ops[i].instr) {
+      DecodedOp again = b.ops[i];
+      CpuOps::decode<kThumb>(again, b.forms[i], again.instr, again.pc);
+    }
   if (t.available() && !t.has_room()) {
     // Full: every block starts counting again.
     for (BC::Block& x : c.blocks_->slots) {
@@ -494,36 +503,10 @@ void Arm7tdmi::translate_when_hot(Arm7tdmi& c, DecodedOp* op, uint64_t cycles) {
     }
     t.reset();
   }
-  const ExecFn fn = t.translate(b.ops, b.count, kThumb, b.first, &b.inner);
+  const ExecFn fn = t.translate(b.ops, b.forms, b.count, kThumb, b.first, &b.inner);
   b.ops[0].fn = fn ? fn : b.first;
   b.ops[0].fn(c, op, cycles);
 }
-
-namespace {
-// Whether an instruction always leaves the straight line: no instruction after it in the block
-// would ever run from there. Being wrong costs only a shorter or a longer block.
-template <bool kThumb>
-bool ends_block(uint32_t i) {
-  if constexpr (kThumb) {
-    const uint32_t top5 = i >> 11;
-    if (top5 == 28 || top5 == 31) return true;                   // B, BL (second half)
-    if ((i & 0xFF00) == 0xDF00 || (i & 0xFF00) == 0xDE00) return true;  // SWI, undefined
-    if ((i & 0xFF00) == 0xBD00) return true;                     // POP {.., PC}
-    if ((i & 0xFF00) == 0x4700) return true;                     // BX
-    if ((i & 0xFC00) == 0x4400 && (i & 0x87) == 0x87) return true;  // ADD/MOV/CMP to the PC
-    return top5 == 29;                                           // undefined on ARMv4T
-  } else {
-    if ((i >> 28) != 0xE) return false;  // a condition that fails goes on
-    switch ((i >> 25) & 7) {
-      case 5: return true;                                       // B, BL
-      case 4: return (i & (1u << 20)) && (i & 0x8000);           // LDM with the PC
-      case 6: case 7: return true;                               // coprocessor (undefined), SWI
-      case 2: case 3: return (i & (1u << 20)) && ((i >> 12) & 15) == 15;  // LDR into the PC
-      default: return (i & 0x0FFFFFF0u) == 0x012FFF10u || ((i >> 12) & 15) == 15;  // BX, to the PC
-    }
-  }
-}
-}  // namespace
 
 // Runs a block's ops and those of the blocks it goes on into; they count themselves where each
 // block is left (see instructions()).
@@ -588,11 +571,13 @@ void Arm7tdmi::run_blocks() {
       while (n < BC::kMaxOps && a - fbase_ < fsize_) {
         const uint8_t* src = fhost_ + (a - fbase_);
         const uint32_t word = host_instr<kThumb>(src);
-        DecodedOp& op = b.ops[n++];
+        DecodedOp& op = b.ops[n];
         op.src = src;
-        CpuOps::decode<kThumb>(op, word, a);
+        CpuOps::decode<kThumb>(op, b.forms[n], word, a);
         a += kSize;
-        if (ends_block<kThumb>(word)) break;
+        // After an instruction that always leaves the straight line nothing of the block would
+        // run (being wrong would cost only a shorter or a longer block).
+        if (b.forms[n++].ends_block()) break;
       }
       b.ops[n] = {&CpuOps::block_end<kThumb>, nullptr, nullptr, 0, a, 0, 0, 0, 0, 0};
       b.bytes = a - pc;
@@ -631,6 +616,14 @@ void Arm7tdmi::run_blocks() {
     // over in that state.
     if (EV40_UNLIKELY(((s_.cpsr & psr::T) != 0) != kThumb)) return;
   }
+}
+
+OpForm decode_form(uint32_t instr, uint32_t pc, bool thumb) {
+  DecodedOp op{};
+  OpForm form;
+  if (thumb) CpuOps::decode<true>(op, form, instr & 0xFFFF, pc);
+  else CpuOps::decode<false>(op, form, instr, pc);
+  return form;
 }
 
 void Arm7tdmi::set_decoded_blocks(bool on) {

@@ -104,21 +104,40 @@ void arm_dp(Arm7tdmi& c, const Op& o) {
   }
 }
 
+// The fields every ARM form has: its condition and its registers where the form has them.
+void arm_form(OpForm& f, OpKind kind, uint32_t i) {
+  f.kind = kind;
+  f.cond = uint8_t(i >> 28);
+}
+
 template <uint32_t K>
-void dec_dp(Op& o) {
+void dec_dp(Op& o, OpForm& f) {
   using F = Dp<K>;
   const uint32_t i = o.instr;
   o.d = (i >> 12) & 15;
   o.n = (i >> 16) & 15;
   o.m = i & 15;
+  arm_form(f, OpKind::Alu, i);
+  f.op = uint8_t(F::kOp);
+  f.rd = F::kTest && o.d != 15 ? OpForm::kNone : o.d;  // a comparison "into" the PC copies the SPSR
+  if (F::kUsesRn) f.rn = o.n;
+  f.bits = (F::kS ? OpForm::S : 0) | (F::kImm ? OpForm::Imm : 0) | (F::kRegShift ? OpForm::RegShift : 0);
   if constexpr (F::kImm) {
     const uint32_t rot = (i >> 7) & 0x1E;
     o.imm = ror32(i & 0xFF, rot);
     o.s = rot != 0;
+    f.imm = o.imm;
+    if (rot != 0) f.bits |= OpForm::Rotated;
   } else if constexpr (F::kRegShift) {
     o.s = (i >> 8) & 15;
+    f.rm = o.m;
+    f.rs = o.s;
+    f.shift = uint8_t(F::kShift);
   } else {
     o.s = (i >> 7) & 31;
+    f.rm = o.m;
+    f.shift = uint8_t(F::kShift);
+    f.amount = o.s;
   }
   const bool pc = o.d == 15 || (F::kUsesRn && o.n == 15) || (!F::kImm && o.m == 15) ||
                   (F::kRegShift && o.s == 15);
@@ -163,8 +182,15 @@ void arm_mull(Arm7tdmi& c, const Op& o) {
 }
 
 // Multiplies write no PC; one reading the PC as an operand sees it 8 ahead.
-template <OpFn H>
-void dec_mul(Op& o) {
+template <OpFn H, uint32_t K, bool kLong>
+void dec_mul(Op& o, OpForm& f) {
+  const uint32_t i = o.instr;
+  arm_form(f, kLong ? OpKind::MulLong : OpKind::Mul, i);
+  f.rd = (i >> 16) & 15;
+  if (kLong || (K & kW)) f.rn = (i >> 12) & 15;
+  f.rm = i & 15;
+  f.rs = (i >> 8) & 15;
+  f.bits = ((K & kL) ? OpForm::S : 0) | ((K & kW) ? OpForm::Acc : 0) | (kLong && (K & kB22) ? OpForm::Signed : 0);
   if (names_pc(o.instr, {0, 8, 12, 16})) set<H, opk::R15 | opk::Cycles>(o);
   else set<H, opk::Cycles>(o);
 }
@@ -240,7 +266,7 @@ constexpr std::array<OpFn, 16> branch_handlers(std::index_sequence<kConds...>) {
 }
 
 template <uint32_t K>
-void dec_b(Op& o) {
+void dec_b(Op& o, OpForm& f) {
   static constexpr std::array<OpFn, 16> kHandlers = branch_handlers<K>(std::make_index_sequence<16>{});
   static constexpr std::array<ExecFn, 16> kExecs = [] {
     std::array<ExecFn, 16> e{};
@@ -250,6 +276,9 @@ void dec_b(Op& o) {
     return e;
   }();
   o.imm = o.pc + 8 + uint32_t(int32_t(o.instr << 8) >> 6);
+  arm_form(f, OpKind::Branch, o.instr);
+  f.imm = o.imm;
+  if (K & kP) f.bits = OpForm::Link;
   o.h = kHandlers[o.instr >> 28];
   o.fn = kExecs[o.instr >> 28];
 }
@@ -337,8 +366,20 @@ bool arm_ldr_lit_quick(Arm7tdmi& c, const Op& o) {
   return arm_transfer_quick<Xfer::Word, true, false>(c, o.imm, 0, 0, o.d);
 }
 
+// The form of a single load or store: `bits` from the index's P, U, W and L.
 template <uint32_t K>
-void dec_sdt(Op& o) {
+void transfer_form(OpForm& f, const Op& o, Xfer size) {
+  arm_form(f, OpKind::Transfer, o.instr);
+  f.op = uint8_t(size);
+  f.rd = o.d;
+  f.rn = o.n;
+  constexpr bool kPre = K & kP;
+  f.bits = (kPre ? OpForm::Pre : 0) | ((K & kU) ? OpForm::Up : 0) | (!kPre || (K & kW) ? OpForm::Writeback : 0) |
+           ((K & kL) ? OpForm::Load : 0);
+}
+
+template <uint32_t K>
+void dec_sdt(Op& o, OpForm& f) {
   constexpr bool kReg = K & kI;
   const uint32_t i = o.instr;
   o.d = (i >> 12) & 15;
@@ -346,6 +387,20 @@ void dec_sdt(Op& o) {
   o.m = i & 15;
   o.s = (i >> 7) & 31;
   o.imm = i & 0xFFF;
+  transfer_form<K>(f, o, (K & kB22) ? Xfer::Byte : Xfer::Word);
+  if (kReg) {
+    f.rm = o.m;
+    f.shift = uint8_t((K >> 1) & 3);
+    f.amount = o.s;
+  } else {
+    f.bits |= OpForm::Imm;
+    f.imm = o.imm;
+    // From the PC with no write-back: a literal, at an address known now.
+    if (o.n == 15 && (K & kP) && !(K & kW)) {
+      f.bits |= OpForm::Literal;
+      f.imm = o.pc + 8 + ((K & kU) ? o.imm : 0u - o.imm);
+    }
+  }
   constexpr bool kPlainLoad = !kReg && (K & kP) && !(K & kW) && (K & kL) && !(K & kB22);
   if (kPlainLoad && o.n == 15 && o.d != 15) {
     o.imm = o.pc + 8 + ((K & kU) ? o.imm : 0u - o.imm);
@@ -376,13 +431,21 @@ void arm_hdt(Arm7tdmi& c, const Op& o) {
 }
 
 template <uint32_t K>
-void dec_hdt(Op& o) {
+void dec_hdt(Op& o, OpForm& f) {
   constexpr bool kImm = K & kB22;
   const uint32_t i = o.instr;
   o.d = (i >> 12) & 15;
   o.n = (i >> 16) & 15;
   o.m = i & 15;
   o.imm = ((i >> 4) & 0xF0) | (i & 0xF);
+  constexpr uint32_t kSH = (K >> 1) & 3;
+  transfer_form<K>(f, o, kSH == 1 ? Xfer::Half : kSH == 2 ? Xfer::SByte : Xfer::SHalf);
+  if (kImm) {
+    f.bits |= OpForm::Imm;
+    f.imm = o.imm;
+  } else {
+    f.rm = o.m;
+  }
   if (o.d == 15 || o.n == 15 || (!kImm && o.m == 15)) set<&arm_hdt<K, false>, opk::All>(o);
   else O::set_quick<&arm_hdt_as<K, true, true>, &arm_hdt<K, true>, opk::Mem, false>(o);
 }
@@ -489,11 +552,16 @@ bool arm_bdt_quick(Arm7tdmi& c, const Op& o) {
 }
 
 template <uint32_t K>
-void dec_bdt(Op& o) {
+void dec_bdt(Op& o, OpForm& f) {
   constexpr bool kS = K & kB22;
   const uint32_t i = o.instr;
   o.n = (i >> 16) & 15;
   o.imm = i & 0xFFFF;
+  arm_form(f, OpKind::Block, i);
+  f.rn = o.n;
+  f.imm = o.imm;
+  f.bits = ((K & kP) ? OpForm::Pre : 0) | ((K & kU) ? OpForm::Up : 0) | ((K & kW) ? OpForm::Writeback : 0) |
+           ((K & kL) ? OpForm::Load : 0) | (kS ? OpForm::S : 0);
   o.s = uint8_t(std::popcount(o.imm) * 4);
   if (o.imm == 0) {
     o.imm = 0x8000;
@@ -503,9 +571,55 @@ void dec_bdt(Op& o) {
   else O::set_quick<&arm_bdt_quick<K>, &arm_bdt<K>, opk::Mem, false>(o);
 }
 
-template <OpFn H, unsigned kKind>
-void dec_plain(Op& o) {
-  set<H, kKind>(o);
+void dec_undef(Op& o, OpForm& f) {
+  arm_form(f, OpKind::Undefined, o.instr);
+  set<&arm_undef, opk::All>(o);
+}
+
+void dec_swi(Op& o, OpForm& f) {
+  arm_form(f, OpKind::Swi, o.instr);
+  f.imm = o.instr & 0xFFFFFF;
+  set<&arm_swi, opk::All>(o);
+}
+
+template <uint32_t K>
+void dec_swp(Op& o, OpForm& f) {
+  const uint32_t i = o.instr;
+  arm_form(f, OpKind::Swap, i);
+  f.rd = (i >> 12) & 15;
+  f.rn = (i >> 16) & 15;
+  f.rm = i & 15;
+  if (K & kB22) f.bits = OpForm::Byte;
+  set<&arm_swp<K>, opk::All>(o);
+}
+
+template <uint32_t K>
+void dec_mrs(Op& o, OpForm& f) {
+  arm_form(f, OpKind::Mrs, o.instr);
+  f.rd = (o.instr >> 12) & 15;
+  if (K & kB22) f.bits = OpForm::Spsr;
+  set<&arm_mrs<K>, opk::Pure>(o);
+}
+
+template <uint32_t K>
+void dec_msr(Op& o, OpForm& f) {
+  const uint32_t i = o.instr;
+  arm_form(f, OpKind::Msr, i);
+  f.op = (i >> 16) & 15;
+  f.bits = (K & kB22) ? OpForm::Spsr : 0;
+  if (K & kI) {
+    f.bits |= OpForm::Imm;
+    f.imm = ror32(i & 0xFF, (i >> 7) & 0x1E);
+  } else {
+    f.rm = i & 15;
+  }
+  set<&arm_msr<K>, opk::All>(o);
+}
+
+void dec_bx(Op& o, OpForm& f) {
+  arm_form(f, OpKind::Bx, o.instr);
+  f.rm = o.instr & 15;
+  set<&arm_bx, opk::All>(o);
 }
 
 // Picks the decoder of an index (instruction bits 27..20, 7..4), keeping only the bits that
@@ -513,12 +627,12 @@ void dec_plain(Op& o) {
 template <uint32_t K>
 constexpr DecodeFn arm_decode() {
   constexpr uint32_t hi = K >> 4, lo = K & 15;
-  constexpr DecodeFn undef = &dec_plain<&arm_undef, opk::All>;
+  constexpr DecodeFn undef = &dec_undef;
   if constexpr ((hi & 0xE0) == 0x00) {
     if constexpr (lo == 0x9) {
-      if constexpr ((hi & 0xFC) == 0x00) return &dec_mul<&arm_mul<K & 0x30>>;
-      else if constexpr ((hi & 0xF8) == 0x08) return &dec_mul<&arm_mull<K & 0x70>>;
-      else if constexpr ((hi & 0xFB) == 0x10) return &dec_plain<&arm_swp<K & 0x40>, opk::All>;
+      if constexpr ((hi & 0xFC) == 0x00) return &dec_mul<&arm_mul<K & 0x30>, K & 0x30, false>;
+      else if constexpr ((hi & 0xF8) == 0x08) return &dec_mul<&arm_mull<K & 0x70>, K & 0x70, true>;
+      else if constexpr ((hi & 0xFB) == 0x10) return &dec_swp<K & 0x40>;
       else return undef;
     } else if constexpr ((lo & 0x9) == 0x9) {
       // Halfword and signed transfers; the signed forms exist only as loads on ARMv4.
@@ -526,15 +640,15 @@ constexpr DecodeFn arm_decode() {
       else return &dec_hdt<K & 0x1F6>;
     } else if constexpr ((hi & 0xF9) == 0x10) {
       // TST/TEQ/CMP/CMN without S: status register transfers and BX.
-      if constexpr (lo == 0 && !(hi & 0x02)) return &dec_plain<&arm_mrs<K & 0x40>, opk::Pure>;
-      else if constexpr (lo == 0) return &dec_plain<&arm_msr<K & 0x40>, opk::All>;
-      else if constexpr (hi == 0x12 && lo == 1) return &dec_plain<&arm_bx, opk::All>;
+      if constexpr (lo == 0 && !(hi & 0x02)) return &dec_mrs<K & 0x40>;
+      else if constexpr (lo == 0) return &dec_msr<K & 0x40>;
+      else if constexpr (hi == 0x12 && lo == 1) return &dec_bx;
       else return undef;
     } else {
       return &dec_dp<K & 0x1F7>;
     }
   } else if constexpr ((hi & 0xE0) == 0x20) {
-    if constexpr ((hi & 0xFB) == 0x32) return &dec_plain<&arm_msr<(K & 0x40) | kI>, opk::All>;
+    if constexpr ((hi & 0xFB) == 0x32) return &dec_msr<(K & 0x40) | kI>;
     else if constexpr ((hi & 0xF9) == 0x30) return undef;
     else return &dec_dp<K & 0x3F0>;
   } else if constexpr ((hi & 0xE0) == 0x40) {
@@ -547,7 +661,7 @@ constexpr DecodeFn arm_decode() {
   } else if constexpr ((hi & 0xE0) == 0xA0) {
     return &dec_b<K & 0x100>;
   } else if constexpr ((hi & 0xF0) == 0xF0) {
-    return &dec_plain<&arm_swi, opk::All>;
+    return &dec_swi;
   } else {
     return undef;  // coprocessor transfers and operations: there is no coprocessor
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cpu/arm7tdmi.h"
+#include "cpu/op_form.h"
 
 #if defined(__GNUC__)
 #define EV40_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -55,8 +56,9 @@ struct DecodedOp {
   uint32_t imm;  // an immediate, offset, register list or target, by form (see the decoders)
   uint8_t d, n, m, s;  // register numbers; `s` is Rs, a shift amount or a small count by form
 };
-// Fills an op's handlers and operands from its instruction and address (op.instr, op.pc).
-using DecodeFn = void (*)(DecodedOp&);
+// Fills an op's handlers and operands, and its form, from its instruction and address (op.instr,
+// op.pc).
+using DecodeFn = void (*)(DecodedOp&, OpForm&);
 
 // What an op's wrapper does around its handler (a set of bits): `Pc` makes current_pc() right
 // during the handler (it accesses the bus, raises an exception or calls a hook); `R15` sets r[15]
@@ -219,9 +221,6 @@ EV40_INLINE void store_host(uint8_t* p, uint32_t v) {
   }
 }
 
-// What a single load or store moves: a word, a byte, or a half-word; loads also sign-extended.
-enum class Xfer { Word, Byte, Half, SByte, SHalf };
-
 // Access to the core's internals for the run loop and the instruction handlers.
 struct CpuOps {
   // Decoders by form: ARM indexed by instruction bits 27..20 and 7..4, Thumb by bits 15..6.
@@ -229,11 +228,13 @@ struct CpuOps {
   static const std::array<DecodeFn, 1024> thumb_decoders;
 
   template <bool kThumb>
-  static void decode(DecodedOp& op, uint32_t instr, uint32_t pc) {
+  static void decode(DecodedOp& op, OpForm& form, uint32_t instr, uint32_t pc) {
     op.instr = instr;
     op.pc = pc;
-    if constexpr (kThumb) thumb_decoders[thumb_index(instr)](op);
-    else arm_decoders[arm_index(instr)](op);
+    form = OpForm{};
+    form.instr = instr;
+    if constexpr (kThumb) thumb_decoders[thumb_index(instr)](op, form);
+    else arm_decoders[arm_index(instr)](op, form);
   }
 
   // The wrapper of a handler in a decoded block (kKind: opk bits). The instruction is compared
@@ -313,9 +314,11 @@ struct CpuOps {
     if constexpr (kThumb) op.fn = &exec<H, true, true, kKind>;
     else op.fn = (op.instr >> 28) == 0xE ? &exec<H, false, true, kKind> : &exec<H, false, false, kKind>;
   }
+  // (The block's form of the op is made again where it is translated: see translate_when_hot.)
   template <bool kThumb>
   EV40_NOINLINE static void redecode(Arm7tdmi& c, DecodedOp* op, uint32_t word, uint64_t cycles) {
-    decode<kThumb>(*op, word, op->pc);
+    OpForm form;
+    decode<kThumb>(*op, form, word, op->pc);
     op->fn(c, op, cycles);
   }
   // The op after a block's last instruction (or standing in for the one at the stop address):

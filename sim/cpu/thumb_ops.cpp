@@ -15,9 +15,35 @@ void set(Dop& o) {
   O::set<H, kKind, true>(o);
 }
 
-template <OpFn H, unsigned kKind>
-void dec_plain(Dop& o) {
+// The form of an instruction as the ARM one that does the same (see op_form.h).
+void alu_form(OpForm& f, uint32_t op, bool s, unsigned d, unsigned n) {
+  f.kind = OpKind::Alu;
+  f.op = uint8_t(op);
+  f.rd = uint8_t(d);
+  f.rn = uint8_t(n);
+  if (s) f.bits |= OpForm::S;
+}
+void imm_operand(OpForm& f, uint32_t v) {
+  f.bits |= OpForm::Imm;
+  f.imm = v;
+}
+void reg_operand(OpForm& f, unsigned m, uint32_t shift = 0, uint32_t amount = 0) {
+  f.rm = uint8_t(m);
+  f.shift = uint8_t(shift);
+  f.amount = uint8_t(amount);
+}
+
+// Forms that are their handler alone, with the form from `F`.
+template <OpFn H, unsigned kKind, void (*F)(OpForm&, uint32_t)>
+void dec_plain(Dop& o, OpForm& f) {
+  F(f, o.instr);
   set<H, kKind>(o);
+}
+
+void undef_form(OpForm& f, uint32_t) { f.kind = OpKind::Undefined; }
+void swi_form(OpForm& f, uint32_t i) {
+  f.kind = OpKind::Swi;
+  f.imm = i & 0xFF;
 }
 
 void t_undef(Arm7tdmi& c, const Dop&) { O::undefined(c, true); }
@@ -25,6 +51,12 @@ void t_undef(Arm7tdmi& c, const Dop&) { O::undefined(c, true); }
 void t_swi(Arm7tdmi& c, const Dop& o) { O::swi(c, o.instr & 0xFF, true); }
 
 // Move shifted register: LSL, LSR, ASR by an immediate (LSR/ASR #0 mean #32).
+template <uint32_t Op>
+void shift_form(OpForm& f, uint32_t i) {
+  alu_form(f, 13, true, i & 7, OpForm::kNone);
+  reg_operand(f, (i >> 3) & 7, Op, (i >> 6) & 31);
+}
+
 template <uint32_t Op>
 void t_shift(Arm7tdmi& c, const Dop& o) {
   const uint32_t i = o.instr;
@@ -36,6 +68,13 @@ void t_shift(Arm7tdmi& c, const Dop& o) {
 }
 
 // ADD/SUB with a register or a 3-bit immediate.
+template <uint32_t Op>
+void addsub_form(OpForm& f, uint32_t i) {
+  alu_form(f, (Op & 1) ? 2 : 4, true, i & 7, (i >> 3) & 7);
+  if (Op & 2) imm_operand(f, (i >> 6) & 7);
+  else reg_operand(f, (i >> 6) & 7);
+}
+
 template <uint32_t Op>
 void t_addsub(Arm7tdmi& c, const Dop& o) {
   const uint32_t i = o.instr;
@@ -50,6 +89,14 @@ void t_addsub(Arm7tdmi& c, const Dop& o) {
 }
 
 // MOV, CMP, ADD, SUB with an 8-bit immediate.
+template <uint32_t Op>
+void imm_form(OpForm& f, uint32_t i) {
+  const unsigned d = (i >> 8) & 7;
+  constexpr uint32_t kArm[4] = {13, 10, 4, 2};  // MOV CMP ADD SUB
+  alu_form(f, kArm[Op], true, Op == 1 ? OpForm::kNone : d, Op == 0 ? OpForm::kNone : d);
+  imm_operand(f, i & 0xFF);
+}
+
 template <uint32_t Op>
 void t_imm(Arm7tdmi& c, const Dop& o) {
   const uint32_t i = o.instr;
@@ -68,7 +115,33 @@ void t_imm(Arm7tdmi& c, const Dop& o) {
   }
 }
 
-// ALU operations on low registers.
+// ALU operations on low registers: Rd = Rd op Rs, as the ARM operations AND EOR MOV(LSL by Rs)
+// MOV(LSR) MOV(ASR) ADC SBC MOV(ROR) TST RSB(NEG: Rs from 0) CMP CMN ORR MUL BIC MVN.
+template <uint32_t Op>
+void alu_reg_form(OpForm& f, uint32_t i) {
+  const unsigned d = i & 7, m = (i >> 3) & 7;
+  if constexpr (Op == 2 || Op == 3 || Op == 4 || Op == 7) {
+    alu_form(f, 13, true, d, OpForm::kNone);
+    reg_operand(f, d, Op == 7 ? 3 : Op - 2);
+    f.bits |= OpForm::RegShift;
+    f.rs = uint8_t(m);
+  } else if constexpr (Op == 9) {
+    alu_form(f, 3, true, d, m);
+    imm_operand(f, 0);
+  } else if constexpr (Op == 13) {
+    f.kind = OpKind::Mul;
+    f.bits = OpForm::S;
+    f.rd = uint8_t(d);
+    f.rm = uint8_t(m);
+    f.rs = uint8_t(d);
+  } else {
+    constexpr uint32_t kArm[16] = {0, 1, 0, 0, 0, 5, 6, 0, 8, 0, 10, 11, 12, 0, 14, 15};
+    constexpr bool kTest = Op == 8 || Op == 10 || Op == 11;
+    alu_form(f, kArm[Op], true, kTest ? OpForm::kNone : d, Op == 15 ? OpForm::kNone : d);
+    reg_operand(f, m);
+  }
+}
+
 template <uint32_t Op>
 void t_alu(Arm7tdmi& c, const Dop& o) {
   const uint32_t i = o.instr;
@@ -102,6 +175,20 @@ void t_alu(Arm7tdmi& c, const Dop& o) {
 }
 
 // ADD, CMP, MOV on any registers, and BX.
+template <uint32_t Op>
+void hireg_form(OpForm& f, uint32_t i) {
+  const unsigned d = (i & 7) | ((i >> 4) & 8), m = (i >> 3) & 15;
+  if constexpr (Op == 3) {
+    f.kind = OpKind::Bx;
+    f.rm = uint8_t(m);
+    return;
+  } else {
+    constexpr uint32_t kArm[3] = {4, 10, 13};  // ADD CMP MOV
+    alu_form(f, kArm[Op], Op == 1, Op == 1 ? OpForm::kNone : d, Op == 2 ? OpForm::kNone : d);
+    reg_operand(f, m);
+  }
+}
+
 template <uint32_t Op>
 void t_hireg(Arm7tdmi& c, const Dop& o) {
   const uint32_t i = o.instr;
@@ -190,7 +277,7 @@ void t_ldst(Arm7tdmi& c, const Dop& o) {
 }
 
 template <uint32_t Op, TAddr kA>
-void dec_ldst(Dop& o) {
+void dec_ldst(Dop& o, OpForm& f) {
   const uint32_t i = o.instr;
   if constexpr (kA == TAddr::Literal || kA == TAddr::SpImm) {
     o.d = (i >> 8) & 7;
@@ -201,6 +288,17 @@ void dec_ldst(Dop& o) {
     o.n = (i >> 3) & 7;
     o.m = (i >> 6) & 7;
     o.imm = ((i >> 6) & 31) * kScale;
+  }
+  f.kind = OpKind::Transfer;
+  f.op = uint8_t(kXfer<Op>);
+  f.rd = o.d;
+  f.rn = kA == TAddr::Literal ? 15 : kA == TAddr::SpImm ? 13 : o.n;
+  f.bits = OpForm::Pre | OpForm::Up | (kStore<Op> ? 0 : OpForm::Load);
+  if constexpr (kA == TAddr::RegReg) {
+    f.rm = o.m;
+  } else {
+    f.bits |= OpForm::Imm | (kA == TAddr::Literal ? OpForm::Literal : 0);
+    f.imm = o.imm;
   }
   O::set_quick<&t_ldst_as<Op, kA, true>, &t_ldst<Op, kA>, opk::Mem, true>(o);
 }
@@ -221,12 +319,20 @@ void t_addr(Arm7tdmi& c, const Dop& o) {
 }
 
 template <bool kSp>
-void dec_addr(Dop& o) {
+void dec_addr(Dop& o, OpForm& f) {
   o.imm = (o.instr & 0xFF) * 4 + (kSp ? 0 : (o.pc + 4) & ~3u);
+  // ADD Rd, SP, #imm; from the PC, the address is known: MOV Rd, #address.
+  alu_form(f, kSp ? 4 : 13, false, (o.instr >> 8) & 7, kSp ? 13 : OpForm::kNone);
+  imm_operand(f, o.imm);
   set<&t_addr<kSp>, opk::Pure>(o);
 }
 
 // ADD SP, #+/-imm7*4.
+void addsp_form(OpForm& f, uint32_t i) {
+  alu_form(f, (i & 0x80) ? 2 : 4, false, 13, 13);
+  imm_operand(f, (i & 0x7F) * 4);
+}
+
 void t_addsp(Arm7tdmi& c, const Dop& o) {
   const uint32_t i = o.instr;
   auto& s = O::st(c);
@@ -348,27 +454,39 @@ void t_bcond(Arm7tdmi& c, const Dop& o) {
 }
 
 template <OpFn H>
-void dec_bcond(Dop& o) {
+void dec_bcond(Dop& o, OpForm& f) {
   o.imm = o.pc + 4 + uint32_t(int32_t(int8_t(o.instr & 0xFF)) * 2);
+  f.kind = OpKind::Branch;
+  f.cond = uint8_t((o.instr >> 8) & 15);
+  f.imm = o.imm;
   set<H, opk::Jump>(o);
 }
 
 void t_b(Arm7tdmi& c, const Dop& o) { O::branch_thumb(c, o.imm); }
 
-void dec_b(Dop& o) {
+void dec_b(Dop& o, OpForm& f) {
   o.imm = o.pc + 4 + uint32_t(int32_t(o.instr << 21) >> 20);
+  f.kind = OpKind::Branch;
+  f.imm = o.imm;
   set<&t_b, opk::Jump>(o);
 }
 
 // BL, first half: LR = PC + (offset << 12), in `imm`.
 void t_bl_hi(Arm7tdmi& c, const Dop& o) { O::st(c).r[14] = o.imm; }
 
-void dec_bl_hi(Dop& o) {
+void dec_bl_hi(Dop& o, OpForm& f) {
   o.imm = o.pc + 4 + uint32_t(int32_t(o.instr << 21) >> 9);
+  f.kind = OpKind::LinkHigh;
+  f.imm = o.imm;
   set<&t_bl_hi, opk::Pure>(o);
 }
 
 // BL, second half: PC = LR + (offset << 1), LR = the next instruction's address | 1.
+void bl_lo_form(OpForm& f, uint32_t i) {
+  f.kind = OpKind::LinkLow;
+  f.imm = (i & 0x7FF) << 1;
+}
+
 void t_bl_lo(Arm7tdmi& c, const Dop& o) {
   auto& s = O::st(c);
   const uint32_t target = s.r[14] + ((o.instr & 0x7FF) << 1);
@@ -379,16 +497,27 @@ void t_bl_lo(Arm7tdmi& c, const Dop& o) {
 // ADD, MOV and CMP with the PC among their registers read it, ADD and MOV into it branch; BX
 // branches and may change state.
 template <uint32_t Op>
-void dec_hireg(Dop& o) {
+void dec_hireg(Dop& o, OpForm& f) {
   const uint32_t i = o.instr;
+  hireg_form<Op>(f, i);
   const unsigned d = (i & 7) | ((i >> 4) & 8), m = (i >> 3) & 15;
   if (Op == 3 || d == 15 || m == 15) set<&t_hireg<Op>, opk::All>(o);
   else set<&t_hireg<Op>, opk::Pure>(o);
 }
 
+// The forms of PUSH, POP (STMDB, LDMIA on SP with write-back; LR and the PC as bit 14 and 15 of
+// the list) and LDMIA, STMIA.
+void list_form(OpForm& f, unsigned n, uint32_t list, uint16_t bits) {
+  f.kind = OpKind::Block;
+  f.rn = uint8_t(n);
+  f.imm = list;
+  f.bits = OpForm::Writeback | bits;
+}
+
 // Pushes and loads or stores of an empty list store the PC.
-template <OpFn H>
-void dec_list(Dop& o) {
+template <OpFn H, bool kLoad>
+void dec_list(Dop& o, OpForm& f) {
+  list_form(f, (o.instr >> 8) & 7, o.instr & 0xFF, OpForm::Up | (kLoad ? OpForm::Load : 0));
   if ((o.instr & 0xFF) == 0) set<H, opk::All>(o);
   else set<H, opk::Mem>(o);
 }
@@ -421,7 +550,9 @@ bool t_pushpop_quick(Arm7tdmi& c, const Dop& o) {
 }
 
 template <bool kPop, bool kR>
-void dec_pushpop(Dop& o) {
+void dec_pushpop(Dop& o, OpForm& f) {
+  list_form(f, 13, (o.instr & 0xFF) | (kR ? (kPop ? 0x8000u : 0x4000u) : 0u),
+            kPop ? OpForm::Load | OpForm::Up : OpForm::Pre);
   if constexpr (kPop && kR) {
     set<&t_pushpop<kPop, kR>, opk::Mem>(o);
   } else {
@@ -433,14 +564,15 @@ void dec_pushpop(Dop& o) {
 template <uint32_t K>
 constexpr DecodeFn thumb_decode() {
   constexpr uint32_t top5 = K >> 5;  // instruction bits 15..11
-  if constexpr (top5 < 3) return &dec_plain<&t_shift<top5>, opk::Pure>;
-  else if constexpr (top5 == 3) return &dec_plain<&t_addsub<(K >> 3) & 3>, opk::Pure>;
-  else if constexpr (top5 < 8) return &dec_plain<&t_imm<top5 & 3>, opk::Pure>;
+  constexpr DecodeFn undef = &dec_plain<&t_undef, opk::All, &undef_form>;
+  if constexpr (top5 < 3) return &dec_plain<&t_shift<top5>, opk::Pure, &shift_form<top5>>;
+  else if constexpr (top5 == 3) return &dec_plain<&t_addsub<(K >> 3) & 3>, opk::Pure, &addsub_form<(K >> 3) & 3>>;
+  else if constexpr (top5 < 8) return &dec_plain<&t_imm<top5 & 3>, opk::Pure, &imm_form<top5 & 3>>;
   else if constexpr (top5 == 8) {
     // Shifts by a register and MUL take internal cycles.
     constexpr uint32_t kOp = K & 15;
     constexpr bool kCycles = kOp == 2 || kOp == 3 || kOp == 4 || kOp == 7 || kOp == 13;
-    if constexpr ((K & 0x10) == 0) return &dec_plain<&t_alu<kOp>, kCycles ? opk::Cycles : opk::Pure>;
+    if constexpr ((K & 0x10) == 0) return &dec_plain<&t_alu<kOp>, kCycles ? opk::Cycles : opk::Pure, &alu_reg_form<kOp>>;
     else return &dec_hireg<(K >> 2) & 3>;
   } else if constexpr (top5 == 9) return &dec_ldst<2, TAddr::Literal>;
   else if constexpr (top5 < 12) return &dec_ldst<ldst_reg_op((K >> 3) & 7), TAddr::RegReg>;
@@ -453,19 +585,19 @@ constexpr DecodeFn thumb_decode() {
   else if constexpr (top5 < 22) return &dec_addr<bool(top5 & 1)>;
   else if constexpr (top5 < 24) {
     constexpr uint32_t b11_8 = (K >> 2) & 15;
-    if constexpr (b11_8 == 0) return &dec_plain<&t_addsp, opk::Pure>;
+    if constexpr (b11_8 == 0) return &dec_plain<&t_addsp, opk::Pure, &addsp_form>;
     else if constexpr ((b11_8 & 6) == 4) return &dec_pushpop<bool(b11_8 & 8), bool(b11_8 & 1)>;
-    else return &dec_plain<&t_undef, opk::All>;
-  } else if constexpr (top5 < 26) return &dec_list<&t_ldmstm<bool(top5 & 1)>>;
+    else return undef;
+  } else if constexpr (top5 < 26) return &dec_list<&t_ldmstm<bool(top5 & 1)>, bool(top5 & 1)>;
   else if constexpr (top5 < 28) {
     constexpr uint32_t cond = (K >> 2) & 15;
-    if constexpr (cond == 14) return &dec_plain<&t_undef, opk::All>;
-    else if constexpr (cond == 15) return &dec_plain<&t_swi, opk::All>;
+    if constexpr (cond == 14) return undef;
+    else if constexpr (cond == 15) return &dec_plain<&t_swi, opk::All, &swi_form>;
     else return &dec_bcond<&t_bcond<cond>>;
   } else if constexpr (top5 == 28) return &dec_b;
-  else if constexpr (top5 == 29) return &dec_plain<&t_undef, opk::All>;  // the second half of BLX: not on ARMv4T
+  else if constexpr (top5 == 29) return undef;  // the second half of BLX: not on ARMv4T
   else if constexpr (top5 == 30) return &dec_bl_hi;
-  else return &dec_plain<&t_bl_lo, opk::Jump>;
+  else return &dec_plain<&t_bl_lo, opk::Jump, &bl_lo_form>;
 }
 
 template <size_t... Ks>

@@ -1,6 +1,6 @@
 // Translated blocks (see translator.h): each instruction of a block becomes a few x86-64
 // instructions. This file is the back end (translator_gen.h): registers, memory, hand-overs,
-// the block's entry and ways out; translator_arm.cpp and translator_thumb.cpp are the front ends.
+// the block's entry and ways out; translator_forms.cpp is the front end.
 //
 // Register use in translated code:
 //   rbx  the core (Arm7tdmi*), every field [rbx + offset]
@@ -705,11 +705,8 @@ bool Gen::run() {
     }
     // Nothing can look at the flags between this instruction and the next when the next is
     // compared with memory together with this one.
-    if (i + 1 < n_ && i + 1 < checked_to) {
-      const uint32_t next = ops_[i + 1].instr;
-      dead_ = thumb_ ? thumb_overwrites(next) : arm_overwrites(next);
-    }
-    const bool ok = thumb_ ? thumb(i) : arm(i);
+    if (i + 1 < n_ && i + 1 < checked_to) dead_ = flags_overwritten(forms_[i + 1]);
+    const bool ok = op(i);
     dead_ = 0;
     conditional_ = false;
     if (!ok) {
@@ -839,7 +836,7 @@ Translator::~Translator() {
 #endif
 }
 
-ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, void** inner) {
+ExecFn Translator::translate(DecodedOp* ops, const OpForm* forms, uint32_t n, bool thumb, ExecFn first, void** inner) {
   if (!code_ || !has_room() || n == 0 || n >= 40) return nullptr;
   Arm7tdmi& c = c_;
   Offsets o{};
@@ -878,7 +875,7 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   size_t inner_at = 0;
   for (int pass = 0; pass < 2; ++pass) {
     a.rewind(0);
-    Gen g(a, o, table_, ops, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
+    Gen g(a, o, table_, ops, forms, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
           c.fetch_s_, c.data_n_, c.data_s_, leave, site_of, plan);
     if (!g.run() || a.overflowed()) return nullptr;
     if (pass == 0) {

@@ -52,11 +52,11 @@ class Translator {
 
   // Whether this host can run translated code (x86-64, executable memory granted).
   bool available() const { return code_ != nullptr; }
-  // Host code standing for the block `ops` (n ops, then the block's end op) whose first op's
+  // Host code standing for the block `ops` (n ops, then the block's end op; `forms` theirs) whose first op's
   // own ExecFn is `first`; null when not even its first instruction is translated, or when the
   // code space is full (reset() makes room). `inner` gets the entry other translated blocks go
   // on into, which must be the table's until the translation is dropped.
-  ExecFn translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, void** inner);
+  ExecFn translate(DecodedOp* ops, const OpForm* forms, uint32_t n, bool thumb, ExecFn first, void** inner);
   bool owns(ExecFn f) const {
     auto p = reinterpret_cast<const uint8_t*>(f);
     return code_ && p >= code_ && p < code_ + kCodeBytes;

@@ -1,8 +1,8 @@
 // The code generator of translated blocks (translator.cpp's opening comment has the layout):
 // one back end, `Gen`, that owns the host registers, the guest registers' homes, the cycle
 // count, memory accesses, hand-overs and the ways out of a block (translator.cpp), and a front
-// end per instruction set that turns each instruction form into calls of it
-// (translator_arm.cpp, translator_thumb.cpp). Private to those three files.
+// end that turns each form of instruction (op_form.h: the instruction sets' decoders made them)
+// into calls of it (translator_forms.cpp). Private to those two files.
 #pragma once
 #include <bit>
 #include <cstring>
@@ -60,10 +60,10 @@ struct Plan {
 
 class Gen {
  public:
-  Gen(Asm& a, const Offsets& o, const BlockTable& t, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first,
-      uint64_t* changes, uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s, uint32_t data_n,
-      uint32_t data_s, ExecFn leave, Translator::SiteFn site, const Plan& plan)
-      : a_(a), o_(o), t_(t), ops_(ops), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
+  Gen(Asm& a, const Offsets& o, const BlockTable& t, DecodedOp* ops, const OpForm* forms, uint32_t n, bool thumb,
+      ExecFn first, uint64_t* changes, uint32_t fbase, uint32_t fsize, uint32_t fetch_n, uint32_t fetch_s,
+      uint32_t data_n, uint32_t data_s, ExecFn leave, Translator::SiteFn site, const Plan& plan)
+      : a_(a), o_(o), t_(t), ops_(ops), forms_(forms), n_(n), thumb_(thumb), first_(first), changes_(changes), fbase_(fbase),
         fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {
     std::memcpy(home_, plan.home, sizeof home_);
     loop_last_ = plan.loop_last;
@@ -306,15 +306,21 @@ class Gen {
   // looks the region up).
   void bx(uint32_t i);
 
-  // ---- instructions; false: not translated (hand over to the op) ----
-  bool arm_mul(uint32_t i, uint32_t w);
-  bool arm(uint32_t i);
-  bool arm_dp(uint32_t i, uint32_t w, uint32_t pc);
-  bool arm_sdt(uint32_t i, uint32_t w, uint32_t pc);
-  bool arm_hdt(uint32_t i, uint32_t w, uint32_t pc);
-  bool arm_bdt(uint32_t i, uint32_t w, uint32_t pc);
-  bool thumb(uint32_t i);
-  bool thumb_ldst(uint32_t i, Reg addr, uint32_t kind, unsigned d);
+  // ---- instructions, by form (translator_forms.cpp) ----
+  // Whether op i's form is translated here (else it is handed over to its op).
+  bool translates(const OpForm& f) const;
+  // The flags the instruction of form `f` overwrites before anything can read them, if it is
+  // one that is always translated, never hands over nor leaves before it writes them, and
+  // always executes (kDeadNZ, kDeadC, kDeadV; 0 for any other): the one before it need not
+  // store those.
+  uint32_t flags_overwritten(const OpForm& f) const;
+  // Op i; false: not translated (nothing emitted that stays).
+  bool op(uint32_t i);
+  void alu(uint32_t i, const OpForm& f);
+  void mul(const OpForm& f);
+  void mul_long(const OpForm& f);
+  void transfer(uint32_t i, const OpForm& f);
+  void block(uint32_t i, const OpForm& f);
   bool list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load, int wb_reg,
                      uint32_t new_base_delta, uint32_t extra_word, bool pop_pc);
 
@@ -360,6 +366,7 @@ class Gen {
   const Offsets& o_;
   const BlockTable& t_;
   DecodedOp* ops_;
+  const OpForm* forms_;
   uint32_t n_;
   bool thumb_;
   ExecFn first_;
@@ -387,7 +394,7 @@ class Gen {
   std::deque<Cold> cold_;
   uint32_t pending_ = 0, total_ = 0;
   // Flags the instruction being translated need not store: the next one overwrites them before
-  // anything can look (see flags_overwritten).
+  // anything can look (flags_overwritten).
   static constexpr uint32_t kDeadNZ = 1, kDeadC = 2, kDeadV = 4;
   uint32_t dead_ = 0;
   size_t inner_ = 0;
@@ -395,10 +402,5 @@ class Gen {
   uint32_t written_at_[41] = {};  // written_ there (its hand-over writes them back)
   Plan plan_out_;
 };
-
-// The flags the instruction `w` overwrites before anything can read them (Gen::kDeadNZ,
-// kDeadC, kDeadV; 0 for most), by state.
-uint32_t arm_overwrites(uint32_t w);
-uint32_t thumb_overwrites(uint32_t w);
 
 }  // namespace ev40::xlate

@@ -99,39 +99,50 @@ TEST_P(ArmData, ResultAndFlags) {
 INSTANTIATE_TEST_SUITE_P(Cases, ArmData, ::testing::ValuesIn(kDataCases), CaseName());
 
 // Every condition read right after an instruction that sets the flags (translated code may read
-// them from the host's own flags): after additions, subtractions and logical results, by a
-// branch and by a conditional move, on values around the carry, overflow, sign and zero edges.
-// Each way must take the branch, move and count cycles as the checking loop does.
+// them from the host's own flags): after additions, subtractions, logical results and shifts, by
+// a branch and by a conditional move, on values around the carry, overflow, sign and zero edges;
+// and after one that overwrites only some of the flags an instruction before it set (which then
+// need not store the others). Each way must take the branch, move and count cycles as the
+// checking loop does.
 class ArmConditions : public CpuTest {};
 
 TEST_F(ArmConditions, ReadRightAfterTheFlagsAreSet) {
-  const uint32_t setters[] = {
-      0xE0902001,  // adds r2, r0, r1
-      0xE0502001,  // subs r2, r0, r1
-      0xE0702001,  // rsbs r2, r0, r1
-      0xE0B02001,  // adcs r2, r0, r1
-      0xE0D02001,  // sbcs r2, r0, r1
-      0xE0102001,  // ands r2, r0, r1
-      0xE1500001,  // cmp r0, r1
-      0xE1700001,  // cmn r0, r1
-      0xE1300001,  // teq r0, r1
+  const std::vector<uint32_t> setters[] = {
+      {0xE0902001},              // adds r2, r0, r1
+      {0xE0502001},              // subs r2, r0, r1
+      {0xE0702001},              // rsbs r2, r0, r1
+      {0xE0B02001},              // adcs r2, r0, r1
+      {0xE0D02001},              // sbcs r2, r0, r1
+      {0xE0102001},              // ands r2, r0, r1
+      {0xE1500001},              // cmp r0, r1
+      {0xE1700001},              // cmn r0, r1
+      {0xE1300001},              // teq r0, r1
+      {0xE1B02080},              // movs r2, r0, lsl #1
+      {0xE1B020A0},              // movs r2, r0, lsr #1
+      {0xE1B020C0},              // movs r2, r0, asr #1
+      {0xE1B020E0},              // movs r2, r0, ror #1
+      {0xE0502001, 0xE0140190},  // subs r2, r0, r1; muls r4, r0, r1 (C and V kept)
+      {0xE0902001, 0xE1B04110},  // adds r2, r0, r1; movs r4, r0, lsl r1 (C kept by a shift by 0)
+      {0xE0502001, 0xE0B04110},  // subs r2, r0, r1; adcs r4, r0, r0, lsl r1 (C read)
   };
   const uint32_t values[][2] = {{0, 0}, {1, 2}, {2, 1}, {0x80000000, 1}, {0x7FFFFFFF, 1}, {0xFFFFFFFF, 1}};
-  for (uint32_t setter : setters)
+  for (const std::vector<uint32_t>& setter : setters)
     for (uint32_t cond = 0; cond < 14; ++cond)
       for (const auto& v : values)
         for (bool branch : {true, false}) {
           // b<cond> over the mov, or mov<cond> r3, #1
           const uint32_t user = branch ? (cond << 28) | 0x0A000000 : (cond << 28) | 0x03A03001;
           std::ostringstream what;
-          what << std::hex << setter << " cond " << cond << " on " << v[0] << ", " << v[1] << (branch ? " (branch)" : " (move)");
+          what << std::hex << setter.back() << " after " << setter.size() - 1 << " cond " << cond << " on " << v[0] << ", " << v[1] << (branch ? " (branch)" : " (move)");
           expect_same_every_way(
               [&] {
                 cpu.set_r(0, v[0]);
                 cpu.set_r(1, v[1]);
                 cpu.set_r(3, 0);
                 set_flags(kC);
-                return r3_flags_cycles(exec_arm_block({setter, user, branch ? 0xE3A03001 : 0xE1A00000, 0xE1A00000}));
+                std::vector<uint32_t> code = setter;
+                code.insert(code.end(), {user, branch ? 0xE3A03001 : 0xE1A00000, 0xE1A00000});
+                return r3_flags_cycles(exec_arm_block(code));
               },
               what.str());
         }

@@ -54,6 +54,8 @@ const AluCase kAluCases[] = {
     {"add hi no flags", 0x4440, {1}, kZ, 1 + R8, kZ},
     {"mov hi", 0x4640, {7}, 0, R8, 0},
     {"cmp hi", 0x4540, {R8}, 0, R8, kZ | kC},
+    {"cmp pc", 0x4587, {0x1004}, 0, 0x1004, kZ | kC},
+    {"cmp pc below", 0x4587, {0x1005}, 0, 0x1005, kN},
     {"add pc", 0x4478, {1}, 0, 0x1000 + 4 + 1, 0},
     {"add sp imm", 0xA802, {}, 0, SP + 8, 0},
     {"add pc imm", 0xA002, {}, 0, 0x1000 + 4 + 8, 0},

@@ -1,16 +1,17 @@
 #include "board/analysis/countedloop.h"
 
 #include "board/analysis/guard.h"
+#include "cpu/op_form.h"
 
 namespace ev40 {
 
 namespace {
 
-constexpr uint32_t kCondAl = 0xE, kCondNe = 0x1;
+constexpr uint32_t kCondNe = 0x1;
 
 bool in_sdram(uint32_t a) { return a - kSdramBase < kSdramSize; }
 
-// The forms a counted loop may use, decoded.
+// The forms a counted loop may use.
 struct Op {
   enum Kind { Load, Store, Add, Sub, Cmp, Branch } kind;
   unsigned rd = 0, rn = 0;
@@ -19,35 +20,24 @@ struct Op {
 };
 
 std::optional<Op> decode(uint32_t w, uint32_t addr, uint32_t head) {
-  const uint32_t cond = w >> 28;
-  if ((w & 0x0F000000) == 0x0A000000) {  // B
-    const uint32_t target = addr + 8 + (uint32_t(int32_t(w << 8) >> 6));
-    if (cond != kCondNe || target != head) return std::nullopt;
+  const OpForm f = decode_form(w, addr, false);
+  if (f.kind == OpKind::Branch) {
+    if (f.has(OpForm::Link) || f.cond != kCondNe || f.imm != head) return std::nullopt;
     return Op{Op::Branch};
   }
-  if (cond != kCondAl) return std::nullopt;
-  const unsigned rn = (w >> 16) & 15, rd = (w >> 12) & 15;
-  if (rn == 15 || rd == 15) return std::nullopt;
-  // LDR/STR word, immediate offset, no write-back: cond 010 P U 0 W L.
-  if ((w & 0x0F600000) == 0x05000000) {
-    const uint32_t off = w & 0xFFF;
-    return Op{(w >> 20) & 1 ? Op::Load : Op::Store, rd, rn, (w >> 23) & 1 ? off : 0u - off};
-  }
+  if (!f.always() || f.rn == 15 || f.rd == 15) return std::nullopt;
+  // LDR/STR of a word at an immediate offset, no write-back.
+  if (f.kind == OpKind::Transfer && Xfer(f.op) == Xfer::Word && f.has(OpForm::Imm) && f.has(OpForm::Pre) &&
+      !f.has(OpForm::Writeback))
+    return Op{f.has(OpForm::Load) ? Op::Load : Op::Store, f.rd, f.rn, f.has(OpForm::Up) ? f.imm : 0u - f.imm};
   // ADD, SUB, CMP with an immediate.
-  if ((w & 0x0E000000) == 0x02000000) {
-    const uint32_t rot = ((w >> 8) & 15) * 2, imm8 = w & 0xFF;
-    const uint32_t imm = rot ? (imm8 >> rot) | (imm8 << (32 - rot)) : imm8;
-    const bool s = (w >> 20) & 1;
-    switch ((w >> 21) & 15) {
-      case 0x4: return Op{Op::Add, rd, rn, imm, s};
-      case 0x2: return Op{Op::Sub, rd, rn, imm, s};
-      case 0xA:
-        if (!s || rd != 0) return std::nullopt;
-        return Op{Op::Cmp, 0, rn, imm, true};
-      default: return std::nullopt;
-    }
+  if (f.kind != OpKind::Alu || !f.has(OpForm::Imm)) return std::nullopt;
+  switch (f.op) {
+    case 0x4: return Op{Op::Add, f.rd, f.rn, f.imm, f.has(OpForm::S)};
+    case 0x2: return Op{Op::Sub, f.rd, f.rn, f.imm, f.has(OpForm::S)};
+    case 0xA: return Op{Op::Cmp, 0, f.rn, f.imm, true};
+    default: return std::nullopt;
   }
-  return std::nullopt;
 }
 
 }  // namespace

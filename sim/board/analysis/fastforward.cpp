@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/op_form.h"
+
 namespace ev40 {
 
 namespace {
@@ -27,10 +29,13 @@ bool FastForward::after_call(uint32_t a, bool thumb) const {
   if (!is_code_address(a)) return false;
   if (thumb) {
     uint16_t h[2];
-    return mem_.peek(a - 4, h, 4) && (h[0] & 0xF800) == 0xF000 && (h[1] & 0xF800) == 0xF800;
+    return mem_.peek(a - 4, h, 4) && decode_form(h[0], a - 4, true).kind == OpKind::LinkHigh &&
+           decode_form(h[1], a - 2, true).kind == OpKind::LinkLow;
   }
   uint32_t w;
-  return (a & 3) == 0 && mem_.peek(a - 4, &w, 4) && (w & 0x0F000000) == 0x0B000000 && (w >> 28) != 0xF;
+  if ((a & 3) != 0 || !mem_.peek(a - 4, &w, 4)) return false;
+  const OpForm f = decode_form(w, a - 4, false);
+  return f.kind == OpKind::Branch && f.has(OpForm::Link) && f.cond != 0xF;
 }
 
 // Where the function the core is in returns to: LR if it holds a return address, else the first

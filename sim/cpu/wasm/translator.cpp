@@ -114,10 +114,11 @@ struct Offsets {
 
 class Gen {
  public:
-  Gen(const Offsets& o, DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, ExecFn leave, uint64_t* changes,
+  Gen(const Offsets& o, DecodedOp* ops, const OpForm* forms, uint32_t n, bool thumb, ExecFn first, ExecFn leave,
+      uint64_t* changes,
       uint32_t fbase, uint32_t fsize, uint32_t fn, uint32_t fs, uint32_t dn, uint32_t ds, const BlockTable& table,
       Translator::SiteFn site)
-      : o_(o), ops_(ops), n_(n), thumb_(thumb), changes_(changes), fbase_(fbase),
+      : o_(o), ops_(ops), forms_(forms), n_(n), thumb_(thumb), changes_(changes), fbase_(fbase),
         fsize_(fsize), table_(table), fn_(fn), fs_(fs), dn_(dn), ds_(ds), site_(std::move(site)) {
     const ExecFn execs[kHandlers] = {&resume_op, leave, first};
     for (ExecFn f : execs) imports_.push_back(uint32_t(reinterpret_cast<uintptr_t>(f)));
@@ -474,8 +475,9 @@ class Gen {
   // ---- instructions ----
   // Any instruction, through its op's handler.
   void generic(uint32_t i);
-  bool arm(uint32_t i);
-  bool thumb(uint32_t i);
+  // Op i done in place, by its form (op_form.h: a Thumb instruction has the form of the ARM one
+  // that does the same); false: not done here (nothing emitted).
+  bool op(uint32_t i);
   uint32_t import(OpFn h) {
     const uint32_t idx = uint32_t(reinterpret_cast<uintptr_t>(h));
     for (uint32_t j = kHandlers; j < imports_.size(); ++j)
@@ -486,6 +488,7 @@ class Gen {
 
   const Offsets& o_;
   DecodedOp* ops_;
+  const OpForm* forms_;
   uint32_t n_;
   bool thumb_;
   uint64_t* changes_;
@@ -527,280 +530,101 @@ void Gen::generic(uint32_t i) {
   end();
 }
 
-bool Gen::arm(uint32_t i) {
-  const uint32_t w = ops_[i].instr, pc = ops_[i].pc;
-  const uint32_t c = w >> 28;
-  if (c == 0xF) return false;
+bool Gen::op(uint32_t i) {
+  const OpForm& f = forms_[i];
+  const uint32_t pc = ops_[i].pc;
+  if (f.cond == 0xF) return false;
   auto guarded = [&](auto body) {
-    if (c != 0xE) { cond(c); if_(); }
+    if (!f.always()) { cond(f.cond); if_(); }
     body();
-    if (c != 0xE) end();
+    if (!f.always()) end();
   };
-  const uint32_t top = (w >> 25) & 7;
-  if (top == 5) {  // B, BL
-    const uint32_t target = pc + 8 + uint32_t(int32_t(w << 8) >> 6);
-    if (!in_region(target)) return false;
-    add_cycles(fs_);
-    guarded([&] {
-      if (w & (1u << 24)) put_k(o_.r + 56, pc + 4);
-      branch(i, target);
-    });
-    return true;
-  }
-  if (top <= 1) {  // data processing
-    const bool imm = top == 1;
-    const uint32_t op = (w >> 21) & 15;
-    const bool s = w & (1u << 20);
-    const unsigned d = (w >> 12) & 15, n = (w >> 16) & 15, m = w & 15;
-    const bool test = op >= 8 && op <= 11, logical = op <= 1 || op == 8 || op == 9 || op >= 12;
-    if (test && !s) return false;             // MRS, MSR, BX
-    if (!imm && (w & 0x10)) return false;     // shift by a register; multiplies, half-word transfers
-    if (d == 15 || (op != 13 && op != 15 && n == 15) || (!imm && m == 15)) return false;
-    add_cycles(fs_);
-    guarded([&] {
-      if (op != 13 && op != 15) { reg(n); set(kA); }
-      const bool carry = s && logical;
-      if (carry) { get(kC); set(kCf); }
-      if (imm) {
-        const uint32_t rot = (w >> 7) & 0x1E, v = std::rotr(w & 0xFF, int(rot));
-        k(v);
-        set(kB);
-        if (carry && rot != 0) { k(v >> 31); set(kCf); }
-      } else {
-        reg(m);
-        set(kB);
-        shift_imm((w >> 5) & 3, (w >> 7) & 31, carry);
-      }
-      alu(op, s, test ? -1 : int(d));
-    });
-    return true;
-  }
-  if (top == 2 || top == 3) {  // LDR, STR, LDRB, STRB
-    const bool reg_off = top == 3, pre = w & (1u << 24), up = w & (1u << 23), byte = w & (1u << 22);
-    const bool is_load = w & (1u << 20), wb = !pre || (w & (1u << 21));
-    const unsigned d = (w >> 12) & 15, n = (w >> 16) & 15, m = w & 15;
-    if (d == 15 || n == 15 || (reg_off && ((w & 0x10) || m == 15))) return false;
-    const uint32_t bytes = byte ? 1 : 4;
-    guarded([&] {
-      // kB the moved base, kA the address
-      reg(n);
-      set(kA);
-      if (reg_off) {
-        reg(m);
-        set(kB);
-        get(kC);
-        set(kCf);
-        shift_imm((w >> 5) & 3, (w >> 7) & 31, false);
-      } else {
-        k(w & 0xFFF);
-        set(kB);
-      }
-      get(kA); get(kB); b(up ? kAdd : kSub); set(kB);
-      if (pre) { get(kB); set(kA); }
-      host_address(i, bytes, !is_load);
-      if (is_load) {
-        load(bytes);
-        if (wb) put_reg(n, kB);
-        put_reg(d, kR);
-        add_cycles(dn_ + 1);
-      } else {
-        reg(d);
-        set(kR);
-        store(bytes);
-        if (wb) put_reg(n, kB);
-        add_cycles(dn_);
-      }
-    });
-    add_cycles(fs_);  // (after the hand-over's test: the op counts its own fetch)
-    return true;
-  }
-  return false;
-}
-
-bool Gen::thumb(uint32_t i) {
-  const uint32_t w = ops_[i].instr, pc = ops_[i].pc;
-  const uint32_t top5 = w >> 11;
-  auto lo = [&](unsigned at) { return (w >> at) & 7; };
-  if (top5 < 3) {  // LSL, LSR, ASR #imm
-    reg(lo(3));
-    set(kB);
-    get(kC);
-    set(kCf);
-    shift_imm(top5, (w >> 6) & 31, true);
-    get(kB);
-    set(kR);
-    put_reg(lo(0), kR);
-    set_nz();
-    set_c();
-    add_cycles(fs_);
-    return true;
-  }
-  if (top5 == 3) {  // ADD, SUB with a register or a 3-bit immediate
-    reg(lo(3));
-    set(kA);
-    if (w & 0x400) k(lo(6));
-    else reg(lo(6));
-    set(kB);
-    if (w & 0x200) sub(false);
-    else add(false);
-    put_reg(lo(0), kR);
-    set_nz(); set_c(); set_v();
-    add_cycles(fs_);
-    return true;
-  }
-  if (top5 < 8) {  // MOV, CMP, ADD, SUB #imm8
-    const uint32_t op = top5 & 3;
-    const unsigned d = lo(8);
-    if (op == 0) {
-      k(w & 0xFF);
+  switch (f.kind) {
+    case OpKind::Branch: {
+      if (!in_region(f.imm)) return false;
+      add_cycles(fs_);
+      guarded([&] {
+        if (f.has(OpForm::Link)) put_k(o_.r + 56, pc + 4);
+        branch(i, f.imm);
+      });
+      return true;
+    }
+    case OpKind::LinkHigh:
+      k(f.imm);
       set(kR);
-      put_reg(d, kR);
-      set_nz();
-    } else {
-      reg(d);
-      set(kA);
-      k(w & 0xFF);
-      set(kB);
-      if (op == 2) add(false);
-      else sub(false);
-      if (op != 1) put_reg(d, kR);
-      set_nz(); set_c(); set_v();
+      put_reg(14, kR);
+      add_cycles(fs_);
+      return true;
+    case OpKind::Alu: {
+      // Not into the PC, nor with it as an operand; no shift by a register.
+      const bool uses_n = f.rn != OpForm::kNone, imm = f.has(OpForm::Imm);
+      if (f.has(OpForm::RegShift) || f.rd == 15 || (uses_n && f.rn == 15) || (!imm && f.rm == 15)) return false;
+      add_cycles(fs_);
+      guarded([&] {
+        if (uses_n) { reg(f.rn); set(kA); }
+        const bool carry = f.has(OpForm::S) && f.logical();
+        if (carry) { get(kC); set(kCf); }
+        if (imm) {
+          k(f.imm);
+          set(kB);
+          if (carry && f.has(OpForm::Rotated)) { k(f.imm >> 31); set(kCf); }
+        } else {
+          reg(f.rm);
+          set(kB);
+          shift_imm(f.shift, f.amount, carry);
+        }
+        alu(f.op, f.has(OpForm::S), f.test() ? -1 : int(f.rd));
+      });
+      return true;
     }
-    add_cycles(fs_);
-    return true;
-  }
-  if (top5 == 8 && (w & 0x400) == 0) {  // ALU on low registers
-    const uint32_t op = (w >> 6) & 15;
-    if (op == 2 || op == 3 || op == 4 || op == 7 || op == 13) return false;  // shifts by a register, MUL
-    // In the ARM numbering where it has one: AND EOR . . . ADC SBC . TST NEG CMP CMN ORR . BIC MVN
-    static constexpr int kArm[16] = {0, 1, -1, -1, -1, 5, 6, -1, 8, -1, 10, 11, 12, -1, 14, 15};
-    reg(lo(0));
-    set(kA);
-    reg(lo(3));
-    set(kB);
-    get(kC);
-    set(kCf);
-    if (op == 9) {  // NEG: 0 - Rm
-      k(0);
-      set(kA);
-      sub(false);
-      put_reg(lo(0), kR);
-      set_nz(); set_c(); set_v();
-    } else {
-      const uint32_t a = uint32_t(kArm[op]);
-      alu(a, true, a >= 8 && a <= 11 ? -1 : int(lo(0)));
+    case OpKind::Transfer: {
+      // Words, bytes and unsigned half-words, not the PC; a literal's address is known.
+      const Xfer x = Xfer(f.op);
+      const bool is_load = f.has(OpForm::Load), literal = f.has(OpForm::Literal), wb = f.has(OpForm::Writeback);
+      if (x == Xfer::SByte || x == Xfer::SHalf || f.rd == 15 || (literal && !is_load) ||
+          (!literal && (f.rn == 15 || (!f.has(OpForm::Imm) && f.rm == 15))))
+        return false;
+      const uint32_t bytes = x == Xfer::Word ? 4 : x == Xfer::Byte ? 1 : 2;
+      guarded([&] {
+        if (literal) {
+          k(f.imm);
+          set(kA);
+        } else {
+          // kB the moved base, kA the address
+          reg(f.rn);
+          set(kA);
+          if (!f.has(OpForm::Imm)) {
+            reg(f.rm);
+            set(kB);
+            get(kC);
+            set(kCf);
+            shift_imm(f.shift, f.amount, false);
+          } else {
+            k(f.imm);
+            set(kB);
+          }
+          get(kA); get(kB); b(f.has(OpForm::Up) ? kAdd : kSub); set(kB);
+          if (f.has(OpForm::Pre)) { get(kB); set(kA); }
+        }
+        host_address(i, bytes, !is_load);
+        if (is_load) {
+          load(bytes);
+          if (wb) put_reg(f.rn, kB);
+          put_reg(f.rd, kR);
+          add_cycles(dn_ + 1);
+        } else {
+          reg(f.rd);
+          set(kR);
+          store(bytes);
+          if (wb) put_reg(f.rn, kB);
+          add_cycles(dn_);
+        }
+      });
+      add_cycles(fs_);  // (after the hand-over's test: the op counts its own fetch)
+      return true;
     }
-    add_cycles(fs_);
-    return true;
+    default: return false;
   }
-  if (top5 == 8) {  // ADD, CMP, MOV on any registers (BX and the PC: the op)
-    const uint32_t op = (w >> 8) & 3;
-    const unsigned d = (w & 7) | ((w >> 4) & 8), m = (w >> 3) & 15;
-    if (op == 3 || d == 15 || m == 15) return false;
-    reg(m);
-    set(kB);
-    if (op == 1) {
-      reg(d);
-      set(kA);
-      sub(false);
-      set_nz(); set_c(); set_v();
-    } else {
-      if (op == 0) { reg(d); get(kB); b(kAdd); set(kB); }
-      put_reg(d, kB);
-    }
-    add_cycles(fs_);
-    return true;
-  }
-  // Single loads and stores: address into kA; `kind` as the handlers number them (0 STR,
-  // 1 STRH, 2 LDR, 3 LDSB, 4 STRB, 5 LDRH, 6 LDRB, 7 LDSH).
-  auto ldst = [&](uint32_t kind, unsigned d) {
-    if (kind == 3 || kind == 7) return false;  // the signed loads: the op
-    const bool store_ = kind == 0 || kind == 1 || kind == 4;
-    const uint32_t bytes = kind == 0 || kind == 2 ? 4 : kind == 1 || kind == 5 ? 2 : 1;
-    host_address(i, bytes, store_);
-    if (store_) {
-      reg(d);
-      set(kR);
-      store(bytes);
-      add_cycles(fs_ + dn_);
-    } else {
-      load(bytes);
-      put_reg(d, kR);
-      add_cycles(fs_ + dn_ + 1);
-    }
-    return true;
-  };
-  if (top5 == 9) {  // LDR Rd, [PC, #imm8*4]
-    k((w & 0xFF) * 4 + ((pc + 4) & ~3u));
-    set(kA);
-    return ldst(2, lo(8));
-  }
-  if (top5 == 10 || top5 == 11) {  // [Rn, Rm]
-    static constexpr uint32_t kMap[8] = {0, 1, 4, 3, 2, 5, 6, 7};
-    const uint32_t kind = kMap[(w >> 9) & 7];
-    if (kind == 3 || kind == 7) return false;
-    reg(lo(3)); reg(lo(6)); b(kAdd); set(kA);
-    return ldst(kind, lo(0));
-  }
-  if (top5 >= 12 && top5 < 18) {  // [Rn, #imm5]: word, byte, half-word
-    const bool byte = top5 == 14 || top5 == 15, half = top5 >= 16, load_ = top5 & 1;
-    const uint32_t scale = half ? 2 : byte ? 1 : 4;
-    const uint32_t kind = half ? (load_ ? 5 : 1) : byte ? (load_ ? 6 : 4) : (load_ ? 2 : 0);
-    reg(lo(3)); k(((w >> 6) & 31) * scale); b(kAdd); set(kA);
-    return ldst(kind, lo(0));
-  }
-  if (top5 == 18 || top5 == 19) {  // [SP, #imm8*4]
-    reg(13); k((w & 0xFF) * 4); b(kAdd); set(kA);
-    return ldst(top5 == 19 ? 2 : 0, lo(8));
-  }
-  if (top5 == 20 || top5 == 21) {  // ADD Rd, PC|SP, #imm8*4
-    if (top5 == 21) { reg(13); k((w & 0xFF) * 4); b(kAdd); }
-    else k((w & 0xFF) * 4 + ((pc + 4) & ~3u));
-    set(kR);
-    put_reg(lo(8), kR);
-    add_cycles(fs_);
-    return true;
-  }
-  if ((w & 0xFF00) == 0xB000) {  // ADD SP, #+/-imm7*4
-    reg(13); k((w & 0x7F) * 4); b((w & 0x80) ? kSub : kAdd); set(kR);
-    put_reg(13, kR);
-    add_cycles(fs_);
-    return true;
-  }
-  if (top5 == 26 || top5 == 27) {  // B<cond>
-    const uint32_t c = (w >> 8) & 15, target = pc + 4 + uint32_t(int32_t(int8_t(w & 0xFF)) * 2);
-    if (c >= 14 || !in_region(target)) return false;
-    add_cycles(fs_);
-    cond(c);
-    if_();
-    branch(i, target);
-    end();
-    return true;
-  }
-  if (top5 == 28) {  // B
-    const uint32_t target = pc + 4 + uint32_t(int32_t(w << 21) >> 20);
-    if (!in_region(target)) return false;
-    add_cycles(fs_);
-    branch(i, target);
-    return true;
-  }
-  if (top5 == 30) {  // BL, first half
-    k(pc + 4 + uint32_t(int32_t(w << 21) >> 9));
-    set(kR);
-    put_reg(14, kR);
-    add_cycles(fs_);
-    return true;
-  }
-  return false;
-}
-
-// Whether an instruction done in place may store to memory (and so rewrite the next one, which
-// must then be compared with memory after it).
-bool may_store(uint32_t w, bool thumb) {
-  if (!thumb) return ((w >> 26) & 3) == 1 && !(w & (1u << 20));  // STR, STRB
-  const uint32_t top5 = w >> 11;
-  if (top5 == 10 || top5 == 11) return ((w >> 9) & 7) <= 2;  // STR, STRH, STRB [Rn, Rm]
-  return (top5 >= 12 && top5 < 20 && !(top5 & 1));            // STR, STRB, STRH [Rn, #], STR [SP, #]
 }
 
 void Gen::exits() {
@@ -871,7 +695,7 @@ std::vector<uint8_t> Gen::run() {
   for (uint32_t i = 0; i < n_; ++i) {
     const size_t mark = code_.size();
     const size_t imports = imports_.size();
-    const bool done = thumb_ ? thumb(i) : arm(i);
+    const bool done = op(i);
     if (!done) {
       code_.resize(mark);
       imports_.resize(imports);
@@ -883,7 +707,7 @@ std::vector<uint8_t> Gen::run() {
       // one is done in place and cannot store. Put before the instruction's code.
       std::vector<uint8_t> work(code_.begin() + ptrdiff_t(mark), code_.end());
       code_.resize(mark);
-      const bool pair = done && i + 1 < n_ && !may_store(ops_[i].instr, thumb_);
+      const bool pair = done && i + 1 < n_ && !forms_[i].may_store();
       k(uint32_t(reinterpret_cast<uintptr_t>(ops_[i].src)));
       if (pair && thumb_) {
         mem(kLd, 0, 0);
@@ -980,7 +804,7 @@ Translator::~Translator() {
   if (code_) free_runs().push_back(uint32_t(reinterpret_cast<uintptr_t>(code_)));
 }
 
-ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn first, void** inner) {
+ExecFn Translator::translate(DecodedOp* ops, const OpForm* forms, uint32_t n, bool thumb, ExecFn first, void** inner) {
   *inner = nullptr;  // translations go on into the next block through the core
   if (!code_ || !has_room() || n == 0) return nullptr;
   Arm7tdmi& c = c_;
@@ -1010,7 +834,7 @@ ExecFn Translator::translate(DecodedOp* ops, uint32_t n, bool thumb, ExecFn firs
   o.block_pc = field(c, c.block_pc_);
   o.block_ops = field(c, c.block_ops_);
   const ExecFn leave = thumb ? &CpuOps::leave_thumb : &CpuOps::leave_arm;
-  Gen g(o, ops, n, thumb, first, leave, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_, c.fetch_s_,
+  Gen g(o, ops, forms, n, thumb, first, leave, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_, c.fetch_s_,
         c.data_n_, c.data_s_, table_, [this, thumb](uint32_t pc, HandOver why) { return site(pc, thumb, why); });
   const std::vector<uint8_t> module = g.run();
   const uint32_t slot = uint32_t(reinterpret_cast<uintptr_t>(code_) + used_ / kSlotBytes);
