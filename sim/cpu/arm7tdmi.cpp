@@ -58,7 +58,6 @@ constexpr uint32_t bp_bit(uint32_t addr) { return (addr >> 1) & 4095; }
 
 void Arm7tdmi::update_debug() {
   const bool d = !blocks_on_ || step_end_ != kNever || !instr_hooks_.empty();
-  data_hooked_ = !data_hooks_.empty();
   every_access_hooks_ = data_hooks_.size() > skippable_hooks_.size();
   if (d != debug_) {
     debug_ = d;
@@ -172,6 +171,17 @@ void Arm7tdmi::watch_data_hook(int id, AccessWatch watch) {
 }
 
 void Arm7tdmi::rebuild_watch_map() {
+  data_hooked_ = 0;
+  if (!data_hooks_.empty()) {
+    const bool loads = data_hooks_.size() > hook_watches_.size() ||
+                       std::any_of(hook_watches_.begin(), hook_watches_.end(), [](const auto& h) {
+                         const AccessWatch& w = h.second->w;
+                         return !w.stores_only || std::any_of(w.stack.begin(), w.stack.end(), [](const AccessWatch::Bounds& b) {
+                                  return b.lo != 0 || b.hi != ~0u;
+                                });
+                       });
+    data_hooked_ = kHookedStores | (loads ? kHookedLoads : 0);
+  }
   watch_map_.clear();
   watch_granules_ = nullptr;
   stack_spans_.fill({});

@@ -292,6 +292,10 @@ class Arm7tdmi {
   int add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat, AccessWatch watch);
   void watch_data_hook(int id, AccessWatch watch);
   void remove_data_hook(int id);
+  // The kinds of access some subscribed data hook may want to see, as the core and translated
+  // code test them before asking the hooks: a store-only watch whose stack bounds are
+  // everywhere (a debugger's write watchpoints) sees no load.
+  static constexpr uint8_t kHookedLoads = 1, kHookedStores = 2;
   // Called on every exception entry, after the mode switch, with the vector address.
   int add_exception_hook(std::function<void(uint32_t vector)> f);
   void remove_exception_hook(int id);
@@ -432,7 +436,7 @@ class Arm7tdmi {
   CpuStop stop_ = CpuStop::None;
   bool debug_ = false;       // the checking loop is needed
   bool blocks_on_ = true;
-  bool data_hooked_ = false;  // some data-access hook is subscribed
+  uint8_t data_hooked_ = 0;  // kHookedLoads, kHookedStores: what some data-access hook may want to see
   // Data hooks with a watch: their watches by hook id (the ranges merged, sorted); for translated
   // code, a byte per 256-byte granule of the direct data region (null while no data hook is
   // subscribed), bit 0 set where a hook may want to see a load, bit 1 a store (everywhere while a

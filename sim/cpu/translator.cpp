@@ -114,7 +114,7 @@ void Gen::granule_watched(Reg off, bool write, Label& hit) {
 
 void Gen::list_watched(uint32_t i, uint32_t bytes, bool write, bool sp_written, bool sp_loaded) {
   Label& fail = fallback(i, HandOver::Hooked);
-  a_.cmp8(at(o_.hooked), 0);
+  a_.test8(at(o_.hooked), write ? Arm7tdmi::kHookedStores : Arm7tdmi::kHookedLoads);
   if (sp_loaded) return a_.jcc(NE, fail);  // the hooks would see the pointer change in between
   cold_.emplace_back();
   cold_.back().made_at = a_.size();
@@ -145,7 +145,7 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
   cold_.back().made_at = a_.size();
   Label& hook = cold_.back().entry;
   Label& back = cold_.back().back;
-  a_.cmp8(at(o_.hooked), 0);
+  a_.test8(at(o_.hooked), write ? Arm7tdmi::kHookedStores : Arm7tdmi::kHookedLoads);
   a_.jcc(NE, hook);
   a_.bind(back);
   const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles, dirty = written_;
