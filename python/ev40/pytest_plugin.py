@@ -5,7 +5,8 @@
 (or the ini keys ``ev40_firmware``, ``ev40_assets``, ``ev40sim``, ``ev40_artefacts``; or the
 environment's EV40_FIRMWARE, EV40_ASSETS, EV40SIM). Installed with pip, the plugin loads by
 itself. For a failed test the board's console (console.txt), the LCD (lcd.png) and the event
-log (events.jsonl) are kept in ARTEFACTS/TEST-NAME/ (ev40-artefacts/ unless given).
+log (events.jsonl) are kept in ARTEFACTS/TEST-NAME/ (unless given, ev40-artefacts/ beside the
+ini file, else where pytest was started).
 """
 
 import json
@@ -37,10 +38,21 @@ def _setting(config, name, env):
         ini = config.getini("ev40sim" if name == "sim" else f"ev40_{name}")
         if ini:
             # Paths in the ini file are relative to it.
-            value = os.path.join(str(config.rootpath), ini) if not os.path.isabs(ini) else ini
+            value = os.path.join(str(config.inipath.parent), ini) if not os.path.isabs(ini) else ini
     if value is None and env:
         value = os.environ.get(env)
     return value
+
+
+def _artefacts_dir(config, node):
+    """ARTEFACTS/TEST-NAME for a test, the name its test id from the folder the files go under."""
+    # Beside the ini file, or where pytest was started. Not pytest's rootdir: without an ini file
+    # pytest takes it from the paths on the command line, option values such as
+    # `--ev40-firmware /usr/share/ev40sim/cajas.elf` among them, and would put the folder at `/`.
+    home = str(config.inipath.parent if config.inipath else config.invocation_params.dir)
+    base = _setting(config, "artefacts", None) or os.path.join(home, "ev40-artefacts")
+    test_id = os.path.relpath(str(node.path), home) + node.nodeid[node.nodeid.index("::"):]
+    return os.path.join(base, re.sub(r"[^A-Za-z0-9_.-]+", "_", test_id))
 
 
 @pytest.hookimpl(hookwrapper=True, tryfirst=True)
@@ -81,11 +93,10 @@ def board(request):
         failed = any(getattr(request.node, "ev40_rep_" + w, None) is not None and
                      getattr(request.node, "ev40_rep_" + w).failed for w in ("setup", "call"))
         if failed:
-            base = _setting(config, "artefacts", None) or os.path.join(str(config.rootpath), "ev40-artefacts")
-            where = os.path.join(base, re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.nodeid))
+            where = _artefacts_dir(config, request.node)
             try:
                 _keep(b, where)
                 request.node.add_report_section("teardown", "ev40", f"kept: {where}/ (console.txt, lcd.png, events.jsonl)")
-            except Ev40Error as e:
+            except (Ev40Error, OSError) as e:
                 request.node.add_report_section("teardown", "ev40", f"nothing kept: {e}")
         b.close()

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,25 @@ struct LogEntry {
   std::string dev;
   std::string fields;  // the rest of the JSON object, e.g. "\"byte\":65" (no leading comma)
 };
+
+// Every "dev" an entry can have, so that a pattern naming another (a typing slip in a scenario
+// or a control request) is refused when it is read rather than waiting out its timeout.
+inline constexpr std::string_view kEventDevs[] = {"log",   "uart",  "segs",  "leds",  "key",   "lcd",
+                                                  "bdma0", "audio", "codec", "guard", "board", "timeline"};
+inline bool is_event_dev(std::string_view dev) {
+  for (std::string_view d : kEventDevs)
+    if (d == dev) return true;
+  return false;
+}
+// "uart, segs, ..." for a message naming the ones there are.
+inline std::string event_dev_list() {
+  std::string s;
+  for (std::string_view d : kEventDevs) {
+    if (!s.empty()) s += ", ";
+    s += d;
+  }
+  return s;
+}
 
 // The members of an entry, written by the JSON library in the order given, every string escaped:
 // json_fields({{"on", true}, {"hash", h}}) is "\"on\":true,\"hash\":\"...\"".

@@ -117,9 +117,8 @@ std::vector<uint8_t> read_uart_in(const RunOptions& opts) {
 }
 
 // UART0: every byte it sends to the console on stdout (unless --quiet; the interactive view
-// shows the console itself) and raw to --uart-out; --uart-in's bytes go to its receiver, paced
-// to its FIFO so that none is lost.
-void wire_uart(RunContext& ctx, const std::vector<uint8_t>& uart_in) {
+// shows the console itself) and raw to --uart-out.
+void wire_uart(RunContext& ctx) {
   if (!ctx.opts.interactive) ctx.board.add_uart0_sink([&ctx](uint8_t b) { ctx.console(b); });
   if (ctx.opts.uart_out) {
     FILE* f = ctx.open_output("--uart-out", *ctx.opts.uart_out);
@@ -130,6 +129,12 @@ void wire_uart(RunContext& ctx, const std::vector<uint8_t>& uart_in) {
     });
     ctx.rewindable.push_back(Timeline::file_output(f));
   }
+}
+
+// --uart-in's bytes go to UART0's receiver, paced to its FIFO so that none is lost. Given once
+// everything that watches the board's inputs is wired (--record, the history), as any other
+// input: fed earlier, they would be missing from the recording and its replay.
+void feed_uart_in(RunContext& ctx, const std::vector<uint8_t>& uart_in) {
   if (!uart_in.empty())
     ctx.board.uart0().feed(std::string_view(reinterpret_cast<const char*>(uart_in.data()), uart_in.size()));
 }
@@ -312,12 +317,13 @@ int run_command(const RunOptions& options) {
   wire_trace(ctx);
   wire_lcd_outputs(ctx);
   wire_wav(ctx);
-  wire_uart(ctx, uart_in);
+  wire_uart(ctx);
   std::unique_ptr<KeyScript> keys;
   wire_keys(ctx, session, keys);
   const std::unique_ptr<Guard> guard = wire_guard(ctx);
   wire_session(ctx, session_options, session);
   wire_timeline(ctx, session, gdb.get(), keys.get());
+  feed_uart_in(ctx, uart_in);
 
   // Opened before the run, so that a path that cannot be written fails at once; written first
   // of the finalisers (they run in reverse), before its file is closed.

@@ -177,7 +177,9 @@ const CommandOption<ScenarioArgs> kScenarioOptions[] = {
        s.o.firmware = v;
        s.firmware_given = true;
      }},
-    {.name = "--assets", .argument = "DIR", .help = "its assets (default: the checkout system's)\n",
+    {.name = "--assets", .argument = "DIR",
+     .help = "its assets (default: the checkout system's with its image,\n"
+             "none with --firmware)\n",
      .set = [](ScenarioArgs& s, const std::string& v) {
        s.o.assets = v;
        s.assets_given = true;
@@ -217,7 +219,11 @@ int scenario_command(const std::vector<std::string>& args) {
   product_defaults(d, s.firmware_given, s.assets_given);
   if (d.firmware.empty()) throw UsageError("scenario: no firmware: give --firmware (no product was found beside ev40sim)");
   o.firmware = d.firmware;
-  o.assets = d.assets;
+  // A recording of another image was made on a board that had only the assets given to it, and
+  // a scenario that names its firmware loads no others.
+  o.assets = s.firmware_given && !s.assets_given ? "" : d.assets;
+  o.name_firmware = s.firmware_given;
+  o.name_assets = s.assets_given;
   return with_stdout(scenario_from_recording(o, stdout));
 }
 

@@ -152,6 +152,12 @@ struct ControlEngine::State {
   Board& board;
   const ElfImage& image;
   ControlEngine& owner;
+  const HostFiles files;
+  void refuse_host_files() const {
+    if (files == HostFiles::refused)
+      throw ControlError{"no-files", "file: this connection may not reach the host's files (the browser view's "
+                                     "port is open to other users); take the PNG or a snapshot name instead"};
+  }
 
   std::string console;          // every console byte, ISO-8859-1
   std::vector<Picos> console_t; // when each arrived
@@ -178,8 +184,8 @@ struct ControlEngine::State {
   };
   std::map<std::string, Kept> snapshots;
 
-  State(Session& s, const ElfImage& i, ControlEngine& o)
-      : session(s), board(s.board()), image(i), owner(o), pending(s.pending()),
+  State(Session& s, const ElfImage& i, ControlEngine& o, HostFiles f)
+      : session(s), board(s.board()), image(i), owner(o), files(f), pending(s.pending()),
         script(s.board().scheduler(), [&s](int key, bool down) { s.key(key, down); }) {}
 
   void wire();
@@ -349,7 +355,10 @@ json ControlEngine::State::run(const json& args) {
     if (!event->is_object() || !event->contains("dev") || !(*event)["dev"].is_string())
       throw bad("event: expected an object with dev and the members to match, {\"dev\":\"segs\",\"digit\":4}");
     for (const auto& [k, v] : event->items()) {
-      if (k == "dev") w->dev = v.get<std::string>();
+      if (k == "dev") {
+        w->dev = v.get<std::string>();
+        if (!is_event_dev(w->dev)) throw bad("event: no device '" + w->dev + "' writes to the event log (" + event_dev_list() + ")");
+      }
       else w->fields[k] = v.is_string() ? v.get<std::string>() : v.dump();
     }
   }
@@ -532,6 +541,7 @@ json ControlEngine::State::lcd(const json& args) {
       on ? Lcd::to_grey8(board.lcd().levels()) : std::vector<uint8_t>(size_t(Lcd::kWidth) * Lcd::kHeight, 0);
   if (const json* file = arg(args, "file")) {
     if (!file->is_string() || file->get<std::string>().empty()) throw bad("file: expected a path");
+    refuse_host_files();
     std::string err;
     if (!write_png_grey8(file->get<std::string>(), Lcd::kWidth, Lcd::kHeight, grey.data(), &err))
       throw ControlError{"file-error", err};
@@ -592,6 +602,7 @@ json ControlEngine::State::snapshot(const json& args, bool save) {
   if ((name && (!name->is_string() || name->get<std::string>().empty())) ||
       (file && (!file->is_string() || file->get<std::string>().empty())))
     throw bad("name, file: expected a text");
+  if (file) refuse_host_files();
   const char* what = save ? "snapshot.save" : "snapshot.load";
   if (save) {
     if (file) {
@@ -670,6 +681,8 @@ json ControlEngine::State::subscribe(const json& args) {
     for (const json& d : *ev) {
       if (!d.is_string()) throw bad("events: a list of device names (\"segs\", \"uart\", ...)");
       names.push_back(d.get<std::string>());
+      if (!is_event_dev(names.back()))
+        throw bad("events: no device '" + names.back() + "' writes to the event log (" + event_dev_list() + ")");
     }
   all_events = ev->is_boolean() && ev->get<bool>();
   devs = names;
@@ -760,8 +773,8 @@ void ControlEngine::cancel() {
   s_->matched = false;
 }
 
-ControlEngine::ControlEngine(Session& session, const ElfImage& image)
-    : s_(std::make_unique<State>(session, image, *this)) {
+ControlEngine::ControlEngine(Session& session, const ElfImage& image, HostFiles files)
+    : s_(std::make_unique<State>(session, image, *this, files)) {
   s_->wire();
 }
 

@@ -45,10 +45,14 @@ constexpr size_t kMaxRequestBytes = 1 << 20;
 
 class ControlEngine {
  public:
+  // Whether a request may name a file of the host (`lcd` and `snapshot.*` with `file`). Only
+  // for channels that are the owner's alone (stdin, a Unix socket made for its owner): the
+  // browser view's port is open to every local user, or to other machines.
+  enum class HostFiles { allowed, refused };
   // Speaks for the session's board, which runs `image` (the identity snapshot files carry),
   // and runs it through the session (Session::run_to). Adds its observers to the board; the
   // session must outlive the engine.
-  ControlEngine(Session& session, const ElfImage& image);
+  ControlEngine(Session& session, const ElfImage& image, HostFiles files = HostFiles::allowed);
   ~ControlEngine();
   ControlEngine(const ControlEngine&) = delete;
   ControlEngine& operator=(const ControlEngine&) = delete;

@@ -58,6 +58,7 @@ constexpr uint32_t bp_bit(uint32_t addr) { return (addr >> 1) & 4095; }
 
 void Arm7tdmi::update_debug() {
   const bool d = !blocks_on_ || step_end_ != kNever || !instr_hooks_.empty();
+  sync_single_sizes();
   every_access_hooks_ = data_hooks_.size() > skippable_hooks_.size();
   if (d != debug_) {
     debug_ = d;
@@ -287,6 +288,7 @@ void Arm7tdmi::refetch_region(uint32_t pc) {
       dbase_ = wider ? d.data_base : d.base;
       dsize_ = (wider ? d.data_size : d.size) & ~3u;
       wsize_ = d.data == DirectRegion::ReadWrite ? dsize_ : 0;
+      sync_single_sizes();
       data_n_ = d.n_cycles;
       data_s_ = d.s_cycles;
       // (The map is by granule of the data region: made again only for another one.)
@@ -470,6 +472,7 @@ void Arm7tdmi::flush_fetch_region() {
   fsize_ = 0;
   dsize_ = 0;
   wsize_ = 0;
+  sync_single_sizes();
   rebuild_watch_map();
   if (blocks_) blocks_->clear();
   // No translated code is running here: it hands over to ops before anything reaches the bus.

@@ -486,6 +486,15 @@ class Arm7tdmi {
   uint32_t dbase_ = 0;
   uint32_t dsize_ = 0;
   uint32_t wsize_ = 0;
+  // The sizes translated code tests a single load or store against: dsize_ and wsize_ while no
+  // data-access hook may want to see that kind of access, else 0, so that one compare sends an
+  // access its hooks may want to see the way that calls them (set by sync_single_sizes).
+  uint32_t single_dsize_ = 0;
+  uint32_t single_wsize_ = 0;
+  void sync_single_sizes() {
+    single_dsize_ = data_hooked_ & kHookedLoads ? 0 : dsize_;
+    single_wsize_ = data_hooked_ & kHookedStores ? 0 : wsize_;
+  }
   uint32_t data_n_ = 1;
   uint32_t data_s_ = 1;
 };

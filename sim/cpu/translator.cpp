@@ -18,20 +18,24 @@
 // the cycle count, exactly as the op before it would have.
 #include "cpu/translator.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "cpu/translator_gen.h"
 
 #if defined(__x86_64__) && defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #define EV40_TRANSLATE 1
 #endif
 
 namespace ev40 {
 namespace xlate {
 
-void Gen::cond_test(uint32_t cond, Label& fail) {
-  if (live_cond_test(cond, fail)) return;
+bool Gen::cond_test(uint32_t cond, Label& fail) {
+  if (cond == 0xE || live_cond_test(cond, fail)) return true;
   switch (cond) {
     case 0x0: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(NE, fail); break;   // EQ: Z
     case 0x1: a_.alu(CMP, at(o_.fz), 0u); a_.jcc(E, fail); break;    // NE
@@ -72,6 +76,7 @@ void Gen::cond_test(uint32_t cond, Label& fail) {
     case 0xE: break;
     default: a_.jmp(fail); break;  // never, on ARMv4
   }
+  return false;
 }
 
 void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool single) {
@@ -83,9 +88,18 @@ void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uin
     a_.test(addr, align - 1);
     a_.jcc(NE, inline_op ? by_handler(i, HandOver::Unaligned) : fallback(i, HandOver::Unaligned));
   }
-  a_.mov(R8, addr);
+  if (addr != R8) a_.mov(R8, addr);
   a_.alu(SUB, R8, at(o_.dbase));
-  if (bytes <= 4) {
+  if (single) {
+    // Against the sizes that are 0 while a data hook may see this kind of access: out of line,
+    // the access is tested again against the region's own, and made there with the hooks' test
+    // after it.
+    a_.alu(CMP, R8, at(write ? o_.single_wsize : o_.single_dsize));
+    cold_.emplace_back();
+    cold_.back().made_at = a_.size();
+    single_ = {&cold_.back(), &fail, write};
+    a_.jcc(AE, cold_.back().entry);
+  } else if (bytes <= 4) {
     a_.alu(CMP, R8, at(write ? o_.wsize : o_.dsize));
     a_.jcc(AE, fail);
   } else {  // the whole run of words inside: off < size and size - off >= bytes
@@ -140,18 +154,23 @@ void Gen::list_watched(uint32_t i, uint32_t bytes, bool write, bool sp_written, 
   };
 }
 
-void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> complete) {
-  cold_.emplace_back();
-  cold_.back().made_at = a_.size();
-  Label& hook = cold_.back().entry;
-  Label& back = cold_.back().back;
-  a_.test8(at(o_.hooked), write ? Arm7tdmi::kHookedStores : Arm7tdmi::kHookedLoads);
-  a_.jcc(NE, hook);
+void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> access,
+                        std::function<void()> complete) {
+  Cold& cold = *single_.cold;
+  Label& back = cold.back;
+  Label& fail = *single_.fail;
   a_.bind(back);
   const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles, dirty = written_;
   const bool sp_home = sp_in_home();
-  cold_.back().emit = [this, &hook, &back, pc, bytes, write, before, after, dirty, sp_home, complete = std::move(complete)] {
-    a_.bind(hook);
+  cold.emit = [this, &cold, &back, &fail, pc, bytes, write, before, after, dirty, sp_home, access = std::move(access),
+               complete = std::move(complete)] {
+    // Outside host memory, or a data hook subscribed: the one, the handler; the other, the
+    // access, then the test of whether a hook would see it.
+    a_.bind(cold.entry);
+    a_.alu(CMP, R8, at(write ? o_.wsize : o_.dsize));
+    a_.jcc(AE, fail);
+    a_.mov64(R9, at(o_.dhost));
+    access();
     // Only hooks with a watch: none of them where the stack pointer is within every one's
     // bounds and the access's granule holds none of their ranges.
     Label call;
@@ -169,6 +188,8 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
     a_.lea64(RAX, {R12, int32_t(before)});
     a_.mov64(at(o_.cycles), RAX);
     a_.mov64(RDI, RBX);
+    a_.mov(RSI, R8);  // the guest address
+    a_.alu(ADD, RSI, at(o_.dbase));
     a_.mov(RDX, RCX);
     if (bytes < 4) a_.alu(AND, RDX, (1u << (8 * bytes)) - 1);
     a_.mov(RCX, bytes | (write ? 0x100u : 0u));
@@ -233,12 +254,13 @@ void Gen::store_changed(Reg v, uint32_t bytes, int32_t disp) {
 
 void Gen::single_transfer(uint32_t i, uint32_t bytes, bool load, bool sign, int wb_reg, unsigned d) {
   if (load) {
-    load_host(RCX, bytes, sign);
+    auto access = [this, bytes, sign] { load_host(RCX, bytes, sign); };
+    access();
     auto complete = [this, wb_reg, d] {
       if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
       put(d, RCX);
     };
-    report_access(i, bytes, false, dn_ + fs_ + 1, complete);
+    report_access(i, bytes, false, dn_ + fs_ + 1, access, complete);
     complete();
     cycles(dn_ + fs_ + 1);
     return;
@@ -246,10 +268,15 @@ void Gen::single_transfer(uint32_t i, uint32_t bytes, bool load, bool sign, int 
   not_into_block(i, bytes, false);
   get(RCX, d);
   store_changed(RCX, bytes, 0);
+  auto access = [this, i, bytes, d] {
+    not_into_block(i, bytes, false);
+    peek(RCX, d);
+    store_changed(RCX, bytes, 0);
+  };
   auto complete = [this, wb_reg] {
     if (wb_reg >= 0) put(unsigned(wb_reg), RDX);
   };
-  report_access(i, bytes, true, dn_ + fs_, complete);
+  report_access(i, bytes, true, dn_ + fs_, access, complete);
   complete();
   cycles(dn_ + fs_);
 }
@@ -339,8 +366,56 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state
   if (thumb_ != other_state) a_.alu64(OR, RDX, 1);
   chain(i, check_slice, other_state);
 }
+void Gen::round_test(Label& tight, Label& leave) {
+  a_.lea64(RAX, {R12, 0x7FFFFFF});  // the block's bound, as at its slice test
+  bounds_.push_back(a_.size() - 4);
+  a_.alu64(CMP, RAX, at(o_.loop_end));
+  a_.jcc(AE, tight);
+  a_.alu(CMP, at(o_.stop_pc), 1u);
+  a_.jcc(NE, leave);
+}
+
+void Gen::leave_for(uint32_t i, uint32_t target, Label& leave) {
+  a_.bind(leave);
+  a_.mov(RCX, target);
+  a_.mov(RAX, ops_[i].pc);
+  write_back(written_);
+  a_.jmp(exit_branch_);
+}
+
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
   add_cycles_now(pending_);  // on this path only
+  const uint32_t back = target - ops_[0].pc, k = back / size();
+  bool ahead = k > i && k < n_;  // on to a later op of the block, if it and all before it are translated
+  for (uint32_t j = i + 1; ahead && j <= k; ++j) ahead = translates(forms_[j]);
+  if (target != ops_[0].pc && back % size() == 0 && (k <= i || ahead)) {
+    // To op k of this block (a loop inside it, or a branch ahead): there, with the registers in
+    // place, as a loop that is the whole block rounds itself. Every register the block writes is
+    // written back wherever it is left (Plan::loops), and op k takes no flags from the host's.
+    // A loop's instructions are compared with memory where the block is entered; ahead, op k and
+    // the others compared with it are compared on the way there.
+    plan_out_.loops = true;
+    if (!ahead) plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
+    plan_out_.targets |= uint64_t(1) << k;
+    Label leave;
+    round_test(leave, leave);
+    // The ops of this pass are counted from op 0 where the block is left: those from op k again
+    // (or those skipped, not).
+    const int32_t ran = int32_t(i + 1) - int32_t(k);
+    if (ran) {
+      a_.alu64(ADD, Mem{RBX, o_.instructions}, ran);
+      a_.alu64(ADD, Mem{RBX, o_.translated}, ran);
+    }
+    if (ahead) {
+      ahead_.push_back({k, a_.size(), {}});
+      a_.jmp(ahead_.back().entry);
+    } else {
+      if (pending_at_[k]) a_.alu64(SUB, R12, int32_t(pending_at_[k]));  // op k counts them on
+      a_.jmp(op_entry_[k]);
+    }
+    leave_for(i, target, leave);
+    return;
+  }
   if (target == ops_[0].pc) {
     // Round this block again (a loop in one block), as the chain would, without leaving, with
     // the registers where they are, and past the comparison of the loop's instructions with
@@ -349,12 +424,7 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     plan_out_.loops = true;
     plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
     Label leave, tight;
-    a_.lea64(RAX, {R12, 0x7FFFFFF});  // the block's bound, as at its slice test
-    bounds_.push_back(a_.size() - 4);
-    a_.alu64(CMP, RAX, at(o_.loop_end));
-    a_.jcc(AE, tight);
-    a_.alu(CMP, at(o_.stop_pc), 1u);
-    a_.jcc(NE, leave);
+    round_test(tight, leave);
     a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
     count_translated(i + 1);
     a_.jmp(round_tested_);
@@ -368,11 +438,7 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
     count_translated(i + 1);
     a_.jmp(round_);
-    a_.bind(leave);
-    a_.mov(RCX, target);
-    a_.mov(RAX, ops_[i].pc);
-    write_back(written_);
-    a_.jmp(exit_branch_);
+    leave_for(i, target, leave);
     return;
   }
   a_.mov(RCX, target);
@@ -475,16 +541,29 @@ void Gen::data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_valu
     if (b.imm) a_.mov_keep(RCX, b.v);
     else if (b.r != RCX) a_.mov(RCX, b.r);
   };
+  // Without S, MOV, MVN and additions (and subtractions of an immediate) by LEA leave the host's
+  // flags as they were.
+  const auto lea_add = [&](bool minus) {
+    if (b.imm) a_.lea32(acc, {acc, int32_t(minus ? 0u - b.v : b.v)});
+    else a_.lea32(acc, {acc, 0, b.r});
+  };
+  data_op_keeps_flags_ = !s && (op == 13 || op == 15 || op == 4 || (op == 2 && b.imm));
   switch (op) {
     case 0: case 8: with_b(AND); break;
     case 1: case 9: with_b(XOR); break;
-    case 2: case 10: with_b(SUB); break;
-    case 4: case 11: with_b(ADD); break;
+    case 2: case 10:
+      if (!s && b.imm) lea_add(true);
+      else with_b(SUB);
+      break;
+    case 4: case 11:
+      if (!s) lea_add(false);
+      else with_b(ADD);
+      break;
     case 12: with_b(OR); break;
     case 5: carry_in(); with_b(ADC); break;
-    case 6: a_.cmp8(at(o_.fc), 1); with_b(SBB); break;
+    case 6: borrow_in(); with_b(SBB); break;
     case 3: b_in_rcx(); a_.alu(SUB, RCX, RAX); a_.mov(RAX, RCX); break;
-    case 7: b_in_rcx(); a_.cmp8(at(o_.fc), 1); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
+    case 7: b_in_rcx(); borrow_in(); a_.alu(SBB, RCX, RAX); a_.mov(RAX, RCX); break;
     case 13:
       if (b.imm) a_.mov_keep(acc, b.v);
       else if (b.r != acc) a_.mov(acc, b.r);
@@ -507,6 +586,7 @@ void Gen::data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_valu
       }
       break;
   }
+  carry_live_ = false;
   if (s) {
     const bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
     if (!logical) {
@@ -607,9 +687,9 @@ bool Gen::list_transfer(uint32_t i, uint32_t start_adj, uint32_t list, bool load
   if (words == 0) return false;
   a_.mov(RDX, RAX);
   if (new_base_delta) a_.alu(ADD, RDX, new_base_delta);
-  a_.mov(RSI, RAX);
-  if (start_adj) a_.alu(ADD, RSI, start_adj);
-  host_address(RSI, 4, words * 4, !load, i);
+  a_.mov(R8, RAX);
+  if (start_adj) a_.alu(ADD, R8, start_adj);
+  host_address(R8, 4, words * 4, !load, i);
   list_watched(i, words * 4, !load, wb_reg == 13, load && (list & (1u << 13)));
   a_.alu64(ADD, R9, R8);  // r9: host address of the first word
   if (load) {
@@ -706,6 +786,11 @@ bool Gen::run() {
     // Nothing can look at the flags between this instruction and the next when the next is
     // compared with memory together with this one.
     if (i + 1 < n_ && i + 1 < checked_to) dead_ = flags_overwritten(forms_[i + 1]);
+    span_end_[i] = checked_to;
+    if ((targets_ >> i) & 1) {  // a branch in the block comes here
+      flags_at_ = ~size_t(0);
+      a_.bind(op_entry_[i]);
+    }
     const bool ok = op(i);
     dead_ = 0;
     conditional_ = false;
@@ -720,6 +805,7 @@ bool Gen::run() {
         for (Label& l : per_op) std::erase_if(l.uses, [&](int32_t u) { return size_t(u) >= mark; });
       while (!cold_.empty() && cold_.back().made_at >= mark) cold_.pop_back();
       while (!by_handler_.empty() && by_handler_.back().i == i) by_handler_.pop_back();
+      while (!ahead_.empty() && ahead_.back().made_at >= mark) ahead_.pop_back();
       break;
     }
     ++done;
@@ -764,6 +850,13 @@ bool Gen::run() {
   a_.mov64(RAX, uint64_t(reinterpret_cast<uintptr_t>(leave_)));
   a_.jmp(RAX);
 
+  // Branches ahead in the block: the cycles op k counts on, its instructions compared.
+  for (Ahead& h : ahead_) {
+    a_.bind(h.entry);
+    if (pending_at_[h.k]) a_.alu64(SUB, R12, int32_t(pending_at_[h.k]));
+    compare_code(h.k, span_end_[h.k] - h.k, fallback(h.k, HandOver::Rewritten));
+    a_.jmp(op_entry_[h.k]);
+  }
   // Hand-overs to op i, which executes as if the op before it had handed over.
   for (Cold& c : cold_) c.emit();
   for (const ByHandler& h : by_handler_) emit_by_handler(h, total_before_last);
@@ -827,12 +920,19 @@ Translator::Translator(Arm7tdmi& core, const BlockTable& table) : c_(core), tabl
     code_ = static_cast<uint8_t*>(p);
     scratch_ = std::make_unique<uint8_t[]>(kMaxBlockBytes);
   }
+  // For profiling translated code: perf reads the blocks' names from /tmp/perf-PID.map.
+  const char* map = std::getenv("EV40_PERF_MAP");
+  if (code_ && map && *map && *map != '0') {
+    const std::string path = "/tmp/perf-" + std::to_string(getpid()) + ".map";
+    perf_map_ = std::fopen(path.c_str(), "a");
+  }
 #endif
 }
 
 Translator::~Translator() {
 #ifdef EV40_TRANSLATE
   if (code_) munmap(code_, kCodeBytes);
+  if (perf_map_) std::fclose(perf_map_);
 #endif
 }
 
@@ -858,6 +958,8 @@ ExecFn Translator::translate(DecodedOp* ops, const OpForm* forms, uint32_t n, bo
   o.data_n = field(c, c.data_n_);
   o.data_s = field(c, c.data_s_);
   o.hooked = field(c, c.data_hooked_);
+  o.single_dsize = field(c, c.single_dsize_);
+  o.single_wsize = field(c, c.single_wsize_);
   o.granules = field(c, c.watch_granules_);
   o.stack_now = field(c, c.stack_now_);
   o.stop_pc = field(c, c.stop_pc_);
@@ -887,6 +989,11 @@ ExecFn Translator::translate(DecodedOp* ops, const OpForm* forms, uint32_t n, bo
   }
   uint8_t* at = code_ + used_;
   if (!install(at, a.size())) return nullptr;
+  if (perf_map_) {
+    std::fprintf(perf_map_, "%lx %zx ev40 %s block %08x\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(at)),
+                 a.size(), thumb ? "Thumb" : "ARM", ops[0].pc);
+    std::fflush(perf_map_);
+  }
   // Blocks go on into each other without looking at the costs: all those with an inner entry
   // were made for the same ones. Made for others, the ones before lose theirs.
   const uint32_t costs = c.fetch_n_ | (c.fetch_s_ << 8) | (c.data_n_ << 16) | (c.data_s_ << 24);

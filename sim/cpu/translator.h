@@ -19,6 +19,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -97,6 +98,7 @@ class Translator {
   static constexpr uint32_t kNoCosts = ~0u;
   uint32_t chain_costs_ = kNoCosts;
   std::deque<HandOverSite> sites_;  // stable addresses: translated code increments them
+  std::FILE* perf_map_ = nullptr;   // with EV40_PERF_MAP set: each block's host code and guest address
   std::unordered_map<uint64_t, size_t> site_index_;
 };
 

@@ -55,6 +55,8 @@ uint32_t Gen::flags_overwritten(const OpForm& f) const {
 bool Gen::op(uint32_t i) {
   const OpForm& f = forms_[i];
   if (!translates(f)) return false;
+  // The host's flags are those the instruction before set (when it was the last thing emitted).
+  flags_live_ = a_.size() == flags_at_;
   const uint32_t pc = ops_[i].pc;
   const bool conditional = !f.always();
   Label skip, done;
@@ -75,8 +77,9 @@ bool Gen::op(uint32_t i) {
     }
     return true;
   }
-  if (conditional) cond_test(f.cond, skip);
+  const bool cond_kept = !conditional || cond_test(f.cond, skip);
   conditional_ = conditional;
+  keeps_flags_ = false;
   switch (f.kind) {
     case OpKind::Alu: alu(i, f); break;
     case OpKind::Mul: mul(f); break;
@@ -106,6 +109,8 @@ bool Gen::op(uint32_t i) {
     default: return false;
   }
   if (conditional) flags_at_ = ~size_t(0);  // the paths join with other host flags
+  // Unless neither path changed them: the flags the instruction before left are still the host's.
+  const bool still = flags_live_ && keeps_flags_ && cond_kept && (!conditional || pending_ - p0 == fs_);
   if (conditional && pending_ - p0 == fs_) {
     a_.bind(skip);  // as many cycles whether it executes or not: counted with the block's
   } else if (conditional) {
@@ -117,6 +122,7 @@ bool Gen::op(uint32_t i) {
     add_cycles_now(fs_);
     a_.bind(done);
   }
+  if (still) flags_at_ = a_.size();
   return true;
 }
 
@@ -131,6 +137,10 @@ void Gen::alu(uint32_t i, const OpForm& f) {
     cycles(fs_ + 1);
     return;
   }
+  // An operation with the carry right after one that left C in the host's CF: taken from there
+  // when nothing before the adder changes the host's flags (no shift; operands moved only).
+  carry_live_ = flags_live_ && f.always() && flags_from_ != LiveFlags::NZ && (f.op >= 5 && f.op <= 7) &&
+                (f.has(OpForm::Imm) || f.plain_operand()) && f.rn != 15 && f.rm != 15;
   Operand b{false, 0, RCX};
   bool shifted = false;  // the host's flags are the shift's
   if (f.has(OpForm::Imm)) {
@@ -164,6 +174,8 @@ void Gen::alu(uint32_t i, const OpForm& f) {
     shifted = amount != 0 && f.shift != 3;  // (a rotation leaves SF and ZF as they were)
   }
   data_op(f.op, s, d, n, b, pc_value);
+  keeps_flags_ = data_op_keeps_flags_ && !shifted && (f.has(OpForm::Imm) || f.plain_operand()) && f.rn != 15 &&
+                 f.rm != 15;
   if (s && shifted && f.op == 13) {  // a MOVS of a shifted register: the host's shift set N, Z and C
     flags_at_ = a_.size();
     flags_from_ = LiveFlags::NZC;
@@ -219,7 +231,7 @@ void Gen::transfer(uint32_t i, const OpForm& f) {
   const uint32_t bytes = xfer_bytes(x);
   const bool load = f.has(OpForm::Load), wb = f.has(OpForm::Writeback);
   if (f.has(OpForm::Literal)) {
-    a_.mov(RSI, f.imm);
+    a_.mov(R8, f.imm);
   } else {
     Operand off = imm_operand(f.imm);
     if (!f.has(OpForm::Imm)) {
@@ -233,7 +245,7 @@ void Gen::transfer(uint32_t i, const OpForm& f) {
     }
     indexed_address(reg_operand(f.rn, RAX, 0).r, off, f.has(OpForm::Up), f.has(OpForm::Pre), wb);
   }
-  host_address(RSI, bytes, bytes, !load, i, true);
+  host_address(R8, bytes, bytes, !load, i, true);
   single_transfer(i, bytes, load, x == Xfer::SByte || x == Xfer::SHalf, wb ? int(f.rn) : -1, f.rd);
 }
 

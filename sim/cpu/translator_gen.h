@@ -26,7 +26,7 @@ int32_t field(const Arm7tdmi& c, const T& member) {
 // Where the core's fields are, from the core's address.
 struct Offsets {
   int32_t r, fn, fz, fc, fv, next_pc, cur_pc, cycles, loop_end, fetch_n, fetch_s;
-  int32_t dhost, dbase, dsize, wsize, data_n, data_s, hooked, granules, stack_now;
+  int32_t dhost, dbase, dsize, wsize, single_dsize, single_wsize, data_n, data_s, hooked, granules, stack_now;
   int32_t stop_pc, instructions, translated, block_pc, block_ops, block_shift, cpsr;
 };
 
@@ -40,6 +40,7 @@ struct Plan {
   uint32_t written = 0, seen = 0, read_first = 0;
   bool loops = false;
   int loop_last = -1;  // the last op that rounds the block again
+  uint64_t targets = 0;  // the ops branches inside the block go to, by bit
   int8_t home[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   // Homes for the most used registers (PC excluded), from the counts; a use inside a loop of
   // the block counts as many.
@@ -67,6 +68,7 @@ class Gen {
         fsize_(fsize), fn_(fetch_n), fs_(fetch_s), dn_(data_n), ds_(data_s), leave_(leave), site_(site) {
     std::memcpy(home_, plan.home, sizeof home_);
     loop_last_ = plan.loop_last;
+    targets_ = plan.targets;
     if (plan.loops) written_ = plan.written;
     else entry_loads_ = plan.read_first;
   }
@@ -98,6 +100,9 @@ class Gen {
   }
   void get(Reg x, unsigned r) {
     count_use(r, true);
+    peek(x, r);
+  }
+  void peek(Reg x, unsigned r) {  // get() again, where the use is counted already
     if (home_[r] >= 0) a_.mov(x, kPool[home_[r]]);
     else a_.mov(x, reg(r));
   }
@@ -189,29 +194,49 @@ class Gen {
     a_.movzx8(tmp, tmp);
     a_.mov(at(off), tmp);
   }
-  // CF = C.
+  // CF = C; CF = not C (a borrow). From the host's own flags where the instruction before set
+  // them and nothing since has changed them (carry_live_), else from C's field.
   void carry_in() {
+    if (carry_live_) {
+      if (flags_from_ == LiveFlags::Sub) a_.cmc();
+      return;
+    }
     a_.cmp8(at(o_.fc), 1);  // CF: C is 0
     a_.cmc();
   }
+  void borrow_in() {
+    if (carry_live_) {
+      if (flags_from_ != LiveFlags::Sub) a_.cmc();
+      return;
+    }
+    a_.cmp8(at(o_.fc), 1);
+  }
+  // Set by a front end where the host's CF holds the guest's C (as after an addition, or as
+  // after a subtraction: see flags_from_) and nothing will change the host's flags before the
+  // carry is read; data_op clears it.
+  bool carry_live_ = false;
   void set_nz(Reg v) {
     if (dead_ & kDeadNZ) return;
     a_.mov(at(o_.fn), v);
     a_.mov(at(o_.fz), v);
   }
-  // Jumps to `fail` unless the ARM condition `cond` holds (0xE: always; no code).
-  void cond_test(uint32_t cond, Label& fail);
+  // Jumps to `fail` unless the ARM condition `cond` holds (0xE: always; no code). True where it
+  // left the host's flags as they were (it took the condition from them, or there is none).
+  bool cond_test(uint32_t cond, Label& fail);
   // The same from the host's flags where the instruction just before set them and nothing has
   // been emitted since (false where they cannot tell).
   bool live_cond_test(uint32_t cond, Label& fail);
   enum class LiveFlags : uint8_t { NZ, NZC, Add, Sub };  // NZC: C as after an addition, no V
   size_t flags_at_ = ~size_t(0);  // where the host's flags are the guest's
+  bool flags_live_ = false;        // they are where the instruction being translated begins
+  bool data_op_keeps_flags_ = false;  // the last data_op emitted nothing that changes them
+  bool keeps_flags_ = false;          // nor did the front end for the instruction being translated
   LiveFlags flags_from_ = LiveFlags::NZ;
   // The hand-over to op i for the reason `why`, emitted at the end (each reason counts apart).
   Label& fallback(uint32_t i, HandOver why) { return falls_[i][size_t(why)]; }
-  // Host memory for a data access of op i: hands over unless the `bytes` at the address in
-  // `addr` (aligned to `align`) are in the direct data region (`write`: writable); then r9 + r8
-  // is its host address (r8 the offset). `single`: one access (then its hooks are called by
+  // Host memory for a data access of op i: hands over unless the `bytes` at the guest address in
+  // `addr` (aligned to `align`; best r8, which then gets its offset in the region) are in the
+  // direct data region (`write`: writable); then r9 + r8 is its host address. `single`: one access (then its hooks are called by
   // report_access), else the words of a list (list_watched).
   void host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uint32_t i, bool single = false);
   // While data-access hooks are subscribed, the test of whether they may want to see an access,
@@ -233,12 +258,14 @@ class Gen {
   // (which calls the hooks word by word) unless no hook would see any of them; `sp_written`: the
   // list moves the stack pointer (new value in edx), `sp_loaded`: it loads it. rax, rcx clobbered.
   void list_watched(uint32_t i, uint32_t bytes, bool write, bool sp_written, bool sp_loaded);
-  // After a single load or store of op i in host memory (its guest address in esi, the value in
+  // After a single load or store of op i in host memory (its offset in the data region in r8, the value in
   // ecx: as loaded, or as stored): while a data-access hook is subscribed, out of line, the
   // hooks are called as the op calls them (its PC, next PC and cycle count in the core's fields);
   // if one of them ended the slice (a halt, a new breakpoint), the instruction is completed there
   // by `complete` and the block left after it. `op_cycles`: the whole instruction's.
-  void report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> complete);
+  // `access` emits the access again (out of line, for the way with the hooks).
+  void report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycles, std::function<void()> access,
+                     std::function<void()> complete);
   // Stores `v` at [r9 + r8] (`bytes` wide: 1, 2 or 4), or a word at [r9 + disp] for `bytes` 8 (a
   // word of a list), if it differs, counting the change.
   void store_changed(Reg v, uint32_t bytes, int32_t disp);
@@ -280,6 +307,16 @@ class Gen {
   };
   std::deque<ByHandler> by_handler_;
   Label join_[40];  // after op i, where its handler's path comes back
+  Label op_entry_[40];  // before op i, for the branches in the block to it
+  uint64_t targets_ = 0;  // those ops (Plan::targets)
+  uint32_t span_end_[40] = {};  // the ops before it are compared with memory where op i begins
+  // A branch ahead to op k, by way of `entry` (emitted after the block's ops).
+  struct Ahead {
+    uint32_t k;
+    size_t made_at;
+    Label entry;
+  };
+  std::deque<Ahead> ahead_;
   uint32_t pending_after_[40] = {}, total_after_[40] = {};
   bool uses_join_ = false;
   void emit_by_handler(const ByHandler& h, uint32_t total_before_last);
@@ -290,6 +327,11 @@ class Gen {
   void branch_exit(uint32_t i, Reg target, bool check_slice = true, bool other_state = false);
   void branch_exit(uint32_t i, uint32_t target, bool check_slice = true);
   void chain(uint32_t i, bool check_slice, bool other_state = false);
+  // Before going round again inside the block: to `tight` unless the slice cannot end within
+  // the block's ops, to `leave` if a stop address is set.
+  void round_test(Label& tight, Label& leave);
+  // At `leave`: out of the block after op i, to `target`, as any exit.
+  void leave_for(uint32_t i, uint32_t target, Label& leave);
   // The core's fields of the running block set to this one, where the code leaves for the core
   // (translated blocks go on into each other without them).
   void own_block(Reg tmp) {
@@ -345,9 +387,9 @@ class Gen {
   // d's home itself where d is n (or there is no n), else in eax. `b` must not be in eax.
   void data_op(uint32_t op, bool s, int d, int n, Operand b, uint32_t pc_value);
   // The address of a single load or store from `base` and `off` (added when `up`, else taken
-  // away; pre- or post-indexed) in esi, and with write-back the new base in edx.
+  // away; pre- or post-indexed) in r8d, and with write-back the new base in edx.
   void indexed_address(Reg base, Operand off, bool up, bool pre, bool wb) {
-    const Reg to = pre && !wb ? RSI : RDX;
+    const Reg to = pre && !wb ? R8 : RDX;
     if (off.imm && off.v == 0) a_.mov(to, base);
     else if (off.imm) a_.lea32(to, {base, int32_t(up ? off.v : 0u - off.v)});
     else if (up) a_.lea32(to, {base, 0, off.r});
@@ -355,7 +397,7 @@ class Gen {
       a_.mov(to, base);
       a_.alu(SUB, to, off.r);
     }
-    if (wb) a_.mov(RSI, pre ? RDX : base);
+    if (wb) a_.mov(R8, pre ? RDX : base);
   }
   // ecx = the value in edx shifted (`type`: LSL, LSR, ASR, ROR) by the bottom byte of guest
   // register rs, as the barrel shifter does it (by 0 the value and C unchanged, by 32 and more
@@ -392,6 +434,12 @@ class Gen {
     std::function<void()> emit;
   };
   std::deque<Cold> cold_;
+  // The single access host_address tested last: its way out of line, where it fails, whether a store.
+  struct Single {
+    Cold* cold;
+    Label* fail;
+    bool write;
+  } single_{};
   uint32_t pending_ = 0, total_ = 0;
   // Flags the instruction being translated need not store: the next one overwrites them before
   // anything can look (flags_overwritten).

@@ -29,15 +29,16 @@ std::optional<Picos> parse_scenario_time(const std::string& text) {
     if (int(frac.size()) > scale) return std::nullopt;
     Picos mult = 1;
     for (int i = 0; i < scale; ++i) mult *= 10;
-    Picos t = std::stoull(whole) * mult;
     Picos f = 0, m = mult;
     for (char c : frac) {
       m /= 10;
       f += Picos(c - '0') * m;
     }
-    t += f;
+    // Twelve digits of seconds are far more picoseconds than 64 bits count: compared wide, so
+    // that such a time is refused instead of wrapping round to some other time.
+    const unsigned __int128 t = static_cast<unsigned __int128>(std::stoull(whole)) * mult + f;
     if (t >= seconds_to_picos(kMaxSimSeconds)) return std::nullopt;
-    return t;
+    return Picos(t);
   }
   return std::nullopt;
 }

@@ -164,7 +164,21 @@ int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
 
   std::string y = "# Made by 'ev40sim scenario --from-recording " + fs::path(opts.recording).filename().string() +
                   "': the recorded inputs at\n# their times, and what the board showed between and after them.\n";
-  y += "name: " + quote_console(sc.name) + "\nversion: 1\nsteps:\n";
+  y += "name: " + quote_console(sc.name) + "\nversion: 1\n";
+  // A scenario's paths are relative to its folder, and one that resolves out of it (links
+  // followed) is refused unless the run allows it: the note says so where the image or the
+  // assets lie outside.
+  bool outside = false;
+  const auto name_path = [&](const char* key, const std::string& path) {
+    const fs::path rel = fs::absolute(path).lexically_normal().lexically_relative(fs::absolute(folder).lexically_normal());
+    const fs::path resolved = fs::weakly_canonical(path).lexically_relative(fs::weakly_canonical(folder));
+    if (resolved.empty() || *resolved.begin() == "..") outside = true;
+    y += std::string(key) + ": " + nlohmann::json((rel.empty() ? fs::absolute(path) : rel).string()).dump() + "\n";
+  };
+  if (opts.name_firmware) name_path("firmware", opts.firmware);
+  if ((opts.name_firmware || opts.name_assets) && !opts.assets.empty()) name_path("assets", opts.assets);
+  if (outside) y += "# The firmware or the assets lie outside this folder: run it with 'ev40sim test --allow-outside'.\n";
+  y += "steps:\n";
   for (size_t i = 0; i <= in.steps.size(); ++i) {
     for (const std::string& e : expect[i]) y += "  " + e + "\n";
     if (i < in.steps.size()) y += "  " + in.lines[i] + "\n";
@@ -181,7 +195,7 @@ int scenario_from_recording(const FromRecordingOptions& opts, FILE* out) {
   }
 
   // The scenario as written must pass: read it back and run it before anyone relies on it.
-  ScenarioDefaults d{opts.firmware, opts.assets, false};
+  ScenarioDefaults d{opts.firmware, opts.assets, outside};
   const std::vector<Scenario> back = parse_scenarios(yaml_path.string(), y, d);
   char tmpl2[] = "/tmp/ev40sim-scenario-XXXXXX";
   if (!mkdtemp(tmpl2)) throw InputError(std::string("cannot create a directory under /tmp: ") + std::strerror(errno));

@@ -21,6 +21,9 @@ struct FromRecordingOptions {
   std::string firmware;   // the image to replay on
   std::string assets;     // its assets ("" for none)
   std::string name;       // the scenario's name ("" for the recording's file name)
+  // The firmware, the assets, were given rather than the product's: the scenario names them, so
+  // that it runs on them wherever it is run.
+  bool name_firmware = false, name_assets = false;
 };
 
 // Writes the scenario (and its pictures); returns the exit status. Throws InputError for a bad

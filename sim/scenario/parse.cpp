@@ -328,10 +328,13 @@ Step Loader::step(const YAML::Node& item, const std::set<std::string>& saved) {
         const std::string n = scalar(it->first, "wait-event key");
         if (!seen.insert(n).second) fail(it->first, "'" + n + "' given twice");
         if (n == "timeout") st.time = time(it->second, "wait-event timeout");
-        else if (n == "dev") st.dev = scalar(it->second, "wait-event dev");
+        else if (n == "dev") {
+          st.dev = scalar(it->second, "wait-event dev");
+          if (!is_event_dev(st.dev)) fail(it->second, "wait-event: no device '" + st.dev + "' writes to the event log (" + event_dev_list() + ")");
+        }
         else st.fields[n] = scalar(it->second, "wait-event " + n);
       }
-      if (st.dev.empty()) fail(v, "wait-event: no 'dev' given (uart, segs, leds, key, lcd, audio, codec, board, ...)");
+      if (st.dev.empty()) fail(v, "wait-event: no 'dev' given (" + event_dev_list() + ")");
       break;
     }
     case StepKind::ExpectSegs:

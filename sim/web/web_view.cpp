@@ -366,7 +366,7 @@ void WebView::start(Session& session, const ElfImage& image) {
   p.web = std::make_unique<WebBoard>(session, *p.server);
   p.view = p.web.get();
   session.keep_pace();
-  p.engine = std::make_unique<ControlEngine>(session, image);
+  p.engine = std::make_unique<ControlEngine>(session, image, ControlEngine::HostFiles::refused);
   p.clients = std::make_unique<ControlClients>(*p.engine, *p.server);
   p.control = p.clients.get();
   if (!addr.loopback())

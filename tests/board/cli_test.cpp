@@ -557,6 +557,20 @@ std::string slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// --uart-in's bytes are inputs like any other: the recording holds them, at the moment the
+// receiver got them, so its replay gives the board the same bytes and records the same file.
+TEST(Ev40sim, RecordingHoldsTheUartInBytes) {
+  harness::TempDir tmp;
+  const std::string image = arm("handover.elf"), in = tmp / "in.txt", rec = tmp / "r.rec", again = tmp / "again.rec";
+  std::ofstream(in) << "12\n";
+  const Result r = ev40sim("run " + image + " --quiet --uart-in " + in + " --record " + rec + " --until 0.01");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(slurp(rec).find("\n0.000000000000 uart \"12\\n\"\n"), std::string::npos) << slurp(rec);
+  const Result replayed = ev40sim("run " + image + " --quiet --replay " + rec + " --record " + again);
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(slurp(again), slurp(rec));
+}
+
 // A run never writes over a file it reads, nor puts two outputs in one file, however the file is
 // named: refused in one line before anything is written. Devices are no such file.
 TEST(Ev40sim, AnOutputIsNeverAnInputNorAnotherOutput) {

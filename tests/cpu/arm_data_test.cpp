@@ -1,4 +1,6 @@
 // ARM data processing (barrel shifter and flags) and multiplies, as tables of cases on r0..r4.
+#include <functional>
+
 #include "cpu_fixture.h"
 
 namespace ev40::test {
@@ -124,6 +126,19 @@ TEST_F(ArmConditions, ReadRightAfterTheFlagsAreSet) {
       {0xE0502001, 0xE0140190},  // subs r2, r0, r1; muls r4, r0, r1 (C and V kept)
       {0xE0902001, 0xE1B04110},  // adds r2, r0, r1; movs r4, r0, lsl r1 (C kept by a shift by 0)
       {0xE0502001, 0xE0B04110},  // subs r2, r0, r1; adcs r4, r0, r0, lsl r1 (C read)
+      {0xE0902001, 0xE0B04001},  // adds r2, r0, r1; adcs r4, r0, r1 (the carry from the last)
+      {0xE1500001, 0xE0D04001},  // cmp r0, r1; sbcs r4, r0, r1
+      {0xE0502001, 0xE0F04001},  // subs r2, r0, r1; rscs r4, r0, r1
+      {0xE1B02080, 0xE0B04001},  // movs r2, r0, lsl #1; adcs r4, r0, r1
+      {0xE1700001, 0xE0F04001},  // cmn r0, r1; rscs r4, r0, r1
+      {0xE0102001, 0xE0B04001},  // ands r2, r0, r1; adcs r4, r0, r1
+      // Instructions between that leave the flags (translated code may keep them in the host's).
+      {0xE1500001, 0xE1A04000, 0xE2844001},  // cmp r0, r1; mov r4, r0; add r4, r4, #1
+      {0xE0902001, 0xE0804001, 0xE2444003},  // adds r2, r0, r1; add r4, r0, r1; sub r4, r4, #3
+      {0xE1500001, 0x31A04001, 0x21A04000},  // cmp r0, r1; movcc r4, r1; movcs r4, r0
+      {0xE0502001, 0x02804001, 0xE1E04001},  // subs r2, r0, r1; addeq r4, r0, #1; mvn r4, r1
+      {0xE1700001, 0xE0804081},              // cmn r0, r1; add r4, r0, r1, lsl #1 (a shift between)
+      {0xE1500001, 0xE0444001},              // cmp r0, r1; sub r4, r4, r1
   };
   const uint32_t values[][2] = {{0, 0}, {1, 2}, {2, 1}, {0x80000000, 1}, {0x7FFFFFFF, 1}, {0xFFFFFFFF, 1}};
   for (const std::vector<uint32_t>& setter : setters)
@@ -146,6 +161,54 @@ TEST_F(ArmConditions, ReadRightAfterTheFlagsAreSet) {
               },
               what.str());
         }
+}
+
+// Branches to another instruction of their own block, which is conditional: a loop back into
+// the middle of the block (its head reads on the first pass the flags the instructions before the
+// loop left, on the others those of the loop's own ADDS), and a branch ahead over an instruction
+// that sets the flags (the target reads the CMP's, or on the way through those of the ADDS). No
+// stop address (a stop makes translated code leave at every branch): the code ends in a branch
+// to itself, and a slice ends it. Each way must count the executions and the instructions as the
+// checking loop does.
+TEST_F(ArmConditions, ReadWhereABranchInsideTheBlockGoes) {
+  const auto loop = [](uint32_t cond) {
+    return std::vector<uint32_t>{
+        0xE3500001,                 // cmp r0, #1
+        0xE3E01002,                 // mvn r1, #2 (-3)
+        (cond << 28) | 0x02833001,  // loop: add<cond> r3, r3, #1
+        0xE2911001,                 // adds r1, r1, #1
+        0x1AFFFFFC,                 // bne loop
+        0xEAFFFFFE,                 // b .
+    };
+  };
+  const auto ahead = [](uint32_t cond) {
+    return std::vector<uint32_t>{
+        0xE3500001,                 // cmp r0, #1
+        0x3A000001,                 // bcc ahead
+        0xE2933005,                 // adds r3, r3, #5
+        0xE2833001,                 // add r3, r3, #1
+        (cond << 28) | 0x02833002,  // ahead: add<cond> r3, r3, #2
+        0xEAFFFFFE,                 // b .
+    };
+  };
+  for (const auto& program : {std::function<std::vector<uint32_t>(uint32_t)>(loop), std::function<std::vector<uint32_t>(uint32_t)>(ahead)})
+    for (uint32_t cond = 0; cond < 14; ++cond)
+      for (uint32_t v : {0u, 1u, 0x80000000u}) {
+        std::ostringstream what;
+        what << std::hex << program(cond)[1] << " cond " << cond << " on " << v;
+        expect_same_every_way(
+            [&] {
+              cpu.set_r(0, v);
+              cpu.set_r(3, 0xFFFFFFFB);
+              load_arm(program(cond));
+              cpu.set_r(15, kCode);
+              cpu.set_stop_pc(std::nullopt);
+              const uint64_t before = cpu.instructions();
+              cpu.run(2000);
+              return r3_flags_cycles(cpu.instructions() - before);
+            },
+            what.str());
+      }
 }
 
 }  // namespace

@@ -86,33 +86,45 @@ TEST_P(ThumbAlu, ResultAndFlags) {
 INSTANTIATE_TEST_SUITE_P(Cases, ThumbAlu, ::testing::ValuesIn(kAluCases), CaseName());
 
 // Every condition a branch reads right after a shift, an addition, a subtraction or a logical
-// result set the flags (translated code may take them from the host's own), on values around
-// the edges: each way branches, sets the flags and counts cycles as the checking loop does.
+// result set the flags (translated code may take them from the host's own), and after an
+// addition or subtraction with the carry that takes it from them, on values around the edges:
+// each way branches, sets the flags and counts cycles as the checking loop does.
 TEST_F(CpuTest, ThumbConditionsReadRightAfterTheFlagsAreSet) {
-  const uint16_t setters[] = {
-      0x0042,  // lsls r2, r0, #1
-      0x07C2,  // lsls r2, r0, #31
-      0x0842,  // lsrs r2, r0, #1
-      0x17C2,  // asrs r2, r0, #31
-      0x1842,  // adds r2, r0, r1
-      0x1A42,  // subs r2, r0, r1
-      0x4248,  // negs r0, r1
-      0x4008,  // ands r0, r1
-      0x4288,  // cmp r0, r1
+  const std::vector<uint16_t> setters[] = {
+      {0x0042},          // lsls r2, r0, #1
+      {0x07C2},          // lsls r2, r0, #31
+      {0x0842},          // lsrs r2, r0, #1
+      {0x17C2},          // asrs r2, r0, #31
+      {0x1842},          // adds r2, r0, r1
+      {0x1A42},          // subs r2, r0, r1
+      {0x4248},          // negs r0, r1
+      {0x4008},          // ands r0, r1
+      {0x4288},          // cmp r0, r1
+      {0x1842, 0x414A},  // adds r2, r0, r1; adcs r2, r1
+      {0x4288, 0x414A},  // cmp r0, r1; adcs r2, r1
+      {0x1A42, 0x418A},  // subs r2, r0, r1; sbcs r2, r1
+      {0x0842, 0x418A},  // lsrs r2, r0, #1; sbcs r2, r1
+      {0x4008, 0x414A},  // ands r0, r1; adcs r2, r1
+      {0x4288, 0x4442},  // cmp r0, r1; add r2, r8 (the flags left as they were)
+      {0x1A42, 0x4642},  // subs r2, r0, r1; mov r2, r8
+      {0x4288, 0xB082},  // cmp r0, r1; sub sp, #8
   };
   const uint32_t values[][2] = {{0, 0}, {1, 2}, {2, 1}, {0x80000000, 1}, {0x7FFFFFFF, 1}, {0xFFFFFFFF, 1}};
-  for (uint16_t setter : setters)
+  for (const std::vector<uint16_t>& setter : setters)
     for (uint16_t cond = 0; cond < 14; ++cond)
       for (const auto& v : values) {
         std::ostringstream what;
-        what << std::hex << setter << " cond " << cond << " on " << v[0] << ", " << v[1];
+        what << std::hex << setter.back() << " after " << setter.size() - 1 << " cond " << cond << " on " << v[0]
+             << ", " << v[1];
         expect_same_every_way(
             [&] {
               cpu.set_r(0, v[0]);
               cpu.set_r(1, v[1]);
               cpu.set_r(3, 0);
               // b<cond> over the mov (which sets the flags anew)
-              return r3_flags_cycles(exec_thumb_block({setter, uint16_t(0xD000 | (cond << 8)), 0x2301, 0x46C0}));
+              std::vector<uint16_t> code = setter;
+              code.insert(code.end(), {uint16_t(0xD000 | (cond << 8)), 0x2301, 0x46C0});
+              return r3_flags_cycles(exec_thumb_block(code));
             },
             what.str());
       }

@@ -13,6 +13,9 @@ cp -r "$src/python" "$work/python"
 cd "$work"
 env -u PYTHONPATH "$work/venv/bin/python" -m pytest -q -p no:cacheprovider \
   --ev40-firmware "$EV40_FIRMWARE" --ev40-assets "$EV40_ASSETS" "$src/python/examples"
+# Named as well, as the README's command line does, it is the same plugin, loaded once.
+env -u PYTHONPATH "$work/venv/bin/python" -m pytest -q -p no:cacheprovider -p ev40.pytest_plugin \
+  --ev40-firmware "$EV40_FIRMWARE" --ev40-assets "$EV40_ASSETS" "$src/python/examples" -k opening
 # Without a build tree beside it, the plugin says how to name the simulator, in pytest's terms.
 out=$(env -u PYTHONPATH -u EV40SIM PATH=/usr/bin:/bin "$work/venv/bin/python" -m pytest -q -p no:cacheprovider \
   --ev40-firmware "$EV40_FIRMWARE" "$src/python/examples" -k opening 2>&1) && { echo "passed without a simulator"; exit 1; }

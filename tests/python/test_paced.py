@@ -169,6 +169,20 @@ def test_malformed_requests_get_their_errors_and_a_client_gone_mid_run_harms_not
     assert ask(ws, "run", **{"for": 0.1})["result"]["stopped"] == "time"
 
 
+def test_the_web_port_reaches_no_file_of_the_host(web, built, tmp_path):
+    # Any local user (or, with a HOST, another machine) may open this socket: a file named in a
+    # request would be written or read with the rights of the board's owner.
+    ws = web.socket()
+    _, firmware, _ = built
+    for cmd, args in [("lcd", {"file": str(tmp_path / "x.png")}),
+                      ("snapshot.save", {"file": str(tmp_path / "s.snap")}),
+                      ("snapshot.load", {"file": firmware})]:
+        assert ask(ws, cmd, **args)["error"]["code"] == "no-files", cmd
+    assert list(tmp_path.iterdir()) == []
+    assert ask(ws, "snapshot.save", name="here")["result"]["t"] > 0
+    assert ask(ws, "lcd")["result"]["png"]
+
+
 def test_another_sites_page_may_not_open_the_control_socket(web):
     with pytest.raises(HandshakeError, match="403"):
         WebSocketLines(web.url, origin="http://evil.example")

@@ -91,6 +91,8 @@ BAD_ARGS = [
     ("run", {"serial": ""}, "bad-args"),
     ("run", {"serial": "x", "regex": "x"}, "bad-args"),
     ("run", {"event": "segs"}, "bad-args"),
+    ("run", {"event": {"dev": "sgs"}, "timeout": 1}, "bad-args"),
+    ("subscribe", {"events": ["segs", "ledz"]}, "bad-args"),
     ("lcd", {"format": "gif"}, "bad-args"),
     ("lcd", {"file": "/nonexistent/dir/x.png"}, "file-error"),
     ("snapshot.load", {"name": "never"}, "no-such-snapshot"),

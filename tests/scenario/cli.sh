@@ -121,4 +121,26 @@ cp "$tmp/swapped/caja05.bmp" "$tmp/swapped/caja03.bmp"
 "$sim" test --assets "$tmp/swapped" "$tmp/gen/between.yaml" >"$tmp/swapped.out"
 [ $? = 1 ] && grep -q '✘ wait-event lcd on=true hash=' "$tmp/swapped.out" ||
   fail "a swapped picture between inputs must fail: $(tail -8 "$tmp/swapped.out")"
+
+# A session of another image: the scenario names it (and no assets, as the recorded board had
+# none), so plain 'ev40sim test' runs it there and not on the product beside ev40sim; an image
+# outside the scenario's folder is named too, to run with --allow-outside as the file says.
+mkdir -p "$tmp/own/sub"
+cp "$(dirname "$sim")/../tests/arm/loops.elf" "$tmp/own/"
+"$sim" run "$tmp/own/loops.elf" --quiet --until 0.5 --keys 1@0.1 --record "$tmp/own/loops.rec" || fail "record loops.elf"
+"$sim" scenario --from-recording "$tmp/own/loops.rec" --firmware "$tmp/own/loops.elf" -o "$tmp/own/loops.yaml" ||
+  fail "scenario --from-recording --firmware"
+grep -qx 'firmware: "loops.elf"' "$tmp/own/loops.yaml" && ! grep -q '^assets:' "$tmp/own/loops.yaml" ||
+  fail "the generated scenario names its image: $(head -6 "$tmp/own/loops.yaml")"
+"$sim" test "$tmp/own/loops.yaml" >"$tmp/own.out" || fail "the scenario of another image fails: $(tail -8 "$tmp/own.out")"
+"$sim" scenario --from-recording "$tmp/own/loops.rec" --firmware "$tmp/own/loops.elf" -o "$tmp/own/sub/loops.yaml" ||
+  fail "scenario --from-recording -o elsewhere"
+grep -qx 'firmware: "../loops.elf"' "$tmp/own/sub/loops.yaml" && grep -q "run it with 'ev40sim test --allow-outside'" "$tmp/own/sub/loops.yaml" ||
+  fail "the image outside the scenario's folder: $(head -7 "$tmp/own/sub/loops.yaml")"
+"$sim" test --allow-outside "$tmp/own/sub/loops.yaml" >"$tmp/own.out" || fail "with --allow-outside: $(tail -8 "$tmp/own.out")"
+# A link in the folder to an image elsewhere leads outside as well.
+mkdir -p "$tmp/own/linked" && ln -s "$tmp/own/loops.elf" "$tmp/own/linked/loops.elf"
+"$sim" scenario --from-recording "$tmp/own/loops.rec" --firmware "$tmp/own/linked/loops.elf" -o "$tmp/own/linked/loops.yaml" ||
+  fail "scenario --from-recording, the image a link"
+grep -q "run it with 'ev40sim test --allow-outside'" "$tmp/own/linked/loops.yaml" || fail "the linked image: $(head -7 "$tmp/own/linked/loops.yaml")"
 echo ok

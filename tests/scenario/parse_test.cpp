@@ -25,6 +25,8 @@ TEST(ScenarioTime, UnitsAreExactAndRequired) {
       {"5", std::nullopt},             {"-1s", std::nullopt},           {"1.s", std::nullopt},
       {"1e3s", std::nullopt},          {"0.0000000000001s", std::nullopt}, {"s", std::nullopt},
       {"99999999999999s", std::nullopt}, {"1  s", std::nullopt}, {" s", std::nullopt},
+      // Past what the board's clock counts, though the picoseconds would wrap round to a time it does.
+      {"100000000s", std::nullopt},    {"99999999999ms", std::nullopt}, {"18446744s", 18446744 * kPicosPerSecond},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_scenario_time(c.text), c.want) << c.text;
@@ -68,6 +70,7 @@ TEST_F(BadScenario, RefusedInOneLineWithItsPlace) {
       {head + "  - wait-serial: \"1 \xE2\x82\xAC\"\n", "4:18: wait-serial: the text holds U+20AC, which the console (ISO-8859-1) cannot carry"},
       {head + "  - wait-serial: { text: \"(\", regex: true }\n", "4:26: wait-serial: not a regular expression"},
       {head + "  - expect-leds: { left: maybe }\n", "4:26: expect-leds left: expected true or false, got 'maybe'"},
+      {head + "  - wait-event: { dev: sgs, digit: \"4\" }\n", "4:24: wait-event: no device 'sgs' writes to the event log (log, uart, segs,"},
       {head + "  - load-state: s1\n", "4:17: load-state: no earlier save-state named 's1'"},
       {head + "  - take-screenshot: { compare-with: none.png }\n", "4:38: compare-with none.png: no such file or directory"},
       {head + "  - take-screenshot: { compare-with: not.png }\n", "4:38: compare-with " + dir.path() + "/not.png: not a PNG file"},

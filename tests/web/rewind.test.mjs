@@ -35,6 +35,14 @@ test('back 5 s and to a moment on the time line, then on as a new timeline', { t
   await waitTime(14);
   await page.selectOption('#speed', '1');
   await waitForPicture(page, WAIT, 'the wait picture');
+  // The new speed holds once the board has read it; on a busy host it may still be running as
+  // fast as it goes for a while, and the keys below would come seconds after the time read here.
+  for (;;) {
+    const a = await seconds();
+    await page.waitForTimeout(500);
+    const gone = (await seconds()) - a;
+    if (gone > 0 && gone < 2) break;
+  }
   const beforeKeys = await seconds();
 
   await test('keys pressed show and are marked on the time line', async () => {
