@@ -174,13 +174,13 @@ void Arm7tdmi::watch_data_hook(int id, AccessWatch watch) {
 void Arm7tdmi::rebuild_watch_map() {
   data_hooked_ = 0;
   if (!data_hooks_.empty()) {
+    const auto bounded = [](const AccessWatch::Bounds& b) { return b.lo != 0 || b.hi != ~0u; };
+    const auto sees_loads = [&](const auto& h) {
+      const AccessWatch& w = h.second->w;
+      return !w.stores_only || std::any_of(w.stack.begin(), w.stack.end(), bounded);
+    };
     const bool loads = data_hooks_.size() > hook_watches_.size() ||
-                       std::any_of(hook_watches_.begin(), hook_watches_.end(), [](const auto& h) {
-                         const AccessWatch& w = h.second->w;
-                         return !w.stores_only || std::any_of(w.stack.begin(), w.stack.end(), [](const AccessWatch::Bounds& b) {
-                                  return b.lo != 0 || b.hi != ~0u;
-                                });
-                       });
+                       std::any_of(hook_watches_.begin(), hook_watches_.end(), sees_loads);
     data_hooked_ = kHookedStores | (loads ? kHookedLoads : 0);
   }
   watch_map_.clear();
