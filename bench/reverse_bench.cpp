@@ -23,6 +23,13 @@ constexpr ev40::Picos kSecond = ev40::kPicosPerSecond;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// The history `ev40sim run --gdb` keeps.
+ev40::Timeline::Limits debugger_history() {
+  ev40::Timeline::Limits limits;
+  limits.host_share = ev40::Timeline::kDebuggerHostShare;
+  return limits;
+}
+
 // The product with keys pressed at `keys` (KEY@SECONDS), its history and a GDB stub on it.
 struct Rig {
   harness::Sim sim;
@@ -36,7 +43,7 @@ struct Rig {
                  if (down) sim.board().keypad().press(key);
                  else sim.board().keypad().release(key);
                }),
-        timeline((ev40::load_assets(sim.board(), assets, &sim.image()), sim.board()), {}),
+        timeline((ev40::load_assets(sim.board(), assets, &sim.image()), sim.board()), debugger_history()),
         stub(sim.board()) {
     std::vector<ev40::KeyPress> presses;
     for (const auto& [k, t] : keys) presses.push_back(ev40::key_press(k, t, 0.1));

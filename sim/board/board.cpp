@@ -15,6 +15,10 @@ namespace ev40 {
 namespace {
 // Longest CPU slice when no event is due: bounds how late a stop request from the host is seen.
 constexpr uint64_t kMaxSliceCycles = 1u << 20;
+// Board time one fast-forward jump goes at most. The devices' events a jump passes (the LCD's
+// frames) are caught up when it lands, in one go that no Ctrl-C or turn ends: an hour of them
+// takes a few milliseconds, days of them many seconds.
+constexpr Picos kLongestJump = 3600 * kPicosPerSecond;
 // How far behind the clock a state's events may be due: far more than the longest instruction
 // (or the few a slice may end late by) takes, far less than catching up on could keep the host.
 constexpr uint64_t kMaxLateCycles = 1u << 16;
@@ -391,16 +395,24 @@ StopReason Board::run(const RunLimits& lim) {
   const bool ff = ff_on_ && !lim.stop_pc && !cpu_.swi_hook && !cpu_.observed();
   stop_.reset();
   mem_.watch_repeats(ff);
+  // A pass proved under other breakpoints or watchpoints may meet the new ones.
+  if (cpu_.watch_changes() != ff_watch_changes_) {
+    ff_watch_changes_ = cpu_.watch_changes();
+    ff_.forget();
+  }
   if (ff) ff_.enter();
   else ff_.forget();
   const StopReason r = run_slices(lim, ff);
+  // A pass interrupted by a breakpoint or a watchpoint is no proof when the board goes on:
+  // going on, it would stop there again.
+  if (r == StopReason::Debug) ff_.forget();
   if (ff) ff_.leave();
   cpu_.set_stop_pc(std::nullopt);
   return r;
 }
 
 StopReason Board::run_slices(const RunLimits& lim, bool ff) {
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (reset_cause_) do_reset();
     sched_.run_due(now());
     if (reset_cause_) continue;
@@ -413,6 +425,8 @@ StopReason Board::run_slices(const RunLimits& lim, bool ff) {
     if (t >= lim.until) return StopReason::Time;
     if (cpu_.instructions() >= lim.max_instructions) return StopReason::Instructions;
     if (lim.interrupted && lim.interrupted()) return StopReason::Request;
+    // Never before the first slice, so that every run moves the board on.
+    if (!first && lim.turn_over && lim.turn_over()) return StopReason::Time;
 
     const Picos next = std::min(sched_.next(), lim.until);
     if (idle_) {
@@ -428,7 +442,7 @@ StopReason Board::run_slices(const RunLimits& lim, bool ff) {
     // Every instruction takes at least one cycle, so this budget cannot overshoot the limit.
     budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, lim.max_instructions - cpu_.instructions()));
     if (ff) {
-      ff_.slice(budget, {lim.until, lim.max_instructions, lim.may_end_at_repeat});
+      ff_.slice(budget, {std::min(lim.until, add_saturated(t, kLongestJump)), lim.max_instructions, lim.may_end_at_repeat});
       if (ff_.ended_at_repeat()) return StopReason::Time;
     } else {
       cpu_.run(budget);

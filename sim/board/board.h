@@ -57,6 +57,10 @@ struct RunLimits {
   // fast-forward jump); returning true stops the run with StopReason::Request. For the host's
   // Ctrl-C.
   std::function<bool()> interrupted;
+  // Asked as `interrupted` is, from the second slice on; returning true ends the run there with
+  // StopReason::Time, before `until`: the host wants a turn (a debugger's socket to look at)
+  // and the next run goes on from where this one stopped.
+  std::function<bool()> turn_over;
   // With fast-forward: the run may end before `until` (StopReason::Time) at a loop head, when
   // nothing but repeats of a pass that changes nothing would run before `until`. The next run
   // goes on from there. For paced views: they need not execute the rest of a pass only to show
@@ -274,6 +278,7 @@ class Board {
   uint64_t changes_ = 0;
   bool ff_on_ = true;
   FastForward ff_{cpu_, mem_, sched_, clock_, changes_};
+  uint64_t ff_watch_changes_ = 0;  // the core's watch_changes() when fast-forward last learnt
 
   // ---- Chip devices (sim/soc/) ----
   MemCtrl memctrl_;

@@ -198,6 +198,12 @@ void wire_timeline(RunContext& ctx, Session& session, GdbServer* gdb, KeyScript*
   // A view jumps seldom, and re-executing up to two seconds of board time to land takes a few
   // milliseconds; a debugger steps back often and wants checkpoints closer together.
   if (!gdb) limits.interval = 2 * kPicosPerSecond;
+  // A checkpoint costs a couple of milliseconds of host time (the whole board compared with the
+  // one before): a batch run, which goes through half a second of board time in a few
+  // milliseconds, takes them further apart so that they cost it little, and going back from one
+  // still re-executes only some tens of milliseconds. A history cut to a span keeps one every
+  // interval, so that where it starts is that span to within one.
+  if (!limits.span) limits.host_share = Timeline::kDebuggerHostShare;
   Timeline& timeline = session.keep_history(limits);
   if (gdb) gdb->set_timeline(&timeline);
   for (Timeline::Output& o : ctx.rewindable) timeline.add_output(std::move(o));

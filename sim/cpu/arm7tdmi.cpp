@@ -61,7 +61,6 @@ constexpr uint32_t bp_bit(uint32_t addr) { return (addr >> 1) & 4095; }
 
 void Arm7tdmi::update_debug() {
   const bool d = !blocks_on_ || step_end_ != kNever || !instr_hooks_.empty();
-  data_hooked_ = !data_hooks_.empty();
   sync_single_sizes();
   every_access_hooks_ = data_hooks_.size() > skippable_hooks_.size();
   if (d != debug_) {
@@ -104,6 +103,7 @@ int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat
   const int id = data_hooks_.add(std::move(f));
   if (repeat == HookRepeat::SafeToSkip) skippable_hooks_.push_back(id);
   rebuild_watch_map();
+  ++watch_changes_;
   update_debug();
   return id;
 }
@@ -159,6 +159,7 @@ int Arm7tdmi::add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat
   if (repeat == HookRepeat::SafeToSkip) skippable_hooks_.push_back(id);
   hook_watches_.push_back({id, std::move(w)});
   rebuild_watch_map();
+  ++watch_changes_;
   update_debug();
   return id;
 }
@@ -174,6 +175,17 @@ void Arm7tdmi::watch_data_hook(int id, AccessWatch watch) {
 }
 
 void Arm7tdmi::rebuild_watch_map() {
+  data_hooked_ = 0;
+  if (!data_hooks_.empty()) {
+    const auto bounded = [](const AccessWatch::Bounds& b) { return b.lo != 0 || b.hi != ~0u; };
+    const auto sees_loads = [&](const auto& h) {
+      const AccessWatch& w = h.second->w;
+      return !w.stores_only || std::any_of(w.stack.begin(), w.stack.end(), bounded);
+    };
+    const bool loads = data_hooks_.size() > hook_watches_.size() ||
+                       std::any_of(hook_watches_.begin(), hook_watches_.end(), sees_loads);
+    data_hooked_ = kHookedStores | (loads ? kHookedLoads : 0);
+  }
   watch_map_.clear();
   watch_granules_ = nullptr;
   stack_spans_.fill({});
@@ -208,6 +220,7 @@ void Arm7tdmi::remove_data_hook(int id) {
   data_hooks_.remove(id);
   std::erase(skippable_hooks_, id);
   rebuild_watch_map();
+  ++watch_changes_;
   update_debug();
 }
 int Arm7tdmi::add_exception_hook(std::function<void(uint32_t)> f) { return exc_hooks_.add(std::move(f)); }
@@ -349,6 +362,7 @@ struct Arm7tdmi::BlockCache {
 // its ops up to the breakpoint. Blocks are built again after a change, with the breakpoints as
 // they are now.
 void Arm7tdmi::breakpoints_changed() {
+  ++watch_changes_;
   bp_filter_.fill(0);
   for (uint32_t a : breakpoints_) bp_filter_[bp_bit(a) / 64] |= uint64_t(1) << (bp_bit(a) % 64);
   if (blocks_) blocks_->clear();

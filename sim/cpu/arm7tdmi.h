@@ -294,15 +294,24 @@ class Arm7tdmi {
   int add_data_hook(std::function<void(const DataAccess&)> f, HookRepeat repeat, AccessWatch watch);
   void watch_data_hook(int id, AccessWatch watch);
   void remove_data_hook(int id);
+  // The kinds of access some subscribed data hook may want to see, as the core and translated
+  // code test them before asking the hooks: a store-only watch whose stack bounds are
+  // everywhere (a debugger's write watchpoints) sees no load.
+  static constexpr uint8_t kHookedLoads = 1, kHookedStores = 2;
   // Called on every exception entry, after the mode switch, with the vector address.
   int add_exception_hook(std::function<void(uint32_t vector)> f);
   void remove_exception_hook(int id);
   // Whether run() is using the checking loop.
   bool debug_active() const { return debug_; }
-  // Whether anything at all is in place that must see every instruction or access: a breakpoint,
-  // step or hook of any kind but data hooks that are HookRepeat::SafeToSkip (a stop address alone
-  // is not: decoded blocks check it themselves).
-  bool observed() const { return debug_ || !breakpoints_.empty() || every_access_hooks_ || !exc_hooks_.empty(); }
+  // Whether anything at all is in place that must see every instruction or access: a step or
+  // hook of any kind but data hooks that are HookRepeat::SafeToSkip (a stop address alone is not:
+  // decoded blocks check it themselves). Breakpoints are not: a loop's pass that ran through
+  // them without stopping meets none when it repeats exactly, so only what was learnt before
+  // they changed is wrong (see watch_changes()).
+  bool observed() const { return debug_ || every_access_hooks_ || !exc_hooks_.empty(); }
+  // Counts the changes of the breakpoints and the data hooks: what the board learnt about the
+  // program's passes under the old ones no longer holds.
+  uint64_t watch_changes() const { return watch_changes_; }
 
   // Decoded blocks (on by default) or the checking loop for every instruction: the same cycles,
   // results and hooks either way; off is for comparing the two.
@@ -429,7 +438,7 @@ class Arm7tdmi {
   CpuStop stop_ = CpuStop::None;
   bool debug_ = false;       // the checking loop is needed
   bool blocks_on_ = true;
-  bool data_hooked_ = false;  // some data-access hook is subscribed
+  uint8_t data_hooked_ = 0;  // kHookedLoads, kHookedStores: what some data-access hook may want to see
   // Data hooks with a watch: their watches by hook id (the ranges merged, sorted); for translated
   // code, a byte per 256-byte granule of the direct data region (null while no data hook is
   // subscribed), bit 0 set where a hook may want to see a load, bit 1 a store (everywhere while a
@@ -451,6 +460,7 @@ class Arm7tdmi {
   uint64_t step_end_ = kNever;  // instructions_ count at which a step ends
   uint32_t step_from_ = kNoStop;  // where the step began: a breakpoint there does not stop it
   std::vector<uint32_t> breakpoints_;
+  uint64_t watch_changes_ = 0;
   std::array<uint64_t, 64> bp_filter_{};  // bit (addr >> 1) % 4096 set: a breakpoint may be there
   HookList<std::function<bool(uint32_t)>> instr_hooks_;
   HookList<std::function<void(const DataAccess&)>> data_hooks_;
@@ -479,13 +489,13 @@ class Arm7tdmi {
   uint32_t dsize_ = 0;
   uint32_t wsize_ = 0;
   // The sizes translated code tests a single load or store against: dsize_ and wsize_ while no
-  // data-access hook is subscribed, else 0, so that one compare sends an access its hooks may
-  // want to see the way that calls them (set by sync_single_sizes).
+  // data-access hook may want to see that kind of access, else 0, so that one compare sends an
+  // access its hooks may want to see the way that calls them (set by sync_single_sizes).
   uint32_t single_dsize_ = 0;
   uint32_t single_wsize_ = 0;
   void sync_single_sizes() {
-    single_dsize_ = data_hooked_ ? 0 : dsize_;
-    single_wsize_ = data_hooked_ ? 0 : wsize_;
+    single_dsize_ = data_hooked_ & kHookedLoads ? 0 : dsize_;
+    single_wsize_ = data_hooked_ & kHookedStores ? 0 : wsize_;
   }
   uint32_t data_n_ = 1;
   uint32_t data_s_ = 1;

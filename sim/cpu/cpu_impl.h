@@ -434,7 +434,7 @@ struct CpuOps {
     } else {
       v = c.bus_.read8(a, seq, k);
     }
-    if (EV40_UNLIKELY(c.data_hooked_))
+    if (EV40_UNLIKELY(c.data_hooked_ & Arm7tdmi::kHookedLoads))
       c.report_access(a & ~(kBytes - 1), kBytes == 4 ? v : v & ((1u << (8 * kBytes)) - 1), kBytes, false, k);
     return v;
   }
@@ -456,7 +456,7 @@ struct CpuOps {
     } else {
       c.bus_.write8(a, uint8_t(v), seq, k);
     }
-    if (EV40_UNLIKELY(c.data_hooked_))
+    if (EV40_UNLIKELY(c.data_hooked_ & Arm7tdmi::kHookedStores))
       c.report_access(a & ~(kBytes - 1), kBytes == 4 ? v : v & ((1u << (8 * kBytes)) - 1), kBytes, true, k);
   }
   EV40_INLINE static uint32_t read32(Arm7tdmi& c, uint32_t a, bool seq, BusCost& k) { return read<4>(c, a, seq, k); }
@@ -492,7 +492,7 @@ struct CpuOps {
   template <uint32_t kBytes>
   EV40_INLINE static bool direct_read(Arm7tdmi& c, uint32_t aligned, uint32_t& v) {
     const uint32_t off = aligned - c.dbase_;
-    if (EV40_UNLIKELY(off >= c.dsize_ || c.data_hooked_)) return false;
+    if (EV40_UNLIKELY(off >= c.dsize_ || (c.data_hooked_ & Arm7tdmi::kHookedLoads))) return false;
     v = load_host<kBytes>(c.dhost_ + off);
     c.cycles_ += c.data_n_;
     return true;
@@ -560,7 +560,8 @@ struct CpuOps {
   EV40_INLINE static uint8_t* direct_words(Arm7tdmi& c, uint32_t addr, uint32_t bytes, bool write) {
     const uint32_t off = addr - c.dbase_;
     const uint32_t size = write ? c.wsize_ : c.dsize_;
-    if (EV40_UNLIKELY((addr & 3) != 0 || c.data_hooked_ || off >= size || size - off < bytes)) return nullptr;
+    const uint8_t hooked = c.data_hooked_ & (write ? Arm7tdmi::kHookedStores : Arm7tdmi::kHookedLoads);
+    if (EV40_UNLIKELY((addr & 3) != 0 || hooked || off >= size || size - off < bytes)) return nullptr;
     return c.dhost_ + off;
   }
   EV40_INLINE static void add_burst_cycles(Arm7tdmi& c, uint32_t words) {
@@ -577,7 +578,7 @@ struct CpuOps {
   template <uint32_t kBytes>
   EV40_INLINE static bool try_store(Arm7tdmi& c, uint32_t aligned, uint32_t v) {
     const uint32_t off = aligned - c.dbase_;
-    if (EV40_UNLIKELY(off >= c.wsize_ || c.data_hooked_)) return false;
+    if (EV40_UNLIKELY(off >= c.wsize_ || (c.data_hooked_ & Arm7tdmi::kHookedStores))) return false;
     uint8_t* p = c.dhost_ + off;
     const uint32_t nv = kBytes == 4 ? v : v & ((1u << (8 * kBytes)) - 1);
     if (load_host<kBytes>(p) != nv) {

@@ -92,8 +92,9 @@ void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uin
   if (addr != R8) a_.mov(R8, addr);
   a_.alu(SUB, R8, at(o_.dbase));
   if (single) {
-    // Against the sizes that are 0 while a data hook is subscribed: out of line, the access is
-    // tested again against the region's own, and made there with the hooks' test after it.
+    // Against the sizes that are 0 while a data hook may see this kind of access: out of line,
+    // the access is tested again against the region's own, and made there with the hooks' test
+    // after it.
     a_.alu(CMP, R8, at(write ? o_.single_wsize : o_.single_dsize));
     cold_.emplace_back();
     cold_.back().made_at = a_.size();
@@ -128,7 +129,7 @@ void Gen::granule_watched(Reg off, bool write, Label& hit) {
 
 void Gen::list_watched(uint32_t i, uint32_t bytes, bool write, bool sp_written, bool sp_loaded) {
   Label& fail = fallback(i, HandOver::Hooked);
-  a_.cmp8(at(o_.hooked), 0);
+  a_.test8(at(o_.hooked), write ? Arm7tdmi::kHookedStores : Arm7tdmi::kHookedLoads);
   if (sp_loaded) return a_.jcc(NE, fail);  // the hooks would see the pointer change in between
   cold_.emplace_back();
   cold_.back().made_at = a_.size();

@@ -24,11 +24,11 @@ namespace ev40 {
 
 namespace {
 
-// Simulated time the board runs between looks at the socket while it runs: a Ctrl-C from the
-// debugger is seen within it. A paced board's runs are as long as the host's clock allows, up
-// to the longer slice.
-constexpr Picos kSlice = kPicosPerSecond / 1000;
-constexpr Picos kPacedSlice = kPicosPerSecond / 100;
+// Host time the board runs between looks at the socket while it runs: a Ctrl-C from the
+// debugger is seen within it. Host time, not board time, so that a board let run goes as fast
+// as a run without the debugger (its fast-forward jumping as far as it would there) and a
+// paced one is not cut finer than its pace cuts it.
+constexpr std::chrono::milliseconds kTurn{10};
 constexpr unsigned kMaxDiagnostics = 100;
 // How long one reply may take to leave for a client that does not read it.
 constexpr std::chrono::seconds kSendLimit{2};
@@ -268,9 +268,8 @@ void GdbServer::poll(Session& s) {
   if (killed_) s.end();
 }
 
-Picos GdbServer::wake_at(const Session& s) const {
-  if (!running_) return kNever;
-  return add_saturated(s.now(), s.paced() ? kPacedSlice : kSlice);
+FrontEnd::HostTime GdbServer::turn_by(const Session&, HostTime host) const {
+  return running_ ? host + kTurn : HostTime::max();
 }
 
 void GdbServer::watch(std::vector<int>& fds) const {

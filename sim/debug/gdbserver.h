@@ -1,6 +1,7 @@
 // `--gdb [HOST:]PORT`: a GDB remote stub on a TCP socket, one connection at a time, as a
 // front-end of the session: it holds the board while the debugger has it, and lets it run in
-// short slices, between which it looks at the socket, while the debugger lets it run.
+// turns a few milliseconds of host time long, between which it looks at the socket, while the
+// debugger lets it run.
 //
 // The board is halted until a debugger connects and resumes it; simulated time does not pass
 // while it is halted. A detach or a dropped connection lets the board run on (and the server
@@ -49,10 +50,10 @@ class GdbServer final : public FrontEnd {
   bool killed() const { return killed_; }
 
   // As a front-end: a kill ends the session; the board is held while the debugger has it; a
-  // running board comes back to the socket every few milliseconds of board time.
+  // running board comes back to the socket every few milliseconds of host time.
   void poll(Session& s) override;
   bool holds(const Session&) const override { return !running_; }
-  Picos wake_at(const Session& s) const override;
+  HostTime turn_by(const Session&, HostTime host) const override;
   void watch(std::vector<int>& fds) const override;
   void stopped(Session&, StopReason why) override { stopped(why); }
   void ended(Session& s, StopReason why) override;

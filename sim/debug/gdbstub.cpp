@@ -290,15 +290,19 @@ std::string GdbStub::breakpoint(const std::string& p, bool insert) {
 }
 
 // The data-access hook is subscribed only while a watchpoint exists, and for the watched ranges
-// alone, so that other loads and stores cost nothing extra.
+// alone (their stores alone while every watchpoint is a write one), so that other loads and
+// stores cost nothing extra. Fast-forward may skip passes while
+// it is in: a pass it skips repeats one that made no watched access (one that made it stopped
+// the board there).
 void GdbStub::update_data_hook() {
   Arm7tdmi& cpu = board_.cpu();
   if (data_hook_) cpu.remove_data_hook(data_hook_);
   data_hook_ = 0;
   if (watches_.empty()) return;
-  std::vector<std::pair<uint32_t, uint32_t>> ranges;
-  for (const Watch& w : watches_) ranges.push_back({w.addr, w.len});
-  data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); }, HookRepeat::Every, std::move(ranges));
+  AccessWatch watch;
+  for (const Watch& w : watches_) watch.ranges.push_back({w.addr, w.len});
+  watch.stores_only = std::all_of(watches_.begin(), watches_.end(), [](const Watch& w) { return w.type == '2'; });
+  data_hook_ = cpu.add_data_hook([this](const DataAccess& a) { on_access(a); }, HookRepeat::SafeToSkip, std::move(watch));
 }
 
 void GdbStub::on_access(const DataAccess& a) {

@@ -153,8 +153,15 @@ void Timeline::tick() {
   const Moment m = now();
   if (m.t > present_.t) present_ = m;
   if (in_past()) return;
-  const bool due = m.t >= add_saturated(checkpoints_.back().at.t, limits_.interval);
-  if (due) add_checkpoint();
+  const auto host = std::chrono::steady_clock::now();
+  const bool due = m.t >= checkpoint_due() && host >= next_allowed_;
+  if (due) {
+    add_checkpoint();
+    if (limits_.host_share > 0) {
+      const auto took = std::chrono::steady_clock::now() - host;
+      next_allowed_ = host + std::chrono::duration_cast<std::chrono::steady_clock::duration>(took / limits_.host_share);
+    }
+  }
   if (marks_.empty() || (marks_.back().at.t < m.t && (due || m.t >= add_saturated(marks_.back().at.t, kMarkEvery))))
     add_mark();
 }

@@ -23,6 +23,7 @@
 // at that moment. Such moments are the marks taken between runs (every kMarkEvery of board time
 // at least), where every output's position is known exactly.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -48,7 +49,17 @@ class Timeline {
     std::optional<Picos> span;                 // how far back history reaches (none: all of it)
     uint64_t budget = uint64_t(512) << 20;     // bytes of checkpoints kept at most
     Picos interval = kPicosPerSecond / 2;      // board time between two checkpoints
+    // The share of the host's time checkpoints may take at most (0: no bound), besides
+    // `interval`: after one that took d of host time the next waits until d / host_share has
+    // passed since it began. A board running many times faster than the host's clock (a batch
+    // run, fast-forward over idle passes) takes fewer of them, each further apart in board
+    // time, and going back, which runs again from the one before, costs at most that gap of host
+    // time either way.
+    double host_share = 0;
   };
+  // The share a debugger's history keeps to: a twentieth of the run's host time, and going back
+  // re-executes some 20 checkpoints' worth of host time at most (a few tens of milliseconds).
+  static constexpr double kDebuggerHostShare = 0.05;
   // Board time between two marks a view can jump to, at least.
   static constexpr Picos kMarkEvery = kPicosPerSecond / 20;
 
@@ -68,6 +79,9 @@ class Timeline {
 
   // Between two runs: a checkpoint when one is due, the oldest dropped as the limits say.
   void tick();
+  // The board time the next checkpoint is due at (unless the host gap holds it back): a run
+  // that stops there lets tick() take it on time.
+  Picos checkpoint_due() const { return add_saturated(checkpoints_.back().at.t, limits_.interval); }
 
   // History starts afresh at the board as it is now (a new image started): nothing before it
   // is kept.
@@ -199,6 +213,7 @@ class Timeline {
   bool replaying_ = false;    // an entry is being fed again: not recorded anew
   uint64_t future_ = 0;
   uint64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point next_allowed_{};  // no periodic checkpoint before (host_share)
   Moment present_;
   bool told_dropped_ = false;
   bool changed_ = false;  // a debugger changed the board since the last checkpoint

@@ -6,6 +6,7 @@
 //                waiting; it may ask the session for board operations or to end
 //   holds()      while any front-end holds the board it stands still, and the loop waits
 //   wake_at()    the board runs to the earliest of the limits, the pacer's target and these
+//   turn_by()    (or until the host's clock reaches the earliest of these)
 //   stop_pc()    (and stops at a front-end's address on the way)
 //   stopped()    every front-end hears why that run ended
 //   look_at()    a paced board ahead of the host's clock waits until the earliest of these,
@@ -41,6 +42,11 @@ class FrontEnd {
   virtual bool holds(const Session&) const { return false; }
   // The board time by which this front-end must hear of the board again: no run goes past it.
   virtual Picos wake_at(const Session&) const { return kNever; }
+  // The host moment by which this front-end wants its next turn while the board runs (a
+  // debugger looking for Ctrl-C on its socket): the run ends there, wherever the board has got
+  // to. Unlike wake_at() it does not cut the board's run into short stretches of board time,
+  // which would cost a fast run its speed (HostTime::max(): no wish).
+  virtual HostTime turn_by(const Session&, HostTime) const { return HostTime::max(); }
   // An address the board stops at for this front-end (a control client's "run to PC").
   virtual std::optional<uint32_t> stop_pc(const Session&) const { return std::nullopt; }
   // A run of the board ended for `why` (the board may have gone no further than it stood).

@@ -86,6 +86,16 @@ bool Session::front_end_holds() const {
 Picos Session::wake_at() const {
   Picos t = limits_.until;
   for (const FrontEnd* f : front_ends_) t = std::min(t, f->wake_at(*this));
+  // The history's next checkpoint is taken between runs: a run stops where it is due, so that
+  // checkpoints stay as close together as the history asks however long the runs are.
+  if (timeline_)
+    if (const Picos due = timeline_->checkpoint_due(); due > now()) t = std::min(t, due);
+  return t;
+}
+
+Session::HostTime Session::turn_by(HostTime host) const {
+  HostTime t = HostTime::max();
+  for (const FrontEnd* f : front_ends_) t = std::min(t, f->turn_by(*this, host));
   return t;
 }
 
@@ -114,7 +124,13 @@ StopReason Session::run_to(Picos until, std::optional<uint32_t> pc, bool may_end
   if (!step.stop_pc) step.stop_pc = pc;
   for (const FrontEnd* f : front_ends_)
     if (!step.stop_pc) step.stop_pc = f->stop_pc(*this);
-  step.may_end_at_repeat = may_end_at_repeat;
+  // Ending early at a repeat is for the caller's own end: the caller's next run asks for a later
+  // one and goes on. An end set here (the history's next checkpoint, a front-end's wake-up, the
+  // session's limit) comes again in the next run, so a board that stopped short of it would
+  // stop there again and again, never getting to it.
+  step.may_end_at_repeat = may_end_at_repeat && step.until == until;
+  if (const HostTime by = turn_by(host_now()); by != HostTime::max())
+    step.turn_over = [by] { return host_now() >= by; };
   const StopReason why = board_.run(step);
   if (timeline_) timeline_->tick();
   for (FrontEnd* f : front_ends_) f->stopped(*this, why);

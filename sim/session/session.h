@@ -117,6 +117,7 @@ class Session {
   bool held() const { return (paced_ && pacer_.paused()) || front_end_holds(); }
   bool finished(StopReason why) const;
   Picos wake_at() const;
+  HostTime turn_by(HostTime host) const;
   HostTime look_at(HostTime host) const;
   void wait(HostTime deadline);
   void wait_for_host();

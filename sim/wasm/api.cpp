@@ -204,10 +204,17 @@ EMSCRIPTEN_KEEPALIVE int ev40_replay(const char* path) {
 // returns why it stopped (StopReason's order: 0 time, ... 3 exit, 5 halted). With
 // `may_end_at_repeat` the run may stop early where nothing but repeats of an idle pass would
 // follow, and the next run goes on from there: for a view kept to the host's clock, whose
-// short runs would otherwise each execute passes fast-forward skips in a long one.
+// short runs would otherwise each execute passes fast-forward skips in a long one. The
+// session's runs also stop where the history's next checkpoint is due; without
+// `may_end_at_repeat` this goes on past it to `seconds`.
 EMSCRIPTEN_KEEPALIVE int ev40_run_until(double seconds, int may_end_at_repeat) {
   if (!g_session) return int(StopReason::Halted);
-  return int(g_session->session.run_to(seconds_to_picos(seconds), std::nullopt, may_end_at_repeat != 0));
+  Session& s = g_session->session;
+  const Picos until = seconds_to_picos(seconds);
+  for (;;) {
+    const StopReason why = s.run_to(until, std::nullopt, may_end_at_repeat != 0);
+    if (why != StopReason::Time || may_end_at_repeat || s.now() >= until) return int(why);
+  }
 }
 
 // The same for a span of board time from now.

@@ -1,5 +1,6 @@
 // The command line: the parser's table of good and bad command lines, and the ev40sim binary's
 // exit statuses, messages, --stats line and semihosted programs in ARM and Thumb state.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -323,33 +324,47 @@ TEST(Ev40sim, VersionAndConsoleEncoding) {
   EXPECT_EQ(raw.out.find("\xC3\xBA"), std::string::npos);
 }
 
+// `ev40sim run` of the product with `args` in a child process, its stderr to `err` (unless
+// empty), to be signalled and waited for.
+pid_t spawn_product_run(const std::vector<std::string>& args, const std::string& err = "") {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (!err.empty()) ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+  std::vector<std::string> all = {harness::build_path("bin/ev40sim"), "run", harness::build_path("firmware/cajas.elf"),
+                                  "--assets", harness::build_path("assets"), "--quiet"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// Ctrl-C for the child `pid` once `ready()` holds (10 s at most): its exit status, or -1 when it
+// did not exit (a signal ended it).
+int interrupt_when(pid_t pid, const std::function<bool()>& ready) {
+  for (int i = 0; i < 500 && !ready(); ++i) ::usleep(20000);
+  ::kill(pid, SIGINT);
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
 // Ctrl-C ends a run with the shell's status for it, 130, once the outputs are complete: the
 // event log ends on a whole line and the WAV header counts every byte written.
 TEST(Ev40sim, CtrlCEndsTheRunWithCompleteOutputs) {
   const std::string dir = "/tmp/ev40-cli-sigint-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   const std::string events = dir + "/e.jsonl", wav = dir + "/s.wav";
-  const pid_t pid = ::fork();
+  const pid_t pid = spawn_product_run({"--until", "100000", "--keys", "a@6,1@6.3,e@6.6", "--events", events, "--wav", wav});
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const std::string bin = harness::build_path("bin/ev40sim"), elf = harness::build_path("firmware/cajas.elf"),
-                      assets = harness::build_path("assets");
-    ::execl(bin.c_str(), bin.c_str(), "run", elf.c_str(), "--assets", assets.c_str(), "--quiet", "--until", "100000",
-            "--keys", "a@6,1@6.3,e@6.6", "--events", events.c_str(), "--wav", wav.c_str(), nullptr);
-    ::_exit(127);
-  }
   // Let it write part of the log (the welcome on the console), then interrupt.
   const auto size = [&] {
     std::error_code ec;
     const auto n = std::filesystem::file_size(events, ec);
     return ec ? 0 : n;
   };
-  for (int i = 0; i < 500 && size() < 8192; ++i) ::usleep(20000);
-  ::kill(pid, SIGINT);
-  int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 130);
+  EXPECT_EQ(interrupt_when(pid, [&] { return size() >= 8192; }), 130);
 
   std::ifstream e(events, std::ios::binary);
   const std::string log((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
@@ -364,6 +379,31 @@ TEST(Ev40sim, CtrlCEndsTheRunWithCompleteOutputs) {
   };
   EXPECT_EQ(u32(4), sound.size() - 8);
   EXPECT_EQ(u32(40), sound.size() - 44);
+  std::filesystem::remove_all(dir);
+}
+
+// Ctrl-C stops a batch run that fast-forward takes through days of the idle product a second
+// where it has got to, not once the devices have caught up with one long jump (ten million
+// seconds of board time: some 20 s of host time to the end).
+TEST(Ev40sim, CtrlCStopsAFastForwardedRunWhereItIs) {
+  const std::string dir = "/tmp/ev40-cli-sigint-ff-" + std::to_string(::getpid());
+  const std::string pictures = dir + "/lcd", err = dir + "/err.txt";
+  std::filesystem::create_directories(pictures);
+  const pid_t pid = spawn_product_run({"--until", "10000000", "--stats", "--lcd-dir", pictures}, err);
+  ASSERT_GE(pid, 0);
+  // Once the product shows its main screen (its fourth picture, at 5.6 s of board time) it
+  // idles until a key comes.
+  const auto shown = [&] {
+    std::error_code ec;
+    auto it = std::filesystem::directory_iterator(pictures, ec);
+    return ec ? 0 : std::distance(it, std::filesystem::directory_iterator());
+  };
+  EXPECT_EQ(interrupt_when(pid, [&] { return shown() >= 4; }), 130);
+  std::ifstream f(err);
+  const std::string stats((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(stats, m, std::regex("sim_seconds=([0-9.]+)"))) << stats;
+  EXPECT_LT(std::stod(m[1].str()), 9e6) << "stopped near the end, not where the Ctrl-C came";
   std::filesystem::remove_all(dir);
 }
 

@@ -363,45 +363,48 @@ TEST_F(DebugHooks, HookWithRangesSeesOnlyThem) {
 // every way the core runs, translated code included, which tests both itself and hands a list
 // over to its op where a hook would see one of its words (for the rest of that round: hence one
 // such list per case, last). Each case's body runs three rounds of a loop; the pointer starts 4
-// above its lower bound, and a push shows the hooks the pointer as it was before it.
+// above its lower bound, and a push shows the hooks the pointer as it was before it. The same
+// watch with the pointer free to be anywhere (a debugger's write watchpoint) sees the stores
+// into the words alone: no load asks for the hooks then.
 struct WatchedCase {
   const char* what;
   bool thumb;
   std::vector<uint32_t> body;  // ARM words, or Thumb halfwords
   size_t calls;                // the hook's calls in the three rounds
+  size_t calls_anywhere;       // the same with the stack pointer free to be anywhere
 };
 const WatchedCase kWatchedCases[] = {
     {"ARM stores into the words and beside them, a load of them", false,
      {0xE5810004, 0xE5010004, 0xE5912000, 0xE5C10008},  // str r0, [r1, #4]; str r0, [r1, #-4]; ldr r2, [r1]; strb r0, [r1, #8]
-     6},
+     6, 6},
     {"ARM pushes to the bound and past it, then a load", false,
      {0xE52D0004, 0xE52D0004, 0xE5932000, 0xE28DD008},  // str r0, [sp, #-4]! twice; ldr r2, [r3]; add sp, sp, #8
-     3},
+     3, 0},
     {"ARM list with the pointer outside", false,
      {0xE24DD008, 0xE8830005, 0xE28DD008},  // sub sp, sp, #8; stmia r3, {r0, r2}; add sp, sp, #8
-     6},
+     6, 0},
     {"ARM pop whose new pointer is outside", false,
      {0xE28DD0F8, 0xE8BD0024, 0xE24DDC01},  // add sp, sp, #248; ldmia sp!, {r2, r5} (seen after); sub sp, sp, #256
-     6},
-    {"ARM list into the words", false, {0xE8810005}, 6},  // stmia r1, {r0, r2}
+     6, 0},
+    {"ARM list into the words", false, {0xE8810005}, 6, 6},  // stmia r1, {r0, r2}
     // Each load in a block of its own: IRQ's pointer is outside its mode's bounds, not system
     // mode's, and system mode's outside IRQ's.
     {"ARM loads in IRQ mode and back in system mode", false,
      {0xE321F0D2, 0xEAFFFFFF, 0xE5932000, 0xE321F0DF, 0xEAFFFFFF, 0xE5932000},  // msr cpsr_c, #0xD2; b; ldr r2, [r3]; msr cpsr_c, #0xDF; b; ldr r2, [r3]
-     3},
+     3, 0},
     {"Thumb stores into the words and beside them, a load of them", true,
      {0x6048, 0x7048, 0x6030, 0x680A},  // str r0, [r1, #4]; strb r0, [r1, #1]; str r0, [r6]; ldr r2, [r1]
-     6},
+     6, 6},
     {"Thumb pushes to the bound and past it, then a load", true,
      {0xB401, 0xB401, 0x681A, 0xB002},  // push {r0} twice; ldr r2, [r3]; add sp, #8
-     3},
+     3, 0},
     {"Thumb push and pop with the pointer outside", true,
      {0xB082, 0xB404, 0xBC04, 0xB002},  // sub sp, #8; push {r2}; pop {r2}; add sp, #8
-     6},
+     6, 0},
     {"Thumb pop that leaves the bound, then a load", true,
      {0xB03E, 0xBC24, 0x681A, 0xB0C0},  // add sp, #248; pop {r2, r5} (seen before); ldr r2, [r3]; sub sp, #256
-     3},
-    {"Thumb list into the words", true, {0xC705, 0x3F08}, 6},  // stmia r7!, {r0, r2}; subs r7, #8
+     3, 0},
+    {"Thumb list into the words", true, {0xC705, 0x3F08}, 6, 6},  // stmia r7!, {r0, r2}; subs r7, #8
 };
 
 class WatchedAccesses : public CpuTest, public ::testing::WithParamInterface<WatchedCase> {};
@@ -414,44 +417,48 @@ TEST_P(WatchedAccesses, SameEveryWay) {
   if (c.thumb) code.insert(code.end(), {0x3C01, 0xD100 | (back & 0xFF), 0xE7FF});
   else code.insert(code.end(), {0xE2544001, 0x1A000000 | (back & 0xFFFFFF), 0xEAFFFFFF});
   const uint32_t bytes = uint32_t(code.size()) * (c.thumb ? 2 : 4);
-  AccessWatch watch;
-  watch.ranges = {{kData + 0x100, 0x20}};
-  watch.stores_only = true;
-  watch.stack[kSys & 0xF] = {kData + 0x800, kData + 0x900};
-  watch.stack[uint32_t(Mode::Irq) & 0xF] = {0, 0x10};
-  std::string first;
-  for (const Setting& run : kSettings) {
-    SCOPED_TRACE(name(run));
-    start(run);
-    for (uint32_t a = kData; a < kData + 0x1000; a += 4) bus.poke32(a, 0);
-    if (c.thumb) {
-      load_thumb(std::vector<uint16_t>(code.begin(), code.end()));
-      cpu.set_cpsr(cpu.cpsr() | psr::T);
-    } else {
-      load_arm(code);
+  for (const bool anywhere : {false, true}) {
+    AccessWatch watch;
+    watch.ranges = {{kData + 0x100, 0x20}};
+    watch.stores_only = true;
+    if (!anywhere) {
+      watch.stack[kSys & 0xF] = {kData + 0x800, kData + 0x900};
+      watch.stack[uint32_t(Mode::Irq) & 0xF] = {0, 0x10};
     }
-    const uint32_t regs[] = {0x11, kData + 0x100, 0, kData + 0x400, 3, 0, kData + 0xFC, kData + 0x108};
-    for (unsigned r = 0; r < 8; ++r) cpu.set_r(r, regs[r]);
-    cpu.set_r(13, kData + 0x804);
-    cpu.set_banked_r(Mode::Irq, 13, kData + 0x850);
-    std::string seen;
-    size_t calls = 0;
-    const int id = cpu.add_data_hook(
-        [&](const DataAccess& a) {
-          ++calls;
-          std::ostringstream line;
-          line << std::hex << cpu.current_pc() << " sp " << cpu.r(13) << (a.write ? " store " : " load ") << a.addr
-               << " " << a.value << "/" << unsigned(a.size) << "\n";
-          seen += line.str();
-        },
-        HookRepeat::Every, watch);
-    cpu.set_r(15, kCode);
-    run_to(kCode + bytes);
-    cpu.remove_data_hook(id);
-    EXPECT_TRUE(cpu.stopped_at_pc());
-    EXPECT_EQ(calls, c.calls);
-    if (first.empty()) first = seen;
-    EXPECT_EQ(seen, first) << "as the checking loop";
+    std::string first;
+    for (const Setting& run : kSettings) {
+      SCOPED_TRACE(name(run) + (anywhere ? ", the pointer anywhere" : ""));
+      start(run);
+      for (uint32_t a = kData; a < kData + 0x1000; a += 4) bus.poke32(a, 0);
+      if (c.thumb) {
+        load_thumb(std::vector<uint16_t>(code.begin(), code.end()));
+        cpu.set_cpsr(cpu.cpsr() | psr::T);
+      } else {
+        load_arm(code);
+      }
+      const uint32_t regs[] = {0x11, kData + 0x100, 0, kData + 0x400, 3, 0, kData + 0xFC, kData + 0x108};
+      for (unsigned r = 0; r < 8; ++r) cpu.set_r(r, regs[r]);
+      cpu.set_r(13, kData + 0x804);
+      cpu.set_banked_r(Mode::Irq, 13, kData + 0x850);
+      std::string seen;
+      size_t calls = 0;
+      const int id = cpu.add_data_hook(
+          [&](const DataAccess& a) {
+            ++calls;
+            std::ostringstream line;
+            line << std::hex << cpu.current_pc() << " sp " << cpu.r(13) << (a.write ? " store " : " load ") << a.addr
+                 << " " << a.value << "/" << unsigned(a.size) << "\n";
+            seen += line.str();
+          },
+          HookRepeat::Every, watch);
+      cpu.set_r(15, kCode);
+      run_to(kCode + bytes);
+      cpu.remove_data_hook(id);
+      EXPECT_TRUE(cpu.stopped_at_pc());
+      EXPECT_EQ(calls, anywhere ? c.calls_anywhere : c.calls);
+      if (first.empty()) first = seen;
+      EXPECT_EQ(seen, first) << "as the checking loop";
+    }
   }
 }
 INSTANTIATE_TEST_SUITE_P(Cases, WatchedAccesses, ::testing::ValuesIn(kWatchedCases), CaseName());

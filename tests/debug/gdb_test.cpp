@@ -335,16 +335,30 @@ TEST(Gdb, ListeningAddressesAsWrittenAndPrinted) {
   }
 }
 
-// Ctrl-C at GDB's terminal while the board runs: the stub stops it where it is.
+// Ctrl-C at GDB's terminal while the board runs: the stub stops it where it is, a board kept
+// to the host's clock as well as a batch run that fast-forward takes through days of board time
+// a second (some 20 s of host time to its end: the stop must not wait for it).
 TEST(Gdb, InterruptingARunningBoard) {
-  TempDir dir;
-  Board board(dir, {kCajas, "--assets", kAssets, "--quiet"});
-  // GDB's own SIGINT, a second after it resumes the board, as Ctrl-C at its terminal sends.
-  const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
-                                    {"shell (sleep 1; kill -INT $PPID) &", "continue", "monitor time", "kill"});
-  EXPECT_TRUE(has(g.out, "received signal SIGINT")) << g.out;
-  EXPECT_TRUE(has(g.out, "t = [0-9.]+ s, [1-9][0-9]* cycles")) << g.out;
-  EXPECT_EQ(board.wait(), 0) << board.err();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    double end;  // board seconds
+  } runs[] = {{"paced", {}, 1e300}, {"batch run with fast-forward", {"--until", "10000000"}, 1e7}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    TempDir dir;
+    std::vector<std::string> args = {kCajas, "--assets", kAssets, "--quiet"};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    Board board(dir, args);
+    // GDB's own SIGINT, a second after it resumes the board, as Ctrl-C at its terminal sends.
+    const GdbRun g = gdbtest::run_gdb(dir, board.port(), kCajas,
+                                      {"shell (sleep 1; kill -INT $PPID) &", "continue", "monitor time", "kill"});
+    EXPECT_TRUE(has(g.out, "received signal SIGINT")) << g.out;
+    std::smatch t;
+    ASSERT_TRUE(std::regex_search(g.out, t, std::regex("t = ([0-9.]+) s, [1-9][0-9]* cycles"))) << g.out;
+    EXPECT_LT(std::stod(t[1].str()), 0.9 * run.end) << "stopped where the Ctrl-C came, not near the end";
+    EXPECT_EQ(board.wait(), 0) << board.err();
+  }
 }
 
 // `make debug` as a person uses it: GDB stops at main, they continue and press Ctrl-C, which the
@@ -360,8 +374,11 @@ TEST(Gdb, CtrlCInMakeDebugStopsTheBoardInsteadOfEndingIt) {
   const std::vector<std::string> make = {"make", "-s", "-C", harness::source_path(""), "debug",
                                          "BUILD=" + harness::build_path(""), "JOBS=2",
                                          "GDB_PORT=" + std::to_string(gdbtest::free_port()),
-                                         // An end, so that a board whose debugger is lost stops.
-                                         "DEBUG_RUN=--until 200"};
+                                         // An end, so that a board whose debugger is lost stops,
+                                         // far enough that the batch run is still running when
+                                         // the Ctrl-C comes (without fast-forward, which takes
+                                         // the idle product through hours in a second).
+                                         "DEBUG_RUN=--until 1000 --no-fast-forward"};
   const pid_t pid = gdbtest::spawn(make, dir / "make.out", dir / "make.out", dir / "typed.gdb", true);
   // The board runs again once GDB has said "Continuing." a second time (after main's breakpoint);
   // a second later the terminal's Ctrl-C goes to the whole group, make being its leader.

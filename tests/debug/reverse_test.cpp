@@ -251,7 +251,9 @@ TEST(Reverse, AnImageLoadedByGdbGoesBackToItsFirstInstruction) {
 // interrupt where it got to, and the stub answers on; qSupported says it can go backwards.
 TEST(Reverse, AnInterruptEndsALongSearchBackwards) {
   TempDir dir;
-  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "100"});
+  // Without fast-forward, which would take the search through the idle product's passes in
+  // a moment.
+  Board board(dir, {kCajas, "--assets", kAssets, "--quiet", "--until", "100", "--no-fast-forward"});
   gdbtest::RawClient c(board.port());
   c.send_raw(gdbtest::RawClient::framed("qSupported"));
   EXPECT_TRUE(has(c.reply().second, ";ReverseStep\\+;ReverseContinue\\+")) << "advertised";

@@ -65,6 +65,21 @@ test('the product gives the same outputs natively and in WebAssembly', { timeout
     }
   }
 
+  await t.test('in the short turns of a view kept to the clock, which may end at a repeat', async () => {
+    // Every turn asks for 50 ms more and the board may stop short of it at an idle pass; it
+    // must still get past the moments the history takes its checkpoints at (every 2 s).
+    const s = sessions[0], perTurn = 20;
+    const want = native('turns', '--keys', s.keys, '--until', String(s.until));
+    const board = await wasmBoard();
+    assert.equal(board.load(files, 'cajas.elf', 'assets'), null);
+    assert.equal(board.replay(want.rec), null);
+    for (let k = 1; k <= s.until * perTurn; ++k) board.runUntil(k / perTurn, true);
+    assert.ok(board.now > s.until - 2 / perTurn, `the turns got the board to t=${board.now} s, not near ${s.until} s`);
+    board.runUntil(s.until);
+    assertSameBytes(board.takeEvents(), want.events, 'event log');
+    assertSameBytes(board.takeConsole(), want.console, 'console');
+  });
+
   await t.test('a snapshot goes on in the other build: native to WebAssembly and back', async () => {
     // The entries of an event log after its schema line, and those of the whole run after `t`.
     const entries = (bytes) => Buffer.from(bytes).toString().split('\n').slice(1).filter((l) => l);
