@@ -67,7 +67,9 @@ std::vector<std::string> split(const std::string& s, const std::string& where) {
     if (s[i] == '"') {
       size_t close = s.find('"', i + 1);
       if (close == std::string::npos) fail(where + ": unterminated quote");
-      w = "\"" + s.substr(i + 1, close - i - 1) + "\"";
+      w = '"';
+      w.append(s, i + 1, close - i - 1);
+      w += '"';
       i = close + 1;
     }
     while (i < s.size() && !isspace(static_cast<unsigned char>(s[i]))) w += s[i++];

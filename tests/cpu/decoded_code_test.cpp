@@ -440,8 +440,9 @@ TEST_P(Slices, EndAtTheSameInstructionEveryWay) {
     EXPECT_NE(cpu.r(0), 0u) << name(way) << ": the loop did not run";
     // (A host that cannot translate would pass the rest with its ops alone. A loop that rewrites
     // its own block runs partly as ops, so any translated share will do.)
-    if (way == Way::Translated || way == Way::WhenHot)
+    if (way == Way::Translated || way == Way::WhenHot) {
       EXPECT_GT(cpu.translated_instructions(), 0u) << name(way) << ": translated code did not run";
+    }
     trace += "hooked " + std::to_string(accesses) + " memory " + std::to_string(bus.peek32(c.data)) + " " +
              std::to_string(bus.peek32(c.data + 4));
     traces.push_back(trace);

@@ -209,8 +209,9 @@ TEST_P(InterruptWays, SameStateAfterEverySlice) {
                std::to_string(cpu.instructions()) + ":" + std::to_string(cpu.cpsr()) + ":" + std::to_string(regs) + " ";
     }
     EXPECT_GT(bus.peek32(kData + 4), 50u) << name(way) << ": too few interrupts were taken";
-    if (way == Way::Translated || way == Way::WhenHot)
+    if (way == Way::Translated || way == Way::WhenHot) {
       EXPECT_GT(cpu.translated_instructions(), 0u) << name(way) << ": translated code did not run";
+    }
     trace += "memory " + std::to_string(bus.peek32(kData)) + " " + std::to_string(bus.peek32(kData + 4)) + " " +
              std::to_string(bus.peek32(kData + 8));
     traces.push_back(trace);

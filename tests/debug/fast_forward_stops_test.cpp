@@ -98,7 +98,9 @@ TEST_P(FastForwardStops, WhereABoardRunningEveryPassStops) {
     EXPECT_EQ(on.list[i].pc, off.list[i].pc) << "stop " << i;
     EXPECT_EQ(on.list[i].reply, off.list[i].reply) << "stop " << i;
   }
-  if (GetParam().rare) EXPECT_GT(on.skipped_passes, 0u) << "fast-forward kept off by the debugger";
+  if (GetParam().rare) {
+    EXPECT_GT(on.skipped_passes, 0u) << "fast-forward kept off by the debugger";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Product, FastForwardStops, ::testing::ValuesIn(kCases),

@@ -570,7 +570,7 @@ TEST(Gdb, MalformedAndHostilePacketsAreAnsweredAndServingGoesOn) {
     EXPECT_EQ(reply, t.reply) << t.what;
   }
   // An interrupt byte while halted is ignored; a wild length is cut to what one reply holds.
-  c.send_raw("\x03" + framed("m0c000000,ffffffff"));
+  c.send_raw(std::string("\x03") + framed("m0c000000,ffffffff"));
   auto [ack, data] = c.reply();
   EXPECT_EQ(ack, "+");
   EXPECT_EQ(data.size(), 0x4000u);
