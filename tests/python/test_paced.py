@@ -179,7 +179,7 @@ def test_the_web_port_reaches_no_file_of_the_host(web, built, tmp_path):
                       ("snapshot.load", {"file": firmware})]:
         assert ask(ws, cmd, **args)["error"]["code"] == "no-files", cmd
     assert list(tmp_path.iterdir()) == []
-    assert ask(ws, "snapshot.save", name="here")["result"]["t"] > 0
+    assert ask(ws, "snapshot.save", name="here")["result"]["t"] >= 0  # the board may not have run yet
     assert ask(ws, "lcd")["result"]["png"]
 
 
