@@ -9,7 +9,7 @@
 # board's PWM timer and UART on ev40sim, the SP804 and PL011 on versatilepb); they do the same
 # work and print the same checksum, but how many timer interrupts come depends on the machine's
 # speed: free-running QEMU's timer follows the host's clock, ev40sim's and -icount's follow the
-# instructions.
+# instructions; their rows are followed by how many interrupts each machine took.
 # Usage: suite.sh EV40SIM BENCH_DIR    (BENCH_DIR: the build's bench/, with workloads/ in it)
 # Host time, so only here and never in a test. Without QEMU only ev40sim's times are shown.
 set -u
@@ -38,6 +38,7 @@ run_sim() { best_of "$sim" run "$1" --semihosting --quiet --stats; }
 run_qemu() { best_of "$qemu" "${qemu_args[@]}" -kernel "$1"; }
 run_icount() { best_of "$qemu" "${qemu_args[@]}" -icount shift=0,sleep=off -kernel "$1"; }
 checksum() { grep '^checksum' "$tmp/out"; }
+ticks() { sed -n 's/^ticks \([0-9]*\).*/\1/p' "$tmp/out"; }
 
 w=$dir/workloads
 declare -A start
@@ -55,9 +56,10 @@ printf "%-14s %-5s %8s %6s %8s %8s | %7s %7s | %7s %7s %7s | %s\n" program state
 status=0
 missed=0
 one() {  # NAME STATE SIM_ELF QEMU_ELF
-  local name=$1 state=$2 selt=$3 qelf=$4 ts tq ti sum_sim sum_q mips
+  local name=$1 state=$2 selt=$3 qelf=$4 ts tq ti sum_sim sum_q mips ks kq ki
   ts=$(run_sim "$selt") || { status=1; return; }
   sum_sim=$(checksum)
+  ks=$(ticks)
   mips=$(sed -n 's/.*instructions=\([0-9]*\).*host_seconds=\([0-9.]*\).*/\1 \2/p' "$tmp/err" |
          awk '{ if ($2 > 0) printf "%.0f", $1 / $2 / 1e6; else print "-" }')
   if [ -z "$qemu" ]; then
@@ -66,7 +68,9 @@ one() {  # NAME STATE SIM_ELF QEMU_ELF
   fi
   tq=$(run_qemu "$qelf") || { status=1; return; }
   sum_q=$(checksum)
+  kq=$(ticks)
   ti=$(run_icount "$qelf") || { status=1; return; }
+  ki=$(ticks)
   if [ "$sum_sim" != "$sum_q" ] || [ "$sum_q" != "$(checksum)" ]; then
     echo "$name ($state): ev40sim and QEMU disagree: '$sum_sim' vs '$sum_q'" >&2
     status=1
@@ -79,6 +83,8 @@ one() {  # NAME STATE SIM_ELF QEMU_ELF
     printf "%-14s %-5s %8.3f %6s %8.3f %8.3f | %7.2f %7.2f | %7.3f %7.2f %7.2f | %s\n", n, st, s, m, q, i,
       s / q, s / i, ns, ns / nq, ns / ni, ok ? "met" : "NOT met"
     exit !ok }' || missed=$((missed + 1))
+  # A machine that runs ahead of its timer takes fewer interrupts, and so does less work.
+  [ -z "$ks" ] || echo "  $name $state: timer interrupts taken: ev40sim $ks, QEMU $kq, QEMU -icount $ki"
 }
 
 for prog in crc sort mul copy recurse irq poll; do
