@@ -9,7 +9,7 @@ namespace ev40 {
 
 // Throws UsageError naming both options and the file when an output is one of the run's inputs
 // (the image, --load files, --assets' manifest and files, --uart-in, --replay, --load-state) or
-// another output. A file is the same however it is named: links and other spellings of its path
+// another output, or lies inside the --assets folder. A file is the same however it is named: links and other spellings of its path
 // count. Devices and pipes (/dev/null) are no file to overwrite and may be given more than once.
 // Then throws InputError for an output that could not be opened for writing (asked without
 // creating it), so that none is created before another turns out to be impossible.
