@@ -87,6 +87,12 @@ void check_writable(const std::string& what, const std::string& path, bool direc
 
 }  // namespace
 
+void refuse_output_in_assets(const std::string& what, const std::string& path, const std::string& assets_what,
+                             const std::string& assets) {
+  if (inside(path, assets))
+    throw UsageError(what + ": inside " + assets_what + ", which the run reads: give the outputs a folder of their own");
+}
+
 void check_file_roles(const RunOptions& o) {
   std::vector<Role> inputs, outputs;
   if (!o.image.empty()) inputs.push_back({"the image " + o.image, o.image});
@@ -123,11 +129,7 @@ void check_file_roles(const RunOptions& o) {
       for (size_t j = 0; j < i; ++j)
         if (output_ids[j] && *output_ids[j] == *id)
           throw UsageError(outputs[j].what + ", " + outputs[i].what + ": two outputs on one file; give each its own");
-      // The assets folder is the product's own (installed, or a firmware folder under test):
-      // nothing a run makes belongs among the files it loads.
-      if (o.assets && inside(outputs[i].path, *o.assets))
-        throw UsageError(outputs[i].what + ": inside --assets " + *o.assets +
-                         ", which the run reads: give the outputs a folder of their own");
+      if (o.assets) refuse_output_in_assets(outputs[i].what, outputs[i].path, "--assets " + *o.assets, *o.assets);
     }
     output_ids.push_back(id);
   }

@@ -3,6 +3,8 @@
 // to its header before it is replayed), and two outputs on one file would mix their bytes.
 #pragma once
 
+#include <string>
+
 #include "cli/options.h"
 
 namespace ev40 {
@@ -14,5 +16,11 @@ namespace ev40 {
 // Then throws InputError for an output that could not be opened for writing (asked without
 // creating it), so that none is created before another turns out to be impossible.
 void check_file_roles(const RunOptions& opts);
+
+// Throws UsageError when the output `path` (named `what` in the message) lies in the assets
+// folder `assets` (named `assets_what`) or is that folder: the assets are the product's own,
+// installed or a firmware folder under test, and nothing a run makes belongs among them.
+void refuse_output_in_assets(const std::string& what, const std::string& path, const std::string& assets_what,
+                             const std::string& assets);
 
 }  // namespace ev40

@@ -234,6 +234,10 @@ TEST(Options, BadTestAndScenarioCommandLinesNameTheProblem) {
       {ev40::test_command, {"test", "--allow-outside=yes", "a.yaml"}, "--allow-outside: takes no value"},
       {ev40::test_command, {"test", "--", "--junit"}, "--junit: cannot open"},  // after '--', a file
       {ev40::test_command, {"test", "-j", "2"}, "test: no scenario file given"},
+      {ev40::test_command, {"test", "--assets", "fw", "--artifacts", "fw/out", "a.yaml"},
+       "--artifacts fw/out: inside --assets fw, which the run reads"},
+      {ev40::test_command, {"test", "--junit", "fw/./r.xml", "--assets", "fw/", "a.yaml"},
+       "--junit fw/./r.xml: inside --assets fw/, which the run reads"},
       {ev40::scenario_command, {"scenario", "--from-recordng", "s.rec"}, "did you mean '--from-recording'?"},
       {ev40::scenario_command, {"scenario", "--nam", "x"}, "unknown option '--nam' (did you mean '--name'?)"},
       {ev40::scenario_command, {"scenario", "-o"}, "-o: missing value"},
