@@ -101,12 +101,16 @@ web: build
 # to $(BUILD)/run/console.txt; quitting GDB ends the board too. Ctrl-C at the terminal is GDB's
 # (it stops the board): the simulator runs in a session of its own, away from the terminal's
 # signals, and the recipe's shell ignores SIGINT so that it is still there to end the board.
+# With job control on (set -m) GDB runs in a process group of its own that the shell makes the
+# terminal's, so that Ctrl-C reaches GDB alone: make, given one, would end with status 130 once
+# GDB quits, however it quits.
 # DEBUG_RUN adds options to the board's run (DEBUG_RUN='--keys 5@6', say).
 GDB_PORT  ?= 1234
 DEBUG_RUN ?=
+debug: SHELL := /bin/bash
 debug: build
 	@mkdir -p $(BUILD)/run
-	@trap '' INT; \
+	@trap '' INT; set -m; \
 	setsid $(BUILD)/bin/ev40sim run $(BUILD)/firmware/cajas.elf --assets $(BUILD)/assets \
 	  --gdb 127.0.0.1:$(GDB_PORT) --uart-out $(BUILD)/run/console.txt --quiet $(DEBUG_RUN) & sim=$$!; \
 	gdb-multiarch -q $(BUILD)/firmware/cajas.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)' \

@@ -35,6 +35,20 @@ struct Identity {
   }
 };
 
+// The absolute path with every existing part resolved; a link to a file yet to be made leads to
+// where the file will be.
+std::string resolved_path(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = path;
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    const fs::path target = fs::read_symlink(p, ec);
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  return ec ? path : resolved.string();
+}
+
 std::optional<Identity> identity(const std::string& path) {
   Identity id;
   struct stat st;
@@ -45,17 +59,14 @@ std::optional<Identity> identity(const std::string& path) {
     id.ino = st.st_ino;
     return id;
   }
-  // A link to a file yet to be made leads to where the file will be.
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p = path;
-  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
-    const fs::path target = fs::read_symlink(p, ec);
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  const fs::path resolved = fs::weakly_canonical(fs::absolute(p, ec), ec);
-  id.resolved = ec ? path : resolved.string();
+  id.resolved = resolved_path(path);
   return id;
+}
+
+// Whether `path` (resolved) lies in the folder `dir` or is that folder.
+bool inside(const std::string& path, const std::string& dir) {
+  const std::filesystem::path rel = std::filesystem::path(resolved_path(path)).lexically_relative(resolved_path(dir));
+  return !rel.empty() && *rel.begin() != "..";
 }
 
 // Whether `path` can be opened for writing, asked without creating it; throws InputError with
@@ -75,6 +86,12 @@ void check_writable(const std::string& what, const std::string& path, bool direc
 }
 
 }  // namespace
+
+void refuse_output_in_assets(const std::string& what, const std::string& path, const std::string& assets_what,
+                             const std::string& assets) {
+  if (inside(path, assets))
+    throw UsageError(what + ": inside " + assets_what + ", which the run reads: give the outputs a folder of their own");
+}
 
 void check_file_roles(const RunOptions& o) {
   std::vector<Role> inputs, outputs;
@@ -112,6 +129,7 @@ void check_file_roles(const RunOptions& o) {
       for (size_t j = 0; j < i; ++j)
         if (output_ids[j] && *output_ids[j] == *id)
           throw UsageError(outputs[j].what + ", " + outputs[i].what + ": two outputs on one file; give each its own");
+      if (o.assets) refuse_output_in_assets(outputs[i].what, outputs[i].path, "--assets " + *o.assets, *o.assets);
     }
     output_ids.push_back(id);
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "cli/file_roles.h"
 #include "cli/options.h"
 #include "host/nearest.h"
 #include "host/product.h"
@@ -200,6 +201,11 @@ int test_command(const std::vector<std::string>& args) {
   }
   if (t.o.files.empty()) throw UsageError("test: no scenario file given (usage: ev40sim test [options] SCENARIO.yaml...)");
   product_defaults(t.o.defaults, t.firmware_given, t.assets_given);
+  if (const std::string& assets = t.o.defaults.assets; !assets.empty()) {
+    const std::string named = (t.assets_given ? "--assets " : "the assets ") + assets;
+    if (t.o.artefacts) refuse_output_in_assets("--artifacts " + *t.o.artefacts, *t.o.artefacts, named, assets);
+    if (t.o.junit) refuse_output_in_assets("--junit " + *t.o.junit, *t.o.junit, named, assets);
+  }
   return with_stdout(run_suite(t.o, stdout));
 }
 

@@ -234,6 +234,10 @@ TEST(Options, BadTestAndScenarioCommandLinesNameTheProblem) {
       {ev40::test_command, {"test", "--allow-outside=yes", "a.yaml"}, "--allow-outside: takes no value"},
       {ev40::test_command, {"test", "--", "--junit"}, "--junit: cannot open"},  // after '--', a file
       {ev40::test_command, {"test", "-j", "2"}, "test: no scenario file given"},
+      {ev40::test_command, {"test", "--assets", "fw", "--artifacts", "fw/out", "a.yaml"},
+       "--artifacts fw/out: inside --assets fw, which the run reads"},
+      {ev40::test_command, {"test", "--junit", "fw/./r.xml", "--assets", "fw/", "a.yaml"},
+       "--junit fw/./r.xml: inside --assets fw/, which the run reads"},
       {ev40::scenario_command, {"scenario", "--from-recordng", "s.rec"}, "did you mean '--from-recording'?"},
       {ev40::scenario_command, {"scenario", "--nam", "x"}, "unknown option '--nam' (did you mean '--name'?)"},
       {ev40::scenario_command, {"scenario", "-o"}, "-o: missing value"},
@@ -608,12 +612,16 @@ TEST(Ev40sim, AnOutputIsNeverAnInputNorAnotherOutput) {
   std::ofstream(in) << "12\n";
   std::ofstream(snap) << "a snapshot";
   std::filesystem::create_symlink("o", tmp / "to-o");  // to a file no run has made yet
+  std::filesystem::create_symlink("assets", tmp / "to-assets");
   const std::string run = "run " + image + " --quiet ";
   const auto reads = [](const std::string& out, const std::string& input) {
     return "ev40sim: " + out + ": the same file as " + input + ", which the run reads: it would be overwritten\n";
   };
   const auto both = [](const std::string& one, const std::string& other) {
     return "ev40sim: " + one + ", " + other + ": two outputs on one file; give each its own\n";
+  };
+  const auto in_assets = [&](const std::string& out) {
+    return "ev40sim: " + out + ": inside --assets " + assets + ", which the run reads: give the outputs a folder of their own\n";
   };
   const struct {
     std::string args, line;
@@ -633,6 +641,12 @@ TEST(Ev40sim, AnOutputIsNeverAnInputNorAnotherOutput) {
                                                   std::filesystem::canonical(assets + "/a.raw").string() + ")")},
       {"--until 1 --assets " + assets + " --lcd-png " + assets + "/manifest.txt",
        reads("--lcd-png " + assets + "/manifest.txt", "--assets " + assets + " (" + assets + "/manifest.txt)")},
+      {"--until 1 --assets " + assets + " --lcd-dir " + assets + "/lcd", in_assets("--lcd-dir " + assets + "/lcd")},
+      {"--until 1 --assets " + assets + " --lcd-dir " + assets, in_assets("--lcd-dir " + assets)},
+      {"--until 1 --assets " + tmp.path() + "/./assets --events " + assets + "/e.jsonl",
+       "ev40sim: --events " + assets + "/e.jsonl: inside --assets " + tmp.path() +
+           "/./assets, which the run reads: give the outputs a folder of their own\n"},
+      {"--until 1 --assets " + assets + " --wav " + tmp / "to-assets/x.wav", in_assets("--wav " + tmp / "to-assets/x.wav")},
       {"--until 1 --events " + tmp / "o" + " --wav " + tmp / "o", both("--events " + tmp / "o", "--wav " + tmp / "o")},
       {"--until 1 --uart-out " + tmp / "o" + " --record " + tmp.path() + "/./o",
        both("--uart-out " + tmp / "o", "--record " + tmp.path() + "/./o")},
@@ -650,6 +664,7 @@ TEST(Ev40sim, AnOutputIsNeverAnInputNorAnotherOutput) {
     EXPECT_EQ(slurp(snap), "a snapshot");
     EXPECT_EQ(slurp(assets + "/a.raw"), "AAAA");
     EXPECT_FALSE(std::filesystem::exists(tmp / "o"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(assets), {}), 2) << "an output was made in the assets";
   }
   EXPECT_EQ(slurp(image), slurp(arm("handover.elf")));
   // Outputs thrown away, twice over.

@@ -2,6 +2,8 @@
 // `ev40sim run --gdb`, on the product image, on a small interworking program and on an empty
 // board; and a raw socket for the malformed and hostile packets GDB itself never sends.
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -361,16 +363,17 @@ TEST(Gdb, InterruptingARunningBoard) {
   }
 }
 
-// `make debug` as a person uses it: GDB stops at main, they continue and press Ctrl-C, which the
-// terminal sends to its whole foreground process group (make, its shell, GDB). GDB stops the
-// board; the board itself must not take the signal and end.
+// `make debug` as a person uses it, at a terminal (a pseudo-terminal here, its line discipline
+// turning ^C into SIGINT for the terminal's foreground process group): GDB stops at main, they
+// continue and press Ctrl-C. GDB stops the board; the board must not take the signal and end,
+// nor may make: quitting GDB afterwards ends `make debug` with status 0, so that the shell goes
+// on with the next command.
 TEST(Gdb, CtrlCInMakeDebugStopsTheBoardInsteadOfEndingIt) {
-  TempDir dir;
-  {
-    // GDB reads these from its stdin once the make target's own commands are done.
-    std::ofstream f(dir / "typed.gdb");
-    f << "continue\nmonitor time\nkill\nquit\n";
-  }
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
   const std::vector<std::string> make = {"make", "-s", "-C", harness::source_path(""), "debug",
                                          "BUILD=" + harness::build_path(""), "JOBS=2",
                                          "GDB_PORT=" + std::to_string(gdbtest::free_port()),
@@ -379,18 +382,61 @@ TEST(Gdb, CtrlCInMakeDebugStopsTheBoardInsteadOfEndingIt) {
                                          // the Ctrl-C comes (without fast-forward, which takes
                                          // the idle product through hours in a second).
                                          "DEBUG_RUN=--until 1000 --no-fast-forward"};
-  const pid_t pid = gdbtest::spawn(make, dir / "make.out", dir / "make.out", dir / "typed.gdb", true);
-  // The board runs again once GDB has said "Continuing." a second time (after main's breakpoint);
-  // a second later the terminal's Ctrl-C goes to the whole group, make being its leader.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < end && !has(gdbtest::slurp(dir / "make.out"), "main \\(\\)(.|\\n)*Continuing\\."))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<char*> args;
+  for (const std::string& a : make) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A session whose controlling terminal is the pseudo-terminal, as a login shell's is.
+    setsid();
+    setenv("TERM", "dumb", 1);  // GDB's output plain, without colours
+    const int tty = open(terminal.c_str(), O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
+    close(master);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  // A failed step leaves no make behind (GDB goes with the terminal once make has).
+  struct Reap {
+    pid_t pid;
+    bool done = false;
+    ~Reap() {
+      if (!done) {
+        kill(-pid, SIGKILL);
+        gdbtest::wait_for(pid, 10);
+      }
+    }
+  } reap{pid};
+  std::string out;  // with CRLF line ends, as a terminal shows them
+  // Reads what the terminal shows until `pattern` is in it (or the line closes, or 90 s pass).
+  const auto until = [&](const std::string& pattern) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!has(out, pattern) && std::chrono::steady_clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+    }
+    return has(out, pattern);
+  };
+  const auto type = [&](const std::string& line) { ASSERT_EQ(write(master, line.data(), line.size()), ssize_t(line.size())); };
+  ASSERT_TRUE(until("Breakpoint 1, main \\(\\)[\\s\\S]*\\(gdb\\) ")) << out;
+  type("set confirm off\nset pagination off\ncontinue\n");
+  // A second after GDB has let the board run again, the person presses Ctrl-C.
+  ASSERT_TRUE(until("main \\(\\)[\\s\\S]*Continuing\\.")) << out;
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  kill(-pid, SIGINT);
-  gdbtest::wait_for(pid, 60);
-  const std::string out = gdbtest::slurp(dir / "make.out");
-  EXPECT_TRUE(has(out, "Breakpoint 1, main \\(\\)")) << out;
-  EXPECT_TRUE(has(out, "received signal SIGINT(.|\\n)*t = [0-9.]+ s, [0-9]+ cycles")) << out;
+  type("\x03");
+  ASSERT_TRUE(until("received signal SIGINT[\\s\\S]*\\(gdb\\) ")) << out;
+  type("monitor time\n");
+  ASSERT_TRUE(until("t = [0-9.]+ s, [0-9]+ cycles")) << out;
+  type("kill\nquit\n");
+  until("$^");  // all the terminal shows, up to make's end
+  close(master);
+  reap.done = true;
+  EXPECT_EQ(gdbtest::wait_for(pid, 60), 0) << "make's status after quit\n" << out;
   EXPECT_FALSE(has(out, "Remote (communication error|connection closed)")) << out;
 }
 

@@ -62,6 +62,10 @@ check 'ev40sim run a.elf --vcd-signals '     "$sorted_signals"
 check 'ev40sim run a.elf --vcd-signals le'   'led1 led2'
 check 'ev40sim run a.elf --vcd-signals=le'   'led1 led2'
 check 'ev40sim run a.elf --vcd-signals led1,s' 'led1,segs'
+check 'ev40sim run a.elf --control '         '- unix:'
+check 'ev40sim run a.elf --control u'        'unix:'
+check 'ev40sim run a.elf --control unix:'    'a.elf images/ notes.txt s.rec s.yaml'
+check 'ev40sim run a.elf --control unix:im'  'images/'
 check 'ev40sim run -- --'                    ''
 if "$ev" --help | grep -q '^  ev40sim test '; then
   check 'ev40sim t'                          "$( "$ev" --help | sed -n 's/^  ev40sim \(t[a-z]*\) .*/\1/p' | sort -u | paste -sd' ')"

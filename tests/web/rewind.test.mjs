@@ -164,3 +164,67 @@ test('a board that keeps no history (--history 0) offers no way back', { timeout
   await board.seen(/(web: dropped a message: this board keeps no history to go back in)\n/);
   assert.deepEqual(errors, []);
 });
+
+test('the time line with the keyboard alone: a slider in board seconds, Enter goes to the moment chosen', { timeout: 60000 }, async (t) => {
+  const board = startBoard('rewind-keys');
+  t.after(() => board.child.kill('SIGTERM'));
+  const url = await board.url;
+  const browser = await launch();
+  t.after(() => browser.close());
+  const { page, errors } = await openPage(browser, url, { width: 1280, height: 900 });
+  const seconds = async () => Number(await page.getAttribute('#time', 'data-seconds'));
+  await page.waitForFunction(() => Number(document.querySelector('#time').dataset.seconds) > 4.5);
+  // Paused, the end of the track stays where it is.
+  await page.focus('#pause');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#pause[data-paused="true"]');
+  const now = await seconds();
+
+  // Reached with Tab like the buttons before it.
+  let reached = false;
+  for (let i = 0; i < 20 && !reached; i++) {
+    await page.keyboard.press('Tab');
+    reached = await page.evaluate(() => document.activeElement?.id === 'history-track');
+  }
+  assert.ok(reached, 'Tab reaches the time line');
+  const slider = async () => page.$eval('#history-track', (s) => ({
+    role: s.getAttribute('role'), text: s.getAttribute('aria-valuetext'), name: s.getAttribute('aria-labelledby'),
+    min: Number(s.getAttribute('aria-valuemin')), max: Number(s.getAttribute('aria-valuemax')),
+    value: Number(s.getAttribute('aria-valuenow')), cursor: s.querySelector('#history-cursor').getAttribute('visibility') }));
+  const at = (s) => `t = ${s.toFixed(2)} s`;
+  const first = await slider();
+  assert.deepEqual([first.role, first.text, first.cursor], ['slider', 'now', 'hidden']);
+  assert.equal(await page.textContent(`#${first.name}`), 'History');
+  assert.equal(first.max, Number(now.toFixed(2)));
+  assert.equal(first.value, first.max);
+
+  //  keys pressed                            the moment chosen
+  const cases = [
+    [['ArrowLeft', 'ArrowLeft', 'ArrowLeft'], at(now - 1 - 1 - 1)],
+    [['ArrowRight'], at(now - 1 - 1 - 1 + 1)],
+    [['Home'], at(first.min)],
+    [['ArrowLeft'], at(first.min)],  // not before the oldest moment kept
+    [['End'], 'now'],
+    [['ArrowRight'], 'now'],  // nor after now
+    [['PageDown'], at(Math.max(first.min, now - 10))],
+    [['PageUp'], 'now'],
+    [['ArrowDown', 'ArrowDown'], at(now - 1 - 1)],
+  ];
+  for (const [keys, text] of cases) {
+    for (const k of keys) await page.keyboard.press(k);
+    const s = await slider();
+    assert.equal(s.text, text, keys.join(' '));
+    assert.equal(s.cursor, text === 'now' ? 'hidden' : 'visible', keys.join(' '));
+  }
+
+  // Enter goes there: to the last moment kept at or before the one chosen.
+  const chosen = now - 2;
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((s) => Number(document.querySelector('#time').dataset.seconds) < s, now - 1);
+  const to = await seconds();
+  assert.ok(to <= chosen + 0.01 && to > chosen - 1, `went to ${to}, chose ${chosen}`);
+  assert.match(await page.textContent('#history-note'), /^went back from t = \d+\.\d\d s to \d+\.\d\d s$/);
+  assert.equal((await slider()).text, 'now');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'history-track', 'the keyboard stays on the time line');
+  assert.deepEqual(errors, []);
+});

@@ -446,7 +446,7 @@ def completion(exe, vcd_cpp, template, out_path):
         opts = []
         for _, spec, text in cmd.options():
             names, metavar = parse_option_spec(spec)
-            kind = "signals" if names[0] == "--vcd-signals" else value_kind(metavar)
+            kind = {"--vcd-signals": "signals", "--control": "address"}.get(names[0]) or value_kind(metavar)
             for n in names:
                 opts += [n, n + "="] if kind.startswith("words:") else [n]
                 cases.append(f"    '{cmd.name} {n}') echo '{kind}' ;;")

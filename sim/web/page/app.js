@@ -287,11 +287,43 @@ function onHistory(m) {
   drawHistory();
 }
 const historySpan = () => Math.max((last.t ?? 0) - history.from, 0.001);
-function drawHistory() { setAttr(track, 'viewBox', `${history.from} 0 ${historySpan()} 1`); }
+// The moment the keyboard has chosen on the track, in board seconds; null while it follows now.
+let chosen = null;
+function drawHistory() {
+  const now = last.t ?? 0;
+  setAttr(track, 'viewBox', `${history.from} 0 ${historySpan()} 1`);
+  setAttr(track, 'aria-valuemin', history.from.toFixed(2));
+  setAttr(track, 'aria-valuemax', now.toFixed(2));
+  setAttr(track, 'aria-valuenow', (chosen ?? now).toFixed(2));
+  setAttr(track, 'aria-valuetext', chosen === null ? 'now' : `t = ${chosen.toFixed(2)} s`);
+  const cursor = $('history-cursor');
+  setAttr(cursor, 'visibility', chosen === null ? 'hidden' : 'visible');
+  if (chosen !== null) for (const a of ['x1', 'x2']) setAttr(cursor, a, String(chosen));
+}
 track.addEventListener('click', (e) => {
   const r = track.getBoundingClientRect();
   send({ goto: Math.max(0, history.from + (e.clientX - r.left) / r.width * historySpan()) });
 });
+// The track as a slider: the arrows move the chosen moment a second, Page Up and Page Down ten,
+// Home to the oldest moment kept and End back to now; Enter (or Space) goes there.
+const HISTORY_STEPS = { ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1, PageDown: -10, PageUp: 10 };
+track.addEventListener('keydown', (e) => {
+  if (e.ctrlKey || e.altKey || e.metaKey) return;
+  const now = last.t ?? 0;
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    if (chosen !== null) send({ goto: Math.max(0, chosen) });
+    chosen = null;
+  } else if (e.key in HISTORY_STEPS || e.key === 'Home' || e.key === 'End') {
+    e.preventDefault();
+    const t = e.key === 'Home' ? history.from : e.key === 'End' ? now : (chosen ?? now) + HISTORY_STEPS[e.key];
+    chosen = t >= now ? null : Math.max(history.from, t);
+  } else {
+    return;
+  }
+  drawHistory();
+});
+track.addEventListener('blur', () => { chosen = null; drawHistory(); });
 $('back').onclick = () => send({ back: 5 });
 function onJump(m) {
   consoleText = '';
