@@ -367,9 +367,10 @@ void Gen::branch_exit(uint32_t i, Reg target, bool check_slice, bool other_state
   if (thumb_ != other_state) a_.alu64(OR, RDX, 1);
   chain(i, check_slice, other_state);
 }
-void Gen::round_test(Label& tight, Label& leave) {
+void Gen::round_test(Label& tight, Label& leave, uint32_t unflushed) {
   a_.lea64(RAX, {R12, 0x7FFFFFF});  // the block's bound, as at its slice test
   bounds_.push_back(a_.size() - 4);
+  bound_extra_.push_back(unflushed);
   a_.alu64(CMP, RAX, at(o_.loop_end));
   a_.jcc(AE, tight);
   a_.alu(CMP, at(o_.stop_pc), 1u);
@@ -385,7 +386,6 @@ void Gen::leave_for(uint32_t i, uint32_t target, Label& leave) {
 }
 
 void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
-  add_cycles_now(pending_);  // on this path only
   const uint32_t back = target - ops_[0].pc, k = back / size();
   bool ahead = k > i && k < n_;  // on to a later op of the block, if it and all before it are translated
   for (uint32_t j = i + 1; ahead && j <= k; ++j) ahead = translates(forms_[j]);
@@ -398,8 +398,11 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     plan_out_.loops = true;
     if (!ahead) plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
     plan_out_.targets |= uint64_t(1) << k;
+    // The cycles pending go into r12 only on the way that needs them: going round, op k counts
+    // on from what was pending where it begins, so r12 takes the difference (less than nothing
+    // where the count was brought up to date between op k and this one).
     Label leave;
-    round_test(leave, leave);
+    round_test(leave, leave, pending_);
     // The ops of this pass are counted from op 0 where the block is left: those from op k again
     // (or those skipped, not).
     const int32_t ran = int32_t(i + 1) - int32_t(k);
@@ -408,15 +411,20 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
       a_.alu64(ADD, Mem{RBX, o_.translated}, ran);
     }
     if (ahead) {
+      add_cycles_now(pending_);
       ahead_.push_back({k, a_.size(), {}});
       a_.jmp(ahead_.back().entry);
     } else {
-      if (pending_at_[k]) a_.alu64(SUB, R12, int32_t(pending_at_[k]));  // op k counts them on
+      add_cycles_now(pending_ - pending_at_[k]);
       a_.jmp(op_entry_[k]);
     }
-    leave_for(i, target, leave);
+    Label flushed;
+    a_.bind(leave);
+    add_cycles_now(pending_);
+    leave_for(i, target, flushed);
     return;
   }
+  add_cycles_now(pending_);  // on this path only
   if (target == ops_[0].pc) {
     loop_back_ = int(i);
     // Round this block again (a loop in one block), as the chain would, without leaving, with
@@ -426,7 +434,7 @@ void Gen::branch_exit(uint32_t i, uint32_t target, bool check_slice) {
     plan_out_.loops = true;
     plan_out_.loop_last = std::max(plan_out_.loop_last, int(i));
     Label leave, tight;
-    round_test(tight, leave);
+    round_test(tight, leave, 0);
     a_.alu64(ADD, Mem{RBX, o_.instructions}, int32_t(i + 1));
     count_translated(i + 1);
     a_.jmp(round_tested_);
@@ -821,6 +829,7 @@ bool Gen::run() {
   // rounds; the ops after it get a test of their own, where the loop is left.
   a_.lea64(RAX, {R12, 0x7FFFFFF});  // displacement set below
   bounds_.push_back(a_.size() - 4);
+  bound_extra_.push_back(0);
   a_.alu64(CMP, RAX, at(o_.loop_end));
   a_.jcc(AE, fallback(0, HandOver::Slice));
   a_.bind(round_tested_);
@@ -894,7 +903,8 @@ bool Gen::run() {
   // and its bound is what is pending, never reached there).
   const uint32_t last_bound = stretch_pending + (total_before_last > stretch_total ? total_before_last - stretch_total : 0);
   if (first_closed) a_.patch32(stretch_at, last_bound);
-  for (size_t at : bounds_) a_.patch32(at, first_closed ? first_bound : total_before_last);
+  for (size_t b = 0; b < bounds_.size(); ++b)
+    a_.patch32(bounds_[b], (first_closed ? first_bound : total_before_last) + bound_extra_[b]);
   written_at_[done] = written_;
   // The slice test after the last op.
   flush();

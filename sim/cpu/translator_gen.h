@@ -328,8 +328,9 @@ class Gen {
   void branch_exit(uint32_t i, uint32_t target, bool check_slice = true);
   void chain(uint32_t i, bool check_slice, bool other_state = false);
   // Before going round again inside the block: to `tight` unless the slice cannot end within
-  // the block's ops, to `leave` if a stop address is set.
-  void round_test(Label& tight, Label& leave);
+  // the block's ops, to `leave` if a stop address is set; `unflushed`: the cycles pending that
+  // are not in r12 yet.
+  void round_test(Label& tight, Label& leave, uint32_t unflushed);
   // At `leave`: out of the block after op i, to `target`, as any exit.
   void leave_for(uint32_t i, uint32_t target, Label& leave);
   // The core's fields of the running block set to this one, where the code leaves for the core
@@ -436,6 +437,7 @@ class Gen {
   }
   Label exit_common_, exit_branch_, fall_common_, round_, round_tested_;
   std::vector<size_t> bounds_;  // where the bound of the block's first stretch goes (see run)
+  std::vector<uint32_t> bound_extra_;  // added to it there (cycles not yet in r12)
   int loop_back_ = -1;  // the last op so far that rounds the block again
   int loop_last_ = -1;
   // Code out of the straight line, emitted after the last op (report_access).

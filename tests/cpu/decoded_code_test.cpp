@@ -391,6 +391,23 @@ const SliceCase kSliceCases[] = {
       0xE3A02005,   // mov r2, #5
       0xEAFFFFF5},  // b loop
      0x8000},
+    // A loop that rounds its block from the middle, the block's start before it, with a write
+    // of the flags by MSR inside, which brings the cycle count up to date half-way round: going
+    // round again must neither lose nor repeat cycles.
+    {"arm_loop_from_the_middle_writing_the_flags",
+     false,
+     {0xE3A01902,   // mov r1, #0x8000
+      0xE3A00000,   // mov r0, #0
+      0xE3A02005,   // again: mov r2, #5
+      0xE0800002,   // loop: add r0, r0, r2
+      0xE5810000,   // str r0, [r1]
+      0xE328F202,   // msr cpsr_f, #0x20000000
+      0xE2A00000,   // adc r0, r0, #0
+      0xE2522001,   // subs r2, r2, #1
+      0x1AFFFFF9,   // bne loop
+      0xE0030090,   // mul r3, r0, r0
+      0xEAFFFFF6},  // b again
+     0x8000},
     {"arm_calling_thumb",
      false,
      {0xE3A01902,   // mov r1, #0x8000
