@@ -92,14 +92,22 @@ void Gen::host_address(Reg addr, uint32_t align, uint32_t bytes, bool write, uin
   if (addr != R8) a_.mov(R8, addr);
   a_.alu(SUB, R8, at(o_.dbase));
   if (single) {
-    // Against the sizes that are 0 while a data hook may see this kind of access: out of line,
-    // the access is tested again against the region's own, and made there with the hooks' test
-    // after it.
-    a_.alu(CMP, R8, at(write ? o_.single_wsize : o_.single_dsize));
+    const bool hooks_inline = hooked_ & (write ? Arm7tdmi::kHookedStores : Arm7tdmi::kHookedLoads);
     cold_.emplace_back();
     cold_.back().made_at = a_.size();
-    single_ = {&cold_.back(), &fail, write};
-    a_.jcc(AE, cold_.back().entry);
+    single_ = {&cold_.back(), &fail, write, hooks_inline};
+    if (hooks_inline) {
+      // Translated while a hook wants this kind of access: the region's own size, and the hooks'
+      // test after the access (report_access).
+      a_.alu(CMP, R8, at(write ? o_.wsize : o_.dsize));
+      a_.jcc(AE, fail);
+    } else {
+      // Against the sizes that are 0 while a data hook may see this kind of access: out of
+      // line, the access is tested again against the region's own, and made there with the
+      // hooks' test after it.
+      a_.alu(CMP, R8, at(write ? o_.single_wsize : o_.single_dsize));
+      a_.jcc(AE, cold_.back().entry);
+    }
   } else if (bytes <= 4) {
     a_.alu(CMP, R8, at(write ? o_.wsize : o_.dsize));
     a_.jcc(AE, fail);
@@ -160,27 +168,36 @@ void Gen::report_access(uint32_t i, uint32_t bytes, bool write, uint32_t op_cycl
   Cold& cold = *single_.cold;
   Label& back = cold.back;
   Label& fail = *single_.fail;
-  a_.bind(back);
-  const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles, dirty = written_;
+  const bool hooks_inline = single_.hooks_inline;
   const bool sp_home = sp_in_home();
-  cold.emit = [this, &cold, &back, &fail, pc, bytes, write, before, after, dirty, sp_home, access = std::move(access),
-               complete = std::move(complete)] {
-    // Outside host memory, or a data hook subscribed: the one, the handler; the other, the
-    // access, then the test of whether a hook would see it.
-    a_.bind(cold.entry);
-    a_.alu(CMP, R8, at(write ? o_.wsize : o_.dsize));
-    a_.jcc(AE, fail);
-    a_.mov64(R9, at(o_.dhost));
-    access();
-    // Only hooks with a watch: none of them where the stack pointer is within every one's
-    // bounds and the access's granule holds none of their ranges.
-    Label call;
+  // Only hooks with a watch: none of them where the stack pointer is within every one's bounds
+  // and the access's granule holds none of their ranges.
+  const auto hooks_test = [this, write, sp_home](Label& call) {
     sp_now(R9, sp_home);
     stack_outside(R9, call);
     a_.mov(R9, R8);
     granule_watched(R9, write, call);
-    a_.jmp(back);
-    a_.bind(call);
+  };
+  if (hooks_inline) hooks_test(cold.entry);
+  a_.bind(back);
+  const uint32_t pc = ops_[i].pc, before = pending_ + fs_, after = pending_ + op_cycles, dirty = written_;
+  cold.emit = [this, &cold, &back, &fail, pc, bytes, write, before, after, dirty, hooks_inline, hooks_test,
+               access = std::move(access), complete = std::move(complete)] {
+    Label call;
+    if (hooks_inline) {
+      a_.bind(cold.entry);  // a hook would see the access: call them
+    } else {
+      // Outside host memory, or a data hook subscribed: the one, the handler; the other, the
+      // access, then the test of whether a hook would see it.
+      a_.bind(cold.entry);
+      a_.alu(CMP, R8, at(write ? o_.wsize : o_.dsize));
+      a_.jcc(AE, fail);
+      a_.mov64(R9, at(o_.dhost));
+      access();
+      hooks_test(call);
+      a_.jmp(back);
+      a_.bind(call);
+    }
     write_back(dirty);  // the hooks may look at the registers
     own_block(RAX);
     for (Reg r : {R10, R11, RDI, RCX, RDX, RAX}) a_.push(r);  // (16-byte alignment kept for the call)
@@ -1068,6 +1085,7 @@ ExecFn Translator::translate(DecodedOp* ops, const OpForm* forms, uint32_t n, bo
     a.rewind(0);
     Gen g(a, o, table_, ops, forms, n, thumb, first, c.bus_.memory_change_counter(), c.fbase_, c.fsize_, c.fetch_n_,
           c.fetch_s_, c.data_n_, c.data_s_, leave, site_of, plan);
+    g.set_hooked(c.data_hooked_);
     if (!g.run() || a.overflowed()) return nullptr;
     if (pass == 0) {
       plan = g.plan();

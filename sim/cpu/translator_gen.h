@@ -72,6 +72,7 @@ class Gen {
     if (plan.loops) written_ = plan.written;
     else entry_loads_ = plan.read_first;
   }
+  void set_hooked(uint8_t kinds) { hooked_ = kinds; }
   // What this pass found (for the next).
   const Plan& plan() const { return plan_out_; }
 
@@ -452,7 +453,11 @@ class Gen {
     Cold* cold;
     Label* fail;
     bool write;
+    bool hooks_inline;  // the hooks' test right after the access rather than out of line
   } single_{};
+  // The kinds of access some data hook wanted when the block was translated (kHookedLoads,
+  // kHookedStores): those test for the hooks inline, as they will be seen again and again.
+  uint8_t hooked_ = 0;
   uint32_t pending_ = 0, total_ = 0;
   // Flags the instruction being translated need not store: the next one overwrites them before
   // anything can look (flags_overwritten).
