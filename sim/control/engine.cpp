@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/board.h"
+#include "board/events.h"
 #include "host/elf.h"
 #include "host/eventlog.h"
 #include "host/keyscript.h"

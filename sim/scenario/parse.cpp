@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "board/events.h"
 #include "host/elf.h"
 #include "host/nearest.h"
 #include "host/png.h"

@@ -35,14 +35,6 @@ struct Program {
   std::function<void(TestBus&)> between;
 };
 
-// Puts a program's ARM words or Thumb half-words at kCode.
-void load_code(TestBus& bus, bool thumb, const std::vector<uint32_t>& words) {
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (thumb) bus.poke16(kCode + uint32_t(2 * i), uint16_t(words[i]));
-    else bus.poke32(kCode + uint32_t(4 * i), words[i]);
-  }
-}
-
 // A core on its own bus, run one of those ways, with data accesses through the bus or straight
 // into memory.
 struct Machine {
@@ -50,7 +42,7 @@ struct Machine {
   Arm7tdmi cpu{bus};
   Machine(const Program& p, Way way, bool direct_data) {
     bus.add(0, kRam).data = direct_data ? DirectRegion::ReadWrite : DirectRegion::None;
-    load_code(bus, p.thumb, p.words);
+    load_code(bus, kCode, p.thumb, p.words);
     if (p.setup) p.setup(bus);
     cpu.reset();
     run_as(cpu, way);
@@ -439,7 +431,7 @@ TEST_P(Slices, EndAtTheSameInstructionEveryWay) {
   for (Way way : kWays) {
     TestBus bus;
     bus.add(0, kRam).data = DirectRegion::ReadWrite;
-    load_code(bus, c.thumb, c.words);
+    load_code(bus, kCode, c.thumb, c.words);
     if (c.setup) c.setup(bus);
     Arm7tdmi cpu(bus);
     cpu.reset();

@@ -174,12 +174,9 @@ TEST_P(InterruptWays, SameStateAfterEverySlice) {
     bus.add(0, kRam).data = DirectRegion::ReadWrite;
     bus.add(kRom, 0x100, false, true, 1).data = DirectRegion::None;  // as a boot ROM: RAM's data part kept
     const std::vector<uint32_t>& loop = c.loop ? *c.loop : c.thumb ? kThumbLoop : kArmLoop;
-    for (size_t i = 0; i < loop.size(); ++i) {
-      if (c.thumb) bus.poke16(kCode + uint32_t(2 * i), uint16_t(loop[i]));
-      else bus.poke32(kCode + uint32_t(4 * i), loop[i]);
-    }
-    for (size_t i = 0; i < c.handler.size(); ++i) bus.poke32(kHandler + uint32_t(4 * i), c.handler[i]);
-    for (size_t i = 0; i < kDispatcher.size(); ++i) bus.poke32(kRom + uint32_t(4 * i), kDispatcher[i]);
+    load_code(bus, kCode, c.thumb, loop);
+    load_code(bus, kHandler, false, c.handler);
+    load_code(bus, kRom, false, kDispatcher);
     const uint32_t vector = c.fiq ? vec::Fiq : vec::Irq, to = c.dispatched ? kRom : kHandler;
     bus.poke32(vector, 0xEA000000u | (((to - (vector + 8)) >> 2) & 0x00FFFFFFu));  // b to
     Arm7tdmi cpu(bus);

@@ -126,4 +126,12 @@ class TestBus : public Bus {
   uint32_t fabort_lo_ = 1, fabort_hi_ = 0;
 };
 
+// Puts a program's ARM words or Thumb half-words (one to a vector element) at `at`.
+inline void load_code(TestBus& bus, uint32_t at, bool thumb, const std::vector<uint32_t>& words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (thumb) bus.poke16(at + uint32_t(2 * i), uint16_t(words[i]));
+    else bus.poke32(at + uint32_t(4 * i), words[i]);
+  }
+}
+
 }  // namespace ev40::test
